@@ -1,0 +1,30 @@
+# Every outside library comes from Debian 12 packages (see scripts/install-deps).
+find_package(Threads REQUIRED)
+find_package(Boost 1.81.0 EXACT CONFIG REQUIRED COMPONENTS json stacktrace_backtrace)
+find_package(OpenSSL 3 REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(yaml-cpp REQUIRED)
+find_package(tomlplusplus REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(fmt REQUIRED)
+find_package(CURL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(PNG REQUIRED)
+
+pkg_check_modules(MARIADB REQUIRED IMPORTED_TARGET libmariadb)
+pkg_check_modules(HIREDIS REQUIRED IMPORTED_TARGET hiredis)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(LIBJWT REQUIRED IMPORTED_TARGET libjwt)
+
+if(MORVANE_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(MORVANE_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# Boost.Beast and Boost.Asio are header-only; Boost.JSON and the stack
+# traces are compiled libraries.
+add_library(morvane_boost INTERFACE)
+target_link_libraries(morvane_boost INTERFACE Boost::headers Boost::json Threads::Threads)
+target_compile_definitions(morvane_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)

@@ -1,0 +1,18 @@
+# Compiler launcher and warning flags shared by every target of ours.
+find_program(MORVANE_CCACHE ccache)
+if(MORVANE_CCACHE)
+  # Precompiled headers and ccache only work together with these sloppiness settings.
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${MORVANE_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
+endif()
+
+set(MORVANE_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(MORVANE_WERROR)
+  list(APPEND MORVANE_WARNINGS -Werror)
+endif()
+
+# Split debug information keeps link times short on small machines.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  add_compile_options(-gsplit-dwarf)
+endif()
