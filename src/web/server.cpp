@@ -354,6 +354,14 @@ void Server::Impl::RunChain(Context& ctx) {
     }
   }
   ctx.ApplyFixedHeaders();
+  if (ctx.Resp().kind == Response::Kind::Streamed) {
+    // Ends a chunked answer that the handler left open; this blocks on the
+    // connection's strand, so it runs here on the handler thread.
+    try {
+      ctx.Stream(ctx.Resp().status).Finish();
+    } catch (const ConnectionError&) {
+    }
+  }
 }
 
 asio::awaitable<void> Server::Impl::Accept() {
@@ -440,12 +448,14 @@ asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> s, std::shared_
     if (stopping.load()) break;
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(opt.header_limit));
-    parser.body_limit(opt.multipart_limit > opt.body_limit ? opt.multipart_limit : opt.body_limit);
+    parser.body_limit(boost::none);  // set once the content type is known
     beast::get_lowest_layer(*s).expires_after(first ? opt.header_timeout : opt.idle_timeout);
     first = false;
     auto [hec, hn] = co_await http::async_read_header(*s, buffer, parser, kTuple);
     if (hec) {
-      if (hec == http::error::header_limit) {
+      if (hec == http::error::body_limit) {
+        co_await SendSimple(*s, http::status::payload_too_large, "413 Request Entity Too Large");
+      } else if (hec == http::error::header_limit) {
         co_await SendSimple(*s, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
       } else if (hec != http::error::end_of_stream && hec != beast::error::timeout &&
                  hec != asio::error::operation_aborted && hec != asio::error::eof &&
@@ -515,17 +525,6 @@ asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> s, std::shared_
       co_return;
     }
     if (resp.kind == Response::Kind::Streamed) {
-      if (!sink.began()) {
-        try {
-          ctx->Stream(resp.status).Finish();
-        } catch (const ConnectionError&) {
-        }
-      } else if (!sink.finished()) {
-        try {
-          ctx->Stream(resp.status).Finish();
-        } catch (const ConnectionError&) {
-        }
-      }
       if (sink.failed()) break;
     } else {
       bool ok = co_await WriteAnswer(*s, *ctx, head_request, keep_alive);
