@@ -13,10 +13,12 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <future>
 #include <mutex>
@@ -237,6 +239,23 @@ class WsConnection final : public WebSocket {
 
 // ---- streamed answers ----
 
+// Handlers run on the connection's strand, so streamed output is written
+// synchronously; the watchdog shuts the socket down when a write takes longer
+// than the write time-out, which makes the write fail.
+class Watchdog {
+ public:
+  Watchdog(asio::io_context& ioc, int fd, std::chrono::milliseconds timeout) : timer_(ioc) {
+    timer_.expires_after(timeout);
+    timer_.async_wait([fd](beast::error_code ec) {
+      if (!ec) ::shutdown(fd, SHUT_RDWR);
+    });
+  }
+  ~Watchdog() { timer_.cancel(); }
+
+ private:
+  asio::steady_timer timer_;
+};
+
 template <class S>
 class Sink final : public StreamSink {
  public:
@@ -254,10 +273,11 @@ class Sink final : public StreamSink {
     res.chunked(!HasNoBody(status));
     chunked_ = !HasNoBody(status);
     http::response_serializer<http::empty_body> sr{res};
-    auto ec = RunOn(ioc_, strand_, [&](auto done) {
-      beast::get_lowest_layer(s_).expires_after(timeout_);
-      http::async_write_header(s_, sr, [done](beast::error_code e, std::size_t) { done(e); });
-    });
+    beast::error_code ec;
+    {
+      Watchdog dog(ioc_, RawSocket(s_).native_handle(), timeout_);
+      http::write_header(s_, sr, ec);
+    }
     failed_ = static_cast<bool>(ec);
     return !failed_;
   }
@@ -288,10 +308,11 @@ class Sink final : public StreamSink {
  private:
   template <class Buffers>
   bool Send(const Buffers& bufs) {
-    auto ec = RunOn(ioc_, strand_, [&](auto done) {
-      beast::get_lowest_layer(s_).expires_after(timeout_);
-      asio::async_write(s_, bufs, [done](beast::error_code e, std::size_t) { done(e); });
-    });
+    beast::error_code ec;
+    {
+      Watchdog dog(ioc_, RawSocket(s_).native_handle(), timeout_);
+      asio::write(s_, bufs, ec);
+    }
     failed_ = static_cast<bool>(ec);
     return !failed_;
   }
@@ -309,7 +330,7 @@ class Sink final : public StreamSink {
 struct Server::Impl {
   Impl(const Engine& e, ServerOptions o)
       : engine(e), opt(std::move(o)), ioc(std::make_shared<asio::io_context>()), acceptor(*ioc),
-        pool(static_cast<std::size_t>(std::max(1, opt.handler_threads))) {}
+        free_slots(std::max(1, opt.handler_threads)) {}
 
   const Engine& engine;
   ServerOptions opt;
@@ -317,7 +338,13 @@ struct Server::Impl {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   tcp::acceptor acceptor;
   std::unique_ptr<ssl::context> tls;
-  asio::thread_pool pool;
+  // At most handler_threads handlers run at once, so that io_threads threads of
+  // the loop stay free for I/O while handlers block.
+  std::mutex gate_mu;
+  int free_slots;
+  std::deque<std::function<void()>> gate_waiters;
+  asio::awaitable<void> AcquireSlot();
+  void ReleaseSlot();
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> pending{0};
@@ -342,6 +369,47 @@ struct Server::Impl {
   void RunChain(Context& ctx);
 };
 
+asio::awaitable<void> Server::Impl::AcquireSlot() {
+  {
+    std::lock_guard lock(gate_mu);
+    if (free_slots > 0) {
+      --free_slots;
+      co_return;
+    }
+  }
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+      [this](auto handler) {
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        auto resume = [h] {
+          auto ex = asio::get_associated_executor(*h);
+          asio::post(ex, [h]() mutable { std::move(*h)(); });
+        };
+        std::unique_lock lock(gate_mu);
+        if (free_slots > 0) {
+          --free_slots;
+          lock.unlock();
+          resume();
+          return;
+        }
+        gate_waiters.push_back(std::move(resume));
+      },
+      asio::use_awaitable);
+}
+
+void Server::Impl::ReleaseSlot() {
+  std::function<void()> next;
+  {
+    std::lock_guard lock(gate_mu);
+    if (gate_waiters.empty()) {
+      ++free_slots;
+      return;
+    }
+    next = std::move(gate_waiters.front());
+    gate_waiters.pop_front();
+  }
+  next();  // the slot passes to the waiting request
+}
+
 void Server::Impl::RunChain(Context& ctx) {
   try {
     engine.Serve(ctx);
@@ -355,8 +423,7 @@ void Server::Impl::RunChain(Context& ctx) {
   }
   ctx.ApplyFixedHeaders();
   if (ctx.Resp().kind == Response::Kind::Streamed) {
-    // Ends a chunked answer that the handler left open; this blocks on the
-    // connection's strand, so it runs here on the handler thread.
+    // Ends a chunked answer that the handler left open.
     try {
       ctx.Stream(ctx.Resp().status).Finish();
     } catch (const ConnectionError&) {
@@ -509,13 +576,9 @@ asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> s, std::shared_
     Sink<S> sink(*ioc, *s, s->get_executor(), head_request, keep_alive, opt.write_timeout);
     ctx->SetStreamSink(&sink);
     pending.fetch_add(1);
-    co_await asio::co_spawn(
-        pool,
-        [this, &ctx]() -> asio::awaitable<void> {
-          RunChain(*ctx);
-          co_return;
-        },
-        asio::use_awaitable);
+    co_await AcquireSlot();
+    RunChain(*ctx);
+    ReleaseSlot();
     pending.fetch_sub(1);
 
     Response& resp = ctx->Resp();
@@ -678,7 +741,8 @@ asio::awaitable<void> Server::Impl::Upgrade(std::shared_ptr<S> s, http::request<
     tracker.reset();
   });
   auto on_open = std::move(ctx.Resp().on_upgrade);
-  asio::post(pool, [on_open = std::move(on_open), tracked]() mutable {
+  // Off the connection's strand: the open handler may write to the connection.
+  asio::post(ioc->get_executor(), [on_open = std::move(on_open), tracked]() mutable {
     try {
       if (on_open) on_open(tracked);
     } catch (...) {
@@ -719,7 +783,7 @@ std::string Server::Start() {
   m.started = true;
   m.work.emplace(m.ioc->get_executor());
   asio::co_spawn(*m.ioc, m.Accept(), asio::detached);
-  for (int i = 0; i < std::max(1, m.opt.io_threads); ++i) {
+  for (int i = 0; i < std::max(1, m.opt.io_threads) + std::max(1, m.opt.handler_threads); ++i) {
     m.threads.emplace_back([&m] { m.ioc->run(); });
   }
   return {};
@@ -747,7 +811,6 @@ void Server::Stop() {
   m.registry->WaitHttpDone(m.opt.stop_grace);
   cancel_where(false);
   m.registry->WaitHttpDone(std::chrono::seconds(2));
-  m.pool.join();
   m.work.reset();
   m.ioc->stop();
   for (auto& t : m.threads) t.join();

@@ -12,9 +12,11 @@ namespace web {
 struct ServerOptions {
   std::string address = "0.0.0.0";
   unsigned short port = 0;  // 0: an ephemeral port (see Server::port)
+  // The server's loop runs on io_threads + handler_threads threads. A request's
+  // handler runs on the thread that read it, but at most handler_threads handlers
+  // run at once (later requests wait without holding a thread), so io_threads
+  // threads always stay free for I/O while handlers block on the database.
   int io_threads = 2;
-  // Handlers (which may block on the database) run on these threads, never on the
-  // I/O threads.
   int handler_threads = 16;
   // Requests waiting for a handler thread beyond this number are answered 503.
   std::size_t max_pending = 4096;
