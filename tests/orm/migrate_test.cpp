@@ -24,6 +24,7 @@ TEST_F(Migration, EmptyDatabaseGetsEveryTableAndASecondRunChangesNothing) {
   EXPECT_EQ(tdb_.QueryValue("SELECT GROUP_CONCAT(column_name ORDER BY seq_in_index) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'widget' AND index_name = 'project_name'"), "project_id,name");
   EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'widget' AND index_name = 'idx_widget_deleted_at'"), "1");
   EXPECT_EQ(tdb_.QueryValue("SELECT non_unique FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'widget_part' AND index_name = 'uni_widget_part_name'"), "0");
+  EXPECT_EQ(tdb_.QueryValue("SELECT non_unique FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'document' AND index_name = 'uk_document_title'"), "0");
   // An embedded block's unnamed index is named after the embedding table.
   EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'entry' AND index_name = 'idx_entry_deleted_at'"), "1");
   EXPECT_EQ(tdb_.QueryValue("SELECT column_comment FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'widget' AND column_name = 'name'"), "名称");
