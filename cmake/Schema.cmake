@@ -1,11 +1,13 @@
-# morvane_schema(<target> ROOT <dir> PREFIX <include prefix> [NAMESPACE <ns>])
+# morvane_schema(<target> ROOT <dir> PREFIX <include prefix> [NAMESPACE <ns>] [HOOKS <files>])
 #
 # Runs schemagen over every <dir>/**/*.yaml and compiles the generated records
 # into <target>. A file <dir>/a/b.yaml gives the header "<prefix>/a/b.hpp";
 # "<prefix>/all.hpp" lists every table record (AllTables()). The generated
 # files live in the build tree and are rewritten only when their text changes.
+# HOOKS names the hand-written hook bodies, which are rebuilt whenever a
+# declaration file appears (they include a header only when it exists).
 function(morvane_schema target)
-  cmake_parse_arguments(ARG "" "ROOT;PREFIX;NAMESPACE" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "ROOT;PREFIX;NAMESPACE" "HOOKS" ${ARGN})
   file(GLOB_RECURSE yamls CONFIGURE_DEPENDS ${ARG_ROOT}/*.yaml)
   list(SORT yamls)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/generated_${target})
@@ -28,6 +30,9 @@ function(morvane_schema target)
     COMMENT "Generating records from ${ARG_ROOT}"
     VERBATIM)
   target_sources(${target} PRIVATE ${sources})
+  if(ARG_HOOKS)
+    set_source_files_properties(${ARG_HOOKS} PROPERTIES OBJECT_DEPENDS "${headers}")
+  endif()
   target_include_directories(${target} PUBLIC ${out})
   # The generated code is ours: same warnings as hand-written code.
   set_source_files_properties(${sources} PROPERTIES COMPILE_OPTIONS "${MORVANE_WARNINGS}")

@@ -277,7 +277,7 @@ Error StmtError(MYSQL_STMT* s) { return {Error::Code::kServer, mysql_stmt_error(
 }  // namespace
 
 Error Session::Run(std::string_view sql_in, std::span<const Value> args, const RowFn* on_row, ExecResult* result,
-                   const std::source_location& where) {
+                   const std::source_location& where, bool empty_is_not_found) {
   // Local state only: the trace hook may run statements of its own.
   std::string expanded;
   std::vector<const Value*> flat;
@@ -463,7 +463,8 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
     ev.sql = sql;
     ev.elapsed = std::chrono::steady_clock::now() - started;
     ev.rows = rows;
-    ev.error = err ? &err : nullptr;
+    Error not_found = Error::NotFound();
+    ev.error = err ? &err : (empty_is_not_found && rows == 0) ? &not_found : nullptr;
     ev.where = where;
     pool_->Trace(ev);
   }

@@ -130,8 +130,10 @@ class Session {
   Pool& pool() { return *pool_; }
 
   // Internal: runs one statement with the given parameters.
+  // With `empty_is_not_found`, a read without rows is reported to the trace
+  // hook as the not-found error (a lookup), though it returns no error here.
   Error Run(std::string_view sql, std::span<const Value> args, const RowFn* on_row, ExecResult* result,
-            const std::source_location& where);
+            const std::source_location& where, bool empty_is_not_found = false);
 
  protected:
   Session(std::shared_ptr<Pool> pool, Conn* pinned) : pool_(std::move(pool)), pinned_(pinned) {}

@@ -65,6 +65,7 @@ class Query {
   std::int64_t limit_ = -1;
   std::int64_t offset_ = -1;
   bool unscoped_ = false;
+  bool lookup_ = false;  // a First/Take: no row is the not-found error
 };
 
 template <class T>

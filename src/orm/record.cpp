@@ -448,7 +448,9 @@ Error Query::FirstRaw(void* record, bool ordered, bool not_found, const std::sou
   if (ordered)
     for (auto pk : m_->primary_key) order_.push_back(Quote(pk));
   bool found = false;
+  lookup_ = not_found;
   Error e = FindRaw([&]() -> void* { found = true; return record; }, 1, w);
+  lookup_ = false;
   if (e) return e;
   if (!found && not_found) return Error::NotFound();
   return {};
@@ -496,7 +498,7 @@ Error Query::FindRaw(const std::function<void*()>& next, std::size_t max_rows, c
       if (Error e = StoreCell(*cols[i], r, row[i]); e && !decode) decode = e;
     return {};
   };
-  if (Error e = s_->Run(sql, args, &fn, nullptr, w)) return e;
+  if (Error e = s_->Run(sql, args, &fn, nullptr, w, lookup_)) return e;
   if (decode) return decode;
   if (!preload_.empty() && !records.empty()) return LoadAssociations(records, w);
   return {};

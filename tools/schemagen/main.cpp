@@ -471,7 +471,7 @@ struct Gen {
     }
     for (const auto& hk : r.hooks)
       if (hk == "before_create")
-        h << "  // Called by the mapper before each insert; written by hand in src/model.\n"
+        h << "  // Called by the mapper before each insert; written by hand in src/records.\n"
           << "  ::morvane::orm::Error BeforeCreate(::morvane::orm::Session& db);\n";
     h << "  bool operator==(const " << r.name << "&) const = default;\n};\n";
     h << "BOOST_DESCRIBE_STRUCT(" << r.name << ", (";

@@ -1,4 +1,4 @@
-// Hand-written hooks of generated records. A record declared with
+// Hand-written hooks of generated records (compiled into mv_records with them). A record declared with
 // `hooks: [before_create]` gets the member BeforeCreate, which the mapper calls
 // before each insert of the record; its body is written here.
 #if __has_include("records/issue.hpp")
