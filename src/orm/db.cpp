@@ -24,6 +24,7 @@ struct TextHash {
 class Conn {
  public:
   MYSQL* my = nullptr;
+  std::chrono::steady_clock::time_point idle_since;
   std::unordered_map<std::string, MYSQL_STMT*, TextHash, std::equal_to<>> stmts;
 
   ~Conn() {
@@ -94,6 +95,20 @@ class Pool {
       if (!idle.empty()) {
         Conn* c = idle.back();
         idle.pop_back();
+        // A connection idle for long may have been closed by the server
+        // (wait_timeout): check it before use rather than fail a statement.
+        if (std::chrono::steady_clock::now() - c->idle_since > std::chrono::seconds(60)) {
+          lock.unlock();
+          bool alive = mysql_ping(c->my) == 0;
+          lock.lock();
+          if (!alive) {
+            --open;
+            lock.unlock();
+            delete c;
+            lock.lock();
+            continue;
+          }
+        }
         return c;
       }
       if (opt.max_open <= 0 || open < opt.max_open) break;
@@ -113,6 +128,7 @@ class Pool {
   void Release(Conn* c, bool broken) {
     std::unique_lock lock(mu);
     if (!broken && opt.max_idle > 0 && static_cast<int>(idle.size()) < opt.max_idle) {
+      c->idle_since = std::chrono::steady_clock::now();
       idle.push_back(c);
       c = nullptr;
     } else {
@@ -415,6 +431,7 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
             ResultColumn& c = cols[k];
             Cell& cell = cells[k];
             cell = Cell{};
+            cell.name = std::string_view(fields[k].name, fields[k].name_length);
             if (c.is_null) continue;
             switch (c.as) {
               case ResultColumn::As::kInt:

@@ -67,6 +67,7 @@ struct Cell {
   double d = 0;
   std::string_view text;  // valid until the next row
   DateTime time;
+  std::string_view name;  // the result column's name (or alias)
 
   bool IsNull() const { return kind == Kind::kNull; }
   std::int64_t Int() const;
@@ -96,6 +97,13 @@ class Session {
   Error Query(Sql sql, std::vector<Value> args, const RowFn& on_row);
   // First column of the first row; not-found error when there is no row.
   Error QueryValue(Sql sql, std::vector<Value> args, std::string& out, bool* is_null = nullptr);
+
+  // Reads the rows of a statement written in code into records, matching the
+  // result columns to the record's columns by name (others are ignored).
+  template <class T> Error Scan(Sql sql, std::vector<Value> args, std::vector<T>& out) {
+    out.clear();
+    return ScanRecords(T::Meta(), sql, std::move(args), [&out]() -> void* { return &out.emplace_back(); });
+  }
 
   // --- records ---
   template <class T> Error Insert(T& r, std::source_location w = std::source_location::current()) {
@@ -140,6 +148,8 @@ class Session {
   Error InsertRecords(const RecordMeta& m, void* first, std::size_t n, std::size_t stride, const std::source_location& w);
   Error UpdateRecord(const RecordMeta& m, void* r, bool all, std::int64_t* rows, const std::source_location& w);
   Error DeleteRecord(const RecordMeta& m, const void* r, std::int64_t* rows, const std::source_location& w);
+  Error InsertAssociations(const RecordMeta& m, void* first, std::size_t n, std::size_t stride, const std::source_location& w);
+  Error ScanRecords(const RecordMeta& m, Sql sql, std::vector<Value> args, const std::function<void*()>& next);
 
   std::shared_ptr<Pool> pool_;
   Conn* pinned_ = nullptr;

@@ -52,6 +52,13 @@ enum FieldFlag : std::uint32_t {
 
 struct RecordMeta;
 
+// The elements of an association list, seen without their type.
+struct AssociationList {
+  void* data = nullptr;
+  std::size_t count = 0;
+  std::size_t stride = 0;
+};
+
 struct FieldMeta {
   std::string_view name;      // declared field name
   std::string_view column;    // column (snake case unless declared)
@@ -72,6 +79,7 @@ struct FieldMeta {
   const RecordMeta* (*child)() = nullptr;
   std::string_view foreign_key;
   void* (*append)(void* list_field) = nullptr;
+  AssociationList (*list)(void* list_field) = nullptr;
 
   bool Has(std::uint32_t f) const { return (flags & f) != 0; }
   bool IsColumn() const { return Has(kStored); }

@@ -298,6 +298,29 @@ Error Session::InsertRecords(const RecordMeta& m, void* first, std::size_t n, st
     for (std::size_t i = 0; i < n; ++i)
       if (IsZeroField(*autof, rec(i))) SetFieldInt(*autof, rec(i), next++);
   }
+  return InsertAssociations(m, first, n, stride, w);
+}
+
+// Children held in an association list are inserted with the parent, their
+// foreign key set to the parent's id.
+Error Session::InsertAssociations(const RecordMeta& m, void* first, std::size_t n, std::size_t stride,
+                                  const std::source_location& w) {
+  if (m.primary_key.empty()) return {};
+  const FieldMeta* pk = m.Column(m.primary_key[0]);
+  for (const auto& f : m.fields) {
+    if (!f.Has(kAssociation)) continue;
+    const RecordMeta& child = *f.child();
+    const FieldMeta* fk = child.Column(f.foreign_key);
+    if (!fk) return Error::Invalid("no column " + std::string(f.foreign_key) + " in " + std::string(child.table));
+    for (std::size_t i = 0; i < n; ++i) {
+      void* parent = static_cast<char*>(first) + i * stride;
+      AssociationList list = f.list(f.ptr(parent));
+      if (list.count == 0) continue;
+      for (std::size_t k = 0; k < list.count; ++k)
+        SetFieldInt(*fk, static_cast<char*>(list.data) + k * list.stride, FieldUInt(*pk, parent));
+      if (Error e = InsertRecords(child, list.data, list.count, list.stride, w)) return e;
+    }
+  }
   return {};
 }
 
@@ -343,6 +366,24 @@ Error Session::DeleteRecord(const RecordMeta& m, const void* r, std::int64_t* ro
   Error e = Run(sql, args, nullptr, &res, w);
   if (rows) *rows = static_cast<std::int64_t>(res.affected);
   return e;
+}
+
+Error Session::ScanRecords(const RecordMeta& m, Sql sql, std::vector<Value> args, const std::function<void*()>& next) {
+  std::vector<const FieldMeta*> by_index;
+  Error decode;
+  RowFn fn = [&](Row row) -> Error {
+    if (by_index.empty()) {
+      by_index.resize(row.size(), nullptr);
+      for (std::size_t i = 0; i < row.size(); ++i) by_index[i] = m.Column(row[i].name);
+    }
+    void* r = next();
+    for (std::size_t i = 0; i < row.size(); ++i)
+      if (by_index[i])
+        if (Error e = StoreCell(*by_index[i], r, row[i]); e && !decode) decode = e;
+    return {};
+  };
+  if (Error e = Run(sql.text, args, &fn, nullptr, sql.where)) return e;
+  return decode;
 }
 
 // ---------------------------------------------------------------- queries

@@ -249,6 +249,22 @@ TEST_F(Mapper, PreloadFillsAssociationsAndEmbeddedStampsWork) {
   EXPECT_EQ(got[1].Parts[0].Name, "b");
   EXPECT_TRUE(orm::From<Widget>(db()).Preload("Name").Find(got));
 
+  // Children held by a new record are inserted with it, under its id.
+  Widget with;
+  with.ProjectId = 2;
+  with.Parts = {{.Name = "c"}, {.Name = "d"}};
+  ASSERT_FALSE(db().Insert(with));
+  EXPECT_EQ(with.Parts[1].WidgetId, with.ID);
+  EXPECT_EQ(with.Parts[1].ID, 4u);
+  // A statement of our own, read into records by column name.
+  std::vector<WidgetPart> scanned;
+  ASSERT_FALSE(db().Scan("SELECT name, 7 AS widget_id, 'x' AS unknown FROM widget_part WHERE widget_id = ? ORDER BY id",
+                         {with.ID}, scanned));
+  ASSERT_EQ(scanned.size(), 2u);
+  EXPECT_EQ(scanned[0].Name, "c");
+  EXPECT_EQ(scanned[0].WidgetId, 7u);
+  EXPECT_EQ(scanned[0].ID, 0u);
+
   Entry e;
   e.Text = "x";
   ASSERT_FALSE(db().Insert(e));

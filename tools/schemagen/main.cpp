@@ -591,7 +591,9 @@ struct Gen {
       if (!f.assoc_record.empty()) {
         std::string child = CppType(u, f.assoc_record, r.name);
         c << ",\n     []() -> const ::morvane::orm::RecordMeta* { return &" << child << "::Meta(); }, " << Q(f.assoc_fk)
-          << ",\n     [](void* l) -> void* { return &static_cast<std::vector<" << child << ">*>(l)->emplace_back(); }";
+          << ",\n     [](void* l) -> void* { return &static_cast<std::vector<" << child << ">*>(l)->emplace_back(); }"
+          << ",\n     [](void* l) -> ::morvane::orm::AssociationList { auto& v = *static_cast<std::vector<" << child
+          << ">*>(l); return {v.data(), v.size(), sizeof(" << child << ")}; }";
       }
       c << "},\n";
       if (stored && !r.soft_delete.empty() && f.column == r.soft_delete) soft = idx;
