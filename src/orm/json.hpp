@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -198,7 +199,16 @@ class JsonArray {
   // The column text: "[]" for an empty or absent list.
   std::string Value() const {
     if (items().empty()) return "[]";
-    return json::Encode(items());
+    if constexpr (std::is_integral_v<T>) {
+      std::string out = "[";
+      for (const auto& v : items()) {
+        if (out.size() > 1) out += ',';
+        out += std::to_string(v);
+      }
+      return out + "]";
+    } else {
+      return json::Encode(items());
+    }
   }
   // Fills the list from a column value: NULL gives an empty list; text is
   // decoded as JSON; any other kind fails with "Failed to unmarshal JSONB value:".
@@ -206,11 +216,43 @@ class JsonArray {
   Error ScanText(std::string_view text, bool is_null) {
     v_.emplace();
     if (is_null) return {};
+    if constexpr (std::is_integral_v<T>) {
+      if (ScanIntegers(text)) return {};
+      v_.emplace();
+    }
     return json::Decode(text, *v_);
   }
 
  private:
   static const std::vector<T>& Empty() { static const std::vector<T> e; return e; }
+  // The common column text "[1,2,3]" without building a JSON tree; false for
+  // anything else, which the full decoder then reads (and reports).
+  bool ScanIntegers(std::string_view t) {
+    std::size_t i = 0;
+    auto blank = [&] { while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\t' || t[i] == '\r')) ++i; };
+    blank();
+    if (i >= t.size() || t[i++] != '[') return false;
+    blank();
+    if (i < t.size() && t[i] == ']') { ++i; blank(); return i == t.size(); }
+    for (;;) {
+      blank();
+      bool neg = i < t.size() && t[i] == '-';
+      if (neg) { if (std::is_unsigned_v<T>) return false; ++i; }
+      std::size_t start = i;
+      std::uint64_t v = 0;
+      while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+        if (v > (UINT64_MAX - 9) / 10) return false;
+        v = v * 10 + static_cast<std::uint64_t>(t[i++] - '0');
+      }
+      if (i == start || i - start > 19) return false;
+      if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+      v_->push_back(neg ? static_cast<T>(-static_cast<std::int64_t>(v)) : static_cast<T>(v));
+      blank();
+      if (i < t.size() && t[i] == ',') { ++i; continue; }
+      if (i < t.size() && t[i] == ']') { ++i; blank(); return i == t.size(); }
+      return false;
+    }
+  }
   std::optional<std::vector<T>> v_;
 };
 

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "orm/db.hpp"
 #include "orm/fields.hpp"
@@ -129,7 +132,10 @@ Error SetFieldText(const FieldMeta& f, void* r, std::string_view text) {
 
 Error StoreCell(const FieldMeta& f, void* r, const Cell& c) {
   switch (f.type) {
-    case Type::kString: At<std::string>(f, r) = c.Text(); return {};
+    case Type::kString:
+      if (c.kind == Cell::Kind::kText) At<std::string>(f, r).assign(c.text);
+      else At<std::string>(f, r) = c.Text();
+      return {};
     case Type::kDouble: At<double>(f, r) = c.Double(); return {};
     case Type::kBool: At<bool>(f, r) = c.Int() != 0; return {};
     case Type::kDateTime:
@@ -497,23 +503,51 @@ Error Query::FirstRaw(void* record, bool ordered, bool not_found, const std::sou
   return {};
 }
 
+namespace {
+
+// The column list of every stored field of a record, built once per record.
+struct SelectList {
+  std::vector<const FieldMeta*> cols;
+  std::string text;  // "`a`,`b`,..."
+};
+
+const SelectList& AllColumns(const RecordMeta& m) {
+  static std::mutex mu;
+  static std::unordered_map<const RecordMeta*, std::unique_ptr<SelectList>> cache;
+  std::lock_guard lock(mu);
+  auto& slot = cache[&m];
+  if (!slot) {
+    slot = std::make_unique<SelectList>();
+    for (const auto& f : m.fields) {
+      if (!f.IsColumn()) continue;
+      if (!slot->cols.empty()) slot->text += ",";
+      slot->text += Quote(f.column);
+      slot->cols.push_back(&f);
+    }
+  }
+  return *slot;
+}
+
+}  // namespace
+
 Error Query::FindRaw(const std::function<void*()>& next, std::size_t max_rows, const std::source_location& w) {
   std::string_view table = table_.empty() ? m_->table : table_;
   if (Error e = NeedTable(*m_, table)) return e;
-  std::vector<const FieldMeta*> cols;
+  std::vector<const FieldMeta*> picked;
+  const std::vector<const FieldMeta*>* cols = &picked;
+  std::string sql = "SELECT ";
   if (select_.empty()) {
-    for (const auto& f : m_->fields) if (f.IsColumn()) cols.push_back(&f);
+    const SelectList& all = AllColumns(*m_);
+    cols = &all.cols;
+    sql.reserve(all.text.size() + 64);
+    sql += all.text;
   } else {
     for (const auto& c : select_) {
       const FieldMeta* f = m_->Column(c);
       if (!f) return Error::Invalid("no column " + c + " in " + std::string(table));
-      cols.push_back(f);
+      sql += (picked.empty() ? "" : ",") + Quote(f->column);
+      picked.push_back(f);
     }
-  }
-  std::string sql = "SELECT ";
-  for (std::size_t i = 0; i < cols.size(); ++i) {
-    if (i) sql += ",";
-    sql += Quote(cols[i]->column);
   }
   sql += " FROM " + Quote(table);
   std::vector<Value> args;
@@ -534,9 +568,9 @@ Error Query::FindRaw(const std::function<void*()>& next, std::size_t max_rows, c
   Error decode;
   RowFn fn = [&](Row row) -> Error {
     void* r = next();
-    records.push_back(r);
-    for (std::size_t i = 0; i < cols.size() && i < row.size(); ++i)
-      if (Error e = StoreCell(*cols[i], r, row[i]); e && !decode) decode = e;
+    if (!preload_.empty()) records.push_back(r);
+    for (std::size_t i = 0; i < cols->size() && i < row.size(); ++i)
+      if (Error e = StoreCell(*(*cols)[i], r, row[i]); e && !decode) decode = e;
     return {};
   };
   if (Error e = s_->Run(sql, args, &fn, nullptr, w, lookup_)) return e;
