@@ -264,6 +264,13 @@ TEST_F(Mapper, PreloadFillsAssociationsAndEmbeddedStampsWork) {
   EXPECT_EQ(scanned[0].Name, "c");
   EXPECT_EQ(scanned[0].WidgetId, 7u);
   EXPECT_EQ(scanned[0].ID, 0u);
+  // An answer record reads the columns of the table record it embeds.
+  std::vector<testrec::WidgetInfo> infos;
+  ASSERT_FALSE(orm::From<testrec::WidgetInfo>(db()).Table("widget").Where("project_id = ?", 2).Preload("Parts").Find(infos));
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].ID, with.ID);
+  EXPECT_EQ(infos[0].Parts.size(), 2u);
+  EXPECT_TRUE(infos[0].Name.empty());  // its own field, not a column
 
   Entry e;
   e.Text = "x";

@@ -167,7 +167,9 @@ File Load(const fs::path& root, const fs::path& path, const std::string& default
       fd.form = Str(fn, "form");
       fd.binding = Str(fn, "binding");
       fd.validate = Str(fn, "validate");
-      fd.stored = Flag(fn, "stored", true);
+      // Request and answer payloads hold no columns of their own (the fields
+      // of an embedded table record keep theirs).
+      fd.stored = Flag(fn, "stored", r.kind == "table" || r.kind == "value");
       fd.secret = Flag(fn, "secret");
       fd.embed = Flag(fn, "embed");
       fd.omit_empty = Flag(fn, "omit_empty");
@@ -261,7 +263,8 @@ std::string Lower(std::string s) {
 // Fills in `type` from `sql` and `sql` from `type` (rule 3) for the columns of a table.
 void Complete(const Universe& u, Record& r) {
   for (auto& f : r.fields) {
-    std::string where = r.file + ": " + r.name + "." + f.name;
+    std::string where = r.file + ".yaml: " + r.name + "." + f.name;
+    if (!f.type.empty()) CppType(u, f.type, where);  // an unknown type is named as such
     if (!f.stored) {
       if (f.type.empty()) Fail(where, "a field that is not stored gives its type");
       continue;
@@ -285,7 +288,7 @@ void Complete(const Universe& u, Record& r) {
         Fail(where, "give the type of a " + sql + " column");
     }
     std::string ot = OrmType(u, f.type);
-    if (ot == "kOther" && r.kind == "table") Fail(where, "a column holds a scalar, DateTime or a JSON-valued column type");
+    if (ot == "kOther" && r.kind == "table") Fail(where, "a column holds a scalar, DateTime or a JSON-valued column type (give stored: false for others)");
     if (ot == "kOther") { f.stored = false; continue; }
     if (sql.empty()) {
       static const std::map<std::string, std::string> by_type = {
