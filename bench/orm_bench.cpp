@@ -21,6 +21,7 @@
 #include "benchrec/bench_issue.hpp"
 #include "orm/db.hpp"
 #include "orm/migrate.hpp"
+#include "orm/mysql_time.hpp"
 
 using morvane::bench::BenchIssue;
 namespace orm = morvane::orm;
@@ -102,16 +103,8 @@ MYSQL_STMT* Prepare(MYSQL* my, const std::string& sql) {
 }
 
 MYSQL_TIME Time(const orm::DateTime& t) {
-  MYSQL_TIME m{};
-  int y, mo, d, h, mi, s;
-  orm::UnixToCivil(t.unix, y, mo, d, h, mi, s);
-  m.year = static_cast<unsigned>(y);
-  m.month = static_cast<unsigned>(mo);
-  m.day = static_cast<unsigned>(d);
-  m.hour = static_cast<unsigned>(h);
-  m.minute = static_cast<unsigned>(mi);
-  m.second = static_cast<unsigned>(s);
-  m.time_type = MYSQL_TIMESTAMP_DATETIME;
+  MYSQL_TIME m;
+  orm::ToMysqlTime(t, m);
   return m;
 }
 

@@ -1,4 +1,5 @@
 #include "orm/db.hpp"
+#include "orm/mysql_time.hpp"
 
 #include <errmsg.h>
 #include <mysql.h>
@@ -209,6 +210,20 @@ std::string Cell::Text() const {
 
 // ---------------------------------------------------------------- statements
 
+void ToMysqlTime(const DateTime& t, MYSQL_TIME& m) {
+  std::memset(&m, 0, sizeof m);
+  int y, mo, d, h, mi, s;
+  UnixToCivil(t.unix, y, mo, d, h, mi, s);
+  m.year = static_cast<unsigned>(y);
+  m.month = static_cast<unsigned>(mo);
+  m.day = static_cast<unsigned>(d);
+  m.hour = static_cast<unsigned>(h);
+  m.minute = static_cast<unsigned>(mi);
+  m.second = static_cast<unsigned>(s);
+  m.time_type = MYSQL_TIMESTAMP_DATETIME;
+}
+
+
 namespace {
 
 // Rewrites list placeholders: "IN (?)" with three values becomes "IN (?,?,?)",
@@ -262,19 +277,6 @@ Error Expand(std::string_view sql, std::span<const Value> args, std::string& out
   if (used != args.size()) return Error::Invalid("more values than placeholders in: " + std::string(sql));
   if (!any_list) out.clear();
   return {};
-}
-
-void ToMysqlTime(const DateTime& t, MYSQL_TIME& m) {
-  std::memset(&m, 0, sizeof m);
-  int y, mo, d, h, mi, s;
-  UnixToCivil(t.unix, y, mo, d, h, mi, s);
-  m.year = static_cast<unsigned>(y);
-  m.month = static_cast<unsigned>(mo);
-  m.day = static_cast<unsigned>(d);
-  m.hour = static_cast<unsigned>(h);
-  m.minute = static_cast<unsigned>(mi);
-  m.second = static_cast<unsigned>(s);
-  m.time_type = MYSQL_TIMESTAMP_DATETIME;
 }
 
 struct ResultColumn {

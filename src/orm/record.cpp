@@ -207,6 +207,21 @@ void SoftCondition(const RecordMeta& m, std::string& sql, bool any) {
   sql += Quote(m.soft_delete->column) + " = 0";
 }
 
+// The record's key, and on soft-deleted tables the live-row condition.
+void KeyCondition(const RecordMeta& m, const void* r, std::string& sql, std::vector<Value>& args) {
+  PkCondition(m, r, sql, args);
+  SoftCondition(m, sql, true);
+}
+
+// Runs a write and reports the rows it changed.
+Error RunWrite(Session& s, const std::string& sql, const std::vector<Value>& args, std::int64_t* rows,
+               const std::source_location& w) {
+  ExecResult res;
+  Error e = s.Run(sql, args, nullptr, &res, w);
+  if (rows) *rows = static_cast<std::int64_t>(res.affected);
+  return e;
+}
+
 // SET clause of a soft delete: is_del = 1 or deleted_at = now.
 std::string SoftDeleteSet(const RecordMeta& m) {
   if (m.soft_delete_kind == "is_del") return Quote(m.soft_delete->column) + " = 1";
@@ -353,12 +368,8 @@ Error Session::UpdateRecord(const RecordMeta& m, void* r, bool all, std::int64_t
     if (rows) *rows = 0;
     return {};
   }
-  PkCondition(m, r, sql, args);
-  SoftCondition(m, sql, true);
-  ExecResult res;
-  Error e = Run(sql, args, nullptr, &res, w);
-  if (rows) *rows = static_cast<std::int64_t>(res.affected);
-  return e;
+  KeyCondition(m, r, sql, args);
+  return RunWrite(*this, sql, args, rows, w);
 }
 
 Error Session::DeleteRecord(const RecordMeta& m, const void* r, std::int64_t* rows, const std::source_location& w) {
@@ -366,12 +377,8 @@ Error Session::DeleteRecord(const RecordMeta& m, const void* r, std::int64_t* ro
   if (!AllPkSet(m, r)) return Error::Refused("DELETE without a condition is refused: the record's key is 0");
   std::string sql = m.soft_delete ? "UPDATE " + Quote(m.table) + " SET " + SoftDeleteSet(m) : "DELETE FROM " + Quote(m.table);
   std::vector<Value> args;
-  PkCondition(m, r, sql, args);
-  SoftCondition(m, sql, true);
-  ExecResult res;
-  Error e = Run(sql, args, nullptr, &res, w);
-  if (rows) *rows = static_cast<std::int64_t>(res.affected);
-  return e;
+  KeyCondition(m, r, sql, args);
+  return RunWrite(*this, sql, args, rows, w);
 }
 
 Error Session::ScanRecords(const RecordMeta& m, Sql sql, std::vector<Value> args, const std::function<void*()>& next) {
@@ -470,10 +477,7 @@ Error Query::Update(const Map& values, std::int64_t* rows, std::source_location 
   if (!any) return Error::Invalid("UPDATE without any column");
   bool cond = false;
   AppendWhere(sql, args, cond);
-  ExecResult res;
-  Error e = s_->Run(sql, args, nullptr, &res, w);
-  if (rows) *rows = static_cast<std::int64_t>(res.affected);
-  return e;
+  return RunWrite(*s_, sql, args, rows, w);
 }
 
 Error Query::Delete(std::int64_t* rows, std::source_location w) {
@@ -485,10 +489,7 @@ Error Query::Delete(std::int64_t* rows, std::source_location w) {
   std::vector<Value> args;
   bool any = false;
   AppendWhere(sql, args, any);
-  ExecResult res;
-  Error e = s_->Run(sql, args, nullptr, &res, w);
-  if (rows) *rows = static_cast<std::int64_t>(res.affected);
-  return e;
+  return RunWrite(*s_, sql, args, rows, w);
 }
 
 Error Query::FirstRaw(void* record, bool ordered, bool not_found, const std::source_location& w) {

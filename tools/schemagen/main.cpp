@@ -10,6 +10,8 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "orm/meta.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -58,32 +60,8 @@ struct File {
   throw std::runtime_error(where + ": " + what);
 }
 
-// Lower snake case, the column-name rule of field names; identical to
-// orm::SnakeCase, which the mapper uses at run time.
-std::string Snake(const std::string& in) {
-  std::string s = in;
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(s.begin());
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  std::string out;
-  auto up = [](char c) { return c >= 'A' && c <= 'Z'; };
-  auto lo = [](char c) { return c >= 'a' && c <= 'z'; };
-  auto dg = [](char c) { return c >= '0' && c <= '9'; };
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    char n = i + 1 < s.size() ? s[i + 1] : 0;
-    char p = i > 0 ? s[i - 1] : 0;
-    if ((up(c) && (lo(n) || dg(n))) || (lo(c) && (up(n) || dg(n))) || (dg(c) && (up(n) || lo(n)))) {
-      if (up(c) && up(p) && lo(n)) out += '_';
-      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (lo(c) || dg(c) || dg(n)) out += '_';
-    } else if (c == ' ' || c == '-' || c == '.' || c == '_') {
-      out += '_';
-    } else {
-      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-  }
-  return out;
-}
+// Lower snake case: the mapper's own rule (src/orm/value.cpp, compiled in).
+std::string Snake(const std::string& in) { return morvane::orm::SnakeCase(in); }
 
 std::string Str(const YAML::Node& n, const char* key, const std::string& dflt = "") {
   if (!n[key] || n[key].IsNull()) return dflt;
