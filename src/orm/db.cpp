@@ -90,7 +90,7 @@ class Pool {
     return c.release();
   }
 
-  Conn* Acquire(Error& err) {
+  Conn* Acquire(Error& err, bool overflow = false) {
     std::unique_lock lock(mu);
     for (;;) {
       if (!idle.empty()) {
@@ -112,7 +112,7 @@ class Pool {
         }
         return c;
       }
-      if (opt.max_open <= 0 || open < opt.max_open) break;
+      if (overflow || opt.max_open <= 0 || open < opt.max_open) break;
       cv.wait(lock);
     }
     ++open;
@@ -379,7 +379,7 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
   Error err;
   Conn* conn = pinned_;
   bool broken = false;
-  if (!conn) conn = pool_->Acquire(err);
+  if (!conn) conn = pool_->Acquire(err, overflow_);
 
   if (conn) {
     Stmt* st = nullptr;
