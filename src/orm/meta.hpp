@@ -29,7 +29,7 @@ struct ColumnCodec {
   std::string_view data_type;                    // "[]uint", ...
   std::string (*value)(const void* field);       // text written to the column
   Error (*scan_text)(void* field, std::string_view text, bool is_null);
-  bool (*is_zero)(const void* field);            // absent or empty
+  bool (*is_zero)(const void* field);            // absent (an empty list is a value)
 };
 
 enum FieldFlag : std::uint32_t {

@@ -120,6 +120,14 @@ TEST_F(Mapper, UpdatesWriteNonZeroFieldsAndTheUpdatedStamp) {
   ASSERT_FALSE(orm::From<Widget>(db()).Where("id = ?", w.ID).Update({{"updated_at", 5}}));
   EXPECT_EQ(Cell("SELECT updated_at FROM widget"), "5");
 
+  // An empty list is a value (written as "[]"); an absent one is left alone.
+  ASSERT_FALSE(db().Exec("UPDATE widget SET label_ids = '[1]', tags = '[\"t\"]'"));
+  Widget lists;
+  lists.ID = w.ID;
+  lists.LabelIds.items();
+  ASSERT_FALSE(db().Update(lists));
+  EXPECT_EQ(Cell("SELECT CONCAT(label_ids, tags) FROM widget"), "[][\"t\"]");
+
   // Save writes every column.
   Widget all;
   ASSERT_FALSE(orm::From<Widget>(db()).First(all));
