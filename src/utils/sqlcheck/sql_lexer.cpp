@@ -125,10 +125,11 @@ class Lexer {
     return true;
   }
 
-  // Reads a quoted run opening at pos_; a doubled quote stands for one, and with
-  // `backslash` a backslash escapes the character after it. The content goes
+  // Reads a quoted run opening at pos_. In texts and names a doubled quote stands
+  // for one and (with `backslash`) a backslash escapes the character after it;
+  // the digits of x'..' and b'..' end at the next quote (`plain`). The content goes
   // to `value` as written, without decoding escapes.
-  bool Quoted(char quote, bool backslash, std::string& value) {
+  bool Quoted(char quote, bool backslash, std::string& value, bool plain = false) {
     ++pos_;
     while (More(pos_)) {
       char c = sql_[pos_];
@@ -139,7 +140,7 @@ class Lexer {
         continue;
       }
       if (c == quote) {
-        if (At(pos_ + 1) == static_cast<unsigned char>(quote)) {
+        if (!plain && At(pos_ + 1) == static_cast<unsigned char>(quote)) {
           value += quote;
           pos_ += 2;
           continue;
@@ -241,7 +242,7 @@ class Lexer {
       if (w == 'X' || w == 'B' || w == 'N') {
         // x'1F', b'01' and N'text' are literals, whatever stands inside the quotes.
         std::string content;
-        if (!Quoted('\'', w == 'N', content)) return Fail("unterminated quoted text");
+        if (!Quoted('\'', w == 'N', content, w != 'N')) return Fail("unterminated quoted text");
         Emit(w == 'N' ? TokenKind::Text : TokenKind::Number, std::move(content), start, space);
         return true;
       }

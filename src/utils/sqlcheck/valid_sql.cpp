@@ -114,13 +114,16 @@ bool StarCovers(const sqlcheck::SqlStarRef& star, const sqlcheck::SqlTableRef& t
 const std::vector<std::string>& CredentialTables() {
   static const std::vector<std::string> tables = {
       "middle_jwt_blacklist",  "middle_operation_record", "passport_email_active",    "passport_email_find_password",
-      "passport_invite",       "passport_email_token",    "user_phone_find_password"};
+      "passport_invite",       "passport_email_token",    "user_phone_find_password",
+      // The database server's own accounts (mysql.global_priv).
+      "global_priv"};
   return tables;
 }
 
 const SqlRestrictedColumns& CredentialColumns() {
   static const SqlRestrictedColumns columns = {
-      {"user", {"password", "jwt", "ios_token", "android_token"}},
+      // Also the password digests of mysql.user, the database server's accounts.
+      {"user", {"password", "jwt", "ios_token", "android_token", "authentication_string"}},
       {"user_login_log", {"token"}},
       {"main_oss", {"access_key", "secret_key", "client_token"}},
       {"ai_model", {"api_key", "secret_key"}},
