@@ -241,6 +241,10 @@ TEST(SqlCheck, CredentialsAreRestrictedWhateverTheCallerPasses) {
       {"SELECT secret_token FROM main_webhook",
        "Query to restricted field secret_token in table main_webhook is not allowed"},
       {"SELECT token FROM user_login_log", "Query to restricted field token in table user_login_log is not allowed"},
+      {"SELECT authentication_string FROM mysql.user",
+       "Query to restricted field authentication_string in table user is not allowed"},
+      {"SELECT Priv FROM mysql.global_priv", "Query to restricted table global_priv is not allowed"},
+      {"SELECT u.1password FROM user u", kValid},
       {"SELECT id, nickname FROM user", kValid},
       {"SELECT name, base_url FROM ai_model", kValid},
   });

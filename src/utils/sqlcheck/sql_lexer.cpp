@@ -113,7 +113,10 @@ class Lexer {
       // After "name." the next part is a name even when it starts with a digit.
       return NameToken(start, space);
     }
-    if (IsDigit(c) || (c == '.' && IsDigit(At(pos_ + 1)))) return NumberToken(start, space);
+    bool after_name = !out_.tokens.empty() && out_.tokens.back().end == start &&
+                      (out_.tokens.back().kind == TokenKind::Word || out_.tokens.back().kind == TokenKind::QuotedName);
+    // ".5" is a number, but in t.5col the dot separates the parts of a name.
+    if (IsDigit(c) || (c == '.' && !after_name && IsDigit(At(pos_ + 1)))) return NumberToken(start, space);
     if (IsNameChar(c)) return NameToken(start, space);
     return OperatorToken(start, space);
   }
