@@ -1,6 +1,7 @@
 #include "utils/sqlcheck/sql_parser.hpp"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <utility>
 
@@ -514,18 +515,38 @@ class Parser {
     } while (AcceptOp(","));
   }
 
-  void Or() {
-    Xor();
-    while (AcceptOp("||") || AcceptWord("OR")) Xor();
+  // Binary operators, loosest first: each level's operands are the next level's.
+  // Empty entries pad the lists.
+  struct OperatorLevel {
+    std::array<std::string_view, 3> symbols;
+    std::array<std::string_view, 2> words;
+  };
+  static constexpr OperatorLevel kLogical[] = {{{"||"}, {"OR"}}, {{}, {"XOR"}}, {{"&&"}, {"AND"}}};
+  static constexpr OperatorLevel kArithmetic[] = {{{"|"}, {}},        {{"&"}, {}},
+                                                  {{"<<", ">>"}, {}}, {{"+", "-"}, {}},
+                                                  {{"*", "/", "%"}, {"DIV", "MOD"}}, {{"^"}, {}}};
+
+  template <std::size_t N>
+  void Levels(const OperatorLevel (&levels)[N], std::size_t level, void (Parser::*operand)()) {
+    if (level == N) return (this->*operand)();
+    const OperatorLevel& ops = levels[level];
+    auto accept = [&] {
+      for (std::string_view o : ops.symbols) {
+        if (!o.empty() && AcceptOp(o)) return true;
+      }
+      for (std::string_view w : ops.words) {
+        if (!w.empty() && AcceptWord(w)) return true;
+      }
+      return false;
+    };
+    do {
+      Levels(levels, level + 1, operand);
+    } while (accept());
   }
-  void Xor() {
-    And();
-    while (AcceptWord("XOR")) And();
-  }
-  void And() {
-    Not();
-    while (AcceptOp("&&") || AcceptWord("AND")) Not();
-  }
+
+  void Or() { Levels(kLogical, 0, &Parser::Not); }
+  void BitOr() { Levels(kArithmetic, 0, &Parser::Unary); }
+
   void Not() {
     if (AcceptWord("NOT")) {
       Nest nest(*this);
@@ -579,30 +600,6 @@ class Parser {
     }
   }
 
-  void BitOr() {
-    BitAnd();
-    while (AcceptOp("|")) BitAnd();
-  }
-  void BitAnd() {
-    Shift();
-    while (AcceptOp("&")) Shift();
-  }
-  void Shift() {
-    Add();
-    while (AcceptOp("<<") || AcceptOp(">>")) Add();
-  }
-  void Add() {
-    Mul();
-    while (AcceptOp("+") || AcceptOp("-")) Mul();
-  }
-  void Mul() {
-    BitXor();
-    while (AcceptOp("*") || AcceptOp("/") || AcceptOp("%") || AcceptWord("DIV") || AcceptWord("MOD")) BitXor();
-  }
-  void BitXor() {
-    Unary();
-    while (AcceptOp("^")) Unary();
-  }
   void Unary() {
     if (AcceptOp("-") || AcceptOp("+") || AcceptOp("~") || AcceptOp("!") || AcceptWord("BINARY")) {
       Nest nest(*this);
