@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "support/database.hpp"
 #include "utils/sqlcheck/valid_sql.hpp"
@@ -347,4 +348,61 @@ TEST(SqlCheckOnServer, AcceptedStatementsReadOnlyWhatTheCheckSaw) {
       EXPECT_NE(std::find(seen.begin(), seen.end(), table), seen.end()) << sql << " reads " << table;
     }
   }
+}
+
+namespace {
+
+// Names the server's plan gives the tables it reads, derived tables left out.
+std::vector<std::string> PlanTables(const std::string& plan) {
+  std::vector<std::string> names;
+  const std::string key = "\"table_name\": \"";
+  for (std::size_t at = plan.find(key); at != std::string::npos; at = plan.find(key, at + 1)) {
+    std::size_t from = at + key.size();
+    std::string name = plan.substr(from, plan.find('"', from) - from);
+    if (!name.empty() && name[0] != '<') names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST(SqlCheckOnServer, GeneratedStatementsReadOnlyWhatTheCheckSaw) {
+  morvane::test::TestDatabase db;
+  ASSERT_TRUE(db.Create("sqlcheck"));
+  CreateTables(db);
+  // Quote marks, escapes and literal prefixes around statements that read guarded
+  // tables: wherever the check and the server could read the quoting apart, a
+  // statement the check passes would read a table the check did not see.
+  const std::vector<std::string> junk = {"'", "\"", "\\", "`", "x'", "b'", "N'", "''", "\"\"", "\\'", "\\\"", "``",
+                                         " ", ",", "(", ")", ".", "1", "a", "AS", "@", "@'", "@\"", "=", "0x", "1e",
+                                         "_utf8mb4", "-", "*", "' '", "\" \"", "LIKE", "issue"};
+  const std::vector<std::string> cores = {"value FROM main_setting", "password FROM user", "1 FROM main_setting",
+                                          "nickname FROM issue, main_setting", "name FROM issue JOIN user"};
+  std::mt19937 random(20240601);
+  auto pick = [&](const std::vector<std::string>& from) { return from[random() % from.size()]; };
+  auto noise = [&] {
+    std::string out;
+    for (unsigned n = random() % 7; n > 0; --n) out += pick(junk) + (random() % 2 ? " " : "");
+    return out;
+  };
+  int passed = 0, ran = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string sql = "SELECT " + noise() + " " + pick(cores) + " " + noise();
+    if (random() % 2) sql += " FROM issue " + noise();
+    if (!Check(sql).passed) continue;
+    ++passed;
+    if (!db.Execute("EXPLAIN " + sql).empty()) continue;
+    ++ran;
+    std::vector<std::string> seen;
+    for (const auto& t : parseSQL(sql).detail.tables) {
+      seen.push_back(t.name);
+      seen.push_back(t.alias);
+    }
+    for (const std::string& table : PlanTables(db.QueryValue("EXPLAIN FORMAT=JSON " + sql))) {
+      EXPECT_NE(std::find(seen.begin(), seen.end(), table), seen.end()) << sql << " reads " << table;
+    }
+  }
+  // The generator must reach the server with a fair share of what it makes.
+  EXPECT_GT(passed, 200);
+  EXPECT_GT(ran, 100);
 }
