@@ -294,6 +294,18 @@ void CreateTables(morvane::test::TestDatabase& db) {
   }
 }
 
+// Names the server's plan gives the tables it reads, derived tables left out.
+std::vector<std::string> PlanTables(const std::string& plan) {
+  std::vector<std::string> names;
+  const std::string key = "\"table_name\": \"";
+  for (std::size_t at = plan.find(key); at != std::string::npos; at = plan.find(key, at + 1)) {
+    std::size_t from = at + key.size();
+    std::string name = plan.substr(from, plan.find('"', from) - from);
+    if (!name.empty() && name[0] != '<') names.push_back(name);
+  }
+  return names;
+}
+
 }  // namespace
 
 TEST(SqlCheckOnServer, RefusedStatementsReallyReadWhatTheyHide) {
@@ -340,31 +352,11 @@ TEST(SqlCheckOnServer, AcceptedStatementsReadOnlyWhatTheCheckSaw) {
     // The plan names a table by its alias where it has one.
     std::vector<std::string> seen;
     for (const auto& t : parseSQL(sql).detail.tables) seen.push_back(t.alias.empty() ? t.name : t.alias);
-    std::string plan = db.QueryValue(std::string("EXPLAIN FORMAT=JSON ") + sql);
-    const std::string key = "\"table_name\": \"";
-    for (std::size_t at = plan.find(key); at != std::string::npos; at = plan.find(key, at + 1)) {
-      std::size_t from = at + key.size();
-      std::string table = plan.substr(from, plan.find('"', from) - from);
+    for (const std::string& table : PlanTables(db.QueryValue(std::string("EXPLAIN FORMAT=JSON ") + sql))) {
       EXPECT_NE(std::find(seen.begin(), seen.end(), table), seen.end()) << sql << " reads " << table;
     }
   }
 }
-
-namespace {
-
-// Names the server's plan gives the tables it reads, derived tables left out.
-std::vector<std::string> PlanTables(const std::string& plan) {
-  std::vector<std::string> names;
-  const std::string key = "\"table_name\": \"";
-  for (std::size_t at = plan.find(key); at != std::string::npos; at = plan.find(key, at + 1)) {
-    std::size_t from = at + key.size();
-    std::string name = plan.substr(from, plan.find('"', from) - from);
-    if (!name.empty() && name[0] != '<') names.push_back(name);
-  }
-  return names;
-}
-
-}  // namespace
 
 TEST(SqlCheckOnServer, GeneratedStatementsReadOnlyWhatTheCheckSaw) {
   morvane::test::TestDatabase db;
