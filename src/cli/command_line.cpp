@@ -180,13 +180,13 @@ int RunCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
         if (n.app == subs.front()) node = n;
     }
   };
-  // Help of a command under its full name ("Morvane cache flush").
+  // Help of a command under its full name ("Morvane cache flush"); asked of
+  // the formatter, as App::help would show the selected subcommand instead.
   auto help_of = [&](const CLI::App* app) {
-    if (app == &root) return root.help();
-    std::string prefix = "Morvane";
+    std::string name = "Morvane";
     for (const Node& n : nodes)
-      if (n.app == app && n.path.find(' ') != std::string::npos) prefix += " " + n.path.substr(0, n.path.rfind(' '));
-    return app->help(prefix);
+      if (n.app == app) name += " " + n.path;
+    return app->get_formatter()->make_help(app, name, CLI::AppFormatMode::Normal);
   };
   auto fail = [&](const CLI::App* app, const std::string& message) {
     err << "Error: " << message << "\n" << help_of(app) << std::flush;
@@ -198,7 +198,7 @@ int RunCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
   try {
     root.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    out << root.help() << std::flush;
+    out << help_of(selected().app) << std::flush;
     return 0;
   } catch (const CLI::ParseError& e) {
     return fail(selected().app, e.what());
