@@ -8,6 +8,7 @@
 
 #include "cli/console.hpp"
 #include "global/startup.hpp"
+#include "global/test_util.hpp"
 
 using namespace morvane;
 using namespace morvane::cli;
@@ -97,6 +98,8 @@ TEST(CommandLine, ArgumentListsEndToEnd) {
       {{"completion", "bash"}, true, false, "", 0, "complete -F _morvane morvane"},
       {{"completion"}, true, false, "", 0, "zsh"},
   };
+  // Test mode by the argument rule alone.
+  morvane::testing_util::ScopedEnv no_switch(kTestModeVariable, std::nullopt);
   for (const Case& c : cases) {
     std::vector<std::string> argv{"morvane"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
