@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <toml++/toml.h>
 #include <variant>
@@ -121,139 +122,157 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-// ---- YAML ------------------------------------------------------------------------
+// ---- decoding --------------------------------------------------------------------
 
-void DecodeYaml(const std::string& text, Server& cfg) {
-  YAML::Node root = YAML::Load(text);
-  if (!root || root.IsNull()) return;
-  if (!root.IsMap()) throw std::runtime_error("the document is not a mapping");
-  for (const Key& k : Keys(cfg)) {
-    YAML::Node section = root[k.section];
-    if (!section || !section.IsMap()) continue;
-    YAML::Node node = section[k.name];
-    if (!node || node.IsNull()) continue;
+// One reader per format. Find gives the node of section.key, when there is one;
+// the value readers give nothing for a node of another type.
+struct YamlReader {
+  using Node = YAML::Node;
+  YAML::Node root;
+
+  explicit YamlReader(const std::string& text) : root(YAML::Load(text)) {
+    if (root && !root.IsNull() && !root.IsMap()) throw std::runtime_error("the document is not a mapping");
+  }
+  std::optional<Node> Find(const char* section, const char* key) const {
+    if (!root || !root.IsMap()) return std::nullopt;
+    YAML::Node s = root[section];
+    if (!s || !s.IsMap()) return std::nullopt;
+    YAML::Node n = s[key];
+    if (!n || n.IsNull()) return std::nullopt;
+    return n;
+  }
+  template <class T>
+  static std::optional<T> As(const Node& n) {
     try {
-      std::visit(Overloaded{
-                     [&](std::string* p) { *p = node.as<std::string>(); },
-                     [&](int64_t* p) { *p = node.as<int64_t>(); },
-                     [&](bool* p) { *p = node.as<bool>(); },
-                     [&](double* p) { *p = node.as<double>(); },
-                     [&](std::vector<std::string>* p) { *p = node.as<std::vector<std::string>>(); },
-                 },
-                 k.slot);
-    } catch (const YAML::Exception& e) {
-      throw std::runtime_error(KeyName(k) + ": " + e.what());
+      return n.as<T>();
+    } catch (const YAML::Exception&) {
+      return std::nullopt;
     }
   }
-  YAML::Node import_no = root["import_no"];
-  if (import_no && import_no.IsMap()) {
-    for (const auto& item : import_no) cfg.ImportNo[item.first.as<std::string>()] = item.second.as<std::string>();
+  static std::optional<std::string> Text(const Node& n) { return n.IsScalar() ? As<std::string>(n) : std::nullopt; }
+  static std::optional<int64_t> Int(const Node& n) { return As<int64_t>(n); }
+  static std::optional<bool> Flag(const Node& n) { return As<bool>(n); }
+  static std::optional<double> Real(const Node& n) { return As<double>(n); }
+  static std::optional<std::vector<std::string>> Texts(const Node& n) { return As<std::vector<std::string>>(n); }
+  std::optional<std::map<std::string, std::string>> TextMap(const char* key) const {
+    if (!root || !root.IsMap() || !root[key]) return std::map<std::string, std::string>{};
+    return As<std::map<std::string, std::string>>(root[key]);
   }
+};
+
+struct TomlReader {
+  using Node = const toml::node*;
+  toml::table root;
+
+  explicit TomlReader(const std::string& text) : root(toml::parse(text)) {}
+  std::optional<Node> Find(const char* section, const char* key) const {
+    const toml::node* n = root[section][key].node();
+    if (n == nullptr) return std::nullopt;
+    return n;
+  }
+  static std::optional<std::string> Text(Node n) { return n->is_string() ? n->value<std::string>() : std::nullopt; }
+  static std::optional<int64_t> Int(Node n) { return n->is_integer() ? n->value<int64_t>() : std::nullopt; }
+  static std::optional<bool> Flag(Node n) { return n->is_boolean() ? n->value<bool>() : std::nullopt; }
+  static std::optional<double> Real(Node n) { return n->is_number() ? n->value<double>() : std::nullopt; }
+  static std::optional<std::vector<std::string>> Texts(Node n) {
+    const toml::array* arr = n->as_array();
+    if (arr == nullptr) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& item : *arr) {
+      if (!item.is_string()) return std::nullopt;
+      out.push_back(*item.value<std::string>());
+    }
+    return out;
+  }
+  std::optional<std::map<std::string, std::string>> TextMap(const char* key) const {
+    std::map<std::string, std::string> out;
+    const toml::table* t = root[key].as_table();
+    if (t == nullptr) return out;
+    for (const auto& [k, v] : *t) {
+      if (!v.is_string()) return std::nullopt;
+      out[std::string(k.str())] = *v.value<std::string>();
+    }
+    return out;
+  }
+};
+
+struct JsonReader {
+  using Node = const boost::json::value*;
+  boost::json::value root;
+
+  explicit JsonReader(const std::string& text) : root(boost::json::parse(text)) {
+    if (!root.is_null() && !root.is_object()) throw std::runtime_error("the document is not an object");
+  }
+  const boost::json::object* Object(const boost::json::value* v) const {
+    return v != nullptr && v->is_object() ? &v->as_object() : nullptr;
+  }
+  std::optional<Node> Find(const char* section, const char* key) const {
+    const boost::json::object* s = root.is_object() ? Object(root.as_object().if_contains(section)) : nullptr;
+    const boost::json::value* v = s ? s->if_contains(key) : nullptr;
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    return v;
+  }
+  static std::optional<std::string> Text(Node v) {
+    return v->is_string() ? std::optional<std::string>(std::string(v->as_string())) : std::nullopt;
+  }
+  static std::optional<int64_t> Int(Node v) {
+    if (v->is_int64()) return v->as_int64();
+    if (v->is_uint64() && v->as_uint64() <= INT64_MAX) return static_cast<int64_t>(v->as_uint64());
+    return std::nullopt;
+  }
+  static std::optional<bool> Flag(Node v) { return v->is_bool() ? std::optional<bool>(v->as_bool()) : std::nullopt; }
+  static std::optional<double> Real(Node v) {
+    return v->is_number() ? std::optional<double>(v->to_number<double>()) : std::nullopt;
+  }
+  static std::optional<std::vector<std::string>> Texts(Node v) {
+    if (!v->is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& item : v->as_array()) {
+      if (!item.is_string()) return std::nullopt;
+      out.emplace_back(item.as_string());
+    }
+    return out;
+  }
+  std::optional<std::map<std::string, std::string>> TextMap(const char* key) const {
+    std::map<std::string, std::string> out;
+    const boost::json::object* m = root.is_object() ? Object(root.as_object().if_contains(key)) : nullptr;
+    if (m == nullptr) return out;
+    for (const auto& item : *m) {
+      if (!item.value().is_string()) return std::nullopt;
+      out[std::string(item.key())] = std::string(item.value().as_string());
+    }
+    return out;
+  }
+};
+
+template <class T>
+bool Assign(T* target, std::optional<T> value) {
+  if (!value) return false;
+  *target = std::move(*value);
+  return true;
 }
 
-// ---- TOML ------------------------------------------------------------------------
-
-void DecodeToml(const std::string& text, Server& cfg) {
-  toml::table root = toml::parse(text);
+// Writes every key that the document has into cfg; a value of the wrong type
+// fails the whole decoding.
+template <class Reader>
+void Decode(const Reader& reader, Server& cfg, bool json) {
+  using R = Reader;
   for (const Key& k : Keys(cfg)) {
-    const toml::node* node = root[k.section][k.name].node();
-    if (node == nullptr) continue;
+    auto node = reader.Find(k.section, json && k.json_name ? k.json_name : k.name);
+    if (!node) continue;
     bool ok = std::visit(Overloaded{
-                             [&](std::string* p) {
-                               auto v = node->value<std::string>();
-                               if (v && node->is_string()) *p = *v;
-                               return v.has_value() && node->is_string();
-                             },
-                             [&](int64_t* p) {
-                               if (!node->is_integer()) return false;
-                               *p = *node->value<int64_t>();
-                               return true;
-                             },
-                             [&](bool* p) {
-                               if (!node->is_boolean()) return false;
-                               *p = *node->value<bool>();
-                               return true;
-                             },
-                             [&](double* p) {
-                               if (!node->is_number()) return false;
-                               *p = *node->value<double>();
-                               return true;
-                             },
-                             [&](std::vector<std::string>* p) {
-                               const toml::array* arr = node->as_array();
-                               if (arr == nullptr) return false;
-                               p->clear();
-                               for (const auto& item : *arr) {
-                                 if (!item.is_string()) return false;
-                                 p->push_back(*item.value<std::string>());
-                               }
-                               return true;
-                             },
+                             [&](std::string* p) { return Assign(p, R::Text(*node)); },
+                             [&](int64_t* p) { return Assign(p, R::Int(*node)); },
+                             [&](bool* p) { return Assign(p, R::Flag(*node)); },
+                             [&](double* p) { return Assign(p, R::Real(*node)); },
+                             [&](std::vector<std::string>* p) { return Assign(p, R::Texts(*node)); },
                          },
                          k.slot);
     if (!ok) throw std::runtime_error(KeyName(k) + ": the value has the wrong type");
   }
-  if (const toml::table* import_no = root["import_no"].as_table()) {
-    for (const auto& [key, value] : *import_no) {
-      if (!value.is_string()) throw std::runtime_error("import_no." + std::string(key.str()) + ": not a text");
-      cfg.ImportNo[std::string(key.str())] = *value.value<std::string>();
-    }
-  }
-}
-
-// ---- JSON ------------------------------------------------------------------------
-
-void DecodeJson(const std::string& text, Server& cfg) {
-  boost::json::value root = boost::json::parse(text);
-  if (root.is_null()) return;
-  if (!root.is_object()) throw std::runtime_error("the document is not an object");
-  const boost::json::object& obj = root.as_object();
-  for (const Key& k : Keys(cfg)) {
-    const boost::json::value* section = obj.if_contains(k.section);
-    if (section == nullptr || !section->is_object()) continue;
-    const boost::json::value* v = section->as_object().if_contains(k.json_name ? k.json_name : k.name);
-    if (v == nullptr || v->is_null()) continue;
-    bool ok = std::visit(Overloaded{
-                             [&](std::string* p) {
-                               if (!v->is_string()) return false;
-                               *p = std::string(v->as_string());
-                               return true;
-                             },
-                             [&](int64_t* p) {
-                               if (v->is_int64()) *p = v->as_int64();
-                               else if (v->is_uint64() && v->as_uint64() <= INT64_MAX) *p = static_cast<int64_t>(v->as_uint64());
-                               else return false;
-                               return true;
-                             },
-                             [&](bool* p) {
-                               if (!v->is_bool()) return false;
-                               *p = v->as_bool();
-                               return true;
-                             },
-                             [&](double* p) {
-                               if (!v->is_number()) return false;
-                               *p = v->to_number<double>();
-                               return true;
-                             },
-                             [&](std::vector<std::string>* p) {
-                               if (!v->is_array()) return false;
-                               p->clear();
-                               for (const auto& item : v->as_array()) {
-                                 if (!item.is_string()) return false;
-                                 p->emplace_back(item.as_string());
-                               }
-                               return true;
-                             },
-                         },
-                         k.slot);
-    if (!ok) throw std::runtime_error(KeyName(k) + ": the value has the wrong type");
-  }
-  if (const boost::json::value* import_no = obj.if_contains("import_no"); import_no && import_no->is_object()) {
-    for (const auto& item : import_no->as_object()) {
-      if (!item.value().is_string()) throw std::runtime_error("import_no." + std::string(item.key()) + ": not a text");
-      cfg.ImportNo[std::string(item.key())] = std::string(item.value().as_string());
-    }
-  }
+  auto import_no = reader.TextMap("import_no");
+  if (!import_no) throw std::runtime_error("import_no: the values must be texts");
+  for (auto& [language, text] : *import_no) cfg.ImportNo[language] = text;
 }
 
 // The file types that the configuration reader accepts; only json, toml and
@@ -344,9 +363,9 @@ ConfigResult DecodeConfigFile(const std::string& path, Server& out) {
   std::string text = buffer.str();
   std::string ext = FileExt(path);
   try {
-    if (ext == "toml" || ext.empty()) DecodeToml(text, out);
-    else if (ext == "yaml") DecodeYaml(text, out);
-    else if (ext == "json") DecodeJson(text, out);
+    if (ext == "toml" || ext.empty()) Decode(TomlReader(text), out, false);
+    else if (ext == "yaml") Decode(YamlReader(text), out, false);
+    else if (ext == "json") Decode(JsonReader(text), out, true);
   } catch (const std::exception& e) {
     return {1, "decoding the config file " + path + " failed: " + e.what()};
   }
