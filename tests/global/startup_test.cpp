@@ -46,6 +46,7 @@ TEST(Startup, ModesAndTheSkipRule) {
 }
 
 TEST(Startup, SkippedStageCreatesNothing) {
+  ScopedEnv debug("Morvane-Debug", std::nullopt);
   Server saved = GlobalConfig;
   GlobalConfig.System.Port = 4242;
   EXPECT_FALSE(RunFirstStage({"morvane", "stop", "-c=/nonexistent/config.yaml"}));
