@@ -100,10 +100,11 @@ class SpecSchedule : public CronSchedule {
 
   std::optional<SysSeconds> Next(SysSeconds after) const override {
     LocalSeconds local_after = ToLocal(after);
-    // Start a few hours early: around a change back of the clocks a local time
-    // that was already passed happens again.
+    // When the clocks are about to be put back, local times already passed
+    // happen again: start the search a few hours early then.
     constexpr auto kMargin = std::chrono::hours(3);
-    LocalSeconds from = local_after - kMargin;
+    LocalSeconds from = local_after;
+    if (zone != nullptr && zone->get_info(after).end - after <= kMargin) from -= kMargin;
     date::local_days day = date::floor<date::days>(from);
     date::local_days last_day = day + date::days(366 * 5);
     std::optional<SysSeconds> best;

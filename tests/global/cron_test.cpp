@@ -53,6 +53,8 @@ TEST(Cron, NextFiringTimesInAZone) {
       {"America/New_York", "0 0 9 * * *", "2024-03-09 15:00:00", {"2024-03-10 13:00:00", "2024-03-11 13:00:00"}},
       {"America/New_York", "0 30 1 * * *", "2024-11-03 04:00:00",
        {"2024-11-03 05:30:00", "2024-11-03 06:30:00", "2024-11-04 06:30:00"}},
+      // 01:50 summer time, before the clocks go back: 01:30 comes again.
+      {"America/New_York", "0 30 1 * * *", "2024-11-03 05:50:00", {"2024-11-03 06:30:00"}},
       // "@every" counts real time, whatever the zone's clocks do.
       {"America/New_York", "@every 1h30m", "2024-03-10 06:15:00", {"2024-03-10 07:45:00", "2024-03-10 09:15:00"}},
       {"UTC", "@every 500ms", "2024-01-01 00:00:00", {"2024-01-01 00:00:01"}},
