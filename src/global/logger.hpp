@@ -46,6 +46,12 @@ struct Field {
     requires(!std::same_as<T, bool>)
   Field(std::string_view k, T v) : key(k), json(std::to_string(v)) {}
   Field(std::string_view k, double v) : key(k), json(JsonNumber(v)) {}
+  // A value that is JSON text already.
+  static Field Json(std::string_view k, std::string json_text) {
+    Field f(k, false);
+    f.json = std::move(json_text);
+    return f;
+  }
   // Durations are written as seconds.
   template <class Rep, class Period>
   Field(std::string_view k, std::chrono::duration<Rep, Period> d)
