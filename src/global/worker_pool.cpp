@@ -15,7 +15,8 @@ WorkerPool::Created WorkerPool::New(int64_t count) {
   return {std::unique_ptr<WorkerPool>(new WorkerPool(count)), ""};
 }
 
-WorkerPool::~WorkerPool() { Stop(); }
+// The pools live until the process ends; its end is no stop worth reporting.
+WorkerPool::~WorkerPool() { Stop(false); }
 
 void WorkerPool::Start() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -25,12 +26,13 @@ void WorkerPool::Start() {
   for (int64_t i = 0; i < num_workers_; ++i) threads_.emplace_back([this, i] { Work(i); });
 }
 
-void WorkerPool::Stop() {
+void WorkerPool::Stop(bool report) {
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (quit_) return;
     quit_ = true;
+    report_stop_ = report;
     tasks_.clear();
     threads.swap(threads_);
   }
@@ -65,7 +67,7 @@ void WorkerPool::Work(int64_t number) {
       std::unique_lock<std::mutex> lock(mu_);
       cv_.wait(lock, [this] { return quit_ || !tasks_.empty(); });
       if (quit_) {
-        std::fprintf(stderr, "stopping worker %lld with quit channel\n", static_cast<long long>(number));
+        if (report_stop_) std::fprintf(stderr, "stopping worker %lld with quit channel\n", static_cast<long long>(number));
         return;
       }
       task = std::move(tasks_.front());

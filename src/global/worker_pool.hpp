@@ -48,9 +48,10 @@ class WorkerPool {
 
   // The first call starts the workers; later calls do nothing.
   void Start();
-  // Raises the stop signal: workers end after their current task; tasks still
-  // queued are dropped. Waits for the workers. Later calls do nothing.
-  void Stop();
+  // Raises the stop signal: workers end after their current task (each says so
+  // on standard error when report is set); tasks still queued are dropped.
+  // Waits for the workers. Later calls do nothing.
+  void Stop(bool report = true);
 
   void AddTaskNonBlocking(std::shared_ptr<Task> task);
   // Kept for callers that name it; it does not block either.
@@ -71,6 +72,7 @@ class WorkerPool {
   std::deque<std::shared_ptr<Task>> tasks_;
   bool started_ = false;
   bool quit_ = false;
+  bool report_stop_ = true;
   std::vector<std::thread> threads_;
 };
 
