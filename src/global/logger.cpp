@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <boost/stacktrace.hpp>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -21,6 +20,7 @@
 #include <stdexcept>
 
 #include "global/paths.hpp"
+#include "orm/json.hpp"
 
 namespace morvane {
 
@@ -151,35 +151,10 @@ std::optional<LogLevel> ParseLevel(std::string_view word) {
 }
 
 std::string JsonQuote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return orm::json::Serialize(boost::json::value(boost::json::string_view(text.data(), text.size())));
 }
 
-std::string JsonNumber(double value) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, res.ptr);
-}
+std::string JsonNumber(double value) { return orm::json::Serialize(boost::json::value(value)); }
 
 int RemoveOldLogFiles(const std::string& folder, std::chrono::system_clock::time_point now) {
   static const std::regex kDayFile(R"(\d{4}-\d{2}-\d{2}\.log)");
