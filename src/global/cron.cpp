@@ -269,6 +269,7 @@ int Cron::AddFunc(const std::string& spec, Job job) {
   int id = next_id_++;
   std::optional<SysSeconds> next = schedule->Next(Now());
   entries_.push_back(Entry{id, std::move(schedule), std::move(job), next});
+  CronLog("added, entry=" + std::to_string(id) + ", next=" + (next ? date::format("%F %T", *next) + " UTC" : "never"));
   cv_.notify_all();
   return id;
 }
@@ -332,6 +333,8 @@ void Cron::Run() {
         cv_.notify_all();
       }).detach();
       e.next = e.schedule->Next(now);
+      CronLog("run, entry=" + std::to_string(e.id) +
+              ", next=" + (e.next ? date::format("%F %T", *e.next) + " UTC" : "never"));
     }
   }
 }
