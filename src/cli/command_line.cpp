@@ -12,20 +12,20 @@ namespace {
 
 enum class Args { kNone, kExact, kRange, kAny };
 
-struct Spec {
+struct CommandDef {
   const char* name;
   const char* alias;
   const char* description;
   Args args;
   int min = 0;
   int max = 0;
-  std::vector<Spec> subs = {};
+  std::vector<CommandDef> subs = {};
   const char* footer = nullptr;
 };
 
 // The commands in the order they are added to the root.
-const std::vector<Spec>& Commands() {
-  static const std::vector<Spec> commands = {
+const std::vector<CommandDef>& Commands() {
+  static const std::vector<CommandDef> commands = {
       {"start", nullptr, "Start Morvane server", Args::kNone},
       {"stop", nullptr, "Stop the running Morvane server", Args::kNone},
       {"restart", nullptr, "Restart the Morvane server", Args::kNone},
@@ -55,8 +55,8 @@ const std::vector<Spec>& Commands() {
   return commands;
 }
 
-const Spec* FindSub(const std::vector<Spec>& specs, const std::string& word) {
-  for (const Spec& s : specs)
+const CommandDef* FindSub(const std::vector<CommandDef>& defs, const std::string& word) {
+  for (const CommandDef& s : defs)
     if (word == s.name || (s.alias && word == s.alias)) return &s;
   return nullptr;
 }
@@ -73,7 +73,7 @@ std::map<std::string, CommandAction>& Actions() {
 bool TakesValue(const std::string& flag) { return flag == "-c" || flag == "--config" || flag == "-e" || flag == "--env"; }
 
 struct Node {
-  const Spec* spec;
+  const CommandDef* def;
   CLI::App* app;
   std::string path;
 };
@@ -91,7 +91,7 @@ std::string UnknownFlag(const std::string& arg) {
 
 std::string CompletionScript(const std::string& shell) {
   std::string words;
-  for (const Spec& s : Commands()) words += std::string(words.empty() ? "" : " ") + s.name;
+  for (const CommandDef& s : Commands()) words += std::string(words.empty() ? "" : " ") + s.name;
   if (shell == "bash")
     return "# bash completion for morvane\n_morvane() {\n  local cur=${COMP_WORDS[COMP_CWORD]}\n  COMPREPLY=( $(compgen -W \"" +
            words + "\" -- \"$cur\") )\n}\ncomplete -F _morvane morvane\n";
@@ -109,7 +109,7 @@ void RegisterCommandAction(const std::string& command, CommandAction action) {
 }
 
 CommandLookup LookupCommand(const std::vector<std::string>& args) {
-  const std::vector<Spec>* level = &Commands();
+  const std::vector<CommandDef>* level = &Commands();
   std::string path;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -117,7 +117,7 @@ CommandLookup LookupCommand(const std::vector<std::string>& args) {
       if (TakesValue(a)) ++i;
       continue;
     }
-    const Spec* s = FindSub(*level, a);
+    const CommandDef* s = FindSub(*level, a);
     if (s == nullptr) {
       // A word after a command is an argument of it; at the root it names no command.
       if (path.empty()) return {false, ""};
@@ -152,20 +152,20 @@ int RunCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
   root.add_option("-e,--env", ctx.env, "load .env file, example: --env=testing will use .env.testing file");
 
   std::vector<Node> nodes;
-  std::function<void(CLI::App*, const Spec&, const std::string&)> add = [&](CLI::App* parent, const Spec& spec,
+  std::function<void(CLI::App*, const CommandDef&, const std::string&)> add = [&](CLI::App* parent, const CommandDef& def,
                                                                             const std::string& prefix) {
-    CLI::App* app = parent->add_subcommand(spec.name, spec.description);
-    if (spec.alias) app->alias(spec.alias);
-    if (spec.footer) app->footer(spec.footer);
+    CLI::App* app = parent->add_subcommand(def.name, def.description);
+    if (def.alias) app->alias(def.alias);
+    if (def.footer) app->footer(def.footer);
     app->allow_extras();
     app->require_subcommand(0, 1);
-    if (spec.args != Args::kNone && spec.subs.empty()) app->add_option("args", ctx.args, "arguments");
-    if (std::string(spec.name) == "install") app->add_flag("-y,--yes", ctx.yes, "Automatic yes to prompts");
-    std::string path = prefix.empty() ? spec.name : prefix + " " + spec.name;
-    nodes.push_back({&spec, app, path});
-    for (const Spec& sub : spec.subs) add(app, sub, path);
+    if (def.args != Args::kNone && def.subs.empty()) app->add_option("args", ctx.args, "arguments");
+    if (std::string(def.name) == "install") app->add_flag("-y,--yes", ctx.yes, "Automatic yes to prompts");
+    std::string path = prefix.empty() ? def.name : prefix + " " + def.name;
+    nodes.push_back({&def, app, path});
+    for (const CommandDef& sub : def.subs) add(app, sub, path);
   };
-  for (const Spec& spec : Commands()) add(&root, spec, "");
+  for (const CommandDef& def : Commands()) add(&root, def, "");
 
   std::vector<std::string> args(argv.size() > 1 ? argv.begin() + 1 : argv.end(), argv.end());
   args = RegisterDefaultCmd(args);
@@ -210,13 +210,13 @@ int RunCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
     if (extra.size() > 1 && extra[0] == '-') return fail(node.app, UnknownFlag(extra));
   }
   std::vector<std::string> words = root.remaining();
-  if (node.spec == nullptr) {
+  if (node.def == nullptr) {
     if (!words.empty()) return fail(&root, "unknown command \"" + words.front() + "\" for \"Morvane\"");
-  } else if (!words.empty() && node.spec->subs.empty()) {
+  } else if (!words.empty() && node.def->subs.empty()) {
     return fail(node.app, "unknown command \"" + words.front() + "\" for \"Morvane " + node.path + "\"");
   }
-  if (node.spec != nullptr) {
-    const Spec& s = *node.spec;
+  if (node.def != nullptr) {
+    const CommandDef& s = *node.def;
     int n = static_cast<int>(ctx.args.size());
     if (s.args == Args::kExact && n != s.min)
       return fail(node.app, "accepts " + std::to_string(s.min) + " arg(s), received " + std::to_string(n));
@@ -225,7 +225,7 @@ int RunCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
                                 " arg(s), received " + std::to_string(n));
   }
 
-  if (node.spec == nullptr || !node.spec->subs.empty()) {
+  if (node.def == nullptr || !node.def->subs.empty()) {
     out << help_of(node.app) << std::flush;
     return 0;
   }
@@ -234,7 +234,7 @@ int RunCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
     for (const std::string& word : ctx.args) {
       const CLI::App* next = nullptr;
       for (const Node& n : nodes)
-        if (n.app->get_parent() == topic && (n.spec->name == word || (n.spec->alias && n.spec->alias == word)))
+        if (n.app->get_parent() == topic && (n.def->name == word || (n.def->alias && n.def->alias == word)))
           next = n.app;
       if (next == nullptr) {
         out << "Unknown help topic [`" << word << "`]\n" << root.help() << std::flush;
@@ -246,7 +246,7 @@ int RunCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
     return 0;
   }
   if (ctx.command.rfind("completion ", 0) == 0) {
-    out << CompletionScript(node.spec->name) << std::flush;
+    out << CompletionScript(node.def->name) << std::flush;
     return 0;
   }
   CommandAction action;

@@ -204,31 +204,31 @@ seconds ParseDuration(const std::string& text) {
 }  // namespace
 
 std::unique_ptr<CronSchedule> ParseCron(const std::string& input, const date::time_zone* zone) {
-  std::string spec = input;
-  while (!spec.empty() && std::isspace(static_cast<unsigned char>(spec.back()))) spec.pop_back();
-  while (!spec.empty() && std::isspace(static_cast<unsigned char>(spec.front()))) spec.erase(spec.begin());
-  if (spec.empty()) throw std::invalid_argument("empty spec string");
-  if (spec[0] == '@') {
+  std::string expr_text = input;
+  while (!expr_text.empty() && std::isspace(static_cast<unsigned char>(expr_text.back()))) expr_text.pop_back();
+  while (!expr_text.empty() && std::isspace(static_cast<unsigned char>(expr_text.front()))) expr_text.erase(expr_text.begin());
+  if (expr_text.empty()) throw std::invalid_argument("empty expression");
+  if (expr_text[0] == '@') {
     const std::string every = "@every ";
-    if (spec.rfind(every, 0) == 0) return std::make_unique<EverySchedule>(ParseDuration(spec.substr(every.size())));
+    if (expr_text.rfind(every, 0) == 0) return std::make_unique<EverySchedule>(ParseDuration(expr_text.substr(every.size())));
     static const std::pair<const char*, const char*> kDescriptors[] = {
         {"@yearly", "0 0 0 1 1 *"}, {"@annually", "0 0 0 1 1 *"}, {"@monthly", "0 0 0 1 * *"},
         {"@weekly", "0 0 0 * * 0"}, {"@daily", "0 0 0 * * *"},    {"@midnight", "0 0 0 * * *"},
         {"@hourly", "0 0 * * * *"}};
     for (const auto& [name, expansion] : kDescriptors)
-      if (spec == name) return ParseCron(expansion, zone);
-    throw std::invalid_argument("unrecognized descriptor: " + spec);
+      if (expr_text == name) return ParseCron(expansion, zone);
+    throw std::invalid_argument("unrecognized descriptor: " + expr_text);
   }
   std::vector<std::string> fields;
   size_t i = 0;
-  while (i < spec.size()) {
-    while (i < spec.size() && std::isspace(static_cast<unsigned char>(spec[i]))) ++i;
+  while (i < expr_text.size()) {
+    while (i < expr_text.size() && std::isspace(static_cast<unsigned char>(expr_text[i]))) ++i;
     size_t start = i;
-    while (i < spec.size() && !std::isspace(static_cast<unsigned char>(spec[i]))) ++i;
-    if (i > start) fields.push_back(spec.substr(start, i - start));
+    while (i < expr_text.size() && !std::isspace(static_cast<unsigned char>(expr_text[i]))) ++i;
+    if (i > start) fields.push_back(expr_text.substr(start, i - start));
   }
   if (fields.size() != 6)
-    throw std::invalid_argument("expected exactly 6 fields, found " + std::to_string(fields.size()) + ": " + spec);
+    throw std::invalid_argument("expected exactly 6 fields, found " + std::to_string(fields.size()) + ": " + expr_text);
   auto s = std::make_unique<SpecSchedule>();
   s->second = ParseField(fields[0], {0, 59, nullptr});
   s->minute = ParseField(fields[1], {0, 59, nullptr});
@@ -263,8 +263,8 @@ SysSeconds Cron::Now() const {
   return std::chrono::time_point_cast<seconds>(std::chrono::system_clock::now());
 }
 
-int Cron::AddFunc(const std::string& spec, Job job) {
-  std::unique_ptr<CronSchedule> schedule = ParseCron(spec, zone_);
+int Cron::AddFunc(const std::string& expr_text, Job job) {
+  std::unique_ptr<CronSchedule> schedule = ParseCron(expr_text, zone_);
   std::lock_guard<std::mutex> lock(mu_);
   int id = next_id_++;
   std::optional<SysSeconds> next = schedule->Next(Now());

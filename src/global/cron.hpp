@@ -35,7 +35,7 @@ class CronSchedule {
 // "@hourly" and "@every <duration>" (for example "@every 1h30m"). Times are
 // matched in zone; null means universal time. Throws std::invalid_argument with
 // the reason for an expression it does not accept.
-std::unique_ptr<CronSchedule> ParseCron(const std::string& spec, const date::time_zone* zone);
+std::unique_ptr<CronSchedule> ParseCron(const std::string& expr_text, const date::time_zone* zone);
 
 // Looks a zone up by name in the system's time-zone database; "" and "UTC"
 // give universal time (null), "Local" the machine's zone. Throws
@@ -54,7 +54,7 @@ class Cron {
 
   // Adds a job and returns its identifier; throws std::invalid_argument for an
   // expression that does not parse.
-  int AddFunc(const std::string& spec, Job job);
+  int AddFunc(const std::string& expr_text, Job job);
   // Runs the scheduler on a thread of its own; each firing runs the job on a
   // thread of its own. Later calls do nothing.
   void Start();

@@ -29,7 +29,7 @@ std::string Format(SysSeconds t) { return date::format("%Y-%m-%d %H:%M:%S", t); 
 TEST(Cron, NextFiringTimesInAZone) {
   struct Case {
     const char* zone;
-    const char* spec;
+    const char* expr_text;
     const char* after;  // universal time
     std::vector<const char*> next;  // universal times of the next firings
   } cases[] = {
@@ -60,8 +60,8 @@ TEST(Cron, NextFiringTimesInAZone) {
       {"UTC", "@every 500ms", "2024-01-01 00:00:00", {"2024-01-01 00:00:01"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.zone) + " " + c.spec);
-    auto schedule = ParseCron(c.spec, LoadZone(c.zone));
+    SCOPED_TRACE(std::string(c.zone) + " " + c.expr_text);
+    auto schedule = ParseCron(c.expr_text, LoadZone(c.zone));
     SysSeconds t = Utc(c.after);
     for (const char* expected : c.next) {
       std::optional<SysSeconds> next = schedule->Next(t);
@@ -73,10 +73,10 @@ TEST(Cron, NextFiringTimesInAZone) {
 }
 
 TEST(Cron, RejectedExpressions) {
-  for (const char* spec : {"0 5 * * *", "* * * * * * *", "", "61 * * * * *", "0 0 25 * * *", "0 0 0 0 * *",
+  for (const char* expr_text : {"0 5 * * *", "* * * * * * *", "", "61 * * * * *", "0 0 25 * * *", "0 0 0 0 * *",
                            "0 0 0 * 13 *", "0 0 0 * * 8", "5-1 * * * * *", "*/0 * * * * *", "x * * * * *",
                            "@fortnightly", "@every", "@every 5y"}) {
-    EXPECT_THROW(ParseCron(spec, nullptr), std::invalid_argument) << spec;
+    EXPECT_THROW(ParseCron(expr_text, nullptr), std::invalid_argument) << expr_text;
   }
   EXPECT_THROW(LoadZone("Nowhere/Atlantis"), std::runtime_error);
   EXPECT_EQ(LoadZone(""), nullptr);
