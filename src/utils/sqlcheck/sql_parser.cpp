@@ -263,7 +263,7 @@ class Parser {
         TakeName();
         ExpectWord("AS");
         ExpectOp("(");
-        WindowSpec();
+        WindowDefinition();
       } while (AcceptOp(","));
     }
     OrderAndLimit();
@@ -756,7 +756,7 @@ class Parser {
     }
     if (AcceptWord("OVER")) {
       if (AcceptOp("(")) {
-        WindowSpec();
+        WindowDefinition();
       } else {
         TakeName();
       }
@@ -846,7 +846,7 @@ class Parser {
   }
 
   // The inside of OVER ( ... ) and WINDOW w AS ( ... ), after the "(".
-  void WindowSpec() {
+  void WindowDefinition() {
     Nest nest(*this);
     if (IsName()) ++i_;
     if (AcceptWord("PARTITION")) {

@@ -4,7 +4,7 @@
 // reads the whole statement and refuses what it does not know, so that every
 // table and column the statement touches is seen: the select list, FROM lists
 // with joins, parenthesised lists and derived tables, subqueries anywhere in an
-// expression, window specifications and the INTO and locking clauses (which are
+// expression, window definitions and the INTO and locking clauses (which are
 // recorded, for the caller to refuse).
 
 #include <string>
