@@ -147,6 +147,9 @@ TEST_F(Mapper, UnconditionedWritesAndUnknownColumnsAreRefused) {
   EXPECT_EQ(db().Delete(keyless).code(), orm::Error::Code::kRefused);
   EXPECT_EQ(orm::From<Widget>(db()).Update({{"name", "x"}}).code(), orm::Error::Code::kRefused);
   EXPECT_EQ(orm::From<Widget>(db()).Delete().code(), orm::Error::Code::kRefused);
+  // A record condition whose fields are all zero is no condition.
+  EXPECT_EQ(orm::From<Widget>(db()).Match(Widget{}).Update({{"name", "x"}}).code(), orm::Error::Code::kRefused);
+  EXPECT_EQ(orm::From<Widget>(db()).Match(Widget{}).Delete().code(), orm::Error::Code::kRefused);
   // Soft-deleted tables add their own condition, which does not count as the caller's.
   EXPECT_EQ(orm::From<Member>(db()).Delete().code(), orm::Error::Code::kRefused);
   EXPECT_EQ(orm::From<Widget>(db()).Where("id = ?", 1).Update({{"name`=1,`x", "y"}}).code(),
