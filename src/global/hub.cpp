@@ -1,11 +1,15 @@
 #include "global/hub.hpp"
 
+#include "global/logger.hpp"
+
 #include <boost/json.hpp>
 
 #include <cstdio>
 #include <unordered_set>
 
 namespace morvane {
+
+std::shared_ptr<Hub> GlobalHub;
 
 namespace {
 
@@ -58,6 +62,10 @@ Hub::Hub(ErrorLog log, std::chrono::milliseconds write_timeout)
     : log_(std::move(log)), write_timeout_(write_timeout) {
   if (!log_) {
     log_ = [](std::string_view message, std::string_view err) {
+      if (auto logger = GlobalLogger) {
+        logger->Error(message, {Field("err", std::string(err))});
+        return;
+      }
       std::fprintf(stderr, "%.*s err=%.*s\n", static_cast<int>(message.size()), message.data(),
                    static_cast<int>(err.size()), err.data());
     };

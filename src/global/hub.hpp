@@ -48,7 +48,8 @@ class Client : public std::enable_shared_from_this<Client> {
 class Hub {
  public:
   // Receives the failure of a push: the message "websocket write error: %v" and
-  // the error text for the field "err".
+  // the error text for the field "err". By default an error entry of
+  // GlobalLogger (standard error while there is none).
   using ErrorLog = std::function<void(std::string_view message, std::string_view err)>;
 
   // Starts the hub's loop on a thread of its own.
@@ -104,5 +105,8 @@ class Hub {
   // Owned by the loop alone.
   std::unordered_set<std::shared_ptr<Client>> clients_;
 };
+
+// The hub of the process, made when the websocket route is registered.
+extern std::shared_ptr<Hub> GlobalHub;
 
 }  // namespace morvane
