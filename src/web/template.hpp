@@ -1,9 +1,9 @@
 #pragma once
 
 // HTML and text templates (mustache syntax, with configurable delimiters). Values
-// are HTML-escaped in "{{name}}" and inserted as they are in "{{{name}}}" (or
-// "{{&name}}"). Template data is a JSON value: objects give names, arrays give
-// sections that repeat.
+// are HTML-escaped in "{{name}}" and inserted as they are in "{{&name}}" (also
+// "{{{name}}}" with the standard delimiters). Template data is a JSON value:
+// objects give names, arrays give sections that repeat.
 #include <boost/json/fwd.hpp>
 
 #include <map>
