@@ -4,6 +4,10 @@
 // latency. Uses wrk when it is on PATH, else a small load generator of ours.
 //
 //   bench_web_engine [seconds per run (default 5)] [connections (default 32)]
+//
+// Numbers mean something only in a Release build on a quiet machine, e.g.
+//   cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_TESTS=OFF
+//   cmake --build build/rel --target bench_web_engine && build/rel/bench/bench_web_engine
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
