@@ -546,13 +546,15 @@ asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> s, std::shared_
       auto [cec, cn] = co_await http::async_write(*s, cont, kTuple);
       if (cec) break;
     }
-    beast::get_lowest_layer(*s).expires_after(opt.body_timeout);
-    auto [bec, bn] = co_await http::async_read(*s, buffer, parser, kTuple);
-    if (bec) {
-      if (bec == http::error::body_limit) {
-        co_await SendSimple(*s, http::status::payload_too_large, "413 Request Entity Too Large");
+    if (!parser.is_done()) {
+      beast::get_lowest_layer(*s).expires_after(opt.body_timeout);
+      auto [bec, bn] = co_await http::async_read(*s, buffer, parser, kTuple);
+      if (bec) {
+        if (bec == http::error::body_limit) {
+          co_await SendSimple(*s, http::status::payload_too_large, "413 Request Entity Too Large");
+        }
+        break;
       }
-      break;
     }
     beast::get_lowest_layer(*s).expires_never();
     http::request<http::string_body> req = parser.release();
