@@ -1,0 +1,1 @@
+set(MORVANE_TEST_DEPS yaml-cpp)
