@@ -73,6 +73,8 @@ bool MakeInteger(const TypeShape& type, bool negative, std::uint64_t magnitude, 
 
 bool DecodeValue(const TypeShape& type, const json::value& in, const Context& ctx, json::value& out,
                  std::string& error);
+bool DecodeObject(const RecordShape& shape, const json::value& in, const Context& ctx, json::object& out,
+                  std::string& error);
 
 bool DecodeInteger(const TypeShape& type, const json::value& in, const Context& ctx, json::value& out,
                    std::string& error) {
@@ -161,11 +163,34 @@ bool DecodeValue(const TypeShape& type, const json::value& in, const Context& ct
       // A record known only by name is taken as it is.
       if (!type.record) return out = in, true;
       json::object object = ZeroObject(*type.record);
-      if (!DecodeJson(*type.record, in, ctx.mode, object, error)) return false;
+      if (!DecodeObject(*type.record, in, ctx, object, error)) return false;
       return out = std::move(object), true;
     }
   }
   return TypeError(ctx, in, type, error);
+}
+
+bool DecodeObject(const RecordShape& shape, const json::value& in, const Context& ctx, json::object& out,
+                  std::string& error) {
+  if (in.is_null()) return true;
+  if (!in.is_object()) {
+    error = std::string("json: cannot unmarshal ") + JsonKindName(in) + " into record " + ctx.path;
+    return false;
+  }
+  const json::object& given = in.get_object();
+  bool ok = true;
+  ForEachTopLevelField(shape, [&](const FieldShape& f) {
+    if (!ok || f.json == "-") return;
+    auto it = given.find(f.json);
+    if (it == given.end()) return;
+    json::value decoded;
+    if (!DecodeValue(f.type, it->value(), Context{ctx.path + "." + f.json, ctx.mode}, decoded, error)) {
+      ok = false;
+      return;
+    }
+    out[f.json] = std::move(decoded);
+  });
+  return ok;
 }
 
 std::string FormKey(const FieldShape& f) {
@@ -292,25 +317,7 @@ json::object ZeroObject(const RecordShape& shape) {
 
 bool DecodeJson(const RecordShape& shape, const json::value& in, JsonMode mode, json::object& out,
                 std::string& error) {
-  if (in.is_null()) return true;
-  if (!in.is_object()) {
-    error = std::string("json: cannot unmarshal ") + JsonKindName(in) + " into record " + shape.name;
-    return false;
-  }
-  const json::object& given = in.get_object();
-  bool ok = true;
-  ForEachTopLevelField(shape, [&](const FieldShape& f) {
-    if (!ok || f.json == "-") return;
-    auto it = given.find(f.json);
-    if (it == given.end()) return;
-    json::value decoded;
-    if (!DecodeValue(f.type, it->value(), Context{shape.name + "." + f.json, mode}, decoded, error)) {
-      ok = false;
-      return;
-    }
-    out[f.json] = std::move(decoded);
-  });
-  return ok;
+  return DecodeObject(shape, in, Context{shape.name, mode}, out, error);
 }
 
 bool DecodeForm(const RecordShape& shape, const FormValues& values, json::object& out, std::string& error) {
