@@ -173,7 +173,7 @@ void KeepRecordKeys(const RecordShape& shape, json::object& values) {
   json::object kept;
   for (auto& kv : values) {
     for (const FieldShape& f : shape.fields) {
-      if (!f.embed && !f.json.empty() && f.json != "-" && f.json == kv.key()) {
+      if (!f.embed && !f.from_embed && !f.json.empty() && f.json != "-" && f.json == kv.key()) {
         kept[kv.key()] = std::move(kv.value());
         break;
       }

@@ -48,6 +48,9 @@ struct FieldShape {
   std::string binding;   // rules checked whenever the record is bound
   std::string validate;  // rules checked by validation only
   bool embed = false;    // an embedded record whose fields stand at this place
+  // A field of an embedded record listed in its place (descriptors that flatten
+  // embedded records); a top-level key, but not one of the record's own fields.
+  bool from_embed = false;
 };
 
 struct RecordShape {
