@@ -38,6 +38,9 @@ std::string KeyOf(const Bound& b, const char* key) {
   return it == b.value.end() ? "absent" : json::serialize(it->value());
 }
 
+// What a case expects: the whole result, or the start of an error text.
+std::string Head(const std::string& got, const char* expect) { return got.substr(0, std::string(expect).size()); }
+
 }  // namespace
 
 // Way 1 falls to way 3 unless the content type is exactly "application/json";
@@ -67,7 +70,7 @@ TEST(Binding, BodyBindingByContentType) {
   };
   for (const auto& c : cases) {
     std::string got = KeyOf(BindBody(shape, c.request), "user_type_arr");
-    EXPECT_EQ(got.substr(0, std::string(c.expect).size()), c.expect) << c.name << ": " << got;
+    EXPECT_EQ(Head(got, c.expect), c.expect) << c.name << ": " << got;
   }
 }
 
@@ -97,7 +100,7 @@ TEST(Binding, JsonTypesAndWidths) {
   };
   for (const auto& c : cases) {
     std::string got = KeyOf(BindBody(shape, Request("POST", "application/json", c.body)), c.key);
-    EXPECT_EQ(got.substr(0, std::string(c.expect).size()), c.expect) << c.body << " → " << got;
+    EXPECT_EQ(Head(got, c.expect), c.expect) << c.body << " → " << got;
   }
 }
 
@@ -119,7 +122,7 @@ TEST(Binding, FormValuesByType) {
   };
   for (const auto& c : cases) {
     auto got = KeyOf(BindEngine(shape, Request("POST", "application/x-www-form-urlencoded", c.body)), c.key);
-    EXPECT_EQ(got.substr(0, std::string(c.expect).size()), c.expect) << c.body << " → " << got;
+    EXPECT_EQ(Head(got, c.expect), c.expect) << c.body << " → " << got;
   }
   // Body values come before query values.
   auto both = BindEngine(shape, Request("PATCH", "application/x-www-form-urlencoded", "name=body", "name=query"));
@@ -155,7 +158,7 @@ TEST(Binding, QueryBindingReadsNumbersAsText) {
   };
   for (const auto& c : cases) {
     auto got = KeyOf(BindQuery(Shapes().Get(c.record), Request("GET", "", "", c.query)), c.key);
-    EXPECT_EQ(got.substr(0, std::string(c.expect).size()), c.expect) << c.record << "?" << c.query << " → " << got;
+    EXPECT_EQ(Head(got, c.expect), c.expect) << c.record << "?" << c.query << " → " << got;
   }
 
   // Booleans and floats, on a record of its own.
@@ -223,7 +226,7 @@ TEST(Binding, PartialUpdateDropsOtherKeys) {
       KeepRecordKeys(Shapes().Get(c.record), posted.values);
       got = json::serialize(posted.values);
     }
-    EXPECT_EQ(got.substr(0, std::string(c.expect).size()), c.expect) << c.name << ": " << got;
+    EXPECT_EQ(Head(got, c.expect), c.expect) << c.name << ": " << got;
   }
 }
 
