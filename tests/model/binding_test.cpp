@@ -65,6 +65,8 @@ TEST(Binding, BodyBindingByContentType) {
       {"get, query", Request("GET", "", "", "user_type_arr=a&user_type_arr=b"), R"(["a","b"])"},
       {"url-encoded body", Request("POST", "application/x-www-form-urlencoded", "user_type_arr=a"), R"(["a"])"},
       {"multipart", Request("POST", "multipart/form-data; boundary=XyZ", mp), R"(["a","b"])"},
+      {"multipart reads no query", Request("POST", "multipart/form-data; boundary=XyZ", Multipart({}), "user_type_arr=q"),
+       "error: Key:"},
       {"unknown type reads the query", Request("POST", "text/plain", "x", "user_type_arr=q"), R"(["q"])"},
       {"xml is refused", Request("POST", "application/xml", "<a/>"), "error: unsupported content type"},
   };

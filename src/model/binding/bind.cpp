@@ -118,7 +118,6 @@ Bound BindEngine(const RecordShape& shape, const RequestView& request) {
                         out.error)) {
       return out;
     }
-    form.values.Merge(query);
     DecodeForm(shape, form.values, out.value, out.error);
     return CheckBindingRules(shape, std::move(out));
   }

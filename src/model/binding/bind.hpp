@@ -37,9 +37,9 @@ Bound BindQuery(const RecordShape& shape, const RequestView& request, const boos
 
 // Way 3, the web engine's binding by method and content type: a GET request
 // reads its query by the form keys; a JSON media type reads the body by the JSON
-// keys; a multipart form and a url-encoded form read their values (body values
-// before query values) by the form keys; any other type reads the query. The
-// `binding` rules are checked.
+// keys; a multipart form reads its values by the form keys, and a url-encoded
+// form its body values before the query values; any other type reads the query.
+// The `binding` rules are checked.
 Bound BindEngine(const RecordShape& shape, const RequestView& request);
 // Way 3 in its JSON-only form: the body is JSON whatever the content type.
 Bound BindJsonBody(const RecordShape& shape, const RequestView& request);
