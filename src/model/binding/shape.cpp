@@ -51,7 +51,7 @@ std::string TypeShape::Name() const {
     case Kind::Any: return "any";
     case Kind::Record: return record_name;
     case Kind::List: return std::string(nullable ? "nullable_list<" : "list<") + element.at(0).Name() + ">";
-    case Kind::Map: return std::string(nullable ? "nullable_map<string," : "map<string,") + element.at(0).Name() + ">";
+    case Kind::Map: return "map<string," + element.at(0).Name() + ">";
   }
   return "";
 }
@@ -93,7 +93,7 @@ bool ParseTypeName(std::string_view text, TypeShape& out, std::string& error) {
     TypeShape t;
     if (outer == "list" || outer == "nullable_list") {
       t.kind = Kind::List;
-    } else if (outer == "map" || outer == "nullable_map") {
+    } else if (outer == "map") {
       t.kind = Kind::Map;
       auto comma = inner.find(',');
       if (comma == std::string_view::npos || Trim(inner.substr(0, comma)) != "string") {

@@ -29,7 +29,7 @@ enum class Kind {
 struct TypeShape {
   Kind kind = Kind::Text;
   int bits = 64;
-  // Lists and maps: the absent form is JSON null (kept apart from [] and {}).
+  // Lists: the absent form is JSON null (kept apart from []).
   bool nullable = false;
   // List and map element type: exactly one entry for those kinds, none otherwise.
   std::vector<TypeShape> element;
@@ -74,7 +74,7 @@ void ForEachTopLevelField(const RecordShape& shape, Fn&& fn) {
 
 // Parses a declared type name: string, bool, int8..int64, uint8..uint64, double,
 // DateTime, the JSON-valued column types, list<T>, nullable_list<T>, map<string,T>,
-// nullable_map<string,T>, any, or a record name (resolved later by the caller).
+// any, or a record name (resolved later by the caller).
 // Returns false with `error` set for a malformed name.
 bool ParseTypeName(std::string_view text, TypeShape& out, std::string& error);
 
