@@ -161,9 +161,10 @@ bool DecodeValue(const TypeShape& type, const json::value& in, const Context& ct
     case Kind::Record: {
       if (!in.is_object()) return TypeError(ctx, in, type, error);
       // A record known only by name is taken as it is.
-      if (!type.record) return out = in, true;
-      json::object object = ZeroObject(*type.record);
-      if (!DecodeObject(*type.record, in, ctx, object, error)) return false;
+      const RecordShape* record = type.Resolved();
+      if (!record) return out = in, true;
+      json::object object = ZeroObject(*record);
+      if (!DecodeObject(*record, in, ctx, object, error)) return false;
       return out = std::move(object), true;
     }
   }
@@ -265,8 +266,8 @@ bool FormScalar(const TypeShape& type, const std::string& text, const std::strin
 
 bool DecodeFormFields(const RecordShape& shape, const FormValues& values, json::object& out, std::string& error) {
   for (const FieldShape& f : shape.fields) {
-    if (f.embed && f.type.record) {
-      if (!DecodeFormFields(*f.type.record, values, out, error)) return false;
+    if (f.embed && f.type.Resolved()) {
+      if (!DecodeFormFields(*f.type.Resolved(), values, out, error)) return false;
       continue;
     }
     if (f.json == "-") continue;
@@ -302,7 +303,7 @@ json::value ZeroValue(const TypeShape& type) {
     case Kind::Any: return nullptr;
     case Kind::List: return type.nullable ? json::value(nullptr) : json::value(json::array());
     case Kind::Map: return type.nullable ? json::value(nullptr) : json::value(json::object());
-    case Kind::Record: return type.record ? json::value(ZeroObject(*type.record)) : json::value(json::object());
+    case Kind::Record: return type.Resolved() ? json::value(ZeroObject(*type.Resolved())) : json::value(json::object());
   }
   return nullptr;
 }

@@ -85,8 +85,8 @@ bool CheckFields(const RecordShape& shape, const std::string& prefix, const json
                  std::vector<RuleFailure>& failures, std::string& error) {
   for (const FieldShape& f : shape.fields) {
     std::string path = prefix + "." + f.name;
-    if (f.embed && f.type.record) {
-      if (!CheckFields(*f.type.record, path, bound, set, failures, error)) return false;
+    if (f.embed && f.type.Resolved()) {
+      if (!CheckFields(*f.type.Resolved(), path, bound, set, failures, error)) return false;
       continue;
     }
     const std::string& text = set == RuleSet::Binding ? f.binding : f.validate;

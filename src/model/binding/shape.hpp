@@ -34,7 +34,13 @@ struct TypeShape {
   // List and map element type: exactly one entry for those kinds, none otherwise.
   std::vector<TypeShape> element;
   const RecordShape* record = nullptr;
+  // Finds the record's shape on first use, for shapes that refer to records
+  // (themselves included) whose shapes are made later.
+  const RecordShape* (*lookup)() = nullptr;
   std::string record_name;
+
+  // The shape of a Record type; null when it is known only by name.
+  const RecordShape* Resolved() const { return record ? record : lookup ? lookup() : nullptr; }
 
   // The type as the record declares it ("uint64", "nullable_list<uint64>", ...).
   std::string Name() const;
@@ -64,8 +70,8 @@ struct RecordShape {
 template <typename Fn>
 void ForEachTopLevelField(const RecordShape& shape, Fn&& fn) {
   for (const FieldShape& f : shape.fields) {
-    if (f.embed && f.type.record) {
-      ForEachTopLevelField(*f.type.record, fn);
+    if (f.embed && f.type.Resolved()) {
+      ForEachTopLevelField(*f.type.Resolved(), fn);
     } else {
       fn(f);
     }
