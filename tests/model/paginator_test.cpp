@@ -1,81 +1,73 @@
-// The paginator over a real table: page figures, clamping, the checked order,
-// and failures returned to the caller.
+// The paginator over the mapper and a real table: page figures, clamping, the
+// checked order, preloaded associations, and failures returned to the caller.
 #include <gtest/gtest.h>
 
 #include <boost/json/serialize.hpp>
 
-#include "model/paginator/paginator.hpp"
+#include "model/paginator/records.hpp"
+#include "modelrec/all.hpp"
+#include "orm/db.hpp"
+#include "orm/migrate.hpp"
 #include "support/database.hpp"
 
+using namespace morvane;
 using namespace morvane::paginator;
-using morvane::test::TestDatabase;
+using modeltest::Shelf;
+using modeltest::ShelfBook;
+using test::TestDatabase;
 
 namespace {
-
-// A page query over the table `item` of a test database; the page read lands
-// in `ids`. Columns and directions reach SQL only after the paginator checked them.
-class ItemQuery : public PageQuery {
- public:
-  ItemQuery(TestDatabase& db, std::string where) : db_(db), where_(std::move(where)) {}
-
-  std::vector<std::string> Columns() const override { return {"id", "name", "weight"}; }
-
-  bool Count(std::int64_t& total, std::string& error) override {
-    std::string sql = "SELECT COUNT(*) FROM item WHERE " + where_;
-    if (std::string e = db_.Execute(sql); !e.empty()) return error = e, false;
-    total = std::stoll(db_.QueryValue(sql));
-    return true;
-  }
-
-  bool Read(const PageOrder& order, std::int64_t limit, std::int64_t offset, std::string& error) override {
-    ++reads;
-    last_order = order;
-    std::string page = "SELECT id, name, weight FROM item WHERE " + where_ + " ORDER BY `" + order.column + "` " +
-                       order.direction + " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
-    if (std::string e = db_.Execute(page); !e.empty()) return error = e, false;
-    std::string list = db_.QueryValue("SELECT GROUP_CONCAT(id ORDER BY `" + order.column + "` " + order.direction +
-                                      " SEPARATOR ',') FROM (" + page + ") p");
-    ids.clear();
-    for (std::size_t pos = 0; pos < list.size();) {
-      std::size_t comma = list.find(',', pos);
-      ids.push_back(std::stoll(list.substr(pos, comma - pos)));
-      pos = comma == std::string::npos ? list.size() : comma + 1;
-    }
-    return true;
-  }
-
-  std::vector<std::int64_t> ids;
-  PageOrder last_order;
-  int reads = 0;
-
- private:
-  TestDatabase& db_;
-  std::string where_;
-};
 
 class PaginatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(db_.Create("paginator"));
-    ASSERT_EQ(db_.Execute("CREATE TABLE item (id BIGINT PRIMARY KEY, name VARCHAR(16), weight BIGINT)"), "");
-    // 45 rows; names run against the ids so that an order by name is visible.
-    std::string insert = "INSERT INTO item VALUES ";
-    for (int i = 1; i <= 45; ++i) {
+    ASSERT_TRUE(tdb_.Create("paginator"));
+    orm::Options o;
+    o.host = tdb_.address().host;
+    o.port = tdb_.address().port;
+    o.user = tdb_.address().user;
+    o.password = tdb_.address().password;
+    o.database = tdb_.name();
+    orm::Error err;
+    db_ = orm::Db::Open(o, err);
+    ASSERT_TRUE(db_) << err.message();
+    ASSERT_FALSE(orm::Migrate(*db_, modeltest::AllTables()));
+    // 45 shelves; names run against the ids so that an order by name shows.
+    std::vector<Shelf> shelves(45);
+    for (int i = 0; i < 45; ++i) {
       char name[8];
-      std::snprintf(name, sizeof name, "n%02d", 46 - i);
-      insert += (i > 1 ? "," : "") + std::string("(") + std::to_string(i) + ",'" + name + "'," + std::to_string(i) + ")";
+      std::snprintf(name, sizeof name, "n%02d", 45 - i);
+      shelves[i].Name = name;
+      shelves[i].Weight = i + 1;
     }
-    ASSERT_EQ(db_.Execute(insert), "");
+    ASSERT_FALSE(db_->Insert(shelves));
+    std::vector<ShelfBook> books{{0, 45, "a"}, {0, 45, "b"}, {0, 44, "c"}};
+    ASSERT_FALSE(db_->Insert(books));
   }
 
-  TestDatabase db_;
-};
+  PageResult Page(std::vector<Shelf>& out, std::string_view sort, std::string_view order, std::int64_t page,
+                  std::int64_t size, const char* where = "1 = 1") {
+    return Paginate(db_->Model<Shelf>().Where(where), out, sort, order, page, size);
+  }
 
-std::vector<std::int64_t> Range(std::int64_t from, std::int64_t to) {
-  std::vector<std::int64_t> out;
-  for (std::int64_t i = from; from <= to ? i <= to : i >= to; i += from <= to ? 1 : -1) out.push_back(i);
-  return out;
-}
+  static std::vector<std::uint64_t> Ids(const std::vector<Shelf>& shelves) {
+    std::vector<std::uint64_t> out;
+    for (const Shelf& s : shelves) out.push_back(s.ID);
+    return out;
+  }
+
+  static std::vector<std::uint64_t> Range(std::uint64_t from, std::uint64_t to) {
+    std::vector<std::uint64_t> out;
+    for (std::uint64_t i = from;; i += from <= to ? 1 : -1) {
+      out.push_back(i);
+      if (i == to) break;
+    }
+    return out;
+  }
+
+  TestDatabase tdb_;
+  std::unique_ptr<orm::Db> db_;
+};
 
 }  // namespace
 
@@ -83,7 +75,7 @@ TEST_F(PaginatorTest, FiguresAndClamping) {
   struct Case {
     std::int64_t page, size;
     Paging paging;
-    std::vector<std::int64_t> ids;
+    std::vector<std::uint64_t> ids;
   } cases[] = {
       {1, 20, {1, 20, 3, 45}, Range(45, 26)},
       {0, 20, {1, 20, 3, 45}, Range(45, 26)},
@@ -96,18 +88,18 @@ TEST_F(PaginatorTest, FiguresAndClamping) {
       {2, 45, {1, 45, 1, 45}, Range(45, 1)},
   };
   for (const auto& c : cases) {
-    ItemQuery query(db_, "1=1");
-    PageResult r = Paginate(query, "", "", c.page, c.size);
+    std::vector<Shelf> shelves;
+    PageResult r = Page(shelves, "", "", c.page, c.size);
     ASSERT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(r.paging, c.paging) << "page " << c.page << " size " << c.size;
-    EXPECT_EQ(query.ids, c.ids) << "page " << c.page << " size " << c.size;
+    EXPECT_EQ(Ids(shelves), c.ids) << "page " << c.page << " size " << c.size;
   }
 
-  ItemQuery none(db_, "weight < 0");
-  PageResult empty = Paginate(none, "", "", 4, 10);
-  ASSERT_TRUE(empty.ok());
+  std::vector<Shelf> none{Shelf{}};
+  PageResult empty = Page(none, "", "", 4, 10, "weight < 0");
+  ASSERT_TRUE(empty.ok()) << empty.error;
   EXPECT_EQ(empty.paging, (Paging{0, 10, 0, 0}));
-  EXPECT_TRUE(none.ids.empty());
+  EXPECT_TRUE(none.empty());
   EXPECT_EQ(boost::json::serialize(empty.paging.ToJson()),
             R"({"current_page":0,"per_page":10,"total_page":0,"total_count":0})");
 }
@@ -116,45 +108,51 @@ TEST_F(PaginatorTest, OrderIsCheckedAgainstTheColumns) {
   struct Case {
     const char* sort;
     const char* order;
-    PageOrder used;
-    std::vector<std::int64_t> ids;
+    std::vector<std::uint64_t> ids;
   } cases[] = {
-      {"Name", "ASC", {"name", "asc"}, Range(45, 41)},
-      {"weight", "asc", {"weight", "asc"}, Range(1, 5)},
-      {"", "", {"id", "desc"}, Range(45, 41)},
-      {"bogus", "asc", {"id", "asc"}, Range(1, 5)},
-      {"name` desc; DROP TABLE item; --", "asc", {"id", "asc"}, Range(1, 5)},
-      {"weight", "sideways", {"weight", "desc"}, Range(45, 41)},
+      {"Name", "ASC", Range(45, 41)},
+      {"weight", "asc", Range(1, 5)},
+      {"", "", Range(45, 41)},
+      {"bogus", "asc", Range(1, 5)},
+      {"books", "asc", Range(1, 5)},  // an association is no column
+      {"name` desc; DROP TABLE shelf; --", "asc", Range(1, 5)},
+      {"weight", "sideways", Range(45, 41)},
   };
   for (const auto& c : cases) {
-    ItemQuery query(db_, "1=1");
-    PageResult r = Paginate(query, c.sort, c.order, 1, 5);
+    std::vector<Shelf> shelves;
+    PageResult r = Page(shelves, c.sort, c.order, 1, 5);
     ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(query.last_order.column, c.used.column) << c.sort;
-    EXPECT_EQ(query.last_order.direction, c.used.direction) << c.order;
-    EXPECT_EQ(query.ids, c.ids) << c.sort << " " << c.order;
+    EXPECT_EQ(Ids(shelves), c.ids) << c.sort << " " << c.order;
   }
-  EXPECT_EQ(db_.QueryValue("SELECT COUNT(*) FROM item"), "45");
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM shelf"), "45");
+
+  PageOrder checked = CheckedOrder({"id", "name"}, "NAME", "Desc");
+  EXPECT_EQ(checked.column, "name");
+  EXPECT_EQ(checked.direction, "desc");
+}
+
+TEST_F(PaginatorTest, PagesCarryTheirAssociations) {
+  std::vector<Shelf> shelves;
+  ASSERT_TRUE(Page(shelves, "id", "desc", 1, 3).ok());
+  ASSERT_EQ(shelves.size(), 3u);
+  ASSERT_EQ(shelves[0].Books.size(), 2u);
+  EXPECT_EQ(shelves[0].Books[0].Title, "a");
+  EXPECT_EQ(shelves[1].Books.size(), 1u);
+  EXPECT_TRUE(shelves[2].Books.empty());
 }
 
 // A failed count or read is the caller's error, never a success with empty figures.
 TEST_F(PaginatorTest, FailuresAreReturned) {
-  ItemQuery broken_count(db_, "no_such_column = 1");
-  PageResult r = Paginate(broken_count, "", "", 1, 20);
+  std::vector<Shelf> shelves;
+  PageResult r = Page(shelves, "", "", 1, 20, "no_such_column = 1");
   EXPECT_FALSE(r.ok());
-  EXPECT_NE(r.error.find("Paginate failed"), std::string::npos) << r.error;
+  EXPECT_EQ(r.error.rfind("Paginate failed: ", 0), 0u) << r.error;
   EXPECT_EQ(r.paging, Paging{});
-  EXPECT_EQ(broken_count.reads, 0);
 
-  class FailingRead : public ItemQuery {
-   public:
-    using ItemQuery::ItemQuery;
-    bool Read(const PageOrder&, std::int64_t, std::int64_t, std::string& error) override {
-      error = "connection lost";
-      return false;
-    }
-  } broken_read(db_, "1=1");
-  r = Paginate(broken_read, "", "", 1, 20);
-  EXPECT_EQ(r.error, "Paginate failed: connection lost");
+  // The count works, the read of the associations does not.
+  ASSERT_EQ(tdb_.Execute("DROP TABLE shelf_book"), "");
+  r = Page(shelves, "", "", 1, 20);
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.error.find("shelf_book"), std::string::npos) << r.error;
   EXPECT_EQ(r.paging, Paging{});
 }
