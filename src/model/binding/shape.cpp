@@ -11,11 +11,8 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return IsUpper(c) || IsLower(c); }
-char Lower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 TypeShape Scalar(Kind kind, int bits = 64) {
   TypeShape t;
@@ -121,29 +118,6 @@ bool ParseTypeName(std::string_view text, TypeShape& out, std::string& error) {
   }
   out = RecordNamed(std::string(text));
   return true;
-}
-
-std::string SnakeCase(std::string_view name) {
-  name = Trim(name);
-  std::string out;
-  out.reserve(name.size() + 4);
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    char n = i + 1 < name.size() ? name[i + 1] : '\0';
-    char p = i > 0 ? name[i - 1] : '\0';
-    bool boundary = (IsUpper(c) && (IsLower(n) || IsDigit(n))) || (IsLower(c) && (IsUpper(n) || IsDigit(n))) ||
-                    (IsDigit(c) && IsLetter(n));
-    if (boundary) {
-      if (IsUpper(c) && IsUpper(p) && IsLower(n)) out += '_';
-      out += Lower(c);
-      if (IsLower(c) || IsDigit(c) || IsDigit(n)) out += '_';
-    } else if (c == ' ' || c == '-' || c == '.' || c == '_') {
-      out += '_';
-    } else {
-      out += Lower(c);
-    }
-  }
-  return out;
 }
 
 }  // namespace morvane::binding

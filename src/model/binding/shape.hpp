@@ -84,8 +84,4 @@ void ForEachTopLevelField(const RecordShape& shape, Fn&& fn) {
 // Returns false with `error` set for a malformed name.
 bool ParseTypeName(std::string_view text, TypeShape& out, std::string& error);
 
-// Lower snake case of an identifier: OrderWeight → order_weight, ProjectID →
-// project_id, IssueIDArr → issue_id_arr, UnDoneIssues → un_done_issues.
-std::string SnakeCase(std::string_view name);
-
 }  // namespace morvane::binding

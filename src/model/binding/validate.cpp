@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 
+#include "orm/meta.hpp"
+
 namespace morvane::binding {
 namespace json = boost::json;
 namespace {
@@ -98,7 +100,7 @@ Validation Validate(const RecordShape& shape, const json::object& bound, Validat
   std::vector<RuleFailure> failures;
   if (!CheckRules(shape, bound, RuleSet::Validate, failures, out.fault)) return out;
   for (const RuleFailure& f : failures) {
-    out.messages[SnakeCase(f.field->name)] = RuleMessage(f, locale, translate);
+    out.messages[orm::SnakeCase(f.field->name)] = RuleMessage(f, locale, translate);
   }
   return out;
 }

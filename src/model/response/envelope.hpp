@@ -34,7 +34,7 @@ struct Envelope {
   int http_status = 200;
   WrapCommon body;
 
-  // The body as JSON text.
+  // The body as JSON text; whole numbers are never written with an exponent.
   std::string Json() const;
 };
 
@@ -51,9 +51,5 @@ Envelope FailWithMessage(std::string msg);
 Envelope FailWithUnAuth(boost::json::value data, std::string msg);
 // HTTP 404, ret 404, data null.
 Envelope FailWithNotFound(std::string msg);
-
-// JSON text of a value. Whole numbers are never written with an exponent: a
-// double that holds a whole number below 1e21 is written in plain digits.
-std::string WriteJson(const boost::json::value& value);
 
 }  // namespace morvane::response
