@@ -146,6 +146,8 @@ TEST(Binding, QueryBindingReadsNumbersAsText) {
       {"IssueQuery", "page=3", "page", "3"},
       {"IssueQuery", "page=abc", "page", "0"},
       {"IssueQuery", "page=7&page=9", "page", "7"},
+      {"IssueQuery", "page=%2B4", "page", "4"},
+      {"IssueQuery", "page=4.5", "page", "0"},
       {"IssueQuery", "Page=5&unknown=1", "page", "0"},
       {"IssueQuery", "page=-5", "page", "error: json: cannot unmarshal number -5 into field IssueQuery.page"},
       {"IssueQuery", "sort=DESC&key_word=a%20b", "key_word", R"("a b")"},

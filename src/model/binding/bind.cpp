@@ -58,12 +58,16 @@ json::value QueryValue(const TypeShape& type, const std::string& text) {
   switch (type.kind) {
     case Kind::Int:
     case Kind::Uint: {
+      // A decimal integer with an optional sign.
+      std::string_view digits = text;
+      if (digits.size() > 1 && digits.front() == '+') digits.remove_prefix(1);
+      const char* end = digits.data() + digits.size();
       std::int64_t i = 0;
-      auto r = std::from_chars(text.data(), text.data() + text.size(), i);
-      if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return i;
+      auto r = std::from_chars(digits.data(), end, i);
+      if (r.ec == std::errc() && r.ptr == end) return i;
       std::uint64_t u = 0;
-      auto ru = std::from_chars(text.data(), text.data() + text.size(), u);
-      if (ru.ec == std::errc() && ru.ptr == text.data() + text.size()) return u;
+      auto ru = std::from_chars(digits.data(), end, u);
+      if (ru.ec == std::errc() && ru.ptr == end) return u;
       return std::int64_t{0};
     }
     case Kind::Float: {
