@@ -257,6 +257,18 @@ TEST(Binding, MultipartFilesAndLimit) {
   for (const char* broken : {"", "--b", "--b\r\nno headers end", "--bX\r\n\r\nvalue"}) {
     EXPECT_FALSE(ParseMultipart(broken, "b", kMultipartMemory, form, error)) << broken;
   }
+  // Every cut of the body fails cleanly until the closing delimiter is in.
+  const std::size_t closing = body.rfind("--b--") + 5;
+  for (std::size_t n = 0; n < body.size(); ++n) {
+    EXPECT_EQ(ParseMultipart(std::string_view(body).substr(0, n), "b", kMultipartMemory, form, error), n >= closing)
+        << n;
+  }
+  // So does every cut of a JSON body.
+  const std::string json_body = R"({"summary":"s","custom_field_arr":[{"field_id":1,"value":"v"}],"label_id_arr":[1]})";
+  for (std::size_t n = 0; n < json_body.size(); ++n) {
+    StaticRequest cut = Request("POST", "application/json", json_body.substr(0, n));
+    EXPECT_FALSE(BindBody(Shapes().Get("IssueAdd"), cut).ok()) << n;
+  }
 }
 
 // Way 5: a handler's own decoding of a JSON text, as the import of a JSON file does.
