@@ -111,7 +111,8 @@ void InitWorkerPool(bool test_mode, bool cli_mode) {
     if (!made.pool) {
       GlobalLogger->Error(std::string("NewWorkerPool ") + s.name + " err: " + made.error, {{"numWorkers", s.size}});
       GlobalLogger->Sync();
-      std::exit(0);
+      // A process that cannot run its background work has failed to start.
+      std::exit(1);
     }
     *s.pool = std::move(made.pool);
   }

@@ -137,7 +137,7 @@ TEST(WorkerPool, InitWorkerPoolModes) {
   GlobalConfig = saved;
 }
 
-TEST(WorkerPoolDeathTest, ARuleCountOfZeroEndsTheProcessWithStatusZero) {
+TEST(WorkerPoolDeathTest, ARuleCountOfZeroEndsTheProcessWithAFailureStatus) {
   ::testing::FLAGS_gtest_death_test_style = "threadsafe";
   // The entry goes to standard output; the child sends it to standard error,
   // where the death test reads it.
@@ -148,6 +148,6 @@ TEST(WorkerPoolDeathTest, ARuleCountOfZeroEndsTheProcessWithStatusZero) {
     InitWorkerPool(false, false);
     std::exit(7);
   };
-  EXPECT_EXIT(init_with_rule_zero(), ::testing::ExitedWithCode(0),
+  EXPECT_EXIT(init_with_rule_zero(), ::testing::ExitedWithCode(1),
               "NewWorkerPool rule err: attempting to create worker pool with less than 1 worker\t\\{\"numWorkers\":0\\}");
 }
