@@ -4,6 +4,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "model/binding/bind.hpp"
+#include "model/binding/context_request.hpp"
 #include "schema_shapes.hpp"
 
 using namespace morvane::binding;
@@ -241,26 +242,27 @@ TEST(Binding, MultipartFilesAndLimit) {
       "--b\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nline1\r\nline2\r\n"
       "--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a;b.txt\"\r\nContent-Type: text/plain\r\n\r\n"
       "DATA\r\n--b--\r\n";
-  MultipartForm form;
+  const std::string type = "multipart/form-data; boundary=b";
+  web::MultipartForm form;
   std::string error;
-  ASSERT_TRUE(ParseMultipart(body, "b", kMultipartMemory, form, error)) << error;
-  ASSERT_NE(form.values.First("title"), nullptr);
-  EXPECT_EQ(*form.values.First("title"), "line1\r\nline2");
-  EXPECT_EQ(form.values.Find("file"), nullptr);
-  ASSERT_EQ(form.files.size(), 1u);
-  EXPECT_EQ(form.files[0].filename, "a;b.txt");
-  EXPECT_EQ(form.files[0].content_type, "text/plain");
-  EXPECT_EQ(form.files[0].data, "DATA");
+  ASSERT_TRUE(ReadMultipart(body, type, kMultipartMemory, form, error)) << error;
+  ASSERT_NE(FirstValue(form.values, "title"), nullptr);
+  EXPECT_EQ(*FirstValue(form.values, "title"), "line1\r\nline2");
+  EXPECT_EQ(FirstValue(form.values, "file"), nullptr);
+  ASSERT_EQ(form.files["file"].size(), 1u);
+  EXPECT_EQ(form.files["file"][0].filename, "a;b.txt");
+  EXPECT_EQ(form.files["file"][0].data, "DATA");
 
-  EXPECT_FALSE(ParseMultipart(body, "b", 5, form, error));
+  EXPECT_FALSE(ReadMultipart(body, type, 5, form, error));
   EXPECT_EQ(error, "multipart: message too large");
+  EXPECT_FALSE(ReadMultipart(body, "multipart/form-data", kMultipartMemory, form, error));
   for (const char* broken : {"", "--b", "--b\r\nno headers end", "--bX\r\n\r\nvalue"}) {
-    EXPECT_FALSE(ParseMultipart(broken, "b", kMultipartMemory, form, error)) << broken;
+    EXPECT_FALSE(ReadMultipart(broken, type, kMultipartMemory, form, error)) << broken;
   }
   // Every cut of the body fails cleanly until the closing delimiter is in.
   const std::size_t closing = body.rfind("--b--") + 5;
   for (std::size_t n = 0; n < body.size(); ++n) {
-    EXPECT_EQ(ParseMultipart(std::string_view(body).substr(0, n), "b", kMultipartMemory, form, error), n >= closing)
+    EXPECT_EQ(ReadMultipart(std::string_view(body).substr(0, n), type, kMultipartMemory, form, error), n >= closing)
         << n;
   }
   // So does every cut of a JSON body.
@@ -279,4 +281,21 @@ TEST(Binding, OwnDecodingOfJsonText) {
   EXPECT_EQ(KeyOf(strict, "Status"), "absent");
   auto only_status = DecodeRecordText(shape, R"({"Status":"Open"})");
   EXPECT_EQ(KeyOf(only_status, "StrictStatusRows"), R"("")");
+}
+
+// The web engine's request context binds like any other request.
+TEST(Binding, FromTheWebEngineContext) {
+  web::Request r;
+  r.method = "POST";
+  r.target = "/api/v2/project/members/7?role_id_arr=3";
+  r.headers.Add("Content-Type", "application/json; charset=utf-8");
+  r.body = R"({"project_id":7,"user_id_arr":[1,2]})";
+  web::Context context(nullptr, std::move(r));
+  ContextRequest request(context);
+  EXPECT_EQ(request.ContentType(), "application/json; charset=utf-8");
+  EXPECT_EQ(request.RawQuery(), "role_id_arr=3");
+  EXPECT_EQ(request.PathParam("project_id"), std::nullopt);
+  Bound bound = BindBody(Shapes().Get("ProjectMemberAdd"), request);
+  EXPECT_EQ(KeyOf(bound, "user_id_arr"), "[1,2]");
+  EXPECT_EQ(KeyOf(bound, "role_id_arr"), "null");
 }

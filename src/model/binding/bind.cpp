@@ -43,12 +43,6 @@ Bound DecodeJsonBody(const RecordShape& shape, std::string_view body) {
   return out;
 }
 
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool MethodReadsBodyForm(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
@@ -97,10 +91,10 @@ Bound BindQuery(const RecordShape& shape, const RequestView& request) {
 
 Bound BindQuery(const RecordShape& shape, const RequestView& request, const json::object& start) {
   json::object given = start;
-  FormValues query = ParseUrlEncoded(request.RawQuery());
+  FormValues query = web::ParseQuery(request.RawQuery());
   ForEachTopLevelField(shape, [&](const FieldShape& f) {
     if (f.json == "-") return;
-    if (const std::string* first = query.First(f.json)) given[f.json] = QueryValue(f.type, *first);
+    if (const std::string* first = FirstValue(query, f.json)) given[f.json] = QueryValue(f.type, *first);
   });
   Bound out{ZeroObject(shape), {}};
   DecodeJson(shape, given, JsonMode::Lenient, out.value, out.error);
@@ -108,20 +102,17 @@ Bound BindQuery(const RecordShape& shape, const RequestView& request, const json
 }
 
 Bound BindEngine(const RecordShape& shape, const RequestView& request) {
-  FormValues query = ParseUrlEncoded(request.RawQuery());
+  FormValues query = web::ParseQuery(request.RawQuery());
   Bound out{ZeroObject(shape), {}};
   if (request.Method() == "GET") {
     DecodeForm(shape, query, out.value, out.error);
     return CheckBindingRules(shape, std::move(out));
   }
-  std::string media = LowerAscii(MediaType(request.ContentType()));
+  std::string media = web::ParseMediaType(request.ContentType()).type;
   if (media == "application/json") return CheckBindingRules(shape, DecodeJsonBody(shape, request.Body()));
   if (media == "multipart/form-data") {
-    MultipartForm form;
-    if (!ParseMultipart(request.Body(), ContentTypeParam(request.ContentType(), "boundary"), kMultipartMemory, form,
-                        out.error)) {
-      return out;
-    }
+    web::MultipartForm form;
+    if (!ReadMultipart(request.Body(), request.ContentType(), kMultipartMemory, form, out.error)) return out;
     DecodeForm(shape, form.values, out.value, out.error);
     return CheckBindingRules(shape, std::move(out));
   }
@@ -133,9 +124,9 @@ Bound BindEngine(const RecordShape& shape, const RequestView& request) {
   }
   FormValues values;
   if (media == "application/x-www-form-urlencoded" && MethodReadsBodyForm(request.Method())) {
-    values = ParseUrlEncoded(request.Body());
+    values = web::ParseQuery(request.Body());
   }
-  values.Merge(query);
+  AppendValues(values, query);
   DecodeForm(shape, values, out.value, out.error);
   return CheckBindingRules(shape, std::move(out));
 }
@@ -148,11 +139,11 @@ PostMap ReadPostMap(const RequestView& request) {
   PostMap out;
   std::string_view type = request.ContentType();
   if (type.find("multipart/form-data") != std::string_view::npos) {
-    MultipartForm form;
-    if (!ParseMultipart(request.Body(), ContentTypeParam(type, "boundary"), kMultipartMemory, form, out.error)) {
-      return out;
+    web::MultipartForm form;
+    if (!ReadMultipart(request.Body(), type, kMultipartMemory, form, out.error)) return out;
+    for (const auto& [key, values] : form.values) {
+      if (!values.empty()) out.values[key] = values.front();
     }
-    for (const auto& [key, values] : form.values.entries()) out.values[key] = values.front();
     return out;
   }
   if (type.find("json") != std::string_view::npos) {
@@ -166,8 +157,9 @@ PostMap ReadPostMap(const RequestView& request) {
     return out;
   }
   if (type == "application/x-www-form-urlencoded") {
-    FormValues form = ParseUrlEncoded(request.Body());
-    for (const auto& [key, values] : form.entries()) out.values[key] = values.front();
+    for (const auto& [key, values] : web::ParseQuery(request.Body())) {
+      if (!values.empty()) out.values[key] = values.front();
+    }
   }
   return out;
 }

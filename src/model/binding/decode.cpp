@@ -271,8 +271,9 @@ bool DecodeFormFields(const RecordShape& shape, const FormValues& values, json::
       continue;
     }
     if (f.json == "-") continue;
-    const std::vector<std::string>* given = values.Find(FormKey(f));
-    if (!given || given->empty()) continue;
+    auto found = values.find(FormKey(f));
+    if (found == values.end() || found->second.empty()) continue;
+    const std::vector<std::string>* given = &found->second;
     std::string path = shape.name + "." + f.json;
     json::value decoded;
     if (f.type.kind == Kind::List && !f.type.element.empty() && f.type.element[0].kind != Kind::List) {
