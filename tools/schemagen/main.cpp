@@ -43,7 +43,7 @@ struct Index {
 struct Record {
   std::string name, kind = "table", table, json_keys, soft_delete, element, data_type, file, ns;
   bool n = false;
-  std::vector<std::string> n_fixed, hooks;
+  std::vector<std::string> n_fixed, hooks, changeable;
   std::vector<Field> fields;
   std::vector<Index> indexes;
 };
@@ -101,7 +101,8 @@ std::vector<std::string> List(const YAML::Node& n, const char* key) {
 
 const std::set<std::string> kKinds = {"table", "value", "request", "response", "column_type"};
 const std::set<std::string> kRecordKeys = {"name", "kind", "table", "n", "n_fixed", "json_keys", "soft_delete",
-                                           "hooks", "fields", "indexes", "element", "data_type", "comment"};
+                                           "hooks", "fields", "indexes", "element", "data_type", "comment",
+                                           "changeable"};
 const std::set<std::string> kFieldKeys = {"name", "column", "type", "sql", "pk", "auto", "not_null", "unique",
                                           "default", "comment", "stamp", "json", "stored", "secret", "embed",
                                           "association", "form", "binding", "validate", "omit_empty"};
@@ -140,6 +141,13 @@ File Load(const fs::path& root, const fs::path& path, const std::string& default
     r.n_fixed = List(rn, "n_fixed");
     r.hooks = List(rn, "hooks");
     for (const auto& h : r.hooks) if (h != "before_create") Fail(where, "unknown hook " + h);
+    r.changeable = List(rn, "changeable");
+    if (rn["changeable"] && r.changeable.empty()) Fail(where, "changeable lists at least one name");
+    for (size_t i = 0; i < r.changeable.size(); ++i) {
+      if (r.changeable[i].empty()) Fail(where, "changeable lists an empty name");
+      if (std::find(r.changeable.begin(), r.changeable.begin() + i, r.changeable[i]) != r.changeable.begin() + i)
+        Fail(where, "changeable lists " + r.changeable[i] + " twice");
+    }
     r.element = Str(rn, "element");
     r.data_type = Str(rn, "data_type");
     if (r.kind == "column_type" && (r.element.empty() || r.data_type.empty()))
@@ -487,6 +495,13 @@ struct Gen {
       for (const auto& f : r.fields) if (f.column == c) hit = &f;
       if (!hit) Fail(where, "n_fixed names no column " + c);
       h << "  static constexpr std::string_view N" << hit->name << "() { return " << Q(c) << "; }\n";
+    }
+    if (!r.changeable.empty()) {
+      h << "  // The only names that a change through this record may give as the column to change.\n"
+        << "  static constexpr std::string_view kChangeable[] = {";
+      for (size_t i = 0; i < r.changeable.size(); ++i) h << (i ? ", " : "") << Q(r.changeable[i]);
+      h << "};\n  static constexpr bool MayChange(std::string_view name) {\n"
+        << "    for (std::string_view c : kChangeable) if (c == name) return true;\n    return false;\n  }\n";
     }
     for (const auto& hk : r.hooks)
       if (hk == "before_create")

@@ -1,5 +1,5 @@
-// Records of one name in two namespaces: a type name resolves in the namespace
-// of the record that uses it first, then in the enclosing ones.
+// What the generator makes of two record keys: names that resolve by namespace,
+// and the list of columns a change through a record may name.
 #include <gtest/gtest.h>
 
 #include <type_traits>
@@ -10,7 +10,7 @@
 
 using namespace morvane;
 
-TEST(SchemaNamespaces, SameNameInNestedNamespaces) {
+TEST(SchemaGenerator, SameNameInNestedNamespaces) {
   static_assert(!std::is_same_v<modeltest::Shelf, modeltest::request::Shelf>);
   static_assert(std::is_same_v<decltype(modeltest::request::Shelf::Book), modeltest::ShelfBook>);
   static_assert(std::is_same_v<decltype(modeltest::request::ShelfMove::From), modeltest::request::Shelf>);
@@ -23,4 +23,15 @@ TEST(SchemaNamespaces, SameNameInNestedNamespaces) {
   EXPECT_EQ(move.From.Book.Title, "t");
   ASSERT_TRUE(move.From.Labels);
   EXPECT_EQ((*move.From.Labels)[0].Text, "x");
+}
+
+// A record that names the column to change carries the list of names it may give.
+TEST(SchemaGenerator, ChangeableColumns) {
+  using modeltest::request::ShelfFieldUpdate;
+  static_assert(ShelfFieldUpdate::MayChange("weight"));
+  EXPECT_EQ(std::size(ShelfFieldUpdate::kChangeable), 2u);
+  for (const char* refused : {"id", "Name", "", "name ", "weight;drop"}) {
+    EXPECT_FALSE(ShelfFieldUpdate::MayChange(refused)) << refused;
+  }
+  EXPECT_TRUE(ShelfFieldUpdate::MayChange("name"));
 }
