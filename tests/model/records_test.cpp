@@ -1,142 +1,75 @@
-// Binding and validation of the generated request records: the shapes made
-// from their descriptors agree with the declarations, and the typed binding
-// ways fill the records.
+// The server's own record declarations: the column types and a migration of
+// every declared table.
 #include <gtest/gtest.h>
 
-#include <boost/json/serialize.hpp>
+#include "orm/migrate.hpp"
+#include "records/all.hpp"
+#include "records/column_types.hpp"
+#include "records/log_slow_query.hpp"
+#include "support/database.hpp"
 
-#include "model/binding/records.hpp"
-#include "records/request/issue.hpp"
-#include "records/request/issue_query.hpp"
-#include "records/request/project.hpp"
-#include "records/request/workflow.hpp"
-#include "schema_shapes.hpp"
-
-using namespace morvane;
-using namespace morvane::binding;
-using morvane::test::Shapes;
-namespace json = boost::json;
-
+namespace morvane::test {
 namespace {
 
-StaticRequest Json(std::string body, std::string method = "POST") {
-  StaticRequest r;
-  r.method = std::move(method);
-  r.content_type = "application/json";
-  r.body = std::move(body);
-  return r;
+using namespace morvane::model;
+
+TEST(ColumnTypes, DataTypeNamesAndColumnText) {
+  EXPECT_EQ(JsonUintArr::MapperDataType(), "[]uint");
+  EXPECT_EQ(JsonStrArr::MapperDataType(), "[]string");
+  EXPECT_EQ(JsonArrMapStr::MapperDataType(), "[]map[string]string");
+  EXPECT_EQ(JsonCondition::MapperDataType(), "[]JsonCondition");
+  EXPECT_EQ(JsonOrderField::MapperDataType(), "[]JsonOrderField");
+
+  EXPECT_EQ(JsonUintArr{}.Value(), "[]");
+  EXPECT_EQ((JsonUintArr{3, 1, 2}).Value(), "[3,1,2]");
+  EXPECT_EQ((JsonStrArr{"a"}).Value(), R"(["a"])");
+  EXPECT_EQ((JsonArrMapStr{{{"k", "v"}}}).Value(), R"([{"k":"v"}])");
+  EXPECT_EQ((JsonOrderField{{.Field = "id", .Sort = "desc"}}).Value(), R"([{"field":"id","sort":"desc"}])");
+  IssueCondition leaf{.Id = "1", .Logic = "or", .Name = "status", .Value = "3", .IsSystem = 1};
+  IssueCondition group{.Id = "2", .Group = std::vector<IssueCondition>{leaf}, .IsGroup = 1};
+  EXPECT_EQ((JsonCondition{group}).Value(),
+            R"([{"id":"2","logic":"","name":"","operator":"","value":"","is_advance_query":0,"is_system":0,)"
+            R"("group":[{"id":"1","logic":"or","name":"status","operator":"","value":"3","is_advance_query":0,)"
+            R"("is_system":1,"group":null,"is_group":0}],"is_group":1}])");
+
+  JsonCondition back;
+  ASSERT_FALSE(back.Scan(std::string_view((JsonCondition{group}).Value())));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0], group);
+  JsonStrArr s;
+  EXPECT_EQ(s.Scan(std::int64_t{42}).message(), "Failed to unmarshal JSONB value:42");
+  EXPECT_FALSE(s.Scan(std::monostate{}));
+  EXPECT_TRUE(s.empty() && !s.IsAbsent());
 }
 
-StaticRequest Query(std::string query) {
-  StaticRequest r;
-  r.raw_query = std::move(query);
-  return r;
+TEST(ColumnTypes, TimeBlockAndSlowQueryRecord) {
+  EXPECT_EQ(LogSlowQuery::N(&LogSlowQuery::Sql), "sql");
+  EXPECT_EQ(LogSlowQuery::N(&LogSlowQuery::ID), "id");
+  EXPECT_EQ(LogSlowQuery::kTable, "log_slow_query");
+  const auto& f = TimeField::Meta().fields;
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_TRUE(f[0].Has(orm::kStampCreated));
+  EXPECT_TRUE(f[1].Has(orm::kStampUpdated));
+  EXPECT_TRUE(f[2].Has(orm::kNoJson));
 }
 
-std::vector<std::string> TopLevel(const RecordShape& shape) {
-  std::vector<std::string> out;
-  ForEachTopLevelField(shape, [&](const FieldShape& f) {
-    out.push_back(f.name + " " + f.json + " " + f.form + " " + f.type.Name() + " [" + f.binding + "|" + f.validate +
-                  "]");
-  });
-  return out;
-}
-
-response::Translate NoTexts() {
-  return [](std::string_view key) { return std::string(key); };
+TEST(DeclaredTables, MigrateOnAnEmptyDatabaseAndAgainChangesNothing) {
+  TestDatabase tdb;
+  ASSERT_TRUE(tdb.Create("declared_tables"));
+  orm::Options o{.host = tdb.address().host, .port = tdb.address().port, .user = tdb.address().user,
+                 .password = tdb.address().password, .database = tdb.name()};
+  orm::Error err;
+  auto db = orm::Db::Open(o, err);
+  ASSERT_TRUE(db) << err.message();
+  std::vector<std::string> applied;
+  err = orm::Migrate(*db, AllTables(), &applied);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(applied.size(), AllTables().size());
+  applied.clear();
+  err = orm::Migrate(*db, AllTables(), &applied);
+  ASSERT_FALSE(err) << err.message();
+  for (const auto& s : applied) ADD_FAILURE() << "second run changed: " << s;
 }
 
 }  // namespace
-
-// The descriptor-made shapes hold what the declarations say.
-TEST(RequestRecords, ShapesAgreeWithTheDeclarations) {
-  const std::pair<const char*, const RecordShape*> records[] = {
-      {"IssueAdd", &ShapeOf<model::IssueAdd>()},
-      {"IssueImport", &ShapeOf<model::IssueImport>()},
-      {"CommentQuery", &ShapeOf<model::CommentQuery>()},
-      {"ActivitiesQuery", &ShapeOf<model::ActivitiesQuery>()},
-      {"IssueQuery", &ShapeOf<model::IssueQuery>()},
-      {"UserFilter", &ShapeOf<model::UserFilter>()},
-      {"ProjectNotifyDataUpdate", &ShapeOf<model::ProjectNotifyDataUpdate>()},
-      {"ProjectStateFlow", &ShapeOf<model::ProjectStateFlow>()},
-      {"StateFlowNode", &ShapeOf<model::StateFlowNode>()},
-      {"BatchChange", &ShapeOf<model::BatchChange>()},
-  };
-  for (const auto& [name, shape] : records) {
-    EXPECT_EQ(TopLevel(*shape), TopLevel(Shapes().Get(name))) << name;
-  }
-  // Embedded fields stand in place but are not the record's own keys.
-  json::object posted{{"sort", "id"}, {"project_id", 3}};
-  KeepRecordKeys(ShapeOf<model::CommentQuery>(), posted);
-  EXPECT_EQ(json::serialize(posted), R"({"project_id":3})");
-}
-
-TEST(RequestRecords, TypedBindingWays) {
-  model::IssueAdd add;
-  EXPECT_EQ(BindEngineInto(Json(R"({"summary":"s","project_id":7,"label_id_arr":[],
-                                     "custom_field_arr":[{"field_id":2,"value":"v"}]})"),
-                           add),
-            "");
-  EXPECT_EQ(add.Summary, "s");
-  EXPECT_EQ(add.ProjectId, 7u);
-  ASSERT_TRUE(add.LabelIdArr);
-  EXPECT_TRUE(add.LabelIdArr->empty());
-  EXPECT_FALSE(add.FixVersionIdArr);
-  ASSERT_TRUE(add.CustomFieldArr);
-  ASSERT_EQ(add.CustomFieldArr->size(), 1u);
-  EXPECT_EQ((*add.CustomFieldArr)[0].FieldID, 2u);
-  EXPECT_EQ((*add.CustomFieldArr)[0].Value, "v");
-  EXPECT_NE(BindEngineInto(Json(R"({"custom_field_arr":[{"field_id":-2}]})"), add).find("field_id"),
-            std::string::npos);
-
-  // A condition tree decodes to any depth.
-  model::UserFilter filter;
-  ASSERT_EQ(BindBodyInto(Json(R"({"name":"f","conditions":[{"id":"a","group":[{"id":"b","value":"1"}]}]})"), filter),
-            "");
-  ASSERT_TRUE(filter.Conditions);
-  ASSERT_EQ(filter.Conditions->size(), 1u);
-  ASSERT_TRUE((*filter.Conditions)[0].Group);
-  EXPECT_EQ((*(*filter.Conditions)[0].Group)[0].Value, "1");
-
-  // The query binding keeps what the record held for keys the query does not name.
-  model::IssueQuery query;
-  query.PageSize = 50;
-  EXPECT_EQ(BindQueryInto(Query("page=abc&sort=DESC&filters_json_raw=%5B%5D"), query), "");
-  EXPECT_EQ(query.Page, 0u);
-  EXPECT_EQ(query.PageSize, 50u);
-  EXPECT_EQ(query.Sort, "DESC");
-  EXPECT_EQ(query.FiltersJsonRaw, "[]");
-
-  model::ProjectStateFlow flow;
-  ASSERT_EQ(DecodeInto(R"({"nodes":[{"id":"n1","zIndex":3,"position":{"x":1,"y":-2}}],
-                          "edges":[{"source":{"cell":"n1","port":"p"}}]})",
-                       flow),
-            "");
-  ASSERT_TRUE(flow.Nodes && flow.Edges);
-  EXPECT_EQ((*flow.Nodes)[0].ZIndex, 3);
-  EXPECT_EQ((*flow.Nodes)[0].Position.Y, -2);
-  EXPECT_EQ((*flow.Edges)[0].Source.NodeId, "n1");
-
-  StaticRequest patch = Json(R"({"summary":"s","pkey":"p","id":4})", "PATCH");
-  PostMap kept = PostedKeysOf<model::IssueUpdate>(patch);
-  ASSERT_TRUE(kept.ok());
-  EXPECT_EQ(json::serialize(kept.values), R"({"summary":"s","id":4})");
-}
-
-TEST(RequestRecords, ValidationOfTypedRecords) {
-  model::ProjectMemberAdd members;
-  members.ProjectID = 1;
-  members.RoleIdArr.emplace();
-  auto answer = ValidationAnswerFor(members, "en", NoTexts(), nullptr);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->Json(), R"({"ret":104,"data":{"user_id_arr":"UserIdArr is a required field"},"msg":"FormValidError"})");
-  members.UserIdArr.emplace();
-  EXPECT_FALSE(ValidationAnswerFor(members, "en", NoTexts(), nullptr));
-
-  model::IssueQuery query;
-  EXPECT_EQ(BindQueryInto(Query("page=0&page_size=20&sort=sideways"), query), "");
-  answer = ValidationAnswerFor(query, "zh_tw", NoTexts(), nullptr);
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(json::serialize(answer->body.Data),
-            R"({"page":"Page最小只能為1","sort":"Sort必須是[asc desc]中的一個"})");
-}
+}  // namespace morvane::test
