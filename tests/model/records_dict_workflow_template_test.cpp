@@ -102,6 +102,26 @@ TEST_F(RecordsDict, MilestoneAndRoleAnswersCarryTheirExtraKeys) {
   EXPECT_EQ(JsonOf(back).at("label_id_arr"), boost::json::array());
 }
 
+TEST_F(RecordsDict, DictionaryColumnWithoutOptionsIsStoredWithNullJsonText) {
+  model::ProjectCustomDictAttribute attr;
+  attr.TableID = 1;
+  attr.Field = "field_text_1";
+  attr.Title = "Name";
+  ASSERT_FALSE(db().Insert(attr));
+  EXPECT_EQ(Q("SELECT CONCAT(options IS NULL, props IS NULL) FROM project_custom_dict_attribute"), "11");
+  model::ProjectCustomDictAttribute back;
+  ASSERT_FALSE(orm::From<model::ProjectCustomDictAttribute>(db()).First(back));
+  EXPECT_EQ(back.Options, "");
+  EXPECT_EQ(back.Props, "");
+
+  // Text that is not JSON is still refused by the column.
+  model::ProjectCustomDictAttribute bad = attr;
+  bad.ID = 0;
+  bad.Field = "field_text_2";
+  bad.Options = "a,b";
+  EXPECT_TRUE(db().Insert(bad));
+}
+
 using RecordsWorkflow = RecordsTest;
 
 TEST_F(RecordsWorkflow, StatisticsRowStoresZeroCountsAndEmptyIdLists) {
