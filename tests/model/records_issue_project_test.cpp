@@ -306,6 +306,8 @@ TEST_F(RecordsProject, OptionsGanttSettingsAndBoardsTakeTheirDefaults) {
   EXPECT_EQ(board.RangeType, "all");
   EXPECT_EQ(board.IsSystem, 2u);
   EXPECT_EQ(board.IsDefault, 2u);
+  board.DeletedAt = 8;
+  EXPECT_FALSE(JsonOf(board).contains("deleted_at"));
   EXPECT_EQ(model::ProjectBoard::NRangeData(), "range_data");
   EXPECT_EQ(model::ProjectBoard::NIsFilterBacklog(), "is_filter_backlog");
 
@@ -314,6 +316,8 @@ TEST_F(RecordsProject, OptionsGanttSettingsAndBoardsTakeTheirDefaults) {
   column.Name = "To do";
   ASSERT_FALSE(db().Insert(column));
   EXPECT_EQ(Q("SELECT CONCAT('[', filter, '][', order_by, '][', sort, ']') FROM project_board_column"), "[][][]");
+  column.DeletedAt = 8;
+  EXPECT_FALSE(JsonOf(column).contains("deleted_at"));
 }
 
 TEST_F(RecordsProject, ProjectLoadsItsRolesAndLeavesDeletedAtOutOfJson) {
