@@ -1,0 +1,27 @@
+#pragma once
+
+// The mapper's handle on a TestDatabase. Header only: test folders that include
+// it link mv_orm themselves (mv_model brings it).
+
+#include <memory>
+#include <string>
+
+#include "orm/db.hpp"
+#include "support/database.hpp"
+
+namespace morvane::test {
+
+inline std::unique_ptr<orm::Db> OpenOrmDb(const TestDatabase& tdb, std::string& error) {
+  orm::Options o;
+  o.host = tdb.address().host;
+  o.port = tdb.address().port;
+  o.user = tdb.address().user;
+  o.password = tdb.address().password;
+  o.database = tdb.name();
+  orm::Error err;
+  std::unique_ptr<orm::Db> db = orm::Db::Open(o, err);
+  if (!db) error = err.message();
+  return db;
+}
+
+}  // namespace morvane::test
