@@ -7,7 +7,6 @@
 #include "initialize/console_style.hpp"
 #include "initialize/install_context.hpp"
 #include "records/all.hpp"
-#include "support/database.hpp"
 #include "support/orm_db.hpp"
 
 namespace morvane::test {
@@ -16,13 +15,11 @@ namespace {
 using initialize::SchemaTableOrder;
 using initialize::SchemaTables;
 
-class AutoMigrate : public ::testing::Test {
+class AutoMigrate : public OrmDatabaseTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tdb_.Create(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::string error;
-    db_ = OpenOrmDb(tdb_, error);
-    ASSERT_TRUE(db_) << error;
+    OrmDatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(tdb_.Execute("SET SESSION group_concat_max_len = 67108864"), "");
     ctx_.db = db_.get();
     ctx_.out = &console_;
@@ -52,8 +49,6 @@ class AutoMigrate : public ::testing::Test {
                "WHERE table_schema = DATABASE()");
   }
 
-  TestDatabase tdb_;
-  std::unique_ptr<orm::Db> db_;
   initialize::_mysql ctx_;
   std::ostringstream console_;
   std::vector<std::string> infos_;

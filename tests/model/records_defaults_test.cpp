@@ -8,7 +8,6 @@
 #include "records/log.hpp"
 #include "records/system.hpp"
 #include "records/user.hpp"
-#include "support/database.hpp"
 #include "support/orm_db.hpp"
 
 namespace morvane::test {
@@ -16,13 +15,11 @@ namespace {
 
 using namespace morvane::model;
 
-class RecordTables : public ::testing::Test {
+class RecordTables : public OrmDatabaseTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tdb_.Create(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::string error;
-    db_ = OpenOrmDb(tdb_, error);
-    ASSERT_TRUE(db_) << error;
+    OrmDatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
     const orm::RecordMeta* const tables[] = {
         &DictFieldMain::Meta(), &DictIssueType::Meta(),  &MainSetting::Meta(), &MainPlugin::Meta(),
         &UserWidget::Meta(),    &UserDashboard::Meta(),  &User::Meta(),        &AiModel::Meta(),
@@ -32,11 +29,7 @@ class RecordTables : public ::testing::Test {
     orm::Error err = orm::Migrate(*db_, tables);
     ASSERT_FALSE(err) << err.message();
   }
-  orm::Db& db() { return *db_; }
   std::string Cell(const std::string& sql) { return tdb_.QueryValue(sql); }
-
-  TestDatabase tdb_;
-  std::unique_ptr<orm::Db> db_;
 };
 
 TEST_F(RecordTables, ZeroFieldsTakeTheDeclaredDefaults) {
