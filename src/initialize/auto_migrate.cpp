@@ -2,6 +2,7 @@
 #include <iostream>
 #include <map>
 
+#include "global/logger.hpp"
 #include "initialize/console_style.hpp"
 #include "initialize/install_context.hpp"
 #include "orm/migrate.hpp"
@@ -49,6 +50,22 @@ constexpr std::array<std::string_view, 134> kTableOrder = {
     "middle_operation_record", "middle_policy_model", "project_notify_data", "project_notify_data_tpl",
 };
 
+void LogInfo(const InstallLog& log, std::string_view message) {
+  if (log.info) {
+    log.info(message);
+  } else if (GlobalLogger) {
+    GlobalLogger->Info(message);
+  }
+}
+
+void LogError(const InstallLog& log, std::string_view message, std::string_view error) {
+  if (log.error) {
+    log.error(message, error);
+  } else if (GlobalLogger) {
+    GlobalLogger->Error(message, {Field("err", error)});
+  }
+}
+
 }  // namespace
 
 std::span<const std::string_view> SchemaTableOrder() { return kTableOrder; }
@@ -75,11 +92,11 @@ void _mysql::AutoMigrateTables() {
   if (failure) {
     err = failure.message();
     console << Styled(ConsoleStyle::kWarning, "[Mysql] --> Failed to initialize data table, err: " + err) << "\n";
-    if (log.error) log.error("[Mysql] --> AutoMigrateTables failed", err);
+    LogError(log, "[Mysql] --> AutoMigrateTables failed", err);
     return;
   }
   err.clear();
-  if (log.info) log.info("[Mysql] --> AutoMigrateTables successfully! ");
+  LogInfo(log, "[Mysql] --> AutoMigrateTables successfully! ");
 }
 
 }  // namespace morvane::initialize

@@ -23,8 +23,8 @@ std::span<const std::string_view> SchemaTableOrder();
 // table whose record is not compiled in is left out and named in `missing`.
 std::vector<const orm::RecordMeta*> SchemaTables(std::vector<std::string_view>* missing = nullptr);
 
-// Entries of the application log written by the install steps. Either may be
-// empty, in which case the entry is dropped.
+// Where the install steps' entries of the application log go. An empty member
+// sends its entries to GlobalLogger; tests put their own here.
 struct InstallLog {
   std::function<void(std::string_view message)> info;
   std::function<void(std::string_view message, std::string_view error)> error;

@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "global/logger.hpp"
 #include "initialize/console_style.hpp"
 #include "initialize/install_context.hpp"
 #include "records/all.hpp"
@@ -160,6 +161,20 @@ TEST_F(AutoMigrate, ExistingTableIsCompletedAndForeignTablesAndColumnsStay) {
                             "AND table_name = 'main_setting' AND index_name = 'uni_main_setting_key'"),
             "1");
   EXPECT_TRUE(Tables().count("legacy_notes"));
+}
+
+TEST(AutoMigrateLog, EntriesGoToTheApplicationLoggerByDefault) {
+  initialize::_mysql ctx;  // no database handle: the migration fails at once
+  std::ostringstream console;
+  ctx.out = &console;
+  ::testing::internal::CaptureStdout();
+  ctx.AutoMigrateTables();
+  if (GlobalLogger) GlobalLogger->Sync();
+  std::string logged = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ctx.err, "no database handle");
+  EXPECT_NE(console.str().find("Failed to initialize data table, err: no database handle"), std::string::npos);
+  EXPECT_NE(logged.find("error\t[Mysql] --> AutoMigrateTables failed"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("no database handle"), std::string::npos) << logged;
 }
 
 TEST(SchemaOrder, EveryRecordIsListedAndEveryListedTableHasARecord) {
