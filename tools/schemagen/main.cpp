@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Field {
-  std::string name, column, type, sql, json, form, binding, validate, comment, def, stamp;
+  std::string name, column, type, declared_type, sql, json, form, binding, validate, comment, def, stamp;
   std::string assoc_record, assoc_fk;
   bool pk = false, auto_inc = false, not_null = false, unique = false, has_default = false, default_null = false;
   bool stored = true, secret = false, embed = false, omit_empty = false, no_json = false;
@@ -44,6 +44,7 @@ struct Index {
 
 struct Record {
   std::string name, kind = "table", table, json_keys, soft_delete, element, data_type, file;
+  std::string qname;  // namespace-qualified name: "morvane::model::Issue"
   bool n = false;
   std::vector<std::string> n_fixed, hooks;
   std::vector<Field> fields;
@@ -162,6 +163,7 @@ File Load(const fs::path& root, const fs::path& path, const std::string& default
         if (fd.type.empty()) fd.type = fd.name;
         fd.stored = false;
       }
+      fd.declared_type = fd.type;  // as written; `type` is qualified once every file is read
       r.fields.push_back(fd);
     }
     for (const auto& in : rn["indexes"]) {
@@ -191,9 +193,9 @@ const std::map<std::string, std::pair<std::string, std::string>> kScalars = {
 };
 
 struct Universe {
-  std::map<std::string, const Record*> records;  // by name, every file
-  std::map<std::string, std::string> ns_of;       // record → namespace
-  std::map<std::string, std::string> file_of;     // record → rel
+  std::map<std::string, const Record*> records;  // by qualified name, every file
+  std::map<std::string, std::string> file_of;     // qualified name → rel
+  std::map<std::string, std::vector<std::string>> by_name;  // plain name → qualified names
 };
 
 std::string Inner(const std::string& t, const std::string& head) {
@@ -209,13 +211,43 @@ std::string CppType(const Universe& u, const std::string& t, const std::string& 
   if (Starts(t, "nullable_list")) return "std::optional<std::vector<" + CppType(u, Inner(t, "nullable_list"), where) + ">>";
   if (Starts(t, "map")) {
     std::string in = Inner(t, "map");
-    if (in.rfind("string,", 0) != 0) Fail(where, "maps are map<string,T>");
-    std::string v = in.substr(7);
+    auto comma = in.find(',');
+    std::string k = in.substr(0, comma == std::string::npos ? 0 : comma);
+    if (k != "string" && k != "uint64") Fail(where, "maps are map<string,T> or map<uint64,T>");
+    std::string v = in.substr(comma + 1);
     while (!v.empty() && v.front() == ' ') v.erase(v.begin());
-    return "std::map<std::string, " + CppType(u, v, where) + ">";
+    return "std::map<" + CppType(u, k, where) + ", " + CppType(u, v, where) + ">";
   }
-  if (u.records.count(t)) return "::" + u.ns_of.at(t) + "::" + t;
+  if (u.records.count(t)) return "::" + t;
   Fail(where, "unknown type " + t);
+}
+
+// Rewrites the record names of a type into qualified names. A plain name is a
+// record of the file's own namespace, else the one record of that name in any
+// namespace; "model::Issue" or "morvane::model::Issue" name one explicitly.
+std::string Qualify(const Universe& u, const std::string& t, const std::string& ns, const std::string& where) {
+  if (t.empty() || kScalars.count(t)) return t;
+  for (const char* head : {"list", "nullable_list"})
+    if (Starts(t, head)) return std::string(head) + "<" + Qualify(u, Inner(t, head), ns, where) + ">";
+  if (Starts(t, "map")) {
+    std::string in = Inner(t, "map");
+    auto comma = in.find(',');
+    if (comma == std::string::npos) Fail(where, "a map gives its key and value types");
+    std::string v = in.substr(comma + 1);
+    while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+    return "map<" + in.substr(0, comma) + "," + Qualify(u, v, ns, where) + ">";
+  }
+  std::string name = t.rfind("::", 0) == 0 ? t.substr(2) : t;
+  if (name.find("::") != std::string::npos) {
+    if (u.records.count(name)) return name;
+    if (u.records.count("morvane::" + name)) return "morvane::" + name;
+    Fail(where, "unknown type " + t);
+  }
+  if (u.records.count(ns + "::" + name)) return ns + "::" + name;
+  auto it = u.by_name.find(name);
+  if (it == u.by_name.end()) Fail(where, "unknown type " + t);
+  if (it->second.size() > 1) Fail(where, "record " + name + " is declared in several namespaces; qualify it");
+  return it->second.front();
 }
 
 // Record names that a type mentions.
@@ -223,7 +255,10 @@ void Mentions(const Universe& u, const std::string& t, std::set<std::string>& ou
   if (kScalars.count(t)) return;
   if (Starts(t, "list")) return Mentions(u, Inner(t, "list"), out);
   if (Starts(t, "nullable_list")) return Mentions(u, Inner(t, "nullable_list"), out);
-  if (Starts(t, "map")) return Mentions(u, Inner(t, "map").substr(7), out);
+  if (Starts(t, "map")) {
+    std::string in = Inner(t, "map");
+    return Mentions(u, in.substr(in.find(',') + 1), out);
+  }
   if (u.records.count(t)) out.insert(t);
 }
 
@@ -243,6 +278,8 @@ void Complete(const Universe& u, Record& r) {
   for (auto& f : r.fields) {
     std::string where = r.file + ".yaml: " + r.name + "." + f.name;
     if (!f.type.empty()) CppType(u, f.type, where);  // an unknown type is named as such
+    // JSON objects have text keys: a map by number is for records held in memory only.
+    if (f.type.find("map<uint64,") != std::string::npos && f.json != "-") Fail(where, "a map<uint64,T> field gives json: \"-\"");
     if (!f.stored) {
       if (f.type.empty()) Fail(where, "a field that is not stored gives its type");
       continue;
@@ -321,7 +358,7 @@ void Flatten(const Universe& u, const Record& r, const std::string& qual, std::v
     if (f.embed) {
       auto it = u.records.find(f.type);
       if (it == u.records.end()) Fail(r.name + "." + f.name, "embedded record " + f.type + " is not declared");
-      Flatten(u, *it->second, f.type + "::", out, true);
+      Flatten(u, *it->second, "::" + f.type + "::", out, true);
     } else {
       out.push_back({&f, (embedded ? qual : "") + f.name, embedded});
     }
@@ -348,7 +385,7 @@ struct Gen {
     for (const auto& f : r.fields) if (!f.embed) { auto k = JsonKey(r, f); if (!k.empty()) own.insert(k); }
     std::function<void(const Record&, const std::string&, bool)> walk = [&](const Record& rec, const std::string& qual, bool emb) {
       for (const auto& f : rec.fields) {
-        if (f.embed) { walk(Rec(f.type), f.type + "::", true); continue; }
+        if (f.embed) { walk(Rec(f.type), "::" + f.type + "::", true); continue; }
         std::string k = JsonKey(rec, f);
         if (k.empty()) continue;
         if (emb && own.count(k)) continue;
@@ -362,12 +399,22 @@ struct Gen {
     return out;
   }
 
+  // A field of type any holds a boost::json::value, which must be complete in
+  // the header; files without one stay free of the JSON library.
+  bool HoldsAny() const {
+    for (const auto& r : file.records)
+      for (const auto& f : r.fields)
+        if (f.type == "any" || f.type.find("<any>") != std::string::npos || f.type.find(",any>") != std::string::npos)
+          return true;
+    return false;
+  }
+
   std::string Header() {
     std::ostringstream h;
     h << "// Generated by schemagen from schema/" << file.rel << ".yaml; do not edit.\n#pragma once\n\n"
       << "#include <boost/describe/class.hpp>\n\n"
       << "#include <cstdint>\n#include <map>\n#include <optional>\n#include <string>\n#include <string_view>\n#include <vector>\n\n"
-      << "#include <boost/json/fwd.hpp>\n\n"
+      << "#include <boost/json/fwd.hpp>\n" << (HoldsAny() ? "#include <boost/json/value.hpp>\n" : "") << "\n"
       << "#include \"orm/json_array.hpp\"\n#include \"orm/meta.hpp\"\n#include \"orm/value.hpp\"\n";
     std::set<std::string> files;
     for (const auto& r : file.records) {
@@ -390,18 +437,18 @@ struct Gen {
     std::vector<const Record*> out;
     std::set<std::string> done, busy;
     std::function<void(const Record&)> visit = [&](const Record& r) {
-      if (done.count(r.name)) return;
-      if (busy.count(r.name)) Fail(r.name, "records contain each other");
-      busy.insert(r.name);
+      if (done.count(r.qname)) return;
+      if (busy.count(r.qname)) Fail(r.name, "records contain each other");
+      busy.insert(r.qname);
       std::vector<std::string> deps;
       if (r.kind == "column_type") deps.push_back(r.element);
       for (const auto& f : r.fields) if (!Starts(f.type, "list") && !Starts(f.type, "nullable_list") && !Starts(f.type, "map")) deps.push_back(f.type);
       for (const auto& d : deps) {
         auto it = u.records.find(d);
-        if (it != u.records.end() && it->second->file == file.rel && d != r.name) visit(*it->second);
+        if (it != u.records.end() && it->second->file == file.rel && d != r.qname) visit(*it->second);
       }
-      busy.erase(r.name);
-      done.insert(r.name);
+      busy.erase(r.qname);
+      done.insert(r.qname);
       out.push_back(&r);
     };
     for (const auto& r : file.records) visit(r);
@@ -573,7 +620,7 @@ struct Gen {
       std::string form = f.form == "-" ? "" : (f.form.empty() ? key : f.form);
       c << "    {" << Q(f.name) << ", " << Q(f.column) << ", " << Q(stored ? f.sql : "") << ", " << Q(key) << ", "
         << Q(form) << ", " << Q(f.binding) << ", " << Q(f.validate) << ", " << Q(f.comment) << ", " << Q(f.def)
-        << ", " << Q(f.type) << ", ::morvane::orm::Type::" << OrmType(u, f.type) << ", " << Flags(r, copy, fl.embedded)
+        << ", " << Q(f.declared_type) << ", ::morvane::orm::Type::" << OrmType(u, f.type) << ", " << Flags(r, copy, fl.embedded)
         << ",\n     [](void* p) -> void* { return &static_cast<" << r.name << "*>(p)->" << fl.access << "; }, ";
       if (OrmType(u, f.type) == "kColumn") c << "&::morvane::orm::kCodec<" << CppType(u, f.type, r.name) << ">";
       else c << "nullptr";
@@ -658,10 +705,20 @@ int main(int argc, char** argv) {
     Universe u;
     for (auto& f : files)
       for (auto& r : f.records) {
-        if (u.records.count(r.name)) Fail(f.rel, "record " + r.name + " is declared twice");
-        u.records[r.name] = &r;
-        u.ns_of[r.name] = f.ns;
-        u.file_of[r.name] = f.rel;
+        r.qname = f.ns + "::" + r.name;
+        if (u.records.count(r.qname)) Fail(f.rel, "record " + r.qname + " is declared twice");
+        u.records[r.qname] = &r;
+        u.file_of[r.qname] = f.rel;
+        u.by_name[r.name].push_back(r.qname);
+      }
+    for (auto& f : files)
+      for (auto& r : f.records) {
+        std::string where = f.rel + ".yaml: " + r.name;
+        r.element = Qualify(u, r.element, f.ns, where);
+        for (auto& fd : r.fields) {
+          fd.type = Qualify(u, fd.type, f.ns, where + "." + fd.name);
+          if (!fd.assoc_record.empty()) fd.assoc_record = Qualify(u, fd.assoc_record, f.ns, where + "." + fd.name);
+        }
       }
     for (auto& f : files) for (auto& r : f.records) Complete(u, r);
     std::ostringstream all_h, all_c;
