@@ -502,7 +502,8 @@ struct Gen {
       if (hk == "before_create")
         h << "  // Called by the mapper before each insert; written by hand in src/records.\n"
           << "  ::morvane::orm::Error BeforeCreate(::morvane::orm::Session& db);\n";
-    h << "  bool operator==(const " << r.name << "&) const = default;\n};\n";
+    // Qualified: a field may carry the record's own name (Avatar.Avatar).
+    h << "  bool operator==(const ::" << r.qname << "&) const = default;\n};\n";
     h << "BOOST_DESCRIBE_STRUCT(" << r.name << ", (";
     for (size_t i = 0; i < bases.size(); ++i) h << (i ? ", " : "") << bases[i];
     h << "), (";
@@ -656,7 +657,7 @@ struct Gen {
   void Json(std::ostringstream& c, const Record& r) {
     auto fields = JsonFields(r);
     c << "void ToJson(::boost::json::object& out, const " << r.name << "& r, const ::morvane::orm::json::Options& o) {\n"
-      << "  (void)o;\n  out.reserve(out.size() + " << fields.size() << ");\n";
+      << "  (void)o;\n  (void)r;\n  out.reserve(out.size() + " << fields.size() << ");\n";
     for (const auto& [fl, key] : fields) {
       std::string acc = "r." + fl.access;
       std::string val = "::morvane::orm::json::Put(" + acc + ", o)";
@@ -668,7 +669,7 @@ struct Gen {
     c << "}\n\n"
       << "void FromJson(const ::boost::json::value& in, " << r.name << "& r) {\n"
       << "  if (!in.is_object()) ::morvane::orm::json::Mismatch(\"object\", in);\n"
-      << "  const auto& obj = in.get_object();\n  (void)obj;\n";
+      << "  const auto& obj = in.get_object();\n  (void)obj;\n  (void)r;\n";
     for (const auto& [fl, key] : fields)
       c << "  if (auto* v = obj.if_contains(" << Q(key) << ")) ::morvane::orm::json::Get(*v, r." << fl.access << ");\n";
     c << "}\n\n"
