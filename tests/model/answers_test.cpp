@@ -5,6 +5,10 @@
 
 #include <boost/json/value.hpp>
 
+#include <algorithm>
+#include <map>
+#include <type_traits>
+
 #include "orm/json.hpp"
 #include "records/response/account.hpp"
 #include "records/response/ai.hpp"
@@ -89,6 +93,31 @@ TEST(SharedAnswers, DictionaryCacheMasksModelKeys) {
             R"("provider_info":{"id":0,"name":"","base_url":"","secret_key_required":0,"protocol":"",)"
             R"("description":"","models":null,"created_at":0},"created_at_text":"",)"
             R"("is_text_model_default":0,"is_image_model_default":0}]})");
+}
+
+// The answer DictFieldMain embeds the persistent record of the same name; the
+// in-memory maps are keyed by id and write nothing.
+TEST(SharedAnswers, SameNamedAnswerEmbedsThePersistentRecordAndMapsStayInMemory) {
+  static_assert(std::is_base_of_v<model::DictFieldMain, response::DictFieldMain>);
+  static_assert(std::is_same_v<decltype(DictMap::Users), std::map<std::uint64_t, UserFormatted>>);
+  static_assert(std::is_same_v<decltype(DictMap::GlobalPerms), std::map<std::uint64_t, std::string>>);
+  response::DictFieldMain f;
+  f.ID = 5;
+  f.OptionsObj = boost::json::array{"a", "b"};
+  std::string text = Encode(f);
+  auto keys = Keys(text);
+  EXPECT_EQ(keys.front(), "id") << text;
+  const auto& stored = model::DictFieldMain::Meta().fields;
+  auto with_key = std::count_if(stored.begin(), stored.end(), [](const auto& x) { return !x.json.empty(); });
+  EXPECT_EQ(static_cast<long>(keys.size()), with_key + 3) << text;
+  EXPECT_NE(text.find(R"("options_obj":["a","b"],"convert_default_value":null,"field_type":null})"),
+            std::string::npos)
+      << text;
+
+  ProjectDictMap m;
+  m.Members[7] = Formatted();
+  EXPECT_EQ(Encode(m), "{}");
+  for (const auto& field : ProjectDictMap::Meta().fields) EXPECT_TRUE(field.json.empty()) << field.name;
 }
 
 TEST(AiAnswers, ImageQueryKeysAndLeftOutEmptyFields) {
