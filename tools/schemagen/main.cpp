@@ -209,6 +209,7 @@ std::string CppType(const Universe& u, const std::string& t, const std::string& 
   if (auto it = kScalars.find(t); it != kScalars.end()) return it->second.first;
   if (Starts(t, "list")) return "std::vector<" + CppType(u, Inner(t, "list"), where) + ">";
   if (Starts(t, "nullable_list")) return "std::optional<std::vector<" + CppType(u, Inner(t, "nullable_list"), where) + ">>";
+  if (Starts(t, "nullable_map")) return "std::optional<" + CppType(u, t.substr(9), where) + ">";
   if (Starts(t, "map")) {
     std::string in = Inner(t, "map");
     auto comma = in.find(',');
@@ -229,6 +230,7 @@ std::string Qualify(const Universe& u, const std::string& t, const std::string& 
   if (t.empty() || kScalars.count(t)) return t;
   for (const char* head : {"list", "nullable_list"})
     if (Starts(t, head)) return std::string(head) + "<" + Qualify(u, Inner(t, head), ns, where) + ">";
+  if (Starts(t, "nullable_map")) return "nullable_" + Qualify(u, t.substr(9), ns, where);
   if (Starts(t, "map")) {
     std::string in = Inner(t, "map");
     auto comma = in.find(',');
@@ -255,6 +257,7 @@ void Mentions(const Universe& u, const std::string& t, std::set<std::string>& ou
   if (kScalars.count(t)) return;
   if (Starts(t, "list")) return Mentions(u, Inner(t, "list"), out);
   if (Starts(t, "nullable_list")) return Mentions(u, Inner(t, "nullable_list"), out);
+  if (Starts(t, "nullable_map")) return Mentions(u, t.substr(9), out);
   if (Starts(t, "map")) {
     std::string in = Inner(t, "map");
     return Mentions(u, in.substr(in.find(',') + 1), out);
@@ -442,7 +445,8 @@ struct Gen {
       busy.insert(r.qname);
       std::vector<std::string> deps;
       if (r.kind == "column_type") deps.push_back(r.element);
-      for (const auto& f : r.fields) if (!Starts(f.type, "list") && !Starts(f.type, "nullable_list") && !Starts(f.type, "map")) deps.push_back(f.type);
+      for (const auto& f : r.fields) if (!Starts(f.type, "list") && !Starts(f.type, "nullable_list") && !Starts(f.type, "map") &&
+                                     !Starts(f.type, "nullable_map")) deps.push_back(f.type);
       for (const auto& d : deps) {
         auto it = u.records.find(d);
         if (it != u.records.end() && it->second->file == file.rel && d != r.qname) visit(*it->second);
@@ -530,7 +534,7 @@ struct Gen {
     if (f.secret) fl.push_back("kSecret");
     if (f.json == "-") fl.push_back("kNoJson");
     if (!f.assoc_record.empty()) fl.push_back("kAssociation");
-    if (Starts(f.type, "nullable_list")) fl.push_back("kNullable");
+    if (Starts(f.type, "nullable_list") || Starts(f.type, "nullable_map")) fl.push_back("kNullable");
     if (embedded) fl.push_back("kFromEmbed");
     if (!r.soft_delete.empty() && f.column == r.soft_delete) fl.push_back("kSoftDelete");
     if (fl.empty()) return "0";
