@@ -179,15 +179,16 @@ TEST(ProjectAnswers, CamelKeysAndShadowedCounts) {
   StatusFlowConnector e;
   e.ID = "e1";
   e.ZIndex = 2;
-  EXPECT_EQ(Encode(e), R"({"id":"e1","source":{},"source_status_key":"","target":{},"zIndex":2})");
+  EXPECT_EQ(Encode(e), R"({"id":"e1","source":null,"source_status_key":"","target":null,"zIndex":2})");
   StatusFlowNode n;
   n.ID = "n1";
   n.ZIndex = 5;
   n.Position = {{"x", boost::json::value(1)}};
+  n.Ports = std::map<std::string, boost::json::value>{};
   EXPECT_EQ(Encode(n),
             R"({"id":"n1","status":{"id":0,"name":"","key":"","description":"","is_system":0,)"
             R"("is_un_done":0,"is_done":0,"color":"","bg_color":"","border_color":"","order_weight":0},)"
-            R"("status_key":"","label":"","shape":"","x":0,"y":0,"width":0,"height":0,"attrs":{},)"
+            R"("status_key":"","label":"","shape":"","x":0,"y":0,"width":0,"height":0,"attrs":null,)"
             R"("ports":{}})");
   GanttTask t;
   t.ParentId = 9;
