@@ -39,7 +39,8 @@ response::Translate FakeTranslate() {
 
 }  // namespace
 
-// A required list passes as [] and fails when absent or null; so does a required map.
+// A required list passes as [] and fails when absent or null; a required map
+// needs a key.
 TEST(Validation, RequiredListsAndRules) {
   struct Case {
     const char* record;
@@ -51,8 +52,10 @@ TEST(Validation, RequiredListsAndRules) {
        R"({"user_id_arr":"UserIdArr is a required field"})"},
       {"ProjectMemberAdd", R"({"project_id":0,"role_id_arr":[]})",
        R"({"project_id":"ProjectID is a required field","user_id_arr":"UserIdArr is a required field"})"},
-      {"BatchChange", R"({"id_arr":[1],"data":{}})", "{}"},
-      {"BatchChange", R"({"id_arr":[1]})", R"({"data":"Data is a required field"})"},
+      {"BatchChange", R"({"id_arr":[1],"data":{"status_key":"done","sprint_id":3}})", "{}"},
+      {"BatchChange", R"({"id_arr":[1],"data":{}})", R"({"data":"Data is a required field"})"},
+      {"BatchChange", R"({"id_arr":[1],"data":null})", R"({"data":"Data is a required field"})"},
+      {"BatchChange", R"({"id_arr":[]})", R"({"data":"Data is a required field"})"},
       {"IssueAdd", R"({"summary":"","project_id":3,"type_key":"bug"})", R"({"summary":"Summary is a required field"})"},
       {"IssueImport", R"({})", R"({"summary":"Summary is a required field"})"},
       {"IssueQuery", R"({"page":1,"page_size":1000,"sort":"DESC"})", "{}"},

@@ -63,8 +63,12 @@ bool Measure(const json::value& v, double& out) {
   return false;
 }
 
-bool Passes(const Rule& rule, const json::value& v) {
-  if (rule.name == "required") return !IsZero(v);
+bool Passes(const Rule& rule, const json::value& v, const TypeShape& type) {
+  if (rule.name == "required") {
+    // A map that is never absent (always {}) is present only with some key.
+    if (type.kind == Kind::Map && !type.nullable) return v.is_object() && !v.get_object().empty();
+    return !IsZero(v);
+  }
   if (rule.name == "min" || rule.name == "max") {
     double bound = 0, measure = 0;
     ParseNumber(rule.param, bound);
@@ -100,7 +104,7 @@ bool CheckFields(const RecordShape& shape, const std::string& prefix, const json
     auto it = bound.find(f.json);
     const json::value& v = it == bound.end() ? null_value : it->value();
     for (const Rule& rule : rules) {
-      if (!Passes(rule, v)) {
+      if (!Passes(rule, v, f.type)) {
         failures.push_back(RuleFailure{&f, path, rule});
         break;
       }

@@ -3,7 +3,8 @@
 // The rule vocabulary of request records and the check of a bound record
 // against it. One rule text holds comma-separated rules:
 //   required       not the zero value: a non-empty text, a non-zero number, true,
-//                  a list or map that is present ([] is present; absent and null are not)
+//                  a nullable list that is present ([] is present; absent and null are
+//                  not), a map with at least one key
 //   min=N, max=N   a text's length in characters, a number's value, a list's or map's size
 //   number         a text that is a decimal number (always true for numbers)
 //   direction      an empty text, "asc" or "desc", in any case
