@@ -120,6 +120,28 @@ TEST(SharedAnswers, SameNamedAnswerEmbedsThePersistentRecordAndMapsStayInMemory)
   for (const auto& field : ProjectDictMap::Meta().fields) EXPECT_TRUE(field.json.empty()) << field.name;
 }
 
+// An answer embedding a table record reads that record's columns: the embedded
+// fields keep their column types and associations, named in their own namespace.
+TEST(SharedAnswers, EmbeddedColumnsKeepTheirTypesAndAssociations) {
+  auto find = [](const orm::RecordMeta& meta, std::string_view name) -> const orm::FieldMeta* {
+    for (const auto& f : meta.fields)
+      if (f.name == name) return &f;
+    return nullptr;
+  };
+  const orm::FieldMeta* labels = find(IssueInfo::Meta(), "LabelIdArr");
+  ASSERT_NE(labels, nullptr);
+  EXPECT_EQ(labels->type, orm::Type::kColumn);
+  EXPECT_NE(labels->codec, nullptr);
+  EXPECT_TRUE(labels->IsColumn() && labels->Has(orm::kFromEmbed));
+  const orm::FieldMeta* roles = find(ProjectMainBasicResponse::Meta(), "ProjectRoles");
+  ASSERT_NE(roles, nullptr);
+  ASSERT_TRUE(roles->Has(orm::kAssociation));
+  EXPECT_EQ(roles->child(), &model::ProjectRole::Meta());
+  const orm::FieldMeta* text = find(IssueInfo::Meta(), "CreatedAtText");
+  ASSERT_NE(text, nullptr);
+  EXPECT_FALSE(text->IsColumn());
+}
+
 TEST(AiAnswers, ImageQueryKeysAndLeftOutEmptyFields) {
   AliWxQuery q;
   q.Code = "";
