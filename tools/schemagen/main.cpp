@@ -229,15 +229,26 @@ std::string CppType(const Universe& u, const std::string& t, const std::string& 
   if (auto it = kScalars.find(t); it != kScalars.end()) return it->second.first;
   if (Starts(t, "list")) return "std::vector<" + CppType(u, Inner(t, "list"), ns, where) + ">";
   if (Starts(t, "nullable_list")) return "std::optional<std::vector<" + CppType(u, Inner(t, "nullable_list"), ns, where) + ">>";
+  if (Starts(t, "nullable_map")) return "std::optional<" + CppType(u, t.substr(9), ns, where) + ">";
   if (Starts(t, "map")) {
     std::string in = Inner(t, "map");
-    if (in.rfind("string,", 0) != 0) Fail(where, "maps are map<string,T>");
-    std::string v = in.substr(7);
+    auto comma = in.find(',');
+    std::string k = in.substr(0, comma == std::string::npos ? 0 : comma);
+    if (k != "string" && k != "uint64") Fail(where, "maps are map<string,T> or map<uint64,T>");
+    std::string v = in.substr(comma + 1);
     while (!v.empty() && v.front() == ' ') v.erase(v.begin());
-    return "std::map<std::string, " + CppType(u, v, ns, where) + ">";
+    return "std::map<" + CppType(u, k, ns, where) + ", " + CppType(u, v, ns, where) + ">";
   }
   if (const Record* r = u.Find(t, ns)) return "::" + r->ns + "::" + r->name;
   Fail(where, "unknown type " + t);
+}
+
+// The value type of "map<K,V>".
+std::string MapValue(const std::string& t) {
+  std::string in = Inner(t, "map");
+  std::string v = in.substr(in.find(',') + 1);
+  while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+  return v;
 }
 
 // Record names that a type mentions.
@@ -245,7 +256,8 @@ void Mentions(const Universe& u, const std::string& t, const std::string& ns, st
   if (kScalars.count(t)) return;
   if (Starts(t, "list")) return Mentions(u, Inner(t, "list"), ns, out);
   if (Starts(t, "nullable_list")) return Mentions(u, Inner(t, "nullable_list"), ns, out);
-  if (Starts(t, "map")) return Mentions(u, Inner(t, "map").substr(7), ns, out);
+  if (Starts(t, "nullable_map")) return Mentions(u, t.substr(9), ns, out);
+  if (Starts(t, "map")) return Mentions(u, MapValue(t), ns, out);
   if (const Record* r = u.Find(t, ns)) out.insert(r);
 }
 
@@ -254,11 +266,8 @@ bool HoldsAny(const std::string& t) {
   if (t == "any") return true;
   if (Starts(t, "list")) return HoldsAny(Inner(t, "list"));
   if (Starts(t, "nullable_list")) return HoldsAny(Inner(t, "nullable_list"));
-  if (Starts(t, "map")) {
-    std::string v = Inner(t, "map").substr(7);
-    while (!v.empty() && v.front() == ' ') v.erase(v.begin());
-    return HoldsAny(v);
-  }
+  if (Starts(t, "nullable_map")) return HoldsAny(t.substr(9));
+  if (Starts(t, "map")) return HoldsAny(MapValue(t));
   return false;
 }
 
@@ -278,6 +287,8 @@ void Complete(const Universe& u, Record& r) {
   for (auto& f : r.fields) {
     std::string where = r.file + ".yaml: " + r.name + "." + f.name;
     if (!f.type.empty()) CppType(u, f.type, r.ns, where);  // an unknown type is named as such
+    // JSON objects have text keys: a map by number is for records held in memory only.
+    if (f.type.find("map<uint64,") != std::string::npos && f.json != "-") Fail(where, "a map<uint64,T> field gives json: \"-\"");
     if (!f.stored) {
       if (f.type.empty()) Fail(where, "a field that is not stored gives its type");
       continue;
@@ -349,6 +360,7 @@ struct Flat {
   const Field* f;
   std::string access;  // expression below `r.`: "Name" or "TimeField::CreatedAt"
   bool embedded;
+  std::string ns;  // namespace of the record that declares the field: its type names resolve there
 };
 
 void Flatten(const Universe& u, const Record& r, const std::string& qual, std::vector<Flat>& out, bool embedded) {
@@ -356,9 +368,9 @@ void Flatten(const Universe& u, const Record& r, const std::string& qual, std::v
     if (f.embed) {
       const Record* e = u.Find(f.type, r.ns);
       if (!e) Fail(r.name + "." + f.name, "embedded record " + f.type + " is not declared");
-      Flatten(u, *e, f.type + "::", out, true);
+      Flatten(u, *e, "::" + e->ns + "::" + e->name + "::", out, true);
     } else {
-      out.push_back({&f, (embedded ? qual : "") + f.name, embedded});
+      out.push_back({&f, (embedded ? qual : "") + f.name, embedded, r.ns});
     }
   }
 }
@@ -388,14 +400,18 @@ struct Gen {
     for (const auto& f : r.fields) if (!f.embed) { auto k = JsonKey(r, f); if (!k.empty()) own.insert(k); }
     std::function<void(const Record&, const std::string&, bool)> walk = [&](const Record& rec, const std::string& qual, bool emb) {
       for (const auto& f : rec.fields) {
-        if (f.embed) { walk(Rec(f.type, rec), f.type + "::", true); continue; }
+        if (f.embed) {
+          const Record& e = Rec(f.type, rec);
+          walk(e, "::" + e.ns + "::" + e.name + "::", true);
+          continue;
+        }
         std::string k = JsonKey(rec, f);
         if (k.empty()) continue;
         if (emb && own.count(k)) continue;
         bool dup = false;
         for (auto& e : out) if (e.second == k) dup = true;
         if (dup) continue;
-        out.push_back({Flat{&f, (emb ? qual : "") + f.name, emb}, k});
+        out.push_back({Flat{&f, (emb ? qual : "") + f.name, emb, rec.ns}, k});
       }
     };
     walk(r, "", false);
@@ -440,7 +456,8 @@ struct Gen {
       busy.insert(r.name);
       std::vector<std::string> deps;
       if (r.kind == "column_type") deps.push_back(r.element);
-      for (const auto& f : r.fields) if (!Starts(f.type, "list") && !Starts(f.type, "nullable_list") && !Starts(f.type, "map")) deps.push_back(f.type);
+      for (const auto& f : r.fields) if (!Starts(f.type, "list") && !Starts(f.type, "nullable_list") && !Starts(f.type, "map") &&
+                                     !Starts(f.type, "nullable_map")) deps.push_back(f.type);
       for (const auto& d : deps) {
         const Record* dep = u.Find(d, r.ns);
         if (dep && dep->file == file.rel && dep != &r) visit(*dep);
@@ -507,7 +524,8 @@ struct Gen {
       if (hk == "before_create")
         h << "  // Called by the mapper before each insert; written by hand in src/records.\n"
           << "  ::morvane::orm::Error BeforeCreate(::morvane::orm::Session& db);\n";
-    h << "  bool operator==(const " << r.name << "&) const = default;\n};\n";
+    // Qualified: a field may carry the record's own name (Avatar.Avatar).
+    h << "  bool operator==(const ::" << r.ns << "::" << r.name << "&) const = default;\n};\n";
     h << "BOOST_DESCRIBE_STRUCT(" << r.name << ", (";
     for (size_t i = 0; i < bases.size(); ++i) h << (i ? ", " : "") << bases[i];
     h << "), (";
@@ -534,7 +552,7 @@ struct Gen {
     if (f.secret) fl.push_back("kSecret");
     if (f.json == "-") fl.push_back("kNoJson");
     if (!f.assoc_record.empty()) fl.push_back("kAssociation");
-    if (Starts(f.type, "nullable_list")) fl.push_back("kNullable");
+    if (Starts(f.type, "nullable_list") || Starts(f.type, "nullable_map")) fl.push_back("kNullable");
     if (embedded) fl.push_back("kFromEmbed");
     if (!r.soft_delete.empty() && f.column == r.soft_delete) fl.push_back("kSoftDelete");
     if (fl.empty()) return "0";
@@ -625,12 +643,12 @@ struct Gen {
       std::string form = f.form == "-" ? "" : (f.form.empty() ? key : f.form);
       c << "    {" << Q(f.name) << ", " << Q(f.column) << ", " << Q(stored ? f.sql : "") << ", " << Q(key) << ", "
         << Q(form) << ", " << Q(f.binding) << ", " << Q(f.validate) << ", " << Q(f.comment) << ", " << Q(f.def)
-        << ", " << Q(f.type) << ", ::morvane::orm::Type::" << OrmType(u, f.type, r.ns) << ", " << Flags(r, copy, fl.embedded)
+        << ", " << Q(f.type) << ", ::morvane::orm::Type::" << OrmType(u, f.type, fl.ns) << ", " << Flags(r, copy, fl.embedded)
         << ",\n     [](void* p) -> void* { return &static_cast<" << r.name << "*>(p)->" << fl.access << "; }, ";
-      if (OrmType(u, f.type, r.ns) == "kColumn") c << "&::morvane::orm::kCodec<" << CppType(u, f.type, r.ns, r.name) << ">";
+      if (OrmType(u, f.type, fl.ns) == "kColumn") c << "&::morvane::orm::kCodec<" << CppType(u, f.type, fl.ns, r.name) << ">";
       else c << "nullptr";
       if (!f.assoc_record.empty()) {
-        std::string child = CppType(u, f.assoc_record, r.ns, r.name);
+        std::string child = CppType(u, f.assoc_record, fl.ns, r.name);
         c << ",\n     []() -> const ::morvane::orm::RecordMeta* { return &" << child << "::Meta(); }, " << Q(f.assoc_fk)
           << ",\n     [](void* l) -> void* { return &static_cast<std::vector<" << child << ">*>(l)->emplace_back(); }"
           << ",\n     [](void* l) -> ::morvane::orm::AssociationList { auto& v = *static_cast<std::vector<" << child
@@ -661,7 +679,7 @@ struct Gen {
   void Json(std::ostringstream& c, const Record& r) {
     auto fields = JsonFields(r);
     c << "void ToJson(::boost::json::object& out, const " << r.name << "& r, const ::morvane::orm::json::Options& o) {\n"
-      << "  (void)o;\n  out.reserve(out.size() + " << fields.size() << ");\n";
+      << "  (void)o;\n  (void)r;\n  out.reserve(out.size() + " << fields.size() << ");\n";
     for (const auto& [fl, key] : fields) {
       std::string acc = "r." + fl.access;
       std::string val = "::morvane::orm::json::Put(" + acc + ", o)";
@@ -673,7 +691,7 @@ struct Gen {
     c << "}\n\n"
       << "void FromJson(const ::boost::json::value& in, " << r.name << "& r) {\n"
       << "  if (!in.is_object()) ::morvane::orm::json::Mismatch(\"object\", in);\n"
-      << "  const auto& obj = in.get_object();\n  (void)obj;\n";
+      << "  const auto& obj = in.get_object();\n  (void)obj;\n  (void)r;\n";
     for (const auto& [fl, key] : fields)
       c << "  if (auto* v = obj.if_contains(" << Q(key) << ")) ::morvane::orm::json::Get(*v, r." << fl.access << ");\n";
     c << "}\n\n"
