@@ -26,8 +26,9 @@ bool ReadUint(std::string_view text, uint64_t& out) {
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-// A JSON array whose members are all unsigned integers.
-bool ReadUintArray(std::string_view text, std::vector<uint64_t>& out) {
+// A JSON array of unsigned integers. A member of another kind fails the read
+// when strict, and gives 0 at its place otherwise.
+bool ReadUintArray(std::string_view text, std::vector<uint64_t>& out, bool strict) {
   boost::system::error_code ec;
   boost::json::value v = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
   if (ec || !v.is_array()) return false;
@@ -37,8 +38,10 @@ bool ReadUintArray(std::string_view text, std::vector<uint64_t>& out) {
       out.push_back(item.get_uint64());
     } else if (item.is_int64() && item.get_int64() >= 0) {
       out.push_back(static_cast<uint64_t>(item.get_int64()));
-    } else {
+    } else if (strict) {
       return false;
+    } else {
+      out.push_back(0);
     }
   }
   return true;
@@ -143,21 +146,10 @@ std::vector<uint64_t> Interface2UintArr(const boost::json::value& value) {
   if (value.is_string()) {
     std::string_view text(value.get_string().data(), value.get_string().size());
     if (text.empty()) return out;
-    if (ReadUintArray(text, out)) return out;
+    if (ReadUintArray(text, out, true)) return out;
     return SplitIds(text);
   }
-  boost::system::error_code ec;
-  boost::json::value parsed = boost::json::parse(JsonText(value), ec);
-  if (ec || !parsed.is_array()) return out;
-  for (const auto& item : parsed.get_array()) {
-    if (item.is_uint64()) {
-      out.push_back(item.get_uint64());
-    } else if (item.is_int64() && item.get_int64() >= 0) {
-      out.push_back(static_cast<uint64_t>(item.get_int64()));
-    } else {
-      out.push_back(0);
-    }
-  }
+  if (!ReadUintArray(JsonText(value), out, false)) out.clear();
   return out;
 }
 
