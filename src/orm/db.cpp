@@ -1,0 +1,647 @@
+#include "orm/db.hpp"
+
+#include <errmsg.h>
+#include <mysql.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+
+namespace morvane::orm {
+
+// ---------------------------------------------------------------- connections
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+class Conn {
+ public:
+  MYSQL* my = nullptr;
+  std::unordered_map<std::string, MYSQL_STMT*, TextHash, std::equal_to<>> stmts;
+
+  ~Conn() {
+    for (auto& [_, s] : stmts) mysql_stmt_close(s);
+    if (my) mysql_close(my);
+  }
+};
+
+namespace {
+
+constexpr std::size_t kMaxCachedStatements = 512;
+
+bool Lost(unsigned e) { return e == CR_SERVER_GONE_ERROR || e == CR_SERVER_LOST || e == CR_CONNECTION_ERROR; }
+
+unsigned DurationSeconds(std::string_view v) {
+  unsigned n = 0;
+  auto r = std::from_chars(v.data(), v.data() + v.size(), n);
+  std::string_view unit(r.ptr, v.data() + v.size() - r.ptr);
+  if (unit == "ms") return std::max(1u, n / 1000);
+  if (unit == "m") return n * 60;
+  if (unit == "h") return n * 3600;
+  return n;
+}
+
+}  // namespace
+
+class Pool {
+ public:
+  explicit Pool(Options o) : opt(std::move(o)) {}
+  ~Pool() {
+    for (Conn* c : idle) delete c;
+  }
+
+  Conn* Connect(Error& err) {
+    auto c = std::make_unique<Conn>();
+    c->my = mysql_init(nullptr);
+    if (!c->my) { err = {Error::Code::kConnection, "out of memory"}; return nullptr; }
+    std::string charset = "utf8mb4";
+    unsigned connect_timeout = 10, read_timeout = 0, write_timeout = 0;
+    std::string_view rest = opt.options;
+    while (!rest.empty()) {
+      auto amp = rest.find('&');
+      std::string_view kv = rest.substr(0, amp);
+      rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+      auto eq = kv.find('=');
+      if (eq == std::string_view::npos) continue;
+      std::string_view k = kv.substr(0, eq), v = kv.substr(eq + 1);
+      if (k == "charset") charset = std::string(v.substr(0, v.find(',')));
+      else if (k == "timeout") connect_timeout = DurationSeconds(v);
+      else if (k == "readTimeout") read_timeout = DurationSeconds(v);
+      else if (k == "writeTimeout") write_timeout = DurationSeconds(v);
+    }
+    mysql_optionsv(c->my, MYSQL_SET_CHARSET_NAME, charset.c_str());
+    mysql_optionsv(c->my, MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    if (read_timeout) mysql_optionsv(c->my, MYSQL_OPT_READ_TIMEOUT, &read_timeout);
+    if (write_timeout) mysql_optionsv(c->my, MYSQL_OPT_WRITE_TIMEOUT, &write_timeout);
+    if (!mysql_real_connect(c->my, opt.host.c_str(), opt.user.c_str(), opt.password.c_str(),
+                            opt.database.empty() ? nullptr : opt.database.c_str(), opt.port, nullptr, 0)) {
+      err = {Error::Code::kConnection, mysql_error(c->my), mysql_errno(c->my)};
+      return nullptr;
+    }
+    return c.release();
+  }
+
+  Conn* Acquire(Error& err) {
+    std::unique_lock lock(mu);
+    for (;;) {
+      if (!idle.empty()) {
+        Conn* c = idle.back();
+        idle.pop_back();
+        return c;
+      }
+      if (opt.max_open <= 0 || open < opt.max_open) break;
+      cv.wait(lock);
+    }
+    ++open;
+    lock.unlock();
+    Conn* c = Connect(err);
+    if (!c) {
+      lock.lock();
+      --open;
+      cv.notify_one();
+    }
+    return c;
+  }
+
+  void Release(Conn* c, bool broken) {
+    std::unique_lock lock(mu);
+    if (!broken && opt.max_idle > 0 && static_cast<int>(idle.size()) < opt.max_idle) {
+      idle.push_back(c);
+      c = nullptr;
+    } else {
+      --open;
+    }
+    cv.notify_one();
+    lock.unlock();
+    delete c;
+  }
+
+  void Trace(const TraceEvent& e) {
+    if (trace) trace(e);
+  }
+
+  Options opt;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<Conn*> idle;
+  int open = 0;
+  TraceHook trace;
+};
+
+// ---------------------------------------------------------------- cells
+
+std::int64_t Cell::Int() const {
+  switch (kind) {
+    case Kind::kInt: return i;
+    case Kind::kUInt: return static_cast<std::int64_t>(u);
+    case Kind::kDouble: return static_cast<std::int64_t>(d);
+    case Kind::kText: { std::int64_t v = 0; std::from_chars(text.data(), text.data() + text.size(), v); return v; }
+    case Kind::kTime: return time.unix;
+    case Kind::kNull: break;
+  }
+  return 0;
+}
+
+std::uint64_t Cell::UInt() const {
+  switch (kind) {
+    case Kind::kUInt: return u;
+    case Kind::kInt: return static_cast<std::uint64_t>(i);
+    case Kind::kDouble: return static_cast<std::uint64_t>(d);
+    case Kind::kText: { std::uint64_t v = 0; std::from_chars(text.data(), text.data() + text.size(), v); return v; }
+    case Kind::kTime: return static_cast<std::uint64_t>(time.unix);
+    case Kind::kNull: break;
+  }
+  return 0;
+}
+
+double Cell::Double() const {
+  switch (kind) {
+    case Kind::kDouble: return d;
+    case Kind::kInt: return static_cast<double>(i);
+    case Kind::kUInt: return static_cast<double>(u);
+    case Kind::kText: return std::strtod(std::string(text).c_str(), nullptr);
+    case Kind::kTime: return static_cast<double>(time.unix);
+    case Kind::kNull: break;
+  }
+  return 0;
+}
+
+std::string Cell::Text() const {
+  switch (kind) {
+    case Kind::kText: return std::string(text);
+    case Kind::kInt: return std::to_string(i);
+    case Kind::kUInt: return std::to_string(u);
+    case Kind::kDouble: { char b[64]; auto r = std::to_chars(b, b + sizeof b, d); return std::string(b, r.ptr); }
+    case Kind::kTime: {
+      if (!time.valid) return "";
+      std::string s = time.Rfc3339();
+      s[10] = ' ';
+      s.pop_back();
+      return s;
+    }
+    case Kind::kNull: break;
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------- statements
+
+namespace {
+
+// Rewrites list placeholders: "IN (?)" with three values becomes "IN (?,?,?)",
+// "IN ?" becomes "IN (?,?,?)", an empty list gives NULL. Placeholders inside
+// quotes are not placeholders.
+Error Expand(std::string_view sql, std::span<const Value> args, std::string& out, std::vector<const Value*>& flat) {
+  bool any_list = false;
+  for (const auto& a : args) any_list |= a.IsList();
+  size_t used = 0;
+  out.clear();
+  if (any_list) out.reserve(sql.size() + 16);
+  char quote = 0;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      if (any_list) out += c;
+      continue;
+    }
+    if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+      if (any_list) out += c;
+      continue;
+    }
+    if (c != '?') {
+      if (any_list) out += c;
+      continue;
+    }
+    if (used >= args.size()) return Error::Invalid("more placeholders than values in: " + std::string(sql));
+    const Value& a = args[used++];
+    if (!a.IsList()) {
+      flat.push_back(&a);
+      if (any_list) out += '?';
+      continue;
+    }
+    const auto& list = std::get<Value::List>(a.v);
+    size_t b = i;
+    while (b > 0 && sql[b - 1] == ' ') --b;
+    size_t e = i + 1;
+    while (e < sql.size() && sql[e] == ' ') ++e;
+    bool parens = b > 0 && sql[b - 1] == '(' && e < sql.size() && sql[e] == ')';
+    if (!parens) out += '(';
+    if (list.empty()) out += "NULL";
+    for (size_t k = 0; k < list.size(); ++k) {
+      if (list[k].IsList()) return Error::Invalid("a list inside a list");
+      out += k ? ",?" : "?";
+      flat.push_back(&list[k]);
+    }
+    if (!parens) out += ')';
+  }
+  if (used != args.size()) return Error::Invalid("more values than placeholders in: " + std::string(sql));
+  if (!any_list) out.clear();
+  return {};
+}
+
+void ToMysqlTime(const DateTime& t, MYSQL_TIME& m) {
+  std::memset(&m, 0, sizeof m);
+  int y, mo, d, h, mi, s;
+  UnixToCivil(t.unix, y, mo, d, h, mi, s);
+  m.year = static_cast<unsigned>(y);
+  m.month = static_cast<unsigned>(mo);
+  m.day = static_cast<unsigned>(d);
+  m.hour = static_cast<unsigned>(h);
+  m.minute = static_cast<unsigned>(mi);
+  m.second = static_cast<unsigned>(s);
+  m.time_type = MYSQL_TIMESTAMP_DATETIME;
+}
+
+struct ResultColumn {
+  enum class As { kInt, kDouble, kTime, kText } as = As::kText;
+  bool is_unsigned = false;
+  union { std::int64_t i; double d; } num{};
+  MYSQL_TIME time{};
+  std::string buf;
+  unsigned long length = 0;
+  my_bool is_null = 0;
+  my_bool error = 0;
+};
+
+Error StmtError(MYSQL_STMT* s) { return {Error::Code::kServer, mysql_stmt_error(s), mysql_stmt_errno(s)}; }
+
+}  // namespace
+
+Error Session::Run(std::string_view sql_in, std::span<const Value> args, const RowFn* on_row, ExecResult* result,
+                   const std::source_location& where, bool empty_is_not_found) {
+  // Local state only: the trace hook may run statements of its own.
+  std::string expanded;
+  std::vector<const Value*> flat;
+  flat.reserve(args.size());
+  if (Error e = Expand(sql_in, args, expanded, flat)) return e;
+  std::string_view sql = expanded.empty() ? sql_in : std::string_view(expanded);
+
+  auto started = std::chrono::steady_clock::now();
+  std::int64_t rows = -1;
+  Error err;
+  Conn* conn = pinned_;
+  bool broken = false;
+  if (!conn) conn = pool_->Acquire(err);
+
+  if (conn) {
+    MYSQL_STMT* stmt = nullptr;
+    for (int attempt = 0; attempt < 2 && !stmt; ++attempt) {
+      auto it = conn->stmts.find(sql);
+      if (it != conn->stmts.end()) { stmt = it->second; break; }
+      if (conn->stmts.size() >= kMaxCachedStatements) {
+        for (auto& [_, s] : conn->stmts) mysql_stmt_close(s);
+        conn->stmts.clear();
+      }
+      stmt = mysql_stmt_init(conn->my);
+      if (!stmt) { err = {Error::Code::kConnection, "out of memory"}; break; }
+      if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+        err = StmtError(stmt);
+        mysql_stmt_close(stmt);
+        stmt = nullptr;
+        // An idle connection the server closed meanwhile: nothing ran, so a
+        // fresh connection may try once more.
+        if (Lost(err.server_errno()) && !pinned_ && attempt == 0) {
+          delete conn;
+          Error cerr;
+          conn = pool_->Connect(cerr);
+          if (!conn) { err = cerr; break; }
+          err = {};
+          continue;
+        }
+        broken = Lost(err.server_errno());
+        break;
+      }
+      conn->stmts.emplace(std::string(sql), stmt);
+    }
+
+    if (stmt) {
+      const size_t n = flat.size();
+      std::vector<MYSQL_BIND> binds(n);
+      std::vector<MYSQL_TIME> times;
+      times.reserve(n);
+      for (size_t k = 0; k < n; ++k) {
+        MYSQL_BIND& b = binds[k];
+        std::memset(&b, 0, sizeof b);
+        const auto& v = flat[k]->v;
+        switch (v.index()) {
+          case 0: b.buffer_type = MYSQL_TYPE_NULL; break;
+          case 1: b.buffer_type = MYSQL_TYPE_LONGLONG; b.buffer = const_cast<std::int64_t*>(&std::get<1>(v)); break;
+          case 2: b.buffer_type = MYSQL_TYPE_LONGLONG; b.buffer = const_cast<std::uint64_t*>(&std::get<2>(v)); b.is_unsigned = 1; break;
+          case 3: b.buffer_type = MYSQL_TYPE_DOUBLE; b.buffer = const_cast<double*>(&std::get<3>(v)); break;
+          case 4: {
+            auto s = std::get<4>(v);
+            b.buffer_type = MYSQL_TYPE_STRING; b.buffer = const_cast<char*>(s.data()); b.buffer_length = s.size();
+            break;
+          }
+          case 5: {
+            const auto& s = std::get<5>(v);
+            b.buffer_type = MYSQL_TYPE_STRING; b.buffer = const_cast<char*>(s.data()); b.buffer_length = s.size();
+            break;
+          }
+          case 6: ToMysqlTime(std::get<6>(v), times.emplace_back()); b.buffer_type = MYSQL_TYPE_DATETIME; b.buffer = &times.back(); break;
+          default: b.buffer_type = MYSQL_TYPE_NULL; break;
+        }
+      }
+      if (mysql_stmt_param_count(stmt) != n) {
+        err = Error::Invalid("the statement takes " + std::to_string(mysql_stmt_param_count(stmt)) + " values, " +
+                             std::to_string(n) + " given");
+      } else if ((n && mysql_stmt_bind_param(stmt, binds.data())) || mysql_stmt_execute(stmt)) {
+        err = StmtError(stmt);
+        broken = Lost(err.server_errno());
+      } else if (MYSQL_RES* meta = mysql_stmt_result_metadata(stmt)) {
+        const unsigned nf = mysql_num_fields(meta);
+        MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+        std::vector<ResultColumn> cols(nf);
+        std::vector<MYSQL_BIND> rb(nf);
+        auto bind = [&](unsigned k) {
+          ResultColumn& c = cols[k];
+          MYSQL_BIND& b = rb[k];
+          std::memset(&b, 0, sizeof b);
+          b.is_null = &c.is_null;
+          b.error = &c.error;
+          b.length = &c.length;
+          switch (c.as) {
+            case ResultColumn::As::kInt: b.buffer_type = MYSQL_TYPE_LONGLONG; b.buffer = &c.num.i; b.is_unsigned = c.is_unsigned; break;
+            case ResultColumn::As::kDouble: b.buffer_type = MYSQL_TYPE_DOUBLE; b.buffer = &c.num.d; break;
+            case ResultColumn::As::kTime: b.buffer_type = MYSQL_TYPE_DATETIME; b.buffer = &c.time; break;
+            case ResultColumn::As::kText: b.buffer_type = MYSQL_TYPE_STRING; b.buffer = c.buf.data(); b.buffer_length = c.buf.size(); break;
+          }
+        };
+        for (unsigned k = 0; k < nf; ++k) {
+          ResultColumn& c = cols[k];
+          switch (fields[k].type) {
+            case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_LONG: case MYSQL_TYPE_INT24:
+            case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_YEAR:
+              c.as = ResultColumn::As::kInt;
+              c.is_unsigned = (fields[k].flags & UNSIGNED_FLAG) != 0;
+              break;
+            case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE: c.as = ResultColumn::As::kDouble; break;
+            case MYSQL_TYPE_DATETIME: case MYSQL_TYPE_TIMESTAMP: c.as = ResultColumn::As::kTime; break;
+            default: c.as = ResultColumn::As::kText; c.buf.resize(256); break;
+          }
+          bind(k);
+        }
+        std::vector<Cell> cells(nf);
+        rows = 0;
+        if (mysql_stmt_bind_result(stmt, rb.data())) err = StmtError(stmt);
+        while (!err) {
+          int rc = mysql_stmt_fetch(stmt);
+          if (rc == MYSQL_NO_DATA) break;
+          if (rc == 1) { err = StmtError(stmt); broken = Lost(err.server_errno()); break; }
+          bool rebind = false;
+          if (rc == MYSQL_DATA_TRUNCATED) {
+            for (unsigned k = 0; k < nf; ++k) {
+              ResultColumn& c = cols[k];
+              if (c.as == ResultColumn::As::kText && !c.is_null && c.length > c.buf.size()) {
+                c.buf.resize(c.length);
+                bind(k);
+                rebind = true;
+                if (mysql_stmt_fetch_column(stmt, &rb[k], k, 0)) { err = StmtError(stmt); break; }
+              }
+            }
+            if (err) break;
+          }
+          ++rows;
+          for (unsigned k = 0; k < nf; ++k) {
+            ResultColumn& c = cols[k];
+            Cell& cell = cells[k];
+            cell = Cell{};
+            if (c.is_null) continue;
+            switch (c.as) {
+              case ResultColumn::As::kInt:
+                if (c.is_unsigned) { cell.kind = Cell::Kind::kUInt; cell.u = static_cast<std::uint64_t>(c.num.i); }
+                else { cell.kind = Cell::Kind::kInt; cell.i = c.num.i; }
+                break;
+              case ResultColumn::As::kDouble: cell.kind = Cell::Kind::kDouble; cell.d = c.num.d; break;
+              case ResultColumn::As::kTime:
+                cell.kind = Cell::Kind::kTime;
+                if (c.time.year == 0 && c.time.month == 0 && c.time.day == 0) break;  // zero date: NULL date-time
+                cell.time = DateTime::FromUnix(CivilToUnix(static_cast<int>(c.time.year), static_cast<int>(c.time.month),
+                                                           static_cast<int>(c.time.day), static_cast<int>(c.time.hour),
+                                                           static_cast<int>(c.time.minute), static_cast<int>(c.time.second)));
+                break;
+              case ResultColumn::As::kText:
+                cell.kind = Cell::Kind::kText;
+                cell.text = std::string_view(c.buf.data(), std::min<size_t>(c.length, c.buf.size()));
+                break;
+            }
+          }
+          if (on_row && *on_row) {
+            if (Error e = (*on_row)(Row(cells.data(), cells.size()))) err = e;
+          }
+          if (rebind && !err && mysql_stmt_bind_result(stmt, rb.data())) err = StmtError(stmt);
+        }
+        mysql_free_result(meta);
+        mysql_stmt_free_result(stmt);
+        if (err) mysql_stmt_reset(stmt);
+      } else {
+        rows = static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt));
+        if (result) {
+          result->affected = mysql_stmt_affected_rows(stmt);
+          result->insert_id = mysql_stmt_insert_id(stmt);
+        }
+      }
+      if (broken) {
+        if (auto it = conn->stmts.find(sql); it != conn->stmts.end()) conn->stmts.erase(it);
+        mysql_stmt_close(stmt);
+      }
+    }
+    if (!pinned_) pool_->Release(conn, broken);
+  }
+
+  if (pool_->trace) {
+    TraceEvent ev;
+    ev.sql = sql;
+    ev.elapsed = std::chrono::steady_clock::now() - started;
+    ev.rows = rows;
+    Error not_found = Error::NotFound();
+    ev.error = err ? &err : (empty_is_not_found && rows == 0) ? &not_found : nullptr;
+    ev.where = where;
+    pool_->Trace(ev);
+  }
+  return err;
+}
+
+Error Session::Exec(Sql sql, std::vector<Value> args, ExecResult* result) {
+  return Run(sql.text, args, nullptr, result, sql.where);
+}
+
+Error Session::Query(Sql sql, std::vector<Value> args, const RowFn& on_row) {
+  return Run(sql.text, args, &on_row, nullptr, sql.where);
+}
+
+Error Session::QueryValue(Sql sql, std::vector<Value> args, std::string& out, bool* is_null) {
+  bool found = false;
+  RowFn fn = [&](Row row) -> Error {
+    if (!found && !row.empty()) {
+      out = row[0].Text();
+      if (is_null) *is_null = row[0].IsNull();
+    }
+    found = true;
+    return {};
+  };
+  if (Error e = Run(sql.text, args, &fn, nullptr, sql.where)) return e;
+  return found ? Error{} : Error::NotFound();
+}
+
+Error Session::Transaction(const std::function<Error(Session&)>& fn) {
+  if (pinned_) return fn(*this);  // already inside one: the work joins it
+  Error err;
+  Conn* conn = pool_->Acquire(err);
+  if (!conn) return err;
+  Session tx(pool_, conn);
+  const auto here = std::source_location::current();
+  err = tx.Run("START TRANSACTION", {}, nullptr, nullptr, here);
+  if (!err) {
+    Error work = fn(tx);
+    if (work) {
+      tx.Run("ROLLBACK", {}, nullptr, nullptr, here);
+      err = work;
+    } else {
+      err = tx.Run("COMMIT", {}, nullptr, nullptr, here);
+    }
+  }
+  bool broken = err && Lost(err.server_errno());
+  pool_->Release(conn, broken);
+  return err;
+}
+
+Error Session::CurrentDatabase(std::string& name) {
+  return QueryValue("SELECT DATABASE()", {}, name);
+}
+
+Error Session::TableNames(std::vector<std::string>& names) {
+  names.clear();
+  return Query("SHOW TABLES", {}, [&](Row row) -> Error {
+    names.push_back(row.empty() ? std::string() : row[0].Text());
+    return {};
+  });
+}
+
+// ---------------------------------------------------------------- handle
+
+std::unique_ptr<Db> Db::Open(const Options& options, Error& err) {
+  auto pool = std::make_shared<Pool>(options);
+  Conn* first = pool->Connect(err);
+  if (!first) return nullptr;
+  pool->open = 1;
+  pool->Release(first, false);
+  err = {};
+  return std::unique_ptr<Db>(new Db(std::move(pool)));
+}
+
+Db::~Db() = default;
+
+void Db::SetTrace(TraceHook hook) {
+  std::lock_guard lock(pool_->mu);
+  pool_->trace = std::move(hook);
+}
+
+void Db::SetPoolLimits(int max_open, int max_idle) {
+  std::vector<Conn*> drop;
+  {
+    std::lock_guard lock(pool_->mu);
+    pool_->opt.max_open = max_open;
+    pool_->opt.max_idle = max_idle;
+    while (static_cast<int>(pool_->idle.size()) > std::max(0, max_idle)) {
+      drop.push_back(pool_->idle.back());
+      pool_->idle.pop_back();
+      --pool_->open;
+    }
+    pool_->cv.notify_all();
+  }
+  for (Conn* c : drop) delete c;
+}
+
+const Options& Db::options() const { return pool_->opt; }
+
+// ---------------------------------------------------------------- helpers
+
+std::string Quote(std::string_view id) {
+  std::string out;
+  out.reserve(id.size() + 2);
+  out += '`';
+  for (char c : id) {
+    if (c == '`') out += '`';
+    out += c;
+  }
+  out += '`';
+  return out;
+}
+
+double ServerVersion::AsDecimal() const {
+  std::string t = Text();
+  return std::strtod(t.c_str(), nullptr);
+}
+
+Error ParseServerVersion(std::string_view text, ServerVersion& out) {
+  auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  const std::string whole(text);
+  if (text.empty()) return Error::Invalid("empty MySQL version string");
+  size_t cut = text.find_first_of("-_~ \t\r\n\v\f");
+  std::string_view first = text.substr(0, cut);
+  if (first.empty()) return Error::Invalid("invalid MySQL version format: " + whole);
+  size_t dot = first.find('.');
+  if (dot == std::string_view::npos) return Error::Invalid("version number parts less than 2: " + whole);
+  std::string_view major = first.substr(0, dot), minor = first.substr(dot + 1);
+  minor = minor.substr(0, minor.find('.'));
+  auto trim = [](std::string_view s) {
+    while (!s.empty() && !std::isdigit(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && !std::isdigit(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+  };
+  major = trim(major);
+  minor = trim(minor);
+  if (major.empty() || minor.empty()) return Error::Invalid("invalid version number format: " + whole);
+  auto r1 = std::from_chars(major.data(), major.data() + major.size(), out.major);
+  auto r2 = std::from_chars(minor.data(), minor.data() + minor.size(), out.minor);
+  if (r1.ptr != major.data() + major.size() || r2.ptr != minor.data() + minor.size())
+    return Error::Invalid("failed to convert version to float: " + whole);
+  return {};
+}
+
+Error GetServerVersion(Session& db, ServerVersion& out) {
+  std::string text;
+  if (Error e = db.QueryValue("SELECT VERSION()", {}, text))
+    return {e.code(), "failed to get MySQL version: " + e.message(), e.server_errno()};
+  return ParseServerVersion(text, out);
+}
+
+Error CreateDatabase(Session& db, std::string_view name) {
+  if (name.empty() || name.size() > 64 ||
+      !std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }))
+    return Error::Invalid("the database name may hold letters, digits, _ and $ only: " + std::string(name));
+  return db.Exec("CREATE DATABASE IF NOT EXISTS " + Quote(name) +
+                 " DEFAULT CHARACTER SET utf8mb4 DEFAULT COLLATE utf8mb4_general_ci");
+}
+
+Error DropAllTables(Session& db) {
+  std::string current;
+  if (Error e = db.CurrentDatabase(current)) return e;
+  std::vector<std::string> tables;
+  Error err = db.Query("SELECT table_name FROM information_schema.tables WHERE table_schema = ?", {current},
+                       [&](Row row) -> Error { tables.push_back(row[0].Text()); return {}; });
+  if (err) return err;
+  // The foreign-key switch is a session variable: one connection does it all.
+  return db.Transaction([&](Session& s) -> Error {
+    s.Exec("SET foreign_key_checks = 0");
+    Error failed;
+    for (const auto& t : tables)
+      if ((failed = s.Exec("DROP TABLE IF EXISTS " + Quote(t)))) break;
+    s.Exec("SET foreign_key_checks = 1");
+    return failed;
+  });
+}
+
+}  // namespace morvane::orm

@@ -1,0 +1,184 @@
+#pragma once
+
+// The mapper's handle over a pool of MariaDB Connector/C connections. Every
+// statement is prepared and every value bound; identifiers come from record
+// descriptors and are backquoted. A Db is shared by all threads; a Session
+// pinned to one connection is what a transaction hands its function.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <source_location>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orm/error.hpp"
+#include "orm/meta.hpp"
+#include "orm/value.hpp"
+
+namespace morvane::orm {
+
+// Plain connection options; the server's configuration maps onto them.
+struct Options {
+  std::string host = "127.0.0.1";
+  unsigned port = 3306;
+  std::string user;
+  std::string password;
+  std::string database;   // empty: no database selected (install mode before creation)
+  // "charset=utf8mb4&parseTime=True&loc=Local&timeout=5s": charset and the
+  // timeouts (timeout, readTimeout, writeTimeout) are applied; others are ignored.
+  std::string options;
+  int max_open = 0;       // 0 or less: no limit
+  int max_idle = 2;       // 0 or less: none kept idle
+};
+
+// One statement as reported to the trace hook after it ran. `sql` holds the
+// placeholders, never the bound values.
+struct TraceEvent {
+  std::string_view sql;
+  std::chrono::nanoseconds elapsed{0};
+  std::int64_t rows = -1;  // affected or returned; -1 when unknown
+  const Error* error = nullptr;  // null on success
+  std::source_location where;
+};
+using TraceHook = std::function<void(const TraceEvent&)>;
+
+// A statement text written in code; it carries the caller's location for the
+// statement logger.
+struct Sql {
+  std::string_view text;
+  std::source_location where;
+  Sql(const char* t, std::source_location w = std::source_location::current()) : text(t), where(w) {}
+  Sql(std::string_view t, std::source_location w = std::source_location::current()) : text(t), where(w) {}
+  Sql(const std::string& t, std::source_location w = std::source_location::current()) : text(t), where(w) {}
+};
+
+// One value of a result row.
+struct Cell {
+  enum class Kind : std::uint8_t { kNull, kInt, kUInt, kDouble, kText, kTime };
+  Kind kind = Kind::kNull;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  double d = 0;
+  std::string_view text;  // valid until the next row
+  DateTime time;
+
+  bool IsNull() const { return kind == Kind::kNull; }
+  std::int64_t Int() const;
+  std::uint64_t UInt() const;
+  double Double() const;
+  std::string Text() const;
+};
+using Row = std::span<const Cell>;
+using RowFn = std::function<Error(Row)>;
+
+struct ExecResult {
+  std::uint64_t affected = 0;
+  std::uint64_t insert_id = 0;
+};
+
+// Column-to-value map of an update; columns are checked against the record.
+using Map = std::map<std::string, Value, std::less<>>;
+
+class Pool;
+class Conn;
+template <class T> class From;
+
+class Session {
+ public:
+  // --- raw statements (the text is code's own; every value is bound) ---
+  Error Exec(Sql sql, std::vector<Value> args = {}, ExecResult* result = nullptr);
+  Error Query(Sql sql, std::vector<Value> args, const RowFn& on_row);
+  // First column of the first row; not-found error when there is no row.
+  Error QueryValue(Sql sql, std::vector<Value> args, std::string& out, bool* is_null = nullptr);
+
+  // --- records ---
+  template <class T> Error Insert(T& r, std::source_location w = std::source_location::current()) {
+    return InsertRecords(T::Meta(), &r, 1, sizeof(T), w);
+  }
+  // One multi-row INSERT; ids are written back in order.
+  template <class T> Error Insert(std::vector<T>& rs, std::source_location w = std::source_location::current()) {
+    if (rs.empty()) return {};
+    return InsertRecords(T::Meta(), rs.data(), rs.size(), sizeof(T), w);
+  }
+  // Updates the non-zero fields (and the updated stamp) of the row with the record's key.
+  template <class T> Error Update(T& r, std::int64_t* rows = nullptr, std::source_location w = std::source_location::current()) {
+    return UpdateRecord(T::Meta(), &r, false, rows, w);
+  }
+  // Writes every column of the row with the record's key; inserts when the key is 0.
+  template <class T> Error Save(T& r, std::source_location w = std::source_location::current()) {
+    return UpdateRecord(T::Meta(), &r, true, nullptr, w);
+  }
+  // Deletes the row with the record's key (a soft delete on the soft-deleted tables).
+  template <class T> Error Delete(const T& r, std::int64_t* rows = nullptr, std::source_location w = std::source_location::current()) {
+    return DeleteRecord(T::Meta(), &r, rows, w);
+  }
+  // The query builder of a record: From<Issue>(db).Where(...).Find(list).
+  template <class T> From<T> Model() { return From<T>(*this); }
+
+  // Runs `fn` in a transaction: committed when it returns no error, rolled back otherwise.
+  Error Transaction(const std::function<Error(Session&)>& fn);
+
+  // Names and helpers of the schema.
+  Error CurrentDatabase(std::string& name);
+  Error TableNames(std::vector<std::string>& names);
+  Pool& pool() { return *pool_; }
+
+  // Internal: runs one statement with the given parameters.
+  // With `empty_is_not_found`, a read without rows is reported to the trace
+  // hook as the not-found error (a lookup), though it returns no error here.
+  Error Run(std::string_view sql, std::span<const Value> args, const RowFn* on_row, ExecResult* result,
+            const std::source_location& where, bool empty_is_not_found = false);
+
+ protected:
+  Session(std::shared_ptr<Pool> pool, Conn* pinned) : pool_(std::move(pool)), pinned_(pinned) {}
+  Error InsertRecords(const RecordMeta& m, void* first, std::size_t n, std::size_t stride, const std::source_location& w);
+  Error UpdateRecord(const RecordMeta& m, void* r, bool all, std::int64_t* rows, const std::source_location& w);
+  Error DeleteRecord(const RecordMeta& m, const void* r, std::int64_t* rows, const std::source_location& w);
+
+  std::shared_ptr<Pool> pool_;
+  Conn* pinned_ = nullptr;
+  friend class Query;
+};
+
+// The process-wide handle.
+class Db : public Session {
+ public:
+  // Connects (one connection is opened to check the options) and returns the handle.
+  static std::unique_ptr<Db> Open(const Options& options, Error& err);
+  ~Db();
+  void SetTrace(TraceHook hook);
+  void SetPoolLimits(int max_open, int max_idle);
+  const Options& options() const;
+
+ private:
+  explicit Db(std::shared_ptr<Pool> pool) : Session(std::move(pool), nullptr) {}
+};
+
+// "SELECT VERSION()" as major.minor ("10.11.6-MariaDB" → 10.11, shown as major/minor).
+struct ServerVersion {
+  int major = 0;
+  int minor = 0;
+  double AsDecimal() const;
+  std::string Text() const { return std::to_string(major) + "." + std::to_string(minor); }
+};
+Error ParseServerVersion(std::string_view text, ServerVersion& out);
+Error GetServerVersion(Session& db, ServerVersion& out);
+
+// Creates the database when missing (utf8mb4, utf8mb4_general_ci). The name is
+// backquoted and must consist of letters, digits, "_" and "$".
+Error CreateDatabase(Session& db, std::string_view name);
+// Drops every table of the current database, the foreign-key checks off meanwhile.
+Error DropAllTables(Session& db);
+
+// Backquotes an identifier taken from a descriptor.
+std::string Quote(std::string_view identifier);
+
+}  // namespace morvane::orm
+
+#include "orm/query.hpp"

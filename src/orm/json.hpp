@@ -1,0 +1,248 @@
+#pragma once
+
+// JSON conversion shared by every generated record: the value conversions of
+// field types, the JSON-valued column lists, and a serializer that writes whole
+// numbers without an exponent. Generated records define
+//   void ToJson(boost::json::object&, const R&, const orm::json::Options&);
+//   void FromJson(const boost::json::value&, R&);
+// next to the record, and tag_invoke for boost::json::value_from / value_to.
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "orm/error.hpp"
+#include "orm/value.hpp"
+
+namespace morvane::orm::json {
+
+struct Options {
+  // Secret fields (keys, tokens, password digests) are written as their zero
+  // value unless this is set, which only the server's own stores (the read
+  // cache) do.
+  bool secrets = false;
+};
+
+// Serializes like boost::json::serialize, except that numbers held as double
+// are written in plain decimal form ("2", "0.5"), never "2E0".
+std::string Serialize(const boost::json::value& v);
+// Parses a JSON text; throws std::invalid_argument with the parser's message.
+boost::json::value Parse(std::string_view text);
+
+template <class T> struct IsVector : std::false_type {};
+template <class T, class A> struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T> struct IsOptional : std::false_type {};
+template <class T> struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T> struct IsMap : std::false_type {};
+template <class V> struct IsMap<std::map<std::string, V>> : std::true_type {};
+
+template <class T>
+concept JsonColumn = requires(const T& t) { t.IsAbsent(); t.items(); };
+template <class T>
+concept Record = requires { T::Meta(); };
+
+[[noreturn]] void Mismatch(std::string_view want, const boost::json::value& got);
+
+template <class T>
+boost::json::value Put(const T& v, const Options& o = {}) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return boost::json::value(v);
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    return boost::json::value(static_cast<std::int64_t>(v));
+  } else if constexpr (std::is_integral_v<T>) {
+    return boost::json::value(static_cast<std::uint64_t>(v));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return boost::json::value(static_cast<double>(v));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return boost::json::value(boost::json::string_view(v.data(), v.size()));
+  } else if constexpr (std::is_same_v<T, DateTime>) {
+    return boost::json::value(v.Rfc3339());
+  } else if constexpr (std::is_same_v<T, boost::json::value>) {
+    return v;
+  } else if constexpr (JsonColumn<T>) {
+    if (v.IsAbsent()) return nullptr;
+    return Put(v.items(), o);
+  } else if constexpr (IsVector<T>::value) {
+    boost::json::array a;
+    a.reserve(v.size());
+    for (const auto& e : v) a.push_back(Put(e, o));
+    return a;
+  } else if constexpr (IsOptional<T>::value) {
+    if (!v) return nullptr;
+    return Put(*v, o);
+  } else if constexpr (IsMap<T>::value) {
+    boost::json::object obj;
+    for (const auto& [k, e] : v) obj.emplace(k, Put(e, o));
+    return obj;
+  } else {
+    static_assert(Record<T>, "no JSON form for this type");
+    boost::json::object obj;
+    ToJson(obj, v, o);
+    return obj;
+  }
+}
+
+// Reads a JSON value into a field. JSON null leaves the field as it is (and
+// empties a nullable list); a value of the wrong kind throws std::invalid_argument.
+template <class T>
+void Get(const boost::json::value& j, T& out) {
+  if (j.is_null()) {
+    if constexpr (IsOptional<T>::value) out.reset();
+    else if constexpr (JsonColumn<T>) out.SetAbsent();
+    return;
+  }
+  if constexpr (std::is_same_v<T, bool>) {
+    if (!j.is_bool()) Mismatch("bool", j);
+    out = j.get_bool();
+  } else if constexpr (std::is_integral_v<T>) {
+    if (j.is_int64()) {
+      std::int64_t i = j.get_int64();
+      if (std::is_unsigned_v<T> && i < 0) Mismatch("unsigned number", j);
+      out = static_cast<T>(i);
+    } else if (j.is_uint64()) {
+      out = static_cast<T>(j.get_uint64());
+    } else if (j.is_double() && j.get_double() == static_cast<double>(static_cast<std::int64_t>(j.get_double()))) {
+      out = static_cast<T>(j.get_double());
+    } else {
+      Mismatch("number", j);
+    }
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (!j.is_number()) Mismatch("number", j);
+    out = static_cast<T>(j.to_number<double>());
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (!j.is_string()) Mismatch("string", j);
+    out.assign(j.get_string().data(), j.get_string().size());
+  } else if constexpr (std::is_same_v<T, DateTime>) {
+    if (!j.is_string()) Mismatch("date-time", j);
+    auto t = DateTime::Parse(std::string_view(j.get_string().data(), j.get_string().size()));
+    if (!t) Mismatch("RFC 3339 date-time", j);
+    out = *t;
+  } else if constexpr (std::is_same_v<T, boost::json::value>) {
+    out = j;
+  } else if constexpr (JsonColumn<T>) {
+    Get(j, out.items());
+  } else if constexpr (IsVector<T>::value) {
+    if (!j.is_array()) Mismatch("array", j);
+    out.clear();
+    out.reserve(j.get_array().size());
+    for (const auto& e : j.get_array()) Get(e, out.emplace_back());
+  } else if constexpr (IsOptional<T>::value) {
+    Get(j, out.emplace());
+  } else if constexpr (IsMap<T>::value) {
+    if (!j.is_object()) Mismatch("object", j);
+    out.clear();
+    for (const auto& kv : j.get_object()) Get(kv.value(), out[std::string(kv.key())]);
+  } else {
+    static_assert(Record<T>, "no JSON form for this type");
+    FromJson(j, out);
+  }
+}
+
+// Encodes a record (or any convertible value) to JSON text.
+template <class T>
+std::string Encode(const T& v, const Options& o = {}) {
+  return Serialize(Put(v, o));
+}
+// Decodes JSON text into a record; returns the error instead of throwing.
+template <class T>
+Error Decode(std::string_view text, T& out) {
+  try {
+    Get(Parse(text), out);
+    return {};
+  } catch (const std::exception& e) {
+    return {Error::Code::kDecode, e.what()};
+  }
+}
+
+}  // namespace morvane::orm::json
+
+namespace morvane::orm {
+
+// What a JSON-valued column is scanned from: NULL, text or bytes, or any other
+// kind of value, which the column refuses.
+using ScanSource = std::variant<std::monostate, std::string_view, std::int64_t, std::uint64_t, double, bool>;
+
+// Base of the JSON-valued column types: a list stored in one column as JSON
+// text. The list may be absent (JSON null), which the column stores as "[]".
+template <class T>
+class JsonArray {
+ public:
+  using value_type = T;
+  JsonArray() = default;
+  JsonArray(std::initializer_list<T> l) : v_(std::vector<T>(l)) {}
+  JsonArray(std::vector<T> v) : v_(std::move(v)) {}
+
+  bool IsAbsent() const { return !v_.has_value(); }
+  void SetAbsent() { v_.reset(); }
+  // The list, made present (and empty) when absent.
+  std::vector<T>& items() { if (!v_) v_.emplace(); return *v_; }
+  const std::vector<T>& items() const { return v_ ? *v_ : Empty(); }
+
+  std::size_t size() const { return items().size(); }
+  bool empty() const { return items().empty(); }
+  auto begin() const { return items().begin(); }
+  auto end() const { return items().end(); }
+  void push_back(T v) { items().push_back(std::move(v)); }
+  const T& operator[](std::size_t i) const { return items()[i]; }
+  friend bool operator==(const JsonArray& a, const JsonArray& b) { return a.v_ == b.v_; }
+
+  // The column text: "[]" for an empty or absent list.
+  std::string Value() const {
+    if (items().empty()) return "[]";
+    return json::Encode(items());
+  }
+  // Fills the list from a column value: NULL gives an empty list; text is
+  // decoded as JSON; any other kind fails with "Failed to unmarshal JSONB value:".
+  Error Scan(const ScanSource& source);
+  Error ScanText(std::string_view text, bool is_null) {
+    v_.emplace();
+    if (is_null) return {};
+    return json::Decode(text, *v_);
+  }
+
+ private:
+  static const std::vector<T>& Empty() { static const std::vector<T> e; return e; }
+  std::optional<std::vector<T>> v_;
+};
+
+std::string ScanSourceText(const ScanSource& source);
+
+template <class T>
+Error JsonArray<T>::Scan(const ScanSource& source) {
+  v_.emplace();
+  if (std::holds_alternative<std::monostate>(source)) return {};
+  if (auto* s = std::get_if<std::string_view>(&source)) {
+    Error err = json::Decode(*s, *v_);
+    if (err) v_.emplace();
+    return err;
+  }
+  return {Error::Code::kDecode, "Failed to unmarshal JSONB value:" + ScanSourceText(source)};
+}
+
+}  // namespace morvane::orm
+
+namespace morvane::orm::json {
+
+// The zero value of a field: 0, "", false, NULL, an empty or absent list.
+template <class T>
+bool IsZero(const T& v) {
+  if constexpr (std::is_arithmetic_v<T>) return v == T{};
+  else if constexpr (std::is_same_v<T, std::string>) return v.empty();
+  else if constexpr (std::is_same_v<T, DateTime>) return v.IsNull();
+  else if constexpr (std::is_same_v<T, boost::json::value>) return v.is_null();
+  else if constexpr (JsonColumn<T>) return v.empty();
+  else if constexpr (IsVector<T>::value || IsMap<T>::value) return v.empty();
+  else if constexpr (IsOptional<T>::value) return !v.has_value();
+  else return v == T{};
+}
+
+}  // namespace morvane::orm::json

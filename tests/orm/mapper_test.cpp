@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "fixture.hpp"
+#include "orm/json.hpp"
+
+namespace morvane::test {
+namespace {
+
+using testrec::Document;
+using testrec::Entry;
+using testrec::Member;
+using testrec::Pair;
+using testrec::Widget;
+using testrec::WidgetPart;
+
+class Mapper : public OrmTest {
+ protected:
+  std::string Cell(const std::string& sql) { return tdb_.QueryValue(sql); }
+};
+
+TEST_F(Mapper, InsertWritesDefaultsStampsAndIdBack) {
+  Widget w;
+  w.ProjectId = 3;
+  const auto before = std::time(nullptr);
+  ASSERT_FALSE(db().Insert(w));
+  EXPECT_EQ(w.ID, 1u);
+  // Rule 8: declared defaults are written and the record takes them.
+  EXPECT_EQ(w.Status, "active");
+  EXPECT_EQ(w.Weight, 2u);
+  // Rule 7: both stamps on insert.
+  EXPECT_GE(w.CreatedAt, static_cast<std::uint64_t>(before));
+  EXPECT_EQ(w.UpdatedAt, w.CreatedAt);
+  // The hook made the label list present; an absent list is stored as "[]" too.
+  EXPECT_FALSE(w.LabelIds.IsAbsent());
+  EXPECT_TRUE(w.Tags.IsAbsent());
+  EXPECT_EQ(Cell("SELECT label_ids FROM widget"), "[]");
+  EXPECT_EQ(Cell("SELECT tags FROM widget"), "[]");
+  EXPECT_EQ(Cell("SELECT status FROM widget"), "active");
+  EXPECT_EQ(Cell("SELECT weight FROM widget"), "2");
+  EXPECT_EQ(Cell("SELECT price FROM widget"), "0.00");
+  // Empty defaults: the text column gets '' written, the NOT NULL varchar its DDL default.
+  EXPECT_EQ(Cell("SELECT CONCAT('[', note, ']', title, '|') FROM widget"), "[]|");
+  EXPECT_EQ(Cell("SELECT start_at IS NULL FROM widget"), "1");
+
+  Widget back;
+  ASSERT_FALSE(orm::From<Widget>(db()).Where("id = ?", w.ID).First(back));
+  EXPECT_TRUE(back.StartAt.IsNull());
+  EXPECT_TRUE(back.LabelIds.empty());
+  EXPECT_FALSE(back.Tags.IsAbsent());  // read back from "[]"
+  back.Tags.SetAbsent();
+  EXPECT_EQ(back, w);
+}
+
+TEST_F(Mapper, InsertKeepsValuesAndRoundTripsEveryColumnType) {
+  Widget w;
+  w.ProjectId = 9;
+  w.Name = "it's \"quoted\"";
+  w.Status = "closed";
+  w.Weight = 7;
+  w.Note = std::string(3000, 'n');  // longer than a result buffer's first size
+  w.StartAt = orm::DateTime::FromUnix(1700000000);
+  w.Flag = true;
+  w.LabelIds = {3, 1, 2};
+  w.Tags = {"a", "b"};
+  w.Price = 12.5;
+  w.Level = -4;
+  w.UId = 18446744073709551615ull;
+  w.CreatedAt = 100;
+  ASSERT_FALSE(db().Insert(w));
+  EXPECT_EQ(w.CreatedAt, 100u);
+  EXPECT_EQ(Cell("SELECT label_ids FROM widget"), "[3,1,2]");
+  EXPECT_EQ(Cell("SELECT tags FROM widget"), "[\"a\",\"b\"]");
+  EXPECT_EQ(Cell("SELECT start_at FROM widget"), "2023-11-14 22:13:20");
+  Widget back;
+  ASSERT_FALSE(orm::From<Widget>(db()).First(back));
+  EXPECT_EQ(back, w);
+}
+
+TEST_F(Mapper, BatchInsertWritesConsecutiveIds) {
+  std::vector<WidgetPart> parts(3);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    parts[i].WidgetId = 5;
+    parts[i].Name = "p" + std::to_string(i);
+  }
+  { auto e = db().Insert(parts); ASSERT_FALSE(e) << e.message(); }
+  EXPECT_EQ(parts[0].ID, 1u);
+  EXPECT_EQ(parts[1].ID, 2u);
+  EXPECT_EQ(parts[2].ID, 3u);
+  EXPECT_EQ(Cell("SELECT name FROM widget_part WHERE id = 2"), "p1");
+  std::int64_t n = 0;
+  ASSERT_FALSE(orm::From<WidgetPart>(db()).Count(n));
+  EXPECT_EQ(n, 3);
+}
+
+TEST_F(Mapper, UpdatesWriteNonZeroFieldsAndTheUpdatedStamp) {
+  Widget w;
+  w.ProjectId = 1;
+  w.Name = "first";
+  w.CreatedAt = 10;
+  w.UpdatedAt = 10;
+  ASSERT_FALSE(db().Insert(w));
+
+  Widget change;
+  change.ID = w.ID;
+  change.Weight = 9;  // Name is "" and stays as stored
+  std::int64_t rows = 0;
+  ASSERT_FALSE(db().Update(change, &rows));
+  EXPECT_EQ(rows, 1);
+  EXPECT_GT(change.UpdatedAt, 10u);
+  EXPECT_EQ(Cell("SELECT CONCAT(name, ',', weight, ',', created_at) FROM widget"), "first,9,10");
+
+  // A column-to-value map, with the updated stamp added.
+  ASSERT_FALSE(db().Exec("UPDATE widget SET updated_at = 1"));
+  ASSERT_FALSE(orm::From<Widget>(db()).Where("id = ?", w.ID).Update({{"name", "second"}, {"flag", true}}, &rows));
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(Cell("SELECT CONCAT(name, ',', flag, ',', updated_at > 1) FROM widget"), "second,1,1");
+  // ... unless the map names it.
+  ASSERT_FALSE(orm::From<Widget>(db()).Where("id = ?", w.ID).Update({{"updated_at", 5}}));
+  EXPECT_EQ(Cell("SELECT updated_at FROM widget"), "5");
+
+  // Save writes every column.
+  Widget all;
+  ASSERT_FALSE(orm::From<Widget>(db()).First(all));
+  all.Name.clear();
+  ASSERT_FALSE(db().Save(all));
+  EXPECT_EQ(Cell("SELECT CONCAT('[', name, ']') FROM widget"), "[]");
+}
+
+TEST_F(Mapper, UnconditionedWritesAndUnknownColumnsAreRefused) {
+  Widget w;
+  w.ProjectId = 1;
+  ASSERT_FALSE(db().Insert(w));
+  Widget keyless;
+  keyless.Name = "x";
+  orm::Error e = db().Update(keyless);
+  EXPECT_EQ(e.code(), orm::Error::Code::kRefused);
+  EXPECT_EQ(db().Delete(keyless).code(), orm::Error::Code::kRefused);
+  EXPECT_EQ(orm::From<Widget>(db()).Update({{"name", "x"}}).code(), orm::Error::Code::kRefused);
+  EXPECT_EQ(orm::From<Widget>(db()).Delete().code(), orm::Error::Code::kRefused);
+  // Soft-deleted tables add their own condition, which does not count as the caller's.
+  EXPECT_EQ(orm::From<Member>(db()).Delete().code(), orm::Error::Code::kRefused);
+  EXPECT_EQ(orm::From<Widget>(db()).Where("id = ?", 1).Update({{"name`=1,`x", "y"}}).code(),
+            orm::Error::Code::kInvalid);
+  EXPECT_EQ(Cell("SELECT COUNT(*) FROM widget WHERE name = ''"), "1");
+}
+
+TEST_F(Mapper, ReadsByRecordConditionInListsOrderAndLimits) {
+  std::vector<Widget> ws(5);
+  for (std::size_t i = 0; i < ws.size(); ++i) {
+    ws[i].ProjectId = i < 3 ? 1 : 2;
+    ws[i].Name = "w" + std::to_string(i);
+    ws[i].Weight = static_cast<std::uint64_t>(10 - i);
+  }
+  ASSERT_FALSE(db().Insert(ws));
+
+  // One equality per non-zero field: zero fields add nothing.
+  Widget filter;
+  filter.ProjectId = 1;
+  std::vector<Widget> got;
+  ASSERT_FALSE(orm::From<Widget>(db()).Match(filter).Order("id").Find(got));
+  ASSERT_EQ(got.size(), 3u);
+  filter.Name = "w1";
+  ASSERT_FALSE(orm::From<Widget>(db()).Match(filter).Find(got));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].ID, 2u);
+  ASSERT_FALSE(orm::From<Widget>(db()).Match(Widget{}).Find(got));
+  EXPECT_EQ(got.size(), 5u);
+
+  // IN-lists: "(?)" and bare "?" forms, and an empty list, which matches nothing.
+  ASSERT_FALSE(orm::From<Widget>(db()).Where("id IN (?)", std::vector<std::uint64_t>{1, 4}).Order("id").Find(got));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].ID, 4u);
+  ASSERT_FALSE(orm::From<Widget>(db()).Where("project_id = ? AND id IN ?", 2, std::vector<int>{4, 5, 1}).Find(got));
+  EXPECT_EQ(got.size(), 2u);
+  ASSERT_FALSE(orm::From<Widget>(db()).Where("id IN (?)", std::vector<std::uint64_t>{}).Find(got));
+  EXPECT_TRUE(got.empty());
+
+  // A caller's order is checked against the record's columns and the two directions.
+  orm::From<Widget> q(db());
+  EXPECT_FALSE(q.OrderBy("weight; DROP TABLE widget", "asc"));
+  EXPECT_FALSE(q.OrderBy("weight", "sideways"));
+  EXPECT_FALSE(q.OrderBy("extra_text", "asc"));  // not stored
+  EXPECT_TRUE(q.OrderBy("weight", "ASC"));
+  ASSERT_FALSE(q.Limit(2).Offset(1).Find(got));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].Name, "w3");
+  EXPECT_EQ(got[1].Name, "w2");
+
+  std::int64_t n = 0;
+  ASSERT_FALSE(orm::From<Widget>(db()).Where("weight > ?", 7).Count(n));
+  EXPECT_EQ(n, 3);
+}
+
+TEST_F(Mapper, FirstReportsNotFoundAndFindOneDoesNot) {
+  Widget w;
+  orm::Error e = orm::From<Widget>(db()).Where("id = ?", 99).First(w);
+  EXPECT_TRUE(e.IsNotFound());
+  EXPECT_EQ(e.message(), "record not found");
+  EXPECT_FALSE(orm::From<Widget>(db()).Where("id = ?", 99).FindOne(w));
+  EXPECT_EQ(w.ID, 0u);
+  EXPECT_TRUE(orm::From<Widget>(db()).Where("no_such_column = 1").FindOne(w));
+}
+
+TEST_F(Mapper, SoftDeleteMarksRowsThatReadsAndWritesThenSkip) {
+  Member m{.Name = "ann"};
+  Document d{.Title = "doc"};
+  ASSERT_FALSE(db().Insert(m));
+  ASSERT_FALSE(db().Insert(d));
+  std::int64_t rows = 0;
+  ASSERT_FALSE(db().Delete(m, &rows));
+  EXPECT_EQ(rows, 1);
+  ASSERT_FALSE(db().Delete(d));
+  EXPECT_EQ(Cell("SELECT is_del FROM member"), "1");
+  EXPECT_NE(Cell("SELECT deleted_at FROM document"), "0");
+
+  Member read;
+  EXPECT_TRUE(orm::From<Member>(db()).Where("id = ?", m.ID).First(read).IsNotFound());
+  ASSERT_FALSE(orm::From<Member>(db()).Unscoped().Where("id = ?", m.ID).First(read));
+  std::int64_t n = -1;
+  ASSERT_FALSE(orm::From<Document>(db()).Count(n));
+  EXPECT_EQ(n, 0);
+  m.Name = "bob";
+  ASSERT_FALSE(db().Update(m, &rows));
+  EXPECT_EQ(rows, 0);
+  ASSERT_FALSE(db().Delete(m, &rows));
+  EXPECT_EQ(rows, 0);
+  // An ordinary deleted_at column (Widget) is not a soft delete.
+  Widget w;
+  w.ProjectId = 1;
+  ASSERT_FALSE(db().Insert(w));
+  ASSERT_FALSE(db().Delete(w, &rows));
+  EXPECT_EQ(rows, 1);
+  EXPECT_EQ(Cell("SELECT COUNT(*) FROM widget"), "0");
+}
+
+TEST_F(Mapper, PreloadFillsAssociationsAndEmbeddedStampsWork) {
+  std::vector<Widget> ws(2);
+  ws[0].ProjectId = ws[1].ProjectId = 1;
+  ASSERT_FALSE(db().Insert(ws));
+  std::vector<WidgetPart> parts{{.WidgetId = ws[1].ID, .Name = "b"}, {.WidgetId = ws[1].ID, .Name = "a"}};
+  { auto e = db().Insert(parts); ASSERT_FALSE(e) << e.message(); }
+  std::vector<Widget> got;
+  ASSERT_FALSE(orm::From<Widget>(db()).Order("id").Preload("Parts").Find(got));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_TRUE(got[0].Parts.empty());
+  ASSERT_EQ(got[1].Parts.size(), 2u);
+  EXPECT_EQ(got[1].Parts[0].Name, "b");
+  EXPECT_TRUE(orm::From<Widget>(db()).Preload("Name").Find(got));
+
+  Entry e;
+  e.Text = "x";
+  ASSERT_FALSE(db().Insert(e));
+  EXPECT_GT(e.CreatedAt, 0);
+  EXPECT_EQ(Cell("SELECT created_at = updated_at FROM entry"), "1");
+}
+
+TEST_F(Mapper, CompositeKeysAndTransactions) {
+  Pair p{.A = 1, .B = "x", .V = 5};
+  ASSERT_FALSE(db().Insert(p));
+  p.V = 6;
+  ASSERT_FALSE(db().Update(p));
+  EXPECT_EQ(Cell("SELECT v FROM pair WHERE a = 1 AND b = 'x'"), "6");
+
+  orm::Error e = db().Transaction([](orm::Session& tx) -> orm::Error {
+    Pair q{.A = 2, .B = "y"};
+    if (auto err = tx.Insert(q)) return err;
+    return orm::Error::Invalid("changed my mind");
+  });
+  EXPECT_EQ(e.message(), "changed my mind");
+  EXPECT_EQ(Cell("SELECT COUNT(*) FROM pair"), "1");
+  e = db().Transaction([](orm::Session& tx) -> orm::Error {
+    Pair q{.A = 3, .B = "z"};
+    return tx.Insert(q);
+  });
+  EXPECT_FALSE(e);
+  EXPECT_EQ(Cell("SELECT COUNT(*) FROM pair"), "2");
+  // A duplicate key is the server's error, with its number.
+  Pair dup{.A = 3, .B = "z"};
+  e = db().Insert(dup);
+  EXPECT_EQ(e.server_errno(), 1062u);
+}
+
+TEST_F(Mapper, PoolLimitsAndTraceHook) {
+  db().SetPoolLimits(1, 0);
+  std::vector<std::string> seen;
+  db().SetTrace([&](const orm::TraceEvent& ev) {
+    seen.push_back(std::string(ev.sql) + "|" + std::to_string(ev.rows) + "|" + (ev.error ? "err" : "ok"));
+  });
+  Widget w;
+  w.ProjectId = 1;
+  w.Token = "s3cret";
+  ASSERT_FALSE(db().Insert(w));
+  Widget back;
+  ASSERT_FALSE(orm::From<Widget>(db()).Where("token = ?", "s3cret").First(back));
+  db().SetTrace(nullptr);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].find("s3cret"), std::string::npos) << seen[0];
+  EXPECT_NE(seen[0].find("INSERT INTO `widget` ("), std::string::npos) << seen[0];
+  EXPECT_EQ(seen[0].substr(seen[0].size() - 5), "|1|ok");
+  EXPECT_EQ(seen[1].find("s3cret"), std::string::npos);
+  EXPECT_EQ(seen[1].substr(seen[1].size() - 5), "|1|ok");
+}
+
+}  // namespace
+}  // namespace morvane::test
+
+namespace morvane::test {
+namespace {
+
+TEST_F(Mapper, DatabaseHelpers) {
+  orm::ServerVersion v;
+  ASSERT_FALSE(orm::GetServerVersion(db(), v));
+  EXPECT_GE(v.major, 5);
+  std::string name;
+  ASSERT_FALSE(db().CurrentDatabase(name));
+  EXPECT_EQ(name, tdb_.name());
+
+  for (const char* bad : {"", "a b", "x`y", "name;drop"})
+    EXPECT_EQ(orm::CreateDatabase(db(), bad).code(), orm::Error::Code::kInvalid) << bad;
+  std::string extra = tdb_.name() + "_x";
+  ASSERT_FALSE(orm::CreateDatabase(db(), extra));
+  ASSERT_FALSE(orm::CreateDatabase(db(), extra));  // already there: no error
+  EXPECT_EQ(tdb_.QueryValue("SELECT default_collation_name FROM information_schema.schemata WHERE schema_name = '" + extra + "'"),
+            "utf8mb4_general_ci");
+  tdb_.Execute("DROP DATABASE `" + extra + "`");
+
+  std::vector<std::string> tables;
+  ASSERT_FALSE(db().TableNames(tables));
+  EXPECT_EQ(tables.size(), testrec::AllTables().size());
+  ASSERT_FALSE(orm::DropAllTables(db()));
+  ASSERT_FALSE(db().TableNames(tables));
+  EXPECT_TRUE(tables.empty());
+  // The connection used for the drops has its foreign-key checks back on.
+  std::string checks;
+  ASSERT_FALSE(db().QueryValue("SELECT @@foreign_key_checks", {}, checks));
+  EXPECT_EQ(checks, "1");
+}
+
+TEST(Connection, OpenFailureIsReported) {
+  MysqlAddress a;
+  ASSERT_TRUE(MysqlFromEnv(a));
+  orm::Options o;
+  o.host = a.host;
+  o.port = a.port;
+  o.user = a.user;
+  o.password = a.password + "wrong";
+  orm::Error err;
+  EXPECT_FALSE(orm::Db::Open(o, err));
+  EXPECT_EQ(err.code(), orm::Error::Code::kConnection);
+  EXPECT_EQ(err.server_errno(), 1045u);  // access denied
+  o.password = a.password;
+  o.database = "mvt_no_such_database";
+  EXPECT_FALSE(orm::Db::Open(o, err));
+  EXPECT_EQ(err.server_errno(), 1049u);  // unknown database: never created outside install mode
+}
+
+}  // namespace
+}  // namespace morvane::test

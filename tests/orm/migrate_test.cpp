@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "fixture.hpp"
+
+namespace morvane::test {
+namespace {
+
+class Migration : public OrmTest {
+ protected:
+  Migration() { migrate_ = false; }
+};
+
+TEST_F(Migration, EmptyDatabaseGetsEveryTableAndASecondRunChangesNothing) {
+  std::vector<std::string> applied;
+  orm::Error err = orm::Migrate(db(), testrec::AllTables(), &applied);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(applied.size(), testrec::AllTables().size());
+  std::vector<std::string> names;
+  ASSERT_FALSE(db().TableNames(names));
+  EXPECT_EQ(names.size(), testrec::AllTables().size());
+  EXPECT_EQ(tdb_.QueryValue("SELECT engine FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = 'widget'"), "InnoDB");
+  EXPECT_EQ(tdb_.QueryValue("SELECT table_collation FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = 'widget'"), "utf8mb4_general_ci");
+  // Rule 6 names: a named index over two columns, an unnamed one, a unique constraint.
+  EXPECT_EQ(tdb_.QueryValue("SELECT GROUP_CONCAT(column_name ORDER BY seq_in_index) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'widget' AND index_name = 'project_name'"), "project_id,name");
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'widget' AND index_name = 'idx_widget_deleted_at'"), "1");
+  EXPECT_EQ(tdb_.QueryValue("SELECT non_unique FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'widget_part' AND index_name = 'uni_widget_part_name'"), "0");
+  EXPECT_EQ(tdb_.QueryValue("SELECT non_unique FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'document' AND index_name = 'uk_document_title'"), "0");
+  // An embedded block's unnamed index is named after the embedding table.
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'entry' AND index_name = 'idx_entry_deleted_at'"), "1");
+  EXPECT_EQ(tdb_.QueryValue("SELECT column_comment FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'widget' AND column_name = 'name'"), "名称");
+  EXPECT_EQ(tdb_.QueryValue("SELECT column_type FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'widget' AND column_name = 'level'"), "bigint(20)");
+  EXPECT_EQ(tdb_.QueryValue("SELECT GROUP_CONCAT(column_name ORDER BY seq_in_index) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'pair' AND index_name = 'PRIMARY'"), "a,b");
+
+  applied.clear();
+  err = orm::Migrate(db(), testrec::AllTables(), &applied);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_TRUE(applied.empty()) << applied.front();
+}
+
+TEST_F(Migration, MissingColumnAndIndexAreAddedWithRowsKept) {
+  ASSERT_EQ(tdb_.Execute("CREATE TABLE widget_part (id bigint unsigned NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+                         "widget_id int NOT NULL) ENGINE=InnoDB"), "");
+  ASSERT_EQ(tdb_.Execute("INSERT INTO widget_part (widget_id) VALUES (7)"), "");
+  std::vector<std::string> applied;
+  orm::Error err = orm::Migrate(db(), testrec::AllTables(), &applied);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(tdb_.QueryValue("SELECT widget_id FROM widget_part"), "7");
+  EXPECT_EQ(tdb_.QueryValue("SELECT column_type FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'widget_part' AND column_name = 'widget_id'"), "bigint(20) unsigned");
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'widget_part' AND column_name = 'name'"), "1");
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'widget_part' AND index_name = 'uni_widget_part_name'"), "1");
+  applied.clear();
+  ASSERT_FALSE(orm::Migrate(db(), testrec::AllTables(), &applied));
+  EXPECT_TRUE(applied.empty()) << applied.front();
+}
+
+TEST_F(Migration, StopsAtTheFirstFailingTable) {
+  // A view under a table's name cannot be altered.
+  ASSERT_EQ(tdb_.Execute("CREATE VIEW widget AS SELECT 1 AS id"), "");
+  std::vector<std::string> applied;
+  orm::Error err = orm::Migrate(db(), testrec::AllTables(), &applied);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.message().rfind("widget: ", 0), 0u) << err.message();
+  std::string n = tdb_.QueryValue("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = 'widget_part'");
+  EXPECT_EQ(n, "0");
+}
+
+TEST(MigrationTypes, ReportedTypesAreNormalised) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"bigint(20) unsigned", "bigint unsigned"}, {"int(10) unsigned", "int unsigned"}, {"int(11)", "int"},
+      {"tinyint(1)", "tinyint"},                  {"tinyint(4)", "tinyint"},             {"varchar(64)", "varchar(64)"},
+      {"longtext", "json"},                       {"JSON", "json"},                       {"decimal(18,2)", "decimal(18,2)"},
+      {"text", "text"},                           {"datetime", "datetime"},               {"integer", "int"},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(orm::NormalizeSqlType(in), out) << in;
+}
+
+}  // namespace
+}  // namespace morvane::test

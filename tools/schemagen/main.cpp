@@ -1,0 +1,702 @@
+// schemagen: turns the record declarations (schema/**/*.yaml) into C++.
+//
+//   schemagen --root <schema dir> --out <dir> --prefix <include prefix>
+//             [--namespace <ns>] <file.yaml>...
+//
+// For every declaration file <rel>.yaml it writes <out>/<prefix>/<rel>.hpp and
+// .cpp (structs, descriptors, JSON conversion), and <prefix>/all.hpp / all.cpp
+// with the list of every table record. Files are rewritten only when their
+// text changes, so that an unchanged record recompiles nothing.
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Field {
+  std::string name, column, type, sql, json, form, binding, validate, comment, def, stamp;
+  std::string assoc_record, assoc_fk;
+  bool pk = false, auto_inc = false, not_null = false, unique = false, has_default = false, default_null = false;
+  bool stored = true, secret = false, embed = false, omit_empty = false, no_json = false;
+};
+
+struct Index {
+  std::string name;
+  std::vector<std::string> columns;
+  bool unique = false;
+};
+
+struct Record {
+  std::string name, kind = "table", table, json_keys, soft_delete, element, data_type, file;
+  bool n = false;
+  std::vector<std::string> n_fixed, hooks;
+  std::vector<Field> fields;
+  std::vector<Index> indexes;
+};
+
+struct File {
+  std::string rel;  // path below the schema root without ".yaml"
+  std::string ns;
+  std::vector<Record> records;
+};
+
+[[noreturn]] void Fail(const std::string& where, const std::string& what) {
+  throw std::runtime_error(where + ": " + what);
+}
+
+// Lower snake case, the column-name rule of field names; identical to
+// orm::SnakeCase, which the mapper uses at run time.
+std::string Snake(const std::string& in) {
+  std::string s = in;
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(s.begin());
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  std::string out;
+  auto up = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto lo = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto dg = [](char c) { return c >= '0' && c <= '9'; };
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    char n = i + 1 < s.size() ? s[i + 1] : 0;
+    char p = i > 0 ? s[i - 1] : 0;
+    if ((up(c) && (lo(n) || dg(n))) || (lo(c) && (up(n) || dg(n))) || (dg(c) && (up(n) || lo(n)))) {
+      if (up(c) && up(p) && lo(n)) out += '_';
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lo(c) || dg(c) || dg(n)) out += '_';
+    } else if (c == ' ' || c == '-' || c == '.' || c == '_') {
+      out += '_';
+    } else {
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+  }
+  return out;
+}
+
+std::string Str(const YAML::Node& n, const char* key, const std::string& dflt = "") {
+  if (!n[key] || n[key].IsNull()) return dflt;
+  return n[key].as<std::string>();
+}
+bool Flag(const YAML::Node& n, const char* key, bool dflt = false) {
+  if (!n[key]) return dflt;
+  return n[key].as<bool>();
+}
+std::vector<std::string> List(const YAML::Node& n, const char* key) {
+  std::vector<std::string> out;
+  if (n[key]) for (const auto& e : n[key]) out.push_back(e.as<std::string>());
+  return out;
+}
+
+const std::set<std::string> kKinds = {"table", "value", "request", "response", "column_type"};
+const std::set<std::string> kRecordKeys = {"name", "kind", "table", "n", "n_fixed", "json_keys", "soft_delete",
+                                           "hooks", "fields", "indexes", "element", "data_type", "comment"};
+const std::set<std::string> kFieldKeys = {"name", "column", "type", "sql", "pk", "auto", "not_null", "unique",
+                                          "default", "comment", "stamp", "json", "stored", "secret", "embed",
+                                          "association", "form", "binding", "validate", "omit_empty"};
+
+void CheckKeys(const YAML::Node& n, const std::set<std::string>& allowed, const std::string& where) {
+  for (const auto& kv : n) {
+    std::string k = kv.first.as<std::string>();
+    if (!allowed.count(k)) Fail(where, "unknown key \"" + k + "\"");
+  }
+}
+
+File Load(const fs::path& root, const fs::path& path, const std::string& default_ns) {
+  File f;
+  f.rel = fs::relative(path, root).replace_extension("").generic_string();
+  YAML::Node doc;
+  try {
+    doc = YAML::LoadFile(path.string());
+  } catch (const YAML::Exception& e) {
+    Fail(path.string(), e.what());
+  }
+  f.ns = Str(doc, "namespace", default_ns);
+  for (const auto& rn : doc["records"]) {
+    Record r;
+    r.file = f.rel;
+    r.name = Str(rn, "name");
+    std::string where = path.string() + ": " + r.name;
+    CheckKeys(rn, kRecordKeys, where);
+    r.kind = Str(rn, "kind", "table");
+    if (!kKinds.count(r.kind)) Fail(where, "unknown kind " + r.kind);
+    r.table = Str(rn, "table", r.kind == "table" ? Snake(r.name) : "");
+    r.json_keys = Str(rn, "json_keys", "columns");
+    if (r.json_keys != "columns" && r.json_keys != "fields") Fail(where, "json_keys is columns or fields");
+    r.soft_delete = Str(rn, "soft_delete");
+    r.n = Flag(rn, "n");
+    r.n_fixed = List(rn, "n_fixed");
+    r.hooks = List(rn, "hooks");
+    for (const auto& h : r.hooks) if (h != "before_create") Fail(where, "unknown hook " + h);
+    r.element = Str(rn, "element");
+    r.data_type = Str(rn, "data_type");
+    if (r.kind == "column_type" && (r.element.empty() || r.data_type.empty()))
+      Fail(where, "a column_type gives element and data_type");
+    for (const auto& fn : rn["fields"]) {
+      Field fd;
+      fd.name = Str(fn, "name");
+      std::string fw = where + "." + fd.name;
+      CheckKeys(fn, kFieldKeys, fw);
+      fd.column = Str(fn, "column", Snake(fd.name));
+      fd.type = Str(fn, "type");
+      fd.sql = Str(fn, "sql");
+      fd.pk = Flag(fn, "pk");
+      fd.auto_inc = Flag(fn, "auto");
+      fd.not_null = Flag(fn, "not_null");
+      fd.unique = Flag(fn, "unique");
+      if (fn["default"]) {
+        fd.has_default = true;
+        if (fn["default"].IsNull()) fd.default_null = true;
+        else fd.def = fn["default"].as<std::string>();
+      }
+      fd.comment = Str(fn, "comment");
+      fd.stamp = Str(fn, "stamp");
+      if (!fd.stamp.empty() && fd.stamp != "created" && fd.stamp != "updated") Fail(fw, "stamp is created or updated");
+      fd.json = Str(fn, "json");
+      fd.form = Str(fn, "form");
+      fd.binding = Str(fn, "binding");
+      fd.validate = Str(fn, "validate");
+      fd.stored = Flag(fn, "stored", true);
+      fd.secret = Flag(fn, "secret");
+      fd.embed = Flag(fn, "embed");
+      fd.omit_empty = Flag(fn, "omit_empty");
+      if (fn["association"]) {
+        fd.assoc_record = Str(fn["association"], "record");
+        fd.assoc_fk = Str(fn["association"], "foreign_key");
+        if (fd.assoc_record.empty() || fd.assoc_fk.empty()) Fail(fw, "association gives record and foreign_key");
+        fd.stored = false;
+        if (fd.type.empty()) fd.type = "list<" + fd.assoc_record + ">";
+      }
+      if (fd.embed) {
+        if (fd.type.empty()) fd.type = fd.name;
+        fd.stored = false;
+      }
+      r.fields.push_back(fd);
+    }
+    for (const auto& in : rn["indexes"]) {
+      Index ix;
+      ix.name = Str(in, "name");
+      ix.columns = List(in, "columns");
+      ix.unique = Flag(in, "unique");
+      if (ix.columns.empty()) Fail(where, "an index names its columns");
+      r.indexes.push_back(ix);
+    }
+    f.records.push_back(r);
+  }
+  return f;
+}
+
+// ---- types ----
+
+const std::map<std::string, std::pair<std::string, std::string>> kScalars = {
+    // type: C++ type, orm::Type
+    {"string", {"std::string", "kString"}},    {"bool", {"bool", "kBool"}},
+    {"int8", {"std::int8_t", "kInt8"}},        {"int16", {"std::int16_t", "kInt16"}},
+    {"int32", {"std::int32_t", "kInt32"}},     {"int64", {"std::int64_t", "kInt64"}},
+    {"uint8", {"std::uint8_t", "kUInt8"}},     {"uint16", {"std::uint16_t", "kUInt16"}},
+    {"uint32", {"std::uint32_t", "kUInt32"}},  {"uint64", {"std::uint64_t", "kUInt64"}},
+    {"double", {"double", "kDouble"}},         {"DateTime", {"::morvane::orm::DateTime", "kDateTime"}},
+    {"any", {"::boost::json::value", "kOther"}},
+};
+
+struct Universe {
+  std::map<std::string, const Record*> records;  // by name, every file
+  std::map<std::string, std::string> ns_of;       // record → namespace
+  std::map<std::string, std::string> file_of;     // record → rel
+};
+
+std::string Inner(const std::string& t, const std::string& head) {
+  return t.substr(head.size() + 1, t.size() - head.size() - 2);
+}
+bool Starts(const std::string& t, const std::string& head) {
+  return t.rfind(head + "<", 0) == 0 && t.back() == '>';
+}
+
+std::string CppType(const Universe& u, const std::string& t, const std::string& where) {
+  if (auto it = kScalars.find(t); it != kScalars.end()) return it->second.first;
+  if (Starts(t, "list")) return "std::vector<" + CppType(u, Inner(t, "list"), where) + ">";
+  if (Starts(t, "nullable_list")) return "std::optional<std::vector<" + CppType(u, Inner(t, "nullable_list"), where) + ">>";
+  if (Starts(t, "map")) {
+    std::string in = Inner(t, "map");
+    if (in.rfind("string,", 0) != 0) Fail(where, "maps are map<string,T>");
+    std::string v = in.substr(7);
+    while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+    return "std::map<std::string, " + CppType(u, v, where) + ">";
+  }
+  if (u.records.count(t)) return "::" + u.ns_of.at(t) + "::" + t;
+  Fail(where, "unknown type " + t);
+}
+
+// Record names that a type mentions.
+void Mentions(const Universe& u, const std::string& t, std::set<std::string>& out) {
+  if (kScalars.count(t)) return;
+  if (Starts(t, "list")) return Mentions(u, Inner(t, "list"), out);
+  if (Starts(t, "nullable_list")) return Mentions(u, Inner(t, "nullable_list"), out);
+  if (Starts(t, "map")) return Mentions(u, Inner(t, "map").substr(7), out);
+  if (u.records.count(t)) out.insert(t);
+}
+
+std::string OrmType(const Universe& u, const std::string& t) {
+  if (auto it = kScalars.find(t); it != kScalars.end()) return it->second.second;
+  if (auto it = u.records.find(t); it != u.records.end() && it->second->kind == "column_type") return "kColumn";
+  return "kOther";
+}
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Fills in `type` from `sql` and `sql` from `type` (rule 3) for the columns of a table.
+void Complete(const Universe& u, Record& r) {
+  for (auto& f : r.fields) {
+    std::string where = r.file + ": " + r.name + "." + f.name;
+    if (!f.stored) {
+      if (f.type.empty()) Fail(where, "a field that is not stored gives its type");
+      continue;
+    }
+    std::string sql = Lower(f.sql);
+    if (f.type.empty()) {
+      if (sql.empty()) Fail(where, "the field gives its type (or, for a column, its sql)");
+      std::string head = sql.substr(0, sql.find_first_of("( "));
+      bool is_unsigned = sql.find("unsigned") != std::string::npos;
+      if (head == "char" || head == "varchar" || head == "text" || head == "tinytext" || head == "mediumtext" ||
+          head == "longtext" || head == "date" || head == "time")
+        f.type = "string";
+      else if (head == "tinyint" || head == "smallint" || head == "mediumint" || head == "int" || head == "integer" ||
+               head == "bigint")
+        f.type = is_unsigned ? "uint64" : "int64";
+      else if (head == "double" || head == "float" || head == "decimal" || head == "numeric" || head == "real")
+        f.type = "double";
+      else if (head == "datetime" || head == "timestamp")
+        f.type = "DateTime";
+      else
+        Fail(where, "give the type of a " + sql + " column");
+    }
+    std::string ot = OrmType(u, f.type);
+    if (ot == "kOther" && r.kind == "table") Fail(where, "a column holds a scalar, DateTime or a JSON-valued column type");
+    if (ot == "kOther") { f.stored = false; continue; }
+    if (sql.empty()) {
+      static const std::map<std::string, std::string> by_type = {
+          {"string", "varchar(128)"}, {"int64", "bigint"},   {"uint64", "bigint unsigned"}, {"double", "double"},
+          {"DateTime", "datetime"},   {"bool", "tinyint(1)"}, {"int32", "int"},             {"uint32", "int unsigned"},
+          {"int16", "smallint"},      {"uint16", "smallint unsigned"}, {"int8", "tinyint"}, {"uint8", "tinyint unsigned"}};
+      if (ot == "kColumn") f.sql = "json";
+      else f.sql = by_type.at(f.type);
+    } else if (sql == "int" && f.type == "int64") {
+      f.sql = "bigint";
+    }
+  }
+}
+
+// ---- output helpers ----
+
+std::string Q(const std::string& s) {  // a C++ string literal
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') { out += '\\'; out += static_cast<char>(c); }
+    else if (c == '\n') out += "\\n";
+    else if (c < 0x20) { char b[8]; std::snprintf(b, sizeof b, "\\x%02x", c); out += b; }
+    else out += static_cast<char>(c);
+  }
+  return out + "\"";
+}
+
+bool WriteIfChanged(const fs::path& p, const std::string& text) {
+  std::ifstream in(p, std::ios::binary);
+  if (in) {
+    std::stringstream old;
+    old << in.rdbuf();
+    if (old.str() == text) return false;
+  }
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+  return true;
+}
+
+// A field as it is seen from the outer record: embedded fields are flattened in
+// place, and a key or column of the outer record shadows an embedded one.
+struct Flat {
+  const Field* f;
+  std::string access;  // expression below `r.`: "Name" or "TimeField::CreatedAt"
+  bool embedded;
+};
+
+void Flatten(const Universe& u, const Record& r, const std::string& qual, std::vector<Flat>& out, bool embedded) {
+  for (const auto& f : r.fields) {
+    if (f.embed) {
+      auto it = u.records.find(f.type);
+      if (it == u.records.end()) Fail(r.name + "." + f.name, "embedded record " + f.type + " is not declared");
+      Flatten(u, *it->second, f.type + "::", out, true);
+    } else {
+      out.push_back({&f, (embedded ? qual : "") + f.name, embedded});
+    }
+  }
+}
+
+std::string JsonKey(const Record& r, const Field& f) {
+  if (f.json == "-") return "";
+  if (!f.json.empty()) return f.json;
+  return r.json_keys == "fields" ? f.name : f.column;
+}
+
+struct Gen {
+  const Universe& u;
+  const File& file;
+  const std::string& prefix;
+
+  const Record& Rec(const std::string& name) const { return *u.records.at(name); }
+
+  // The JSON fields of a record in order, shadowed keys removed.
+  std::vector<std::pair<Flat, std::string>> JsonFields(const Record& r) const {
+    std::vector<std::pair<Flat, std::string>> out;
+    std::set<std::string> own;
+    for (const auto& f : r.fields) if (!f.embed) { auto k = JsonKey(r, f); if (!k.empty()) own.insert(k); }
+    std::function<void(const Record&, const std::string&, bool)> walk = [&](const Record& rec, const std::string& qual, bool emb) {
+      for (const auto& f : rec.fields) {
+        if (f.embed) { walk(Rec(f.type), f.type + "::", true); continue; }
+        std::string k = JsonKey(rec, f);
+        if (k.empty()) continue;
+        if (emb && own.count(k)) continue;
+        bool dup = false;
+        for (auto& e : out) if (e.second == k) dup = true;
+        if (dup) continue;
+        out.push_back({Flat{&f, (emb ? qual : "") + f.name, emb}, k});
+      }
+    };
+    walk(r, "", false);
+    return out;
+  }
+
+  std::string Header() {
+    std::ostringstream h;
+    h << "// Generated by schemagen from schema/" << file.rel << ".yaml; do not edit.\n#pragma once\n\n"
+      << "#include <boost/describe/class.hpp>\n\n"
+      << "#include <cstdint>\n#include <map>\n#include <optional>\n#include <string>\n#include <string_view>\n#include <vector>\n\n"
+      << "#include \"orm/json.hpp\"\n#include \"orm/meta.hpp\"\n#include \"orm/value.hpp\"\n";
+    std::set<std::string> files;
+    for (const auto& r : file.records) {
+      std::set<std::string> m;
+      for (const auto& f : r.fields) Mentions(u, f.type, m);
+      if (r.kind == "column_type") Mentions(u, r.element, m);
+      for (const auto& n : m) if (u.file_of.at(n) != file.rel) files.insert(u.file_of.at(n));
+    }
+    for (const auto& f : files) h << "#include \"" << prefix << "/" << f << ".hpp\"\n";
+    h << "\nnamespace " << file.ns << " {\n\n";
+    for (const auto& r : file.records) h << "struct " << r.name << ";\n";
+    h << "\n";
+    for (const Record* r : Ordered()) Struct(h, *r);
+    h << "}  // namespace " << file.ns << "\n";
+    return h.str();
+  }
+
+  // Records in an order where every base, column element and direct member is complete first.
+  std::vector<const Record*> Ordered() const {
+    std::vector<const Record*> out;
+    std::set<std::string> done, busy;
+    std::function<void(const Record&)> visit = [&](const Record& r) {
+      if (done.count(r.name)) return;
+      if (busy.count(r.name)) Fail(r.name, "records contain each other");
+      busy.insert(r.name);
+      std::vector<std::string> deps;
+      if (r.kind == "column_type") deps.push_back(r.element);
+      for (const auto& f : r.fields) if (!Starts(f.type, "list") && !Starts(f.type, "nullable_list") && !Starts(f.type, "map")) deps.push_back(f.type);
+      for (const auto& d : deps) {
+        auto it = u.records.find(d);
+        if (it != u.records.end() && it->second->file == file.rel && d != r.name) visit(*it->second);
+      }
+      busy.erase(r.name);
+      done.insert(r.name);
+      out.push_back(&r);
+    };
+    for (const auto& r : file.records) visit(r);
+    return out;
+  }
+
+  void Struct(std::ostringstream& h, const Record& r) {
+    std::string where = file.rel + ": " + r.name;
+    if (r.kind == "column_type") {
+      std::string elem = CppType(u, r.element, where);
+      h << "// A JSON-valued column holding a list of " << r.element << ".\n"
+        << "struct " << r.name << " : ::morvane::orm::JsonArray<" << elem << "> {\n"
+        << "  using JsonArray::JsonArray;\n"
+        << "  static constexpr std::string_view MapperDataType() { return " << Q(r.data_type) << "; }\n"
+        << "};\n\n";
+      return;
+    }
+    std::vector<std::string> bases;
+    for (const auto& f : r.fields) if (f.embed) bases.push_back(CppType(u, f.type, where));
+    h << "struct " << r.name;
+    for (size_t i = 0; i < bases.size(); ++i) h << (i ? ", " : " : ") << bases[i];
+    h << " {\n";
+    for (const auto& f : r.fields) {
+      if (f.embed) continue;
+      std::string t = CppType(u, f.type, where + "." + f.name);
+      std::string init;
+      if (kScalars.count(f.type) && f.type != "string" && f.type != "DateTime" && f.type != "any")
+        init = f.type == "bool" ? " = false" : " = 0";
+      h << "  " << t << " " << f.name << init << ";\n";
+    }
+    h << "\n  static const ::morvane::orm::RecordMeta& Meta();\n";
+    if (r.kind == "table") h << "  static constexpr std::string_view kTable = " << Q(r.table) << ";\n";
+    // Column constants: Issue::Col::ProjectId is "project_id".
+    h << "  struct Col";
+    for (size_t i = 0; i < bases.size(); ++i) h << (i ? ", " : " : ") << bases[i] << "::Col";
+    h << " {\n";
+    for (const auto& f : r.fields)
+      if (!f.embed) h << "    static constexpr std::string_view " << f.name << " = " << Q(f.column) << ";\n";
+    h << "  };\n";
+    if (r.n)
+      h << "  // The column of one of this record's fields: N(&" << r.name << "::ID) is \"id\".\n"
+        << "  template <class M, class B>\n  static std::string_view N(M B::*field) { return ::morvane::orm::ColumnOf<"
+        << r.name << ">(field); }\n";
+    for (const auto& c : r.n_fixed) {
+      const Field* hit = nullptr;
+      for (const auto& f : r.fields) if (f.column == c) hit = &f;
+      if (!hit) Fail(where, "n_fixed names no column " + c);
+      h << "  static constexpr std::string_view N" << hit->name << "() { return " << Q(c) << "; }\n";
+    }
+    for (const auto& hk : r.hooks)
+      if (hk == "before_create")
+        h << "  // Called by the mapper before each insert; written by hand in src/records.\n"
+          << "  ::morvane::orm::Error BeforeCreate(::morvane::orm::Session& db);\n";
+    h << "  bool operator==(const " << r.name << "&) const = default;\n};\n";
+    h << "BOOST_DESCRIBE_STRUCT(" << r.name << ", (";
+    for (size_t i = 0; i < bases.size(); ++i) h << (i ? ", " : "") << bases[i];
+    h << "), (";
+    bool first = true;
+    for (const auto& f : r.fields) if (!f.embed) { h << (first ? "" : ", ") << f.name; first = false; }
+    h << "))\n";
+    h << "void ToJson(::boost::json::object& out, const " << r.name << "& r, const ::morvane::orm::json::Options& o);\n"
+      << "void FromJson(const ::boost::json::value& in, " << r.name << "& r);\n"
+      << "void tag_invoke(::boost::json::value_from_tag, ::boost::json::value& out, const " << r.name << "& r);\n"
+      << r.name << " tag_invoke(::boost::json::value_to_tag<" << r.name << ">, const ::boost::json::value& in);\n\n";
+  }
+
+  std::string Flags(const Record& r, const Field& f, bool embedded) {
+    std::vector<std::string> fl;
+    if (f.pk) fl.push_back("kPk");
+    if (f.auto_inc) fl.push_back("kAuto");
+    if (f.not_null) fl.push_back("kNotNull");
+    if (f.unique) fl.push_back("kUnique");
+    if (f.has_default) fl.push_back("kHasDefault");
+    if (f.default_null) fl.push_back("kDefaultNull");
+    if (f.stamp == "created") fl.push_back("kStampCreated");
+    if (f.stamp == "updated") fl.push_back("kStampUpdated");
+    if (f.stored) fl.push_back("kStored");
+    if (f.secret) fl.push_back("kSecret");
+    if (f.json == "-") fl.push_back("kNoJson");
+    if (!f.assoc_record.empty()) fl.push_back("kAssociation");
+    if (Starts(f.type, "nullable_list")) fl.push_back("kNullable");
+    if (embedded) fl.push_back("kFromEmbed");
+    if (!r.soft_delete.empty() && f.column == r.soft_delete) fl.push_back("kSoftDelete");
+    if (fl.empty()) return "0";
+    std::string s;
+    for (size_t i = 0; i < fl.size(); ++i) s += (i ? " | " : "") + std::string("::morvane::orm::") + fl[i];
+    return s;
+  }
+
+  std::string Source() {
+    std::ostringstream c;
+    c << "// Generated by schemagen from schema/" << file.rel << ".yaml; do not edit.\n"
+      << "#include \"" << prefix << "/" << file.rel << ".hpp\"\n\n"
+      << "#include <boost/json/value.hpp>\n#include <boost/json/value_from.hpp>\n#include <boost/json/value_to.hpp>\n\n"
+      << "#include \"orm/codec.hpp\"\n\n"
+      << "namespace " << file.ns << " {\n\n";
+    for (const auto& r : file.records) {
+      if (r.kind == "column_type") continue;
+      Descriptor(c, r);
+      Json(c, r);
+    }
+    c << "}  // namespace " << file.ns << "\n";
+    return c.str();
+  }
+
+  void Descriptor(std::ostringstream& c, const Record& r) {
+    std::string id = r.name;
+    std::vector<Flat> flat;
+    Flatten(u, r, "", flat, false);
+    // Columns of the outer record shadow embedded ones of the same name.
+    std::set<std::string> own_cols;
+    for (const auto& fl : flat) if (!fl.embedded && fl.f->stored) own_cols.insert(fl.f->column);
+    std::map<const Field*, std::string> keys;
+    for (auto& [fl, k] : JsonFields(r)) keys[fl.f] = k;
+    // Indexes of the record and of its embedded blocks; unnamed ones are
+    // named after this table: idx_<table>_<columns>.
+    std::vector<Index> indexes;
+    std::function<void(const Record&)> collect = [&](const Record& rec) {
+      for (const auto& f : rec.fields) if (f.embed) collect(Rec(f.type));
+      for (auto ix : rec.indexes) {
+        if (ix.name.empty()) {
+          ix.name = "idx_" + r.table;
+          for (const auto& col : ix.columns) ix.name += "_" + col;
+        }
+        indexes.push_back(ix);
+      }
+    };
+    collect(r);
+    c << "namespace {\n";
+    for (size_t i = 0; i < indexes.size(); ++i) {
+      c << "constexpr std::string_view k" << id << "Index" << i << "[] = {";
+      for (size_t j = 0; j < indexes[i].columns.size(); ++j) c << (j ? ", " : "") << Q(indexes[i].columns[j]);
+      c << "};\n";
+    }
+    std::vector<std::string> uniques, pks;
+    for (const auto& fl : flat) {
+      if (fl.f->unique && fl.f->stored) uniques.push_back(fl.f->column);
+      if (fl.f->pk && fl.f->stored) pks.push_back(fl.f->column);
+    }
+    for (size_t i = 0; i < uniques.size(); ++i) c << "constexpr std::string_view k" << id << "Unique" << i << "[] = {" << Q(uniques[i]) << "};\n";
+    if (!pks.empty()) {
+      c << "constexpr std::string_view k" << id << "Pk[] = {";
+      for (size_t i = 0; i < pks.size(); ++i) c << (i ? ", " : "") << Q(pks[i]);
+      c << "};\n";
+    }
+    if (!indexes.empty() || !uniques.empty()) {
+      c << "constexpr ::morvane::orm::IndexMeta k" << id << "Indexes[] = {\n";
+      for (size_t i = 0; i < indexes.size(); ++i)
+        c << "    {" << Q(indexes[i].name) << ", k" << id << "Index" << i << ", " << (indexes[i].unique ? "true" : "false") << "},\n";
+      for (size_t i = 0; i < uniques.size(); ++i)
+        c << "    {" << Q("uni_" + r.table + "_" + uniques[i]) << ", k" << id << "Unique" << i << ", true},\n";
+      c << "};\n";
+    }
+    c << "constexpr ::morvane::orm::FieldMeta k" << id << "Fields[] = {\n";
+    int soft = -1, idx = 0;
+    for (const auto& fl : flat) {
+      const Field& f = *fl.f;
+      bool stored = f.stored && !(fl.embedded && own_cols.count(f.column));
+      Field copy = f;
+      copy.stored = stored;
+      std::string key = keys.count(&f) ? keys[&f] : "";
+      std::string form = f.form == "-" ? "" : (f.form.empty() ? key : f.form);
+      c << "    {" << Q(f.name) << ", " << Q(f.column) << ", " << Q(stored ? f.sql : "") << ", " << Q(key) << ", "
+        << Q(form) << ", " << Q(f.binding) << ", " << Q(f.validate) << ", " << Q(f.comment) << ", " << Q(f.def)
+        << ", " << Q(f.type) << ", ::morvane::orm::Type::" << OrmType(u, f.type) << ", " << Flags(r, copy, fl.embedded)
+        << ",\n     [](void* p) -> void* { return &static_cast<" << r.name << "*>(p)->" << fl.access << "; }, ";
+      if (OrmType(u, f.type) == "kColumn") c << "&::morvane::orm::kCodec<" << CppType(u, f.type, r.name) << ">";
+      else c << "nullptr";
+      if (!f.assoc_record.empty()) {
+        std::string child = CppType(u, f.assoc_record, r.name);
+        c << ",\n     []() -> const ::morvane::orm::RecordMeta* { return &" << child << "::Meta(); }, " << Q(f.assoc_fk)
+          << ",\n     [](void* l) -> void* { return &static_cast<std::vector<" << child << ">*>(l)->emplace_back(); }";
+      }
+      c << "},\n";
+      if (stored && !r.soft_delete.empty() && f.column == r.soft_delete) soft = idx;
+      ++idx;
+    }
+    if (flat.empty()) c << "    {},\n";
+    c << "};\n}  // namespace\n\n";
+    if (!r.soft_delete.empty() && soft < 0) Fail(r.name, "soft_delete names no column " + r.soft_delete);
+    std::string kinds = r.kind == "table" ? "kTable" : r.kind == "value" ? "kValue" : r.kind == "request" ? "kRequest" : "kResponse";
+    c << "const ::morvane::orm::RecordMeta& " << r.name << "::Meta() {\n"
+      << "  static constexpr ::morvane::orm::RecordMeta meta{" << Q(r.name) << ", ::morvane::orm::Kind::" << kinds
+      << ", " << Q(r.table) << ", " << (flat.empty() ? "{}" : "k" + id + "Fields") << ", "
+      << ((!indexes.empty() || !uniques.empty()) ? "k" + id + "Indexes" : "{}") << ", "
+      << (pks.empty() ? "{}" : "k" + id + "Pk") << ", "
+      << (soft >= 0 ? "&k" + id + "Fields[" + std::to_string(soft) + "]" : "nullptr") << ", " << Q(r.soft_delete) << ", ";
+    bool hook = std::find(r.hooks.begin(), r.hooks.end(), "before_create") != r.hooks.end();
+    if (hook)
+      c << "[](void* p, ::morvane::orm::Session& db) { return static_cast<" << r.name << "*>(p)->BeforeCreate(db); }";
+    else
+      c << "nullptr";
+    c << "};\n  return meta;\n}\n\n";
+  }
+
+  void Json(std::ostringstream& c, const Record& r) {
+    auto fields = JsonFields(r);
+    c << "void ToJson(::boost::json::object& out, const " << r.name << "& r, const ::morvane::orm::json::Options& o) {\n"
+      << "  (void)o;\n  out.reserve(out.size() + " << fields.size() << ");\n";
+    for (const auto& [fl, key] : fields) {
+      std::string acc = "r." + fl.access;
+      std::string val = "::morvane::orm::json::Put(" + acc + ", o)";
+      if (fl.f->secret) val = "(o.secrets ? " + val + " : ::morvane::orm::json::Put(decltype(" + acc + "){}, o))";
+      if (fl.f->omit_empty) c << "  if (!::morvane::orm::json::IsZero(" << acc << ")) ";
+      else c << "  ";
+      c << "out[" << Q(key) << "] = " << val << ";\n";
+    }
+    c << "}\n\n"
+      << "void FromJson(const ::boost::json::value& in, " << r.name << "& r) {\n"
+      << "  if (!in.is_object()) ::morvane::orm::json::Mismatch(\"object\", in);\n"
+      << "  const auto& obj = in.get_object();\n  (void)obj;\n";
+    for (const auto& [fl, key] : fields)
+      c << "  if (auto* v = obj.if_contains(" << Q(key) << ")) ::morvane::orm::json::Get(*v, r." << fl.access << ");\n";
+    c << "}\n\n"
+      << "void tag_invoke(::boost::json::value_from_tag, ::boost::json::value& out, const " << r.name << "& r) {\n"
+      << "  ToJson(out.emplace_object(), r, {});\n}\n\n"
+      << r.name << " tag_invoke(::boost::json::value_to_tag<" << r.name << ">, const ::boost::json::value& in) {\n"
+      << "  " << r.name << " r;\n  FromJson(in, r);\n  return r;\n}\n\n";
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    fs::path root, out;
+    std::string prefix = "records", ns = "morvane::model";
+    std::vector<fs::path> inputs;
+    for (int i = 1; i < argc; ++i) {
+      std::string a = argv[i];
+      auto next = [&]() -> std::string {
+        if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+        return argv[++i];
+      };
+      if (a == "--root") root = next();
+      else if (a == "--out") out = next();
+      else if (a == "--prefix") prefix = next();
+      else if (a == "--namespace") ns = next();
+      else inputs.emplace_back(a);
+    }
+    if (root.empty() || out.empty()) throw std::runtime_error("usage: schemagen --root DIR --out DIR [--prefix P] [--namespace NS] FILE...");
+    std::sort(inputs.begin(), inputs.end());
+    std::vector<File> files;
+    for (const auto& p : inputs) files.push_back(Load(root, p, ns));
+    Universe u;
+    for (auto& f : files)
+      for (auto& r : f.records) {
+        if (u.records.count(r.name)) Fail(f.rel, "record " + r.name + " is declared twice");
+        u.records[r.name] = &r;
+        u.ns_of[r.name] = f.ns;
+        u.file_of[r.name] = f.rel;
+      }
+    for (auto& f : files) for (auto& r : f.records) Complete(u, r);
+    std::ostringstream all_h, all_c;
+    all_h << "// Generated by schemagen; do not edit.\n#pragma once\n\n#include <span>\n\n#include \"orm/meta.hpp\"\n";
+    for (const auto& f : files) all_h << "#include \"" << prefix << "/" << f.rel << ".hpp\"\n";
+    all_h << "\nnamespace " << ns << " {\n\n// Every record with a table, in the order of the declaration files.\n"
+          << "std::span<const ::morvane::orm::RecordMeta* const> AllTables();\n\n}  // namespace " << ns << "\n";
+    all_c << "// Generated by schemagen; do not edit.\n#include \"" << prefix << "/all.hpp\"\n\nnamespace " << ns
+          << " {\n\nstd::span<const ::morvane::orm::RecordMeta* const> AllTables() {\n"
+          << "  static const ::morvane::orm::RecordMeta* const tables[] = {\n";
+    size_t n = 0;
+    for (const auto& f : files)
+      for (const auto& r : f.records)
+        if (r.kind == "table") { all_c << "      &::" << f.ns << "::" << r.name << "::Meta(),\n"; ++n; }
+    if (n == 0) all_c << "      nullptr,\n";
+    all_c << "  };\n  return {tables, " << n << "};\n}\n\n}  // namespace " << ns << "\n";
+    for (const auto& f : files) {
+      Gen g{u, f, prefix};
+      WriteIfChanged(out / prefix / (f.rel + ".hpp"), g.Header());
+      WriteIfChanged(out / prefix / (f.rel + ".cpp"), g.Source());
+    }
+    WriteIfChanged(out / prefix / "all.hpp", all_h.str());
+    WriteIfChanged(out / prefix / "all.cpp", all_c.str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "schemagen: " << e.what() << "\n";
+    return 1;
+  }
+}
