@@ -19,13 +19,9 @@ namespace morvane::utils {
 // (never an exponent): 0.5, 12, 1000000000000000000000, 0.000001.
 std::string FormatFloat(double value);
 
-// JSON text of a value with every number in plain notation (integers in
-// decimal, doubles as FormatFloat writes them).
-std::string JsonText(const boost::json::value& value);
-
 // Any value to text: null gives "", a text itself, numbers in decimal (plain,
 // shortest for doubles; a float is widened to double first), anything else
-// (boolean, list, map) its JSON text.
+// (boolean, list, map) its JSON text (orm::json::Serialize).
 std::string Interface2Str(const boost::json::value& value);
 inline std::string Interface2Str(std::string_view text) { return std::string(text); }
 inline std::string Interface2Str(const char* text) { return text ? std::string(text) : std::string(); }

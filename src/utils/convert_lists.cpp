@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "orm/json.hpp"
 #include "utils/convert.hpp"
 
 namespace morvane::utils {
@@ -82,7 +83,7 @@ bool Empty(const boost::json::value& value) {
 
 bool IsEmpty(const boost::json::value& value) {
   if (!value.is_array() && !value.is_object()) return Empty(value);
-  std::string text = JsonText(value);
+  std::string text = orm::json::Serialize(value);
   return text == "[]" || text == "{}" || text == "null";
 }
 
@@ -149,7 +150,7 @@ std::vector<uint64_t> Interface2UintArr(const boost::json::value& value) {
     if (ReadUintArray(text, out, true)) return out;
     return SplitIds(text);
   }
-  if (!ReadUintArray(JsonText(value), out, false)) out.clear();
+  if (!ReadUintArray(orm::json::Serialize(value), out, false)) out.clear();
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "orm/json.hpp"
 #include "utils/convert.hpp"
 #include "utils/runtime.hpp"
 
@@ -98,7 +99,7 @@ std::pair<HttpResponse, Error> HttpClient::Request() const {
   bool has_body = false;
   bool form = false;
   if (!Body.is_null()) {
-    body = Body.is_string() ? std::string(Body.get_string()) : JsonText(Body);
+    body = Body.is_string() ? std::string(Body.get_string()) : orm::json::Serialize(Body);
     has_body = true;
   } else if (!PostParams.empty()) {
     std::string encoded = FormEncode(h, PostParams);

@@ -21,13 +21,15 @@ TEST(Convert, Interface2Str) {
   EXPECT_EQ(Interface2Str(12.0), "12");
   EXPECT_EQ(Interface2Str(1e21), "1000000000000000000000");
   EXPECT_EQ(Interface2Str(1.5e-7), "0.00000015");
+  EXPECT_EQ(Interface2Str(5e-324).size(), 326u);
   EXPECT_EQ(Interface2Str(-2.25), "-2.25");
   EXPECT_EQ(Interface2Str(std::numeric_limits<double>::max()).find('e'), std::string::npos);
   EXPECT_EQ(Interface2Str(int8_t{-8}), "-8");
   EXPECT_EQ(Interface2Str(uint64_t{18446744073709551615u}), "18446744073709551615");
   EXPECT_EQ(Interface2Str(true), "true");
   EXPECT_EQ(Interface2Str(json::parse("[1.0,2]")), "[1,2]");
-  EXPECT_EQ(Interface2Str(json::parse(R"({"a":[1e21,"x"],"b":false})")), R"({"a":[1000000000000000000000,"x"],"b":false})");
+  // Inside JSON text, numbers follow the JSON writer: plain within 1e-6 to 1e21.
+  EXPECT_EQ(Interface2Str(json::parse(R"({"a":[2.5e20,"x"],"b":false})")), R"({"a":[250000000000000000000,"x"],"b":false})");
   EXPECT_EQ(Interface2Str(json::value(true)), "true");
 }
 
