@@ -1,0 +1,166 @@
+#pragma once
+
+// The configuration record of the process, read once at start-up from a YAML,
+// TOML or JSON file and then adjusted by ".env" and the MORVANE_... variables.
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace morvane {
+
+struct System {
+  std::string Domain;
+  std::string Version;
+  std::string Env;
+  int64_t Port = 0;
+  std::string DbType;
+  std::string SessionType;
+  bool UseMultipoint = false;
+  bool EnableCache = false;
+  std::string EncryptKey;
+  bool AllowAllOrigins = false;
+  std::vector<std::string> AllowOrigins;
+  bool LogOperationRecord = false;
+};
+
+struct SSL {
+  bool EnableSSL = false;
+  std::string SSLPem;
+  std::string SSLKey;
+  bool IsDevelopment = false;
+};
+
+struct Mysql {
+  std::string Path;
+  std::string Config;
+  std::string DbName;
+  std::string Username;
+  std::string Password;
+  int64_t MaxIdleConns = 0;
+  int64_t MaxOpenConns = 0;
+  bool LogMode = false;
+  std::string LogApp;
+  int64_t SlowThreshold = 0;
+  double Version = 0;
+
+  // username:password@tcp(path)/dbname?config
+  std::string Dsn() const;
+  // The same without the database name, for connecting before it exists.
+  std::string DsnWithoutDb() const;
+  // Dsn or DsnWithoutDb with the password replaced by a mask, for log lines.
+  std::string MaskedDsn(bool with_db = true) const;
+};
+
+struct Redis {
+  int64_t DB = 0;
+  std::string Addr;
+  std::string Password;
+  int64_t GcRate = 0;
+};
+
+struct Worker {
+  int64_t Activity = 0;
+  int64_t Notify = 0;
+  int64_t Rule = 0;
+  int64_t Webhook = 0;
+};
+
+struct Captcha {
+  int64_t KeyLong = 0;
+  int64_t ImgWidth = 0;
+  int64_t ImgHeight = 0;
+};
+
+struct JWT {
+  std::string SigningKey;
+  int64_t ExpiresTime = 0;
+  int64_t BufferTime = 0;
+};
+
+struct AppLog {
+  std::string Level;
+  std::string Format;
+  std::string Prefix;
+  std::string Director;
+  std::string LinkName;
+  bool ShowLine = false;
+  std::string EncodeLevel;
+  std::string StacktraceKey;
+  bool LogInConsole = false;
+};
+
+struct AccessPolicy {
+  std::string ModelPath;
+  std::string PolicyPath;
+};
+
+struct Session {
+  std::string Path;
+  std::string DoMain;
+  int64_t MaxAge = 0;
+  bool Secure = false;
+};
+
+struct Local {
+  std::string Path;
+};
+
+struct Mcp {
+  std::string TransportType;
+  int64_t Port = 0;
+};
+
+struct Server {
+  morvane::System System;
+  morvane::SSL SSL;
+  morvane::Mysql Mysql;
+  morvane::Redis Redis;
+  morvane::Worker Worker;
+  morvane::Captcha Captcha;
+  morvane::JWT JWT;
+  morvane::AppLog AppLog;
+  morvane::AccessPolicy AccessPolicy;
+  morvane::Session Session;
+  morvane::Local Local;
+  std::map<std::string, std::string> ImportNo;
+  morvane::Mcp Mcp;
+};
+
+// The process-wide configuration. Written only while the process starts.
+inline Server GlobalConfig;
+
+// How the configuration file was chosen.
+struct ConfigChoice {
+  std::string path;
+  enum class Source { kOption, kEnvironment, kDefault } source = Source::kDefault;
+};
+
+// The first of: the "-c=" / "-c <path>" option in the raw argument list, the
+// variable MORVANE_CONFIG, the program folder's "config.yaml".
+ConfigChoice ChooseConfigPath(const std::vector<std::string>& args);
+
+// The outcome of reading and decoding one file. status 0: success; 1: the file
+// could not be read or decoded; 2: the file type is not accepted.
+struct ConfigResult {
+  int status = 0;
+  std::string message;
+};
+
+// Reads the file at path and decodes it into out by its extension.
+ConfigResult DecodeConfigFile(const std::string& path, Server& out);
+
+// Loads name=value lines of the file into the process environment; variables
+// that are already set keep their values. False when the file cannot be read.
+bool LoadDotEnv(const std::string& path);
+
+// Applies the nineteen MORVANE_... variables to cfg; reports go to out.
+void ApplyEnvOverrides(Server& cfg, std::ostream& out);
+
+// Chooses, reads and decodes the file into GlobalConfig, loads ".env" and
+// applies the overrides. Ends the process with status 1 or 2 on failure.
+void InitConfig(const std::vector<std::string>& args);
+
+}  // namespace morvane
