@@ -14,6 +14,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "global/paths.hpp"
 #include "utils/runtime.hpp"
 
 namespace morvane::utils {
@@ -47,9 +48,9 @@ bool FileExist(const std::string& path) {
 
 Error CreateDir(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0) continue;
-    if (errno != ENOENT) return Error(ErrnoText("stat", path, errno));
+    std::string error;
+    if (PathExists(path, &error)) continue;
+    if (!error.empty()) return Error(error);
     Log(LogLevel::Debug, "create directory" + path);
     if (std::error_code ec = MakeFolders(path, 0755)) {
       Log(LogLevel::Error, "create directory" + path, {{" error:", ec.message()}});

@@ -290,7 +290,8 @@ Error CopyFields(Target& target, const Source& source, const std::vector<std::st
     };
     std::string a;
     if constexpr (orm::json::Record<Target>) a = text(target);
-    Log(LogLevel::Error, "CopyFieldsByJson(a,b) err: " + err.message(), {{"a", a}, {"b", text(source)}});
+    Log(LogLevel::Error, "CopyFieldsByJson(a,b) err: " + err.message(),
+        {{"a", a.empty() ? "null" : a, true}, {"b", text(source).empty() ? "null" : text(source), true}});
   }
   return err;
 }

@@ -3,7 +3,9 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
-#include <unistd.h>
+
+#include "global/logger.hpp"
+#include "global/paths.hpp"
 
 namespace morvane::utils {
 namespace {
@@ -27,7 +29,17 @@ void Log(LogLevel level, std::string_view message, const std::vector<LogField>& 
     std::shared_lock lock(g_mu);
     sink = g_sink;
   }
-  if (sink) sink(level, message, fields);
+  if (sink) {
+    sink(level, message, fields);
+    return;
+  }
+  std::shared_ptr<AppLogger> logger = GlobalLogger;
+  if (!logger) return;
+  Fields out;
+  for (const LogField& f : fields) out.push_back(f.json ? Field::Json(f.key, f.value) : Field(f.key, f.value));
+  static constexpr morvane::LogLevel kLevels[] = {morvane::LogLevel::kDebug, morvane::LogLevel::kInfo,
+                                                  morvane::LogLevel::kWarn, morvane::LogLevel::kError};
+  logger->Log(kLevels[static_cast<int>(level)], message, out, std::source_location::current());
 }
 
 void SetSettingLookup(SettingLookup lookup) {
@@ -57,9 +69,7 @@ std::string ProgramDir() {
     provider = g_program_dir;
   }
   if (provider) return provider();
-  char buf[4096];
-  if (getcwd(buf, sizeof buf) == nullptr) return "";
-  return std::string(buf) + "/";
+  return GetProjectDir();
 }
 
 }  // namespace morvane::utils

@@ -18,12 +18,13 @@ enum class LogLevel { Debug, Info, Warn, Error };
 struct LogField {
   std::string key;
   std::string value;
+  bool json = false;  // value is JSON text already
 };
 
 using LogSink = std::function<void(LogLevel, std::string_view message, const std::vector<LogField>& fields)>;
 
-// Replaces the sink that receives the log lines of these helpers; an empty
-// function drops them. Until a sink is installed, lines go nowhere.
+// Replaces the sink that receives the log lines of these helpers (tests
+// capture them this way); without one, lines go to the application logger.
 void SetLogSink(LogSink sink);
 void Log(LogLevel level, std::string_view message, const std::vector<LogField>& fields = {});
 
@@ -34,8 +35,7 @@ void SetSettingLookup(SettingLookup lookup);
 std::optional<std::string> SettingValue(std::string_view key);
 
 // The program folder, ending with a path separator; the language files lie in
-// its "resource/lang/". Until a provider is installed it is the working
-// directory followed by "/".
+// its "resource/lang/". Without a provider it is GetProjectDir().
 using ProgramDirProvider = std::function<std::string()>;
 void SetProgramDirProvider(ProgramDirProvider provider);
 std::string ProgramDir();

@@ -4,6 +4,7 @@
 
 #include <cctype>
 
+#include "global/config.hpp"
 #include "utils/files.hpp"
 #include "utils/runtime.hpp"
 
@@ -106,6 +107,10 @@ std::pair<bool, std::string> StoredUrlWithCheck(std::string_view path, const Sit
 }
 
 }  // namespace
+
+SiteAddress SiteFromConfig() {
+  return {GlobalConfig.System.Domain, GlobalConfig.System.Port, GlobalConfig.SSL.EnableSSL};
+}
 
 std::string GetRootUrl(const SiteAddress& site) {
   std::string url = Scheme(site) + "://" + site.domain;

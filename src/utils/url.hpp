@@ -17,6 +17,9 @@ struct SiteAddress {
   bool enable_ssl = false;
 };
 
+// The address settings of GlobalConfig.
+SiteAddress SiteFromConfig();
+
 // scheme://domain, followed by ":port" when the port is not 0.
 std::string GetRootUrl(const SiteAddress& site);
 // scheme://domain:port, the port always written.
@@ -33,5 +36,18 @@ std::string FixHttpsUrl(std::string_view url);
 std::pair<bool, std::string> ConvertRelateUrl2Abs(std::string_view path, const SiteAddress& site);
 std::pair<bool, std::string> GetAttachmentUrl(std::string_view path, const SiteAddress& site);
 std::pair<bool, std::string> GetDocumentUrl(std::string_view path, const SiteAddress& site);
+
+// The same with the server's own configuration.
+inline std::string GetRootUrl() { return GetRootUrl(SiteFromConfig()); }
+inline std::string GetBaseUrl() { return GetBaseUrl(SiteFromConfig()); }
+inline std::pair<bool, std::string> ConvertRelateUrl2Abs(std::string_view path) {
+  return ConvertRelateUrl2Abs(path, SiteFromConfig());
+}
+inline std::pair<bool, std::string> GetAttachmentUrl(std::string_view path) {
+  return GetAttachmentUrl(path, SiteFromConfig());
+}
+inline std::pair<bool, std::string> GetDocumentUrl(std::string_view path) {
+  return GetDocumentUrl(path, SiteFromConfig());
+}
 
 }  // namespace morvane::utils

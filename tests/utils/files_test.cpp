@@ -45,16 +45,15 @@ TEST(Files, CreateDirAndSizes) {
   SetLogSink([&](LogLevel, std::string_view message, const std::vector<LogField>&) { logs.emplace_back(message); });
   dir.Write("blocker", "a file");
   std::filesystem::create_symlink(dir.path() + "/nothing", dir.path() + "/dangling");
-  // A path below a dangling link cannot be created: logged, and still no error.
-  EXPECT_FALSE(CreateDir({dir.path() + "/x/y", dir.path() + "/dangling/sub"}));
-  // A path that cannot be examined (below a file) ends the call with its error.
-  EXPECT_TRUE(CreateDir({dir.path() + "/blocker/sub", dir.path() + "/never"}));
-  EXPECT_FALSE(FileExist(dir.path() + "/never"));
+  // Paths below a dangling link or a file cannot be created: logged, and
+  // still no error; the paths after them are handled.
+  EXPECT_FALSE(CreateDir({dir.path() + "/dangling/sub", dir.path() + "/blocker/sub", dir.path() + "/x/y"}));
   SetLogSink(nullptr);
   EXPECT_EQ(Mode(dir.path() + "/x"), 0755u);
   EXPECT_EQ(Mode(dir.path() + "/x/y"), 0755u);
-  ASSERT_EQ(logs.size(), 3u);
-  EXPECT_EQ(logs[0], "create directory" + dir.path() + "/x/y");
+  ASSERT_EQ(logs.size(), 5u);
+  EXPECT_EQ(logs[0], "create directory" + dir.path() + "/dangling/sub");
+  EXPECT_EQ(logs[4], "create directory" + dir.path() + "/x/y");
 
   dir.Write("x/y/one.bin", std::string(100, 'a'));
   dir.Write("x/two.bin", std::string(23, 'b'));

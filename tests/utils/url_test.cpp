@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "global/config.hpp"
 #include "temp_dir.hpp"
 #include "utils/digest.hpp"
 #include "utils/runtime.hpp"
@@ -19,6 +20,12 @@ TEST(Url, RootAndBase) {
   site.enable_ssl = true;
   EXPECT_EQ(GetRootUrl(site), "https://pm.example.com");
   EXPECT_EQ(GetBaseUrl(site), "https://pm.example.com:0");
+
+  GlobalConfig.System.Domain = "cfg.example.com";
+  GlobalConfig.System.Port = 8888;
+  GlobalConfig.SSL.EnableSSL = true;
+  EXPECT_EQ(GetRootUrl(), "https://cfg.example.com:8888");
+  GlobalConfig = Server{};
 }
 
 TEST(Url, FixHttpsUrl) {
