@@ -461,7 +461,6 @@ std::optional<Parsed> ParseLayout(std::string_view layout, std::string_view valu
   Parsed p;
   p.civil.year = 0;
   int pm = -1;  // -1 unset, 0 am, 1 pm
-  bool have_year = false;
   while (true) {
     Chunk chunk = NextChunk(layout);
     if (value.substr(0, chunk.prefix.size()) != chunk.prefix) return std::nullopt;
@@ -475,12 +474,10 @@ std::optional<Parsed> ParseLayout(std::string_view layout, std::string_view valu
       case Std::kLongYear:
         if (!GetDigits(value, 4, n)) return std::nullopt;
         c.year = n;
-        have_year = true;
         break;
       case Std::kYear:
         if (!GetDigits(value, 2, n)) return std::nullopt;
         c.year = n >= 69 ? 1900 + n : 2000 + n;
-        have_year = true;
         break;
       case Std::kLongMonth:
         if (!MatchName(value, kLongMonths, 12, 0, index)) return std::nullopt;
@@ -580,7 +577,6 @@ std::optional<Parsed> ParseLayout(std::string_view layout, std::string_view valu
   if (pm == 1 && p.civil.hour < 12) p.civil.hour += 12;
   if (pm == 0 && p.civil.hour == 12) p.civil.hour = 0;
   if (p.civil.day > DaysIn(p.civil.year, p.civil.month)) return std::nullopt;
-  (void)have_year;
   return p;
 }
 
