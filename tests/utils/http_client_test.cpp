@@ -4,6 +4,11 @@
 
 #include <boost/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -141,12 +146,20 @@ TEST(HttpClient, AnyStatusIsAnAnswerAndFailuresAreLogged) {
   EXPECT_EQ(response.StatusCode, 404);
   EXPECT_TRUE(logs.empty());
 
+  // A port that is bound but not listening refuses connections, and no other
+  // test can take it meanwhile.
+  int reserved = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(reserved, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  getsockname(reserved, reinterpret_cast<sockaddr*>(&addr), &len);
   HttpClient refused;
-  {
-    test::FakePeer closed([](test::PeerConnection&) {});
-    refused.URL = "http://" + closed.address() + "/gone";
-  }
+  refused.URL = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/gone";
+  refused.TimeOut = 30;
   auto [none, refused_err] = refused.Request();
+  close(reserved);
   EXPECT_TRUE(refused_err);
   EXPECT_EQ(none.StatusCode, 0);
   ASSERT_EQ(logs.size(), 2u);
