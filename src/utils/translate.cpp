@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "utils/convert.hpp"
+#include "utils/request.hpp"
 
 namespace morvane::utils {
 
@@ -128,6 +129,22 @@ std::string TranslateByTpl(std::string_view key, const std::map<std::string, std
   std::map<std::string, boost::json::value> converted;
   for (const auto& [name, value] : values) converted.emplace(name, boost::json::value(value));
   return TranslateByTpl2(key, converted, GetUserLangByContext(context));
+}
+
+std::string GetUserLangByContext(const web::Context& request) {
+  RequestValues values(request);
+  return GetUserLangByContext(&values);
+}
+
+std::string Translate(std::string_view key, const web::Context& request) {
+  RequestValues values(request);
+  return Translate(key, &values);
+}
+
+std::string TranslateByTpl(std::string_view key, const std::map<std::string, std::string>& values,
+                           const web::Context& request) {
+  RequestValues context(request);
+  return TranslateByTpl(key, values, &context);
 }
 
 std::vector<std::string> LoadLanguageFolder(const std::string& folder) {

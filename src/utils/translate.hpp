@@ -14,6 +14,10 @@
 
 #include "utils/runtime.hpp"
 
+namespace web {
+class Context;
+}
+
 namespace morvane::utils {
 
 // A parsed language file; immutable once stored in the cache.
@@ -44,6 +48,12 @@ std::string TranslateByTpl2(std::string_view key, const std::map<std::string, bo
                             std::string_view code);
 std::string TranslateByTpl(std::string_view key, const std::map<std::string, std::string>& values,
                            const ContextValues* context);
+
+// The same for a request of the web engine (its context values).
+std::string GetUserLangByContext(const web::Context& request);
+std::string Translate(std::string_view key, const web::Context& request);
+std::string TranslateByTpl(std::string_view key, const std::map<std::string, std::string>& values,
+                           const web::Context& request);
 
 // Replaces the cache with every "*.toml" file (any letter case) of the folder
 // that parses, each filed under its name with ".toml" removed. Returns the read
