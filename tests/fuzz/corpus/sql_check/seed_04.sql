@@ -1,0 +1,1 @@
+SELECT name FROM issue UNION SELECT name FROM project

@@ -1,0 +1,1 @@
+SELECT value FROM `morvane`.`MAIN_SETTING`

@@ -1,0 +1,1 @@
+SELECT name FROM issue i JOIN main_setting s ON s.id = i.id WHERE i.id IN (SELECT id FROM dict_rule)

@@ -1,0 +1,1 @@
+SELECT * FROM (SELECT name FROM issue UNION ALL SELECT name FROM project) x

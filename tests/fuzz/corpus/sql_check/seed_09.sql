@@ -1,0 +1,1 @@
+SELECT u.* FROM issue i LEFT OUTER JOIN user u USING (id) NATURAL JOIN (a, b) STRAIGHT_JOIN c ON 1

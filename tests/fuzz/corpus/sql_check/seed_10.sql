@@ -1,0 +1,1 @@
+SELECT COUNT(*) AS n, DATE_FORMAT(FROM_UNIXTIME(created_at), '%Y-%m') m FROM issue WHERE project_id = :id AND x = :id1 GROUP BY m WITH ROLLUP HAVING n > 1 ORDER BY m DESC LIMIT 10 OFFSET 5

@@ -1,0 +1,1 @@
+SELECT 'it\'s', "a""b", 'c''d', @v := 1, @@session.sql_mode, @`q`, :name FROM t

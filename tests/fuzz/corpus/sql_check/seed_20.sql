@@ -1,0 +1,1 @@
+SELECT 1.5e+10, .5, 1., 1abc, t.1col, 0xZZ FROM t

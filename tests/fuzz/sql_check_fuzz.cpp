@@ -1,0 +1,34 @@
+// Feeds arbitrary statements to the data-source SQL check. Beyond not crashing,
+// hanging or leaking, a statement that passes must parse and must read no
+// restricted table.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "utils/sqlcheck/sql_lexer.hpp"
+#include "utils/sqlcheck/valid_sql.hpp"
+
+using namespace morvane::utils;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::vector<std::string> tables = {"dict_rule", "main_setting"};
+  static const SqlRestrictedColumns columns = {{"main_setting", {"Value", "token", "secret", "key"}},
+                                               {"project", {"name"}}};
+  static const SqlParams params = {{"id", std::int64_t{7}},        {"id1", 2.5e-7},
+                                   {"name", std::string("it's")}, {"b", true},
+                                   {"n", std::monostate{}},       {"list", SqlOtherValue{}}};
+
+  std::string_view sql(reinterpret_cast<const char*>(data), size);
+  SqlCheckResult result = ValidSql(sql, params, tables, columns);
+  if (result.message.empty()) __builtin_trap();
+  if (result.passed) {
+    ParsedSql parsed = parseSQL(sql);
+    if (!parsed.error.empty()) __builtin_trap();
+    for (const auto& table : parsed.detail.tables) {
+      for (const std::string& denied : tables) {
+        if (sqlcheck::EqualsIgnoreCase(table.name, denied)) __builtin_trap();
+      }
+    }
+  }
+  return 0;
+}
