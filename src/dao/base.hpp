@@ -177,6 +177,13 @@ class BaseDao {
                       },
                       FailText());
   }
+  // The number of rows matching the record condition of the filter; 0 when
+  // the count fails.
+  std::int64_t CountMatch(const T& filter) const {
+    std::int64_t n = 0;
+    if (Q().Match(filter).Count(n)) return 0;
+    return n;
+  }
   // The largest order weight; 0 for an empty table or any failure.
   std::uint64_t GetMaxOrderWeight() const {
     std::string text;

@@ -199,6 +199,16 @@ TEST_P(Frame, AReadThatOverlapsAWriteDoesNotStoreOldRows) {
   ASSERT_FALSE(dao.GetsByProjectID(1, list));
   EXPECT_EQ(Names(list), std::vector<std::string>{"new"});
   EXPECT_EQ(HasKey(key), redis_on());
+
+  // The same for a direct read whose key a write deletes meanwhile.
+  ASSERT_FALSE(dao.Direct(list, [&](std::vector<DaoGadget>& o) {
+    orm::Error e = orm::From<DaoGadget>(*GlobalDB).Find(o);
+    DropKey("dao_gadget", "dao_gadget/gets");
+    return e;
+  }));
+  EXPECT_FALSE(HasKey("dao_gadget/gets"));
+  ASSERT_FALSE(dao.WholeTable(list));
+  EXPECT_EQ(HasKey("dao_gadget/gets"), redis_on());
 }
 
 TEST_P(Frame, DirectReadsAndTheirFailures) {
