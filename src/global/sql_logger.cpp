@@ -145,7 +145,8 @@ void SqlLogger::RecordSlow(const orm::TraceEvent& e) {
   row.Sql = lower;
   row.Elapsed = static_cast<double>(e.elapsed.count()) / 1e9;
   row.Err = e.error ? e.error->message() : "";
-  if (orm::Error err = db_->Insert(row); err && app_)
+  orm::Session store = db_->Unlimited();
+  if (orm::Error err = store.Insert(row); err && app_)
     app_(AppLevel::kError, "slog_slow_query insert error", {{"error", JsonText(err.message())}});
 }
 

@@ -1,4 +1,5 @@
 #include "orm/db.hpp"
+#include "orm/mysql_time.hpp"
 
 #include <errmsg.h>
 #include <mysql.h>
@@ -21,15 +22,16 @@ struct TextHash {
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+struct Stmt;
+
 class Conn {
  public:
   MYSQL* my = nullptr;
-  std::unordered_map<std::string, MYSQL_STMT*, TextHash, std::equal_to<>> stmts;
+  std::chrono::steady_clock::time_point idle_since;
+  std::unordered_map<std::string, Stmt*, TextHash, std::equal_to<>> stmts;
 
-  ~Conn() {
-    for (auto& [_, s] : stmts) mysql_stmt_close(s);
-    if (my) mysql_close(my);
-  }
+  ~Conn();
+  void Forget(std::string_view sql);
 };
 
 namespace {
@@ -88,15 +90,29 @@ class Pool {
     return c.release();
   }
 
-  Conn* Acquire(Error& err) {
+  Conn* Acquire(Error& err, bool overflow = false) {
     std::unique_lock lock(mu);
     for (;;) {
       if (!idle.empty()) {
         Conn* c = idle.back();
         idle.pop_back();
+        // A connection idle for long may have been closed by the server
+        // (wait_timeout): check it before use rather than fail a statement.
+        if (std::chrono::steady_clock::now() - c->idle_since > std::chrono::seconds(60)) {
+          lock.unlock();
+          bool alive = mysql_ping(c->my) == 0;
+          lock.lock();
+          if (!alive) {
+            --open;
+            lock.unlock();
+            delete c;
+            lock.lock();
+            continue;
+          }
+        }
         return c;
       }
-      if (opt.max_open <= 0 || open < opt.max_open) break;
+      if (overflow || opt.max_open <= 0 || open < opt.max_open) break;
       cv.wait(lock);
     }
     ++open;
@@ -113,6 +129,7 @@ class Pool {
   void Release(Conn* c, bool broken) {
     std::unique_lock lock(mu);
     if (!broken && opt.max_idle > 0 && static_cast<int>(idle.size()) < opt.max_idle) {
+      c->idle_since = std::chrono::steady_clock::now();
       idle.push_back(c);
       c = nullptr;
     } else {
@@ -193,6 +210,20 @@ std::string Cell::Text() const {
 
 // ---------------------------------------------------------------- statements
 
+void ToMysqlTime(const DateTime& t, MYSQL_TIME& m) {
+  std::memset(&m, 0, sizeof m);
+  int y, mo, d, h, mi, s;
+  UnixToCivil(t.unix, y, mo, d, h, mi, s);
+  m.year = static_cast<unsigned>(y);
+  m.month = static_cast<unsigned>(mo);
+  m.day = static_cast<unsigned>(d);
+  m.hour = static_cast<unsigned>(h);
+  m.minute = static_cast<unsigned>(mi);
+  m.second = static_cast<unsigned>(s);
+  m.time_type = MYSQL_TIMESTAMP_DATETIME;
+}
+
+
 namespace {
 
 // Rewrites list placeholders: "IN (?)" with three values becomes "IN (?,?,?)",
@@ -248,19 +279,6 @@ Error Expand(std::string_view sql, std::span<const Value> args, std::string& out
   return {};
 }
 
-void ToMysqlTime(const DateTime& t, MYSQL_TIME& m) {
-  std::memset(&m, 0, sizeof m);
-  int y, mo, d, h, mi, s;
-  UnixToCivil(t.unix, y, mo, d, h, mi, s);
-  m.year = static_cast<unsigned>(y);
-  m.month = static_cast<unsigned>(mo);
-  m.day = static_cast<unsigned>(d);
-  m.hour = static_cast<unsigned>(h);
-  m.minute = static_cast<unsigned>(mi);
-  m.second = static_cast<unsigned>(s);
-  m.time_type = MYSQL_TIMESTAMP_DATETIME;
-}
-
 struct ResultColumn {
   enum class As { kInt, kDouble, kTime, kText } as = As::kText;
   bool is_unsigned = false;
@@ -276,6 +294,77 @@ Error StmtError(MYSQL_STMT* s) { return {Error::Code::kServer, mysql_stmt_error(
 
 }  // namespace
 
+// A prepared statement with its result buffers, kept per connection.
+struct Stmt {
+  MYSQL_STMT* s = nullptr;
+  MYSQL_RES* meta = nullptr;  // null for statements without a result set
+  std::vector<ResultColumn> cols;
+  std::vector<MYSQL_BIND> rb;
+  std::vector<Cell> cells;
+
+  ~Stmt() {
+    if (meta) mysql_free_result(meta);
+    if (s) mysql_stmt_close(s);
+  }
+
+  void BindColumn(unsigned k) {
+    ResultColumn& c = cols[k];
+    MYSQL_BIND& b = rb[k];
+    std::memset(&b, 0, sizeof b);
+    b.is_null = &c.is_null;
+    b.error = &c.error;
+    b.length = &c.length;
+    switch (c.as) {
+      case ResultColumn::As::kInt: b.buffer_type = MYSQL_TYPE_LONGLONG; b.buffer = &c.num.i; b.is_unsigned = c.is_unsigned; break;
+      case ResultColumn::As::kDouble: b.buffer_type = MYSQL_TYPE_DOUBLE; b.buffer = &c.num.d; break;
+      case ResultColumn::As::kTime: b.buffer_type = MYSQL_TYPE_DATETIME; b.buffer = &c.time; break;
+      case ResultColumn::As::kText: b.buffer_type = MYSQL_TYPE_STRING; b.buffer = c.buf.data(); b.buffer_length = c.buf.size(); break;
+    }
+  }
+
+  // Result buffers from the statement's metadata, once per preparation (and
+  // again should the server report another column count).
+  void Describe() {
+    if (meta) mysql_free_result(meta);
+    meta = mysql_stmt_result_metadata(s);
+    cols.clear();
+    rb.clear();
+    cells.clear();
+    if (!meta) return;
+    const unsigned nf = mysql_num_fields(meta);
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    cols.resize(nf);
+    rb.resize(nf);
+    cells.resize(nf);
+    for (unsigned k = 0; k < nf; ++k) {
+      ResultColumn& c = cols[k];
+      switch (fields[k].type) {
+        case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_LONG: case MYSQL_TYPE_INT24:
+        case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_YEAR:
+          c.as = ResultColumn::As::kInt;
+          c.is_unsigned = (fields[k].flags & UNSIGNED_FLAG) != 0;
+          break;
+        case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE: c.as = ResultColumn::As::kDouble; break;
+        case MYSQL_TYPE_DATETIME: case MYSQL_TYPE_TIMESTAMP: c.as = ResultColumn::As::kTime; break;
+        default: c.as = ResultColumn::As::kText; c.buf.resize(256); break;
+      }
+      BindColumn(k);
+    }
+  }
+};
+
+Conn::~Conn() {
+  for (auto& [_, st] : stmts) delete st;
+  if (my) mysql_close(my);
+}
+
+void Conn::Forget(std::string_view sql) {
+  if (auto it = stmts.find(sql); it != stmts.end()) {
+    delete it->second;
+    stmts.erase(it);
+  }
+}
+
 Error Session::Run(std::string_view sql_in, std::span<const Value> args, const RowFn* on_row, ExecResult* result,
                    const std::source_location& where, bool empty_is_not_found) {
   // Local state only: the trace hook may run statements of its own.
@@ -290,26 +379,26 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
   Error err;
   Conn* conn = pinned_;
   bool broken = false;
-  if (!conn) conn = pool_->Acquire(err);
+  if (!conn) conn = pool_->Acquire(err, overflow_);
 
   if (conn) {
-    MYSQL_STMT* stmt = nullptr;
-    for (int attempt = 0; attempt < 2 && !stmt; ++attempt) {
+    Stmt* st = nullptr;
+    for (int attempt = 0; attempt < 2 && !st; ++attempt) {
       auto it = conn->stmts.find(sql);
-      if (it != conn->stmts.end()) { stmt = it->second; break; }
+      if (it != conn->stmts.end()) { st = it->second; break; }
       if (conn->stmts.size() >= kMaxCachedStatements) {
-        for (auto& [_, s] : conn->stmts) mysql_stmt_close(s);
+        for (auto& [_, old] : conn->stmts) delete old;
         conn->stmts.clear();
       }
-      stmt = mysql_stmt_init(conn->my);
-      if (!stmt) { err = {Error::Code::kConnection, "out of memory"}; break; }
-      if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
-        err = StmtError(stmt);
-        mysql_stmt_close(stmt);
-        stmt = nullptr;
+      auto fresh = std::make_unique<Stmt>();
+      fresh->s = mysql_stmt_init(conn->my);
+      if (!fresh->s) { err = {Error::Code::kConnection, "out of memory"}; break; }
+      if (mysql_stmt_prepare(fresh->s, sql.data(), sql.size()) != 0) {
+        err = StmtError(fresh->s);
         // An idle connection the server closed meanwhile: nothing ran, so a
         // fresh connection may try once more.
         if (Lost(err.server_errno()) && !pinned_ && attempt == 0) {
+          fresh.reset();
           delete conn;
           Error cerr;
           conn = pool_->Connect(cerr);
@@ -320,14 +409,19 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
         broken = Lost(err.server_errno());
         break;
       }
-      conn->stmts.emplace(std::string(sql), stmt);
+      fresh->Describe();
+      st = fresh.release();
+      conn->stmts.emplace(std::string(sql), st);
     }
 
-    if (stmt) {
+    if (st) {
+      MYSQL_STMT* stmt = st->s;
       const size_t n = flat.size();
-      std::vector<MYSQL_BIND> binds(n);
+      MYSQL_BIND small[16];
+      std::vector<MYSQL_BIND> large;
+      MYSQL_BIND* binds = small;
+      if (n > 16) { large.resize(n); binds = large.data(); }
       std::vector<MYSQL_TIME> times;
-      times.reserve(n);
       for (size_t k = 0; k < n; ++k) {
         MYSQL_BIND& b = binds[k];
         std::memset(&b, 0, sizeof b);
@@ -347,52 +441,27 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
             b.buffer_type = MYSQL_TYPE_STRING; b.buffer = const_cast<char*>(s.data()); b.buffer_length = s.size();
             break;
           }
-          case 6: ToMysqlTime(std::get<6>(v), times.emplace_back()); b.buffer_type = MYSQL_TYPE_DATETIME; b.buffer = &times.back(); break;
+          case 6:
+            if (times.capacity() == 0) times.reserve(n);
+            ToMysqlTime(std::get<6>(v), times.emplace_back());
+            b.buffer_type = MYSQL_TYPE_DATETIME;
+            b.buffer = &times.back();
+            break;
           default: b.buffer_type = MYSQL_TYPE_NULL; break;
         }
       }
       if (mysql_stmt_param_count(stmt) != n) {
         err = Error::Invalid("the statement takes " + std::to_string(mysql_stmt_param_count(stmt)) + " values, " +
                              std::to_string(n) + " given");
-      } else if ((n && mysql_stmt_bind_param(stmt, binds.data())) || mysql_stmt_execute(stmt)) {
+      } else if ((n && mysql_stmt_bind_param(stmt, binds)) || mysql_stmt_execute(stmt)) {
         err = StmtError(stmt);
         broken = Lost(err.server_errno());
-      } else if (MYSQL_RES* meta = mysql_stmt_result_metadata(stmt)) {
-        const unsigned nf = mysql_num_fields(meta);
-        MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-        std::vector<ResultColumn> cols(nf);
-        std::vector<MYSQL_BIND> rb(nf);
-        auto bind = [&](unsigned k) {
-          ResultColumn& c = cols[k];
-          MYSQL_BIND& b = rb[k];
-          std::memset(&b, 0, sizeof b);
-          b.is_null = &c.is_null;
-          b.error = &c.error;
-          b.length = &c.length;
-          switch (c.as) {
-            case ResultColumn::As::kInt: b.buffer_type = MYSQL_TYPE_LONGLONG; b.buffer = &c.num.i; b.is_unsigned = c.is_unsigned; break;
-            case ResultColumn::As::kDouble: b.buffer_type = MYSQL_TYPE_DOUBLE; b.buffer = &c.num.d; break;
-            case ResultColumn::As::kTime: b.buffer_type = MYSQL_TYPE_DATETIME; b.buffer = &c.time; break;
-            case ResultColumn::As::kText: b.buffer_type = MYSQL_TYPE_STRING; b.buffer = c.buf.data(); b.buffer_length = c.buf.size(); break;
-          }
-        };
-        for (unsigned k = 0; k < nf; ++k) {
-          ResultColumn& c = cols[k];
-          switch (fields[k].type) {
-            case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_LONG: case MYSQL_TYPE_INT24:
-            case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_YEAR:
-              c.as = ResultColumn::As::kInt;
-              c.is_unsigned = (fields[k].flags & UNSIGNED_FLAG) != 0;
-              break;
-            case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE: c.as = ResultColumn::As::kDouble; break;
-            case MYSQL_TYPE_DATETIME: case MYSQL_TYPE_TIMESTAMP: c.as = ResultColumn::As::kTime; break;
-            default: c.as = ResultColumn::As::kText; c.buf.resize(256); break;
-          }
-          bind(k);
-        }
-        std::vector<Cell> cells(nf);
+      } else if (mysql_stmt_field_count(stmt) > 0) {
+        if (st->cols.size() != mysql_stmt_field_count(stmt)) st->Describe();
+        const unsigned nf = static_cast<unsigned>(st->cols.size());
+        MYSQL_FIELD* fields = st->meta ? mysql_fetch_fields(st->meta) : nullptr;
         rows = 0;
-        if (mysql_stmt_bind_result(stmt, rb.data())) err = StmtError(stmt);
+        if (nf && mysql_stmt_bind_result(stmt, st->rb.data())) err = StmtError(stmt);
         while (!err) {
           int rc = mysql_stmt_fetch(stmt);
           if (rc == MYSQL_NO_DATA) break;
@@ -400,21 +469,22 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
           bool rebind = false;
           if (rc == MYSQL_DATA_TRUNCATED) {
             for (unsigned k = 0; k < nf; ++k) {
-              ResultColumn& c = cols[k];
+              ResultColumn& c = st->cols[k];
               if (c.as == ResultColumn::As::kText && !c.is_null && c.length > c.buf.size()) {
                 c.buf.resize(c.length);
-                bind(k);
+                st->BindColumn(k);
                 rebind = true;
-                if (mysql_stmt_fetch_column(stmt, &rb[k], k, 0)) { err = StmtError(stmt); break; }
+                if (mysql_stmt_fetch_column(stmt, &st->rb[k], k, 0)) { err = StmtError(stmt); break; }
               }
             }
             if (err) break;
           }
           ++rows;
           for (unsigned k = 0; k < nf; ++k) {
-            ResultColumn& c = cols[k];
-            Cell& cell = cells[k];
+            ResultColumn& c = st->cols[k];
+            Cell& cell = st->cells[k];
             cell = Cell{};
+            if (fields) cell.name = std::string_view(fields[k].name, fields[k].name_length);
             if (c.is_null) continue;
             switch (c.as) {
               case ResultColumn::As::kInt:
@@ -436,11 +506,10 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
             }
           }
           if (on_row && *on_row) {
-            if (Error e = (*on_row)(Row(cells.data(), cells.size()))) err = e;
+            if (Error e = (*on_row)(Row(st->cells.data(), st->cells.size()))) err = e;
           }
-          if (rebind && !err && mysql_stmt_bind_result(stmt, rb.data())) err = StmtError(stmt);
+          if (rebind && !err && mysql_stmt_bind_result(stmt, st->rb.data())) err = StmtError(stmt);
         }
-        mysql_free_result(meta);
         mysql_stmt_free_result(stmt);
         if (err) mysql_stmt_reset(stmt);
       } else {
@@ -450,10 +519,7 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
           result->insert_id = mysql_stmt_insert_id(stmt);
         }
       }
-      if (broken) {
-        if (auto it = conn->stmts.find(sql); it != conn->stmts.end()) conn->stmts.erase(it);
-        mysql_stmt_close(stmt);
-      }
+      if (broken) conn->Forget(sql);
     }
     if (!pinned_) pool_->Release(conn, broken);
   }

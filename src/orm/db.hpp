@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -67,6 +68,7 @@ struct Cell {
   double d = 0;
   std::string_view text;  // valid until the next row
   DateTime time;
+  std::string_view name;  // the result column's name (or alias)
 
   bool IsNull() const { return kind == Kind::kNull; }
   std::int64_t Int() const;
@@ -96,6 +98,29 @@ class Session {
   Error Query(Sql sql, std::vector<Value> args, const RowFn& on_row);
   // First column of the first row; not-found error when there is no row.
   Error QueryValue(Sql sql, std::vector<Value> args, std::string& out, bool* is_null = nullptr);
+  // The same as a number (NULL gives 0): "SELECT MAX(order_weight) FROM ...".
+  template <class N> Error QueryNumber(Sql sql, std::vector<Value> args, N& out) {
+    out = N{};
+    bool found = false;
+    RowFn fn = [&](Row row) -> Error {
+      if (!found && !row.empty()) {
+        if constexpr (std::is_floating_point_v<N>) out = static_cast<N>(row[0].Double());
+        else if constexpr (std::is_signed_v<N>) out = static_cast<N>(row[0].Int());
+        else out = static_cast<N>(row[0].UInt());
+      }
+      found = true;
+      return {};
+    };
+    if (Error e = Run(sql.text, args, &fn, nullptr, sql.where)) return e;
+    return found ? Error{} : Error::NotFound();
+  }
+
+  // Reads the rows of a statement written in code into records, matching the
+  // result columns to the record's columns by name (others are ignored).
+  template <class T> Error Scan(Sql sql, std::vector<Value> args, std::vector<T>& out) {
+    out.clear();
+    return ScanRecords(T::Meta(), sql, std::move(args), [&out]() -> void* { return &out.emplace_back(); });
+  }
 
   // --- records ---
   template <class T> Error Insert(T& r, std::source_location w = std::source_location::current()) {
@@ -121,7 +146,9 @@ class Session {
   // The query builder of a record: From<Issue>(db).Where(...).Find(list).
   template <class T> From<T> Model() { return From<T>(*this); }
 
-  // Runs `fn` in a transaction: committed when it returns no error, rolled back otherwise.
+  // Runs `fn` in a transaction: committed when it returns no error, rolled back
+  // otherwise. `fn` works through the session it is given (one connection);
+  // statements on the Db meanwhile take another connection of the pool.
   Error Transaction(const std::function<Error(Session&)>& fn);
 
   // Names and helpers of the schema.
@@ -136,14 +163,19 @@ class Session {
             const std::source_location& where, bool empty_is_not_found = false);
 
  protected:
-  Session(std::shared_ptr<Pool> pool, Conn* pinned) : pool_(std::move(pool)), pinned_(pinned) {}
+  Session(std::shared_ptr<Pool> pool, Conn* pinned, bool overflow = false)
+      : pool_(std::move(pool)), pinned_(pinned), overflow_(overflow) {}
   Error InsertRecords(const RecordMeta& m, void* first, std::size_t n, std::size_t stride, const std::source_location& w);
   Error UpdateRecord(const RecordMeta& m, void* r, bool all, std::int64_t* rows, const std::source_location& w);
   Error DeleteRecord(const RecordMeta& m, const void* r, std::int64_t* rows, const std::source_location& w);
+  Error InsertAssociations(const RecordMeta& m, void* first, std::size_t n, std::size_t stride, const std::source_location& w);
+  Error ScanRecords(const RecordMeta& m, Sql sql, std::vector<Value> args, const std::function<void*()>& next);
 
   std::shared_ptr<Pool> pool_;
   Conn* pinned_ = nullptr;
+  bool overflow_ = false;  // never waits for the pool's limit
   friend class Query;
+  friend class Db;
 };
 
 // The process-wide handle.
@@ -154,6 +186,10 @@ class Db : public Session {
   ~Db();
   void SetTrace(TraceHook hook);
   void SetPoolLimits(int max_open, int max_idle);
+  // A session that never waits for the pool: it opens a connection beyond the
+  // limit when none is free. For the statement logger's own writes, which may
+  // happen while the statement's transaction holds the last connection.
+  Session Unlimited() { return Session(pool_, nullptr, true); }
   const Options& options() const;
 
  private:

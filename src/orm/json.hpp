@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -21,16 +22,12 @@
 #include <vector>
 
 #include "orm/error.hpp"
+#include "orm/json_array.hpp"
 #include "orm/value.hpp"
 
 namespace morvane::orm::json {
 
-struct Options {
-  // Secret fields (keys, tokens, password digests) are written as their zero
-  // value unless this is set, which only the server's own stores (the read
-  // cache) do.
-  bool secrets = false;
-};
+
 
 // Serializes like boost::json::serialize, except that numbers held as double
 // are written in plain decimal form ("2", "0.5"), never "2E0".
@@ -165,71 +162,6 @@ Error Decode(std::string_view text, T& out) {
 
 }  // namespace morvane::orm::json
 
-namespace morvane::orm {
-
-// What a JSON-valued column is scanned from: NULL, text or bytes, or any other
-// kind of value, which the column refuses.
-using ScanSource = std::variant<std::monostate, std::string_view, std::int64_t, std::uint64_t, double, bool>;
-
-// Base of the JSON-valued column types: a list stored in one column as JSON
-// text. The list may be absent (JSON null), which the column stores as "[]".
-template <class T>
-class JsonArray {
- public:
-  using value_type = T;
-  JsonArray() = default;
-  JsonArray(std::initializer_list<T> l) : v_(std::vector<T>(l)) {}
-  JsonArray(std::vector<T> v) : v_(std::move(v)) {}
-
-  bool IsAbsent() const { return !v_.has_value(); }
-  void SetAbsent() { v_.reset(); }
-  // The list, made present (and empty) when absent.
-  std::vector<T>& items() { if (!v_) v_.emplace(); return *v_; }
-  const std::vector<T>& items() const { return v_ ? *v_ : Empty(); }
-
-  std::size_t size() const { return items().size(); }
-  bool empty() const { return items().empty(); }
-  auto begin() const { return items().begin(); }
-  auto end() const { return items().end(); }
-  void push_back(T v) { items().push_back(std::move(v)); }
-  const T& operator[](std::size_t i) const { return items()[i]; }
-  friend bool operator==(const JsonArray& a, const JsonArray& b) { return a.v_ == b.v_; }
-
-  // The column text: "[]" for an empty or absent list.
-  std::string Value() const {
-    if (items().empty()) return "[]";
-    return json::Encode(items());
-  }
-  // Fills the list from a column value: NULL gives an empty list; text is
-  // decoded as JSON; any other kind fails with "Failed to unmarshal JSONB value:".
-  Error Scan(const ScanSource& source);
-  Error ScanText(std::string_view text, bool is_null) {
-    v_.emplace();
-    if (is_null) return {};
-    return json::Decode(text, *v_);
-  }
-
- private:
-  static const std::vector<T>& Empty() { static const std::vector<T> e; return e; }
-  std::optional<std::vector<T>> v_;
-};
-
-std::string ScanSourceText(const ScanSource& source);
-
-template <class T>
-Error JsonArray<T>::Scan(const ScanSource& source) {
-  v_.emplace();
-  if (std::holds_alternative<std::monostate>(source)) return {};
-  if (auto* s = std::get_if<std::string_view>(&source)) {
-    Error err = json::Decode(*s, *v_);
-    if (err) v_.emplace();
-    return err;
-  }
-  return {Error::Code::kDecode, "Failed to unmarshal JSONB value:" + ScanSourceText(source)};
-}
-
-}  // namespace morvane::orm
-
 namespace morvane::orm::json {
 
 // The zero value of a field: 0, "", false, NULL, an empty or absent list.
@@ -246,3 +178,17 @@ bool IsZero(const T& v) {
 }
 
 }  // namespace morvane::orm::json
+
+namespace morvane::orm {
+
+template <class T>
+std::string JsonArray<T>::EncodeItems() const {
+  return json::Encode(items());
+}
+
+template <class T>
+Error JsonArray<T>::DecodeItems(std::string_view text) {
+  return json::Decode(text, *v_);
+}
+
+}  // namespace morvane::orm

@@ -29,7 +29,7 @@ struct ColumnCodec {
   std::string_view data_type;                    // "[]uint", ...
   std::string (*value)(const void* field);       // text written to the column
   Error (*scan_text)(void* field, std::string_view text, bool is_null);
-  bool (*is_zero)(const void* field);            // absent or empty
+  bool (*is_zero)(const void* field);            // absent (an empty list is a value)
 };
 
 enum FieldFlag : std::uint32_t {
@@ -52,6 +52,13 @@ enum FieldFlag : std::uint32_t {
 
 struct RecordMeta;
 
+// The elements of an association list, seen without their type.
+struct AssociationList {
+  void* data = nullptr;
+  std::size_t count = 0;
+  std::size_t stride = 0;
+};
+
 struct FieldMeta {
   std::string_view name;      // declared field name
   std::string_view column;    // column (snake case unless declared)
@@ -72,6 +79,7 @@ struct FieldMeta {
   const RecordMeta* (*child)() = nullptr;
   std::string_view foreign_key;
   void* (*append)(void* list_field) = nullptr;
+  AssociationList (*list)(void* list_field) = nullptr;
 
   bool Has(std::uint32_t f) const { return (flags & f) != 0; }
   bool IsColumn() const { return Has(kStored); }
@@ -107,19 +115,31 @@ struct RecordMeta {
   }
 };
 
-// The column of a field of a record: N(&Issue::ProjectId) is "project_id".
-// Works for fields reached through an embedded block too; empty when the member
+// The descriptor entry of a field of a record, by member pointer: FieldOf<Issue>(&Issue::ProjectId).
+// Works for fields reached through an embedded block too; null when the member
 // is not a described field.
 template <class R, class M, class B>
-std::string_view ColumnOf(M B::*member) {
-  const RecordMeta& meta = R::Meta();
-  std::string_view found;
+const FieldMeta* FieldOf(M B::*member) {
   static const R probe{};
   const void* target = &(probe.*member);
-  for (const auto& f : meta.fields) {
-    if (f.Get(&probe) == target && f.column.size()) { found = f.column; break; }
-  }
-  return found;
+  for (const auto& f : R::Meta().fields)
+    if (f.Get(&probe) == target) return &f;
+  return nullptr;
+}
+
+// The column of a field (N): ColumnOf<Issue>(&Issue::ProjectId) is "project_id";
+// empty when the member is not a described field.
+template <class R, class M, class B>
+std::string_view ColumnOf(M B::*member) {
+  const FieldMeta* f = FieldOf<R>(member);
+  return f ? f->column : std::string_view{};
+}
+
+// The declared name of a field: FieldNameOf<Issue>(&Issue::ProjectId) is "ProjectId".
+template <class R, class M, class B>
+std::string_view FieldNameOf(M B::*member) {
+  const FieldMeta* f = FieldOf<R>(member);
+  return f ? f->name : std::string_view{};
 }
 
 // Lower snake case of an identifier, the column-name rule of field names

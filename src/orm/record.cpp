@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "orm/db.hpp"
 #include "orm/fields.hpp"
@@ -129,7 +132,10 @@ Error SetFieldText(const FieldMeta& f, void* r, std::string_view text) {
 
 Error StoreCell(const FieldMeta& f, void* r, const Cell& c) {
   switch (f.type) {
-    case Type::kString: At<std::string>(f, r) = c.Text(); return {};
+    case Type::kString:
+      if (c.kind == Cell::Kind::kText) At<std::string>(f, r).assign(c.text);
+      else At<std::string>(f, r) = c.Text();
+      return {};
     case Type::kDouble: At<double>(f, r) = c.Double(); return {};
     case Type::kBool: At<bool>(f, r) = c.Int() != 0; return {};
     case Type::kDateTime:
@@ -199,6 +205,21 @@ void SoftCondition(const RecordMeta& m, std::string& sql, bool any) {
   if (!m.soft_delete) return;
   sql += any ? " AND " : " WHERE ";
   sql += Quote(m.soft_delete->column) + " = 0";
+}
+
+// The record's key, and on soft-deleted tables the live-row condition.
+void KeyCondition(const RecordMeta& m, const void* r, std::string& sql, std::vector<Value>& args) {
+  PkCondition(m, r, sql, args);
+  SoftCondition(m, sql, true);
+}
+
+// Runs a write and reports the rows it changed.
+Error RunWrite(Session& s, const std::string& sql, const std::vector<Value>& args, std::int64_t* rows,
+               const std::source_location& w) {
+  ExecResult res;
+  Error e = s.Run(sql, args, nullptr, &res, w);
+  if (rows) *rows = static_cast<std::int64_t>(res.affected);
+  return e;
 }
 
 // SET clause of a soft delete: is_del = 1 or deleted_at = now.
@@ -298,6 +319,29 @@ Error Session::InsertRecords(const RecordMeta& m, void* first, std::size_t n, st
     for (std::size_t i = 0; i < n; ++i)
       if (IsZeroField(*autof, rec(i))) SetFieldInt(*autof, rec(i), next++);
   }
+  return InsertAssociations(m, first, n, stride, w);
+}
+
+// Children held in an association list are inserted with the parent, their
+// foreign key set to the parent's id.
+Error Session::InsertAssociations(const RecordMeta& m, void* first, std::size_t n, std::size_t stride,
+                                  const std::source_location& w) {
+  if (m.primary_key.empty()) return {};
+  const FieldMeta* pk = m.Column(m.primary_key[0]);
+  for (const auto& f : m.fields) {
+    if (!f.Has(kAssociation)) continue;
+    const RecordMeta& child = *f.child();
+    const FieldMeta* fk = child.Column(f.foreign_key);
+    if (!fk) return Error::Invalid("no column " + std::string(f.foreign_key) + " in " + std::string(child.table));
+    for (std::size_t i = 0; i < n; ++i) {
+      void* parent = static_cast<char*>(first) + i * stride;
+      AssociationList list = f.list(f.ptr(parent));
+      if (list.count == 0) continue;
+      for (std::size_t k = 0; k < list.count; ++k)
+        SetFieldInt(*fk, static_cast<char*>(list.data) + k * list.stride, FieldUInt(*pk, parent));
+      if (Error e = InsertRecords(child, list.data, list.count, list.stride, w)) return e;
+    }
+  }
   return {};
 }
 
@@ -324,12 +368,8 @@ Error Session::UpdateRecord(const RecordMeta& m, void* r, bool all, std::int64_t
     if (rows) *rows = 0;
     return {};
   }
-  PkCondition(m, r, sql, args);
-  SoftCondition(m, sql, true);
-  ExecResult res;
-  Error e = Run(sql, args, nullptr, &res, w);
-  if (rows) *rows = static_cast<std::int64_t>(res.affected);
-  return e;
+  KeyCondition(m, r, sql, args);
+  return RunWrite(*this, sql, args, rows, w);
 }
 
 Error Session::DeleteRecord(const RecordMeta& m, const void* r, std::int64_t* rows, const std::source_location& w) {
@@ -337,12 +377,26 @@ Error Session::DeleteRecord(const RecordMeta& m, const void* r, std::int64_t* ro
   if (!AllPkSet(m, r)) return Error::Refused("DELETE without a condition is refused: the record's key is 0");
   std::string sql = m.soft_delete ? "UPDATE " + Quote(m.table) + " SET " + SoftDeleteSet(m) : "DELETE FROM " + Quote(m.table);
   std::vector<Value> args;
-  PkCondition(m, r, sql, args);
-  SoftCondition(m, sql, true);
-  ExecResult res;
-  Error e = Run(sql, args, nullptr, &res, w);
-  if (rows) *rows = static_cast<std::int64_t>(res.affected);
-  return e;
+  KeyCondition(m, r, sql, args);
+  return RunWrite(*this, sql, args, rows, w);
+}
+
+Error Session::ScanRecords(const RecordMeta& m, Sql sql, std::vector<Value> args, const std::function<void*()>& next) {
+  std::vector<const FieldMeta*> by_index;
+  Error decode;
+  RowFn fn = [&](Row row) -> Error {
+    if (by_index.empty()) {
+      by_index.resize(row.size(), nullptr);
+      for (std::size_t i = 0; i < row.size(); ++i) by_index[i] = m.Column(row[i].name);
+    }
+    void* r = next();
+    for (std::size_t i = 0; i < row.size(); ++i)
+      if (by_index[i])
+        if (Error e = StoreCell(*by_index[i], r, row[i]); e && !decode) decode = e;
+    return {};
+  };
+  if (Error e = Run(sql.text, args, &fn, nullptr, sql.where)) return e;
+  return decode;
 }
 
 // ---------------------------------------------------------------- queries
@@ -423,10 +477,7 @@ Error Query::Update(const Map& values, std::int64_t* rows, std::source_location 
   if (!any) return Error::Invalid("UPDATE without any column");
   bool cond = false;
   AppendWhere(sql, args, cond);
-  ExecResult res;
-  Error e = s_->Run(sql, args, nullptr, &res, w);
-  if (rows) *rows = static_cast<std::int64_t>(res.affected);
-  return e;
+  return RunWrite(*s_, sql, args, rows, w);
 }
 
 Error Query::Delete(std::int64_t* rows, std::source_location w) {
@@ -438,10 +489,7 @@ Error Query::Delete(std::int64_t* rows, std::source_location w) {
   std::vector<Value> args;
   bool any = false;
   AppendWhere(sql, args, any);
-  ExecResult res;
-  Error e = s_->Run(sql, args, nullptr, &res, w);
-  if (rows) *rows = static_cast<std::int64_t>(res.affected);
-  return e;
+  return RunWrite(*s_, sql, args, rows, w);
 }
 
 Error Query::FirstRaw(void* record, bool ordered, bool not_found, const std::source_location& w) {
@@ -456,23 +504,51 @@ Error Query::FirstRaw(void* record, bool ordered, bool not_found, const std::sou
   return {};
 }
 
+namespace {
+
+// The column list of every stored field of a record, built once per record.
+struct SelectList {
+  std::vector<const FieldMeta*> cols;
+  std::string text;  // "`a`,`b`,..."
+};
+
+const SelectList& AllColumns(const RecordMeta& m) {
+  static std::mutex mu;
+  static std::unordered_map<const RecordMeta*, std::unique_ptr<SelectList>> cache;
+  std::lock_guard lock(mu);
+  auto& slot = cache[&m];
+  if (!slot) {
+    slot = std::make_unique<SelectList>();
+    for (const auto& f : m.fields) {
+      if (!f.IsColumn()) continue;
+      if (!slot->cols.empty()) slot->text += ",";
+      slot->text += Quote(f.column);
+      slot->cols.push_back(&f);
+    }
+  }
+  return *slot;
+}
+
+}  // namespace
+
 Error Query::FindRaw(const std::function<void*()>& next, std::size_t max_rows, const std::source_location& w) {
   std::string_view table = table_.empty() ? m_->table : table_;
   if (Error e = NeedTable(*m_, table)) return e;
-  std::vector<const FieldMeta*> cols;
+  std::vector<const FieldMeta*> picked;
+  const std::vector<const FieldMeta*>* cols = &picked;
+  std::string sql = "SELECT ";
   if (select_.empty()) {
-    for (const auto& f : m_->fields) if (f.IsColumn()) cols.push_back(&f);
+    const SelectList& all = AllColumns(*m_);
+    cols = &all.cols;
+    sql.reserve(all.text.size() + 64);
+    sql += all.text;
   } else {
     for (const auto& c : select_) {
       const FieldMeta* f = m_->Column(c);
       if (!f) return Error::Invalid("no column " + c + " in " + std::string(table));
-      cols.push_back(f);
+      sql += (picked.empty() ? "" : ",") + Quote(f->column);
+      picked.push_back(f);
     }
-  }
-  std::string sql = "SELECT ";
-  for (std::size_t i = 0; i < cols.size(); ++i) {
-    if (i) sql += ",";
-    sql += Quote(cols[i]->column);
   }
   sql += " FROM " + Quote(table);
   std::vector<Value> args;
@@ -493,9 +569,9 @@ Error Query::FindRaw(const std::function<void*()>& next, std::size_t max_rows, c
   Error decode;
   RowFn fn = [&](Row row) -> Error {
     void* r = next();
-    records.push_back(r);
-    for (std::size_t i = 0; i < cols.size() && i < row.size(); ++i)
-      if (Error e = StoreCell(*cols[i], r, row[i]); e && !decode) decode = e;
+    if (!preload_.empty()) records.push_back(r);
+    for (std::size_t i = 0; i < cols->size() && i < row.size(); ++i)
+      if (Error e = StoreCell(*(*cols)[i], r, row[i]); e && !decode) decode = e;
     return {};
   };
   if (Error e = s_->Run(sql, args, &fn, nullptr, w, lookup_)) return e;

@@ -101,6 +101,19 @@ TEST_F(SqlLog, SlowStatementsAreStoredWithPlaceholdersAndTheirCaller) {
   EXPECT_NE(entries_[0].find("SlowThreshold=\"1ns\""), std::string::npos) << entries_[0];
 }
 
+TEST_F(SqlLog, SlowStatementInATransactionHoldingTheLastConnection) {
+  Open(SqlLogLevel::kSilent, 1ns, false);
+  h_.db->SetPoolLimits(1, 1);
+  orm::Error e = h_.db->Transaction([](orm::Session& tx) -> orm::Error {
+    std::string v;
+    return tx.QueryValue("SELECT 1", {}, v);
+  });
+  ASSERT_FALSE(e) << e.message();
+  std::int64_t n = 0;
+  ASSERT_FALSE(h_.db->QueryNumber("SELECT COUNT(*) FROM log_slow_query WHERE `sql` = ?", {"select 1"}, n));
+  EXPECT_EQ(n, 1);
+}
+
 TEST_F(SqlLog, TraceLinesByLevel) {
   Open(SqlLogLevel::kError, 0ns, false);
   std::string v;

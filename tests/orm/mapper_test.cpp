@@ -120,6 +120,14 @@ TEST_F(Mapper, UpdatesWriteNonZeroFieldsAndTheUpdatedStamp) {
   ASSERT_FALSE(orm::From<Widget>(db()).Where("id = ?", w.ID).Update({{"updated_at", 5}}));
   EXPECT_EQ(Cell("SELECT updated_at FROM widget"), "5");
 
+  // An empty list is a value (written as "[]"); an absent one is left alone.
+  ASSERT_FALSE(db().Exec("UPDATE widget SET label_ids = '[1]', tags = '[\"t\"]'"));
+  Widget lists;
+  lists.ID = w.ID;
+  lists.LabelIds.items();
+  ASSERT_FALSE(db().Update(lists));
+  EXPECT_EQ(Cell("SELECT CONCAT(label_ids, tags) FROM widget"), "[][\"t\"]");
+
   // Save writes every column.
   Widget all;
   ASSERT_FALSE(orm::From<Widget>(db()).First(all));
@@ -139,6 +147,9 @@ TEST_F(Mapper, UnconditionedWritesAndUnknownColumnsAreRefused) {
   EXPECT_EQ(db().Delete(keyless).code(), orm::Error::Code::kRefused);
   EXPECT_EQ(orm::From<Widget>(db()).Update({{"name", "x"}}).code(), orm::Error::Code::kRefused);
   EXPECT_EQ(orm::From<Widget>(db()).Delete().code(), orm::Error::Code::kRefused);
+  // A record condition whose fields are all zero is no condition.
+  EXPECT_EQ(orm::From<Widget>(db()).Match(Widget{}).Update({{"name", "x"}}).code(), orm::Error::Code::kRefused);
+  EXPECT_EQ(orm::From<Widget>(db()).Match(Widget{}).Delete().code(), orm::Error::Code::kRefused);
   // Soft-deleted tables add their own condition, which does not count as the caller's.
   EXPECT_EQ(orm::From<Member>(db()).Delete().code(), orm::Error::Code::kRefused);
   EXPECT_EQ(orm::From<Widget>(db()).Where("id = ?", 1).Update({{"name`=1,`x", "y"}}).code(),
@@ -248,6 +259,29 @@ TEST_F(Mapper, PreloadFillsAssociationsAndEmbeddedStampsWork) {
   ASSERT_EQ(got[1].Parts.size(), 2u);
   EXPECT_EQ(got[1].Parts[0].Name, "b");
   EXPECT_TRUE(orm::From<Widget>(db()).Preload("Name").Find(got));
+
+  // Children held by a new record are inserted with it, under its id.
+  Widget with;
+  with.ProjectId = 2;
+  with.Parts = {{.Name = "c"}, {.Name = "d"}};
+  ASSERT_FALSE(db().Insert(with));
+  EXPECT_EQ(with.Parts[1].WidgetId, with.ID);
+  EXPECT_EQ(with.Parts[1].ID, 4u);
+  // A statement of our own, read into records by column name.
+  std::vector<WidgetPart> scanned;
+  ASSERT_FALSE(db().Scan("SELECT name, 7 AS widget_id, 'x' AS unknown FROM widget_part WHERE widget_id = ? ORDER BY id",
+                         {with.ID}, scanned));
+  ASSERT_EQ(scanned.size(), 2u);
+  EXPECT_EQ(scanned[0].Name, "c");
+  EXPECT_EQ(scanned[0].WidgetId, 7u);
+  EXPECT_EQ(scanned[0].ID, 0u);
+  // An answer record reads the columns of the table record it embeds.
+  std::vector<testrec::WidgetInfo> infos;
+  ASSERT_FALSE(orm::From<testrec::WidgetInfo>(db()).Table("widget").Where("project_id = ?", 2).Preload("Parts").Find(infos));
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_EQ(infos[0].ID, with.ID);
+  EXPECT_EQ(infos[0].Parts.size(), 2u);
+  EXPECT_TRUE(infos[0].Name.empty());  // its own field, not a column
 
   Entry e;
   e.Text = "x";

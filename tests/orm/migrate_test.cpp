@@ -8,6 +8,19 @@ namespace {
 class Migration : public OrmTest {
  protected:
   Migration() { migrate_ = false; }
+  // information_schema, about this database.
+  std::string Table(const std::string& what, const std::string& table) {
+    return tdb_.QueryValue("SELECT " + what + " FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = '" +
+                           table + "'");
+  }
+  std::string Column(const std::string& what, const std::string& table, const std::string& column) {
+    return tdb_.QueryValue("SELECT " + what + " FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = '" +
+                           table + "' AND column_name = '" + column + "'");
+  }
+  std::string Index(const std::string& what, const std::string& table, const std::string& index) {
+    return tdb_.QueryValue("SELECT " + what + " FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = '" +
+                           table + "' AND index_name = '" + index + "'");
+  }
 };
 
 TEST_F(Migration, EmptyDatabaseGetsEveryTableAndASecondRunChangesNothing) {
@@ -18,18 +31,18 @@ TEST_F(Migration, EmptyDatabaseGetsEveryTableAndASecondRunChangesNothing) {
   std::vector<std::string> names;
   ASSERT_FALSE(db().TableNames(names));
   EXPECT_EQ(names.size(), testrec::AllTables().size());
-  EXPECT_EQ(tdb_.QueryValue("SELECT engine FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = 'widget'"), "InnoDB");
-  EXPECT_EQ(tdb_.QueryValue("SELECT table_collation FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = 'widget'"), "utf8mb4_general_ci");
+  EXPECT_EQ(Table("engine", "widget"), "InnoDB");
+  EXPECT_EQ(Table("table_collation", "widget"), "utf8mb4_general_ci");
   // Rule 6 names: a named index over two columns, an unnamed one, a unique constraint.
-  EXPECT_EQ(tdb_.QueryValue("SELECT GROUP_CONCAT(column_name ORDER BY seq_in_index) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'widget' AND index_name = 'project_name'"), "project_id,name");
-  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'widget' AND index_name = 'idx_widget_deleted_at'"), "1");
-  EXPECT_EQ(tdb_.QueryValue("SELECT non_unique FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'widget_part' AND index_name = 'uni_widget_part_name'"), "0");
-  EXPECT_EQ(tdb_.QueryValue("SELECT non_unique FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'document' AND index_name = 'uk_document_title'"), "0");
+  EXPECT_EQ(Index("GROUP_CONCAT(column_name ORDER BY seq_in_index)", "widget", "project_name"), "project_id,name");
+  EXPECT_EQ(Index("COUNT(*)", "widget", "idx_widget_deleted_at"), "1");
+  EXPECT_EQ(Index("non_unique", "widget_part", "uni_widget_part_name"), "0");
+  EXPECT_EQ(Index("non_unique", "document", "uk_document_title"), "0");
   // An embedded block's unnamed index is named after the embedding table.
-  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'entry' AND index_name = 'idx_entry_deleted_at'"), "1");
-  EXPECT_EQ(tdb_.QueryValue("SELECT column_comment FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'widget' AND column_name = 'name'"), "名称");
-  EXPECT_EQ(tdb_.QueryValue("SELECT column_type FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'widget' AND column_name = 'level'"), "bigint(20)");
-  EXPECT_EQ(tdb_.QueryValue("SELECT GROUP_CONCAT(column_name ORDER BY seq_in_index) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'pair' AND index_name = 'PRIMARY'"), "a,b");
+  EXPECT_EQ(Index("COUNT(*)", "entry", "idx_entry_deleted_at"), "1");
+  EXPECT_EQ(Column("column_comment", "widget", "name"), "名称");
+  EXPECT_EQ(Column("column_type", "widget", "level"), "bigint(20)");
+  EXPECT_EQ(Index("GROUP_CONCAT(column_name ORDER BY seq_in_index)", "pair", "PRIMARY"), "a,b");
 
   applied.clear();
   err = orm::Migrate(db(), testrec::AllTables(), &applied);
@@ -45,9 +58,9 @@ TEST_F(Migration, MissingColumnAndIndexAreAddedWithRowsKept) {
   orm::Error err = orm::Migrate(db(), testrec::AllTables(), &applied);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(tdb_.QueryValue("SELECT widget_id FROM widget_part"), "7");
-  EXPECT_EQ(tdb_.QueryValue("SELECT column_type FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'widget_part' AND column_name = 'widget_id'"), "bigint(20) unsigned");
-  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = 'widget_part' AND column_name = 'name'"), "1");
-  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = 'widget_part' AND index_name = 'uni_widget_part_name'"), "1");
+  EXPECT_EQ(Column("column_type", "widget_part", "widget_id"), "bigint(20) unsigned");
+  EXPECT_EQ(Column("COUNT(*)", "widget_part", "name"), "1");
+  EXPECT_EQ(Index("COUNT(*)", "widget_part", "uni_widget_part_name"), "1");
   applied.clear();
   ASSERT_FALSE(orm::Migrate(db(), testrec::AllTables(), &applied));
   EXPECT_TRUE(applied.empty()) << applied.front();
@@ -60,7 +73,7 @@ TEST_F(Migration, StopsAtTheFirstFailingTable) {
   orm::Error err = orm::Migrate(db(), testrec::AllTables(), &applied);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message().rfind("widget: ", 0), 0u) << err.message();
-  std::string n = tdb_.QueryValue("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = 'widget_part'");
+  std::string n = Table("COUNT(*)", "widget_part");
   EXPECT_EQ(n, "0");
 }
 

@@ -115,6 +115,8 @@ TEST(RecordNames, ColumnsNAndDescriptors) {
   EXPECT_EQ(Widget::N(&Widget::UId), "uid");
   EXPECT_EQ(Widget::N(&Widget::ExtraText), "extra_text");  // not stored, still named
   EXPECT_EQ(Widget::NName(), "name");
+  EXPECT_EQ(orm::FieldNameOf<Widget>(&Widget::UId), "UId");
+  EXPECT_EQ(orm::ColumnOf<testrec::Entry>(&testrec::Entry::CreatedAt), "created_at");  // through the embedded block
   EXPECT_EQ(Widget::Col::LabelIds, "label_ids");
   EXPECT_EQ(Widget::kTable, "widget");
   const auto& m = WidgetAdd::Meta();
