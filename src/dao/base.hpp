@@ -186,12 +186,9 @@ class BaseDao {
   }
   // The largest order weight; 0 for an empty table or any failure.
   std::uint64_t GetMaxOrderWeight() const {
-    std::string text;
-    bool is_null = false;
-    if (DB->QueryValue("SELECT MAX(order_weight) as max_order_weight FROM " + orm::Quote(tableName), {}, text, &is_null) ||
-        is_null)
-      return 0;
-    return std::strtoull(text.c_str(), nullptr, 10);
+    std::uint64_t max = 0;
+    if (DB->QueryNumber("SELECT MAX(order_weight) as max_order_weight FROM " + orm::Quote(tableName), {}, max)) return 0;
+    return max;
   }
   // Create; the record receives its id and stamps. A failure is logged; the
   // module is cleared on success.
