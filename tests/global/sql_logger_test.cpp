@@ -2,7 +2,7 @@
 
 #include "global/sql_logger.hpp"
 #include "orm/migrate.hpp"
-#include "records/all.hpp"
+#include "records/log_slow_query.hpp"
 #include "support/database.hpp"
 
 namespace morvane::test {
@@ -69,7 +69,10 @@ class SqlLog : public ::testing::Test {
     };
     orm::Error err = global::OpenDatabase(r, h_);
     ASSERT_FALSE(err) << err.message();
-    ASSERT_FALSE(orm::Migrate(*h_.db, model::AllTables()));
+    // Only the slow-query table: with every statement slow, migrating more tables
+    // would store their statements too.
+    const orm::RecordMeta* const tables[] = {&model::LogSlowQuery::Meta()};
+    ASSERT_FALSE(orm::Migrate(*h_.db, tables));
     // Lines go to this test, not to standard output.
     auto cfg = h_.logger->config();
     h_.logger = std::make_unique<SqlLogger>(cfg, r.app, route_to_app, [this](const std::string& l) { lines_.push_back(l); });
