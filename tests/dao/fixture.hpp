@@ -12,6 +12,7 @@
 #include "orm/db.hpp"
 #include "orm/migrate.hpp"
 #include "support/database.hpp"
+#include "support/orm_db.hpp"
 #include "support/redis.hpp"
 
 namespace morvane::test {
@@ -30,17 +31,11 @@ class DaoTest : public ::testing::TestWithParam<bool> {
     cfg.Level = "debug";
     GlobalLogger = std::make_shared<AppLogger>(cfg, std::string());
     ASSERT_TRUE(tdb_.Create(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    orm::Options o;
-    o.host = tdb_.address().host;
-    o.port = tdb_.address().port;
-    o.user = tdb_.address().user;
-    o.password = tdb_.address().password;
-    o.database = tdb_.name();
-    orm::Error err;
-    GlobalDB = orm::Db::Open(o, err);
-    ASSERT_TRUE(GlobalDB) << err.message();
+    std::string error;
+    GlobalDB = OpenOrmDb(tdb_, error);
+    ASSERT_TRUE(GlobalDB) << error;
     auto tables = Tables();
-    err = orm::Migrate(*GlobalDB, tables);
+    orm::Error err = orm::Migrate(*GlobalDB, tables);
     ASSERT_FALSE(err) << err.message();
     GlobalRedis.reset();
     if (redis_on()) {
