@@ -235,6 +235,25 @@ TEST_P(Frame, DirectReadsAndTheirFailures) {
   EXPECT_FALSE(HasKey("dao_gadget/gets"));
 }
 
+TEST_P(Frame, ARedisThatStopsAnsweringFailsNoRead) {
+  if (!redis_on()) GTEST_SKIP() << "needs a client";
+  GadgetDao dao;
+  DaoGadget a = Gadget(1, "a", 1);
+  ASSERT_FALSE(dao.Insert(a));
+  // Nothing listens on port 1 of the loopback address.
+  GlobalRedis = std::make_shared<RedisClient>("127.0.0.1:1", "", 0);
+  std::vector<DaoGadget> list;
+  std::string logged = Logged([&] {
+    EXPECT_FALSE(dao.Gets(list));
+    EXPECT_FALSE(dao.WholeTable(list));
+  });
+  EXPECT_EQ(Names(list), std::vector<std::string>{"a"});
+  EXPECT_NE(logged.find("global.RedisClient.Set dao_gadget/gets failed:"), std::string::npos) << logged;
+  EXPECT_FALSE(dao.UpdateByMap(a.ID, {{"name", "b"}})) << "invalidation failures are ignored";
+  ASSERT_FALSE(dao.Gets(list));
+  EXPECT_EQ(Names(list), std::vector<std::string>{"b"});
+}
+
 TEST_P(Frame, StandardOperationsAtTheirEdges) {
   GadgetDao dao;
   std::vector<DaoGadget> list{Gadget(1, "x", 1)};
