@@ -74,6 +74,14 @@ class DaoTest : public ::testing::TestWithParam<bool> {
   std::shared_ptr<AppLogger> saved_logger_;
 };
 
+// One field of every record of a list, in order.
+template <class T, class M>
+std::vector<M> Pluck(const std::vector<T>& list, M T::*field) {
+  std::vector<M> out;
+  for (const auto& r : list) out.push_back(r.*field);
+  return out;
+}
+
 inline std::string RedisMode(const ::testing::TestParamInfo<bool>& info) {
   return info.param ? "RedisOn" : "RedisOff";
 }

@@ -24,11 +24,6 @@ class Issues : public test::DaoTest {
     EXPECT_FALSE(GetIssueDao().Insert(i));
     return i;
   }
-  static std::vector<std::string> Summaries(const std::vector<Issue>& list) {
-    std::vector<std::string> out;
-    for (const auto& i : list) out.push_back(i.Summary);
-    return out;
-  }
 };
 
 TEST_P(Issues, ReadsOfIssues) {
@@ -39,7 +34,7 @@ TEST_P(Issues, ReadsOfIssues) {
                         Case{"no_such", "ASC", {"b", "a", "c"}}, Case{"", "up", {"c", "a", "b"}}}) {
     std::vector<Issue> list;
     ASSERT_FALSE(dao.GetsBySprintId(5, k.column, k.direction, list));
-    EXPECT_EQ(Summaries(list), k.want) << k.column << " " << k.direction;
+    EXPECT_EQ(test::Pluck(list, &Issue::Summary), k.want) << k.column << " " << k.direction;
   }
 
   Issue dep1 = Add("dep1"), dep2 = Add("dep2"), dep3 = Add("dep3");
@@ -47,7 +42,7 @@ TEST_P(Issues, ReadsOfIssues) {
   ASSERT_FALSE(dao.UpdateByMap(dep2.ID, {{"depend_id_arr", "[17]"}}));
   std::vector<Issue> list;
   ASSERT_FALSE(dao.GetsByDependId(7, list));
-  EXPECT_EQ(Summaries(list), std::vector<std::string>{"dep1"});
+  EXPECT_EQ(test::Pluck(list, &Issue::Summary), std::vector<std::string>{"dep1"});
   (void)dep3;
 
   ASSERT_FALSE(dao.GetsByIdArr({}, list));
@@ -70,7 +65,7 @@ TEST_P(Issues, ReadsOfIssues) {
   ASSERT_FALSE(dao.UpdateByMap(sub1.ID, {{"master_id", a.ID}}));
   ASSERT_FALSE(dao.UpdateByMap(sub2.ID, {{"master_id", a.ID}}));
   ASSERT_FALSE(dao.GetsByMasterId(a.ID, list));
-  EXPECT_EQ(Summaries(list), (std::vector<std::string>{"s2", "s1"}));
+  EXPECT_EQ(test::Pluck(list, &Issue::Summary), (std::vector<std::string>{"s2", "s1"}));
 }
 
 TEST_P(Issues, WritesAndTheSubtaskCounter) {

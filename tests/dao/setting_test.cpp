@@ -29,11 +29,6 @@ class Settings : public test::DaoTest {
     }
   }
 
-  static std::vector<std::string> Keys(const std::vector<MainSetting>& rows) {
-    std::vector<std::string> out;
-    for (const auto& r : rows) out.push_back(r.Key);
-    return out;
-  }
 };
 
 TEST_P(Settings, CachedMapsAndRowsUnderTheirKeys) {
@@ -47,9 +42,9 @@ TEST_P(Settings, CachedMapsAndRowsUnderTheirKeys) {
   EXPECT_TRUE(none.empty());
   std::vector<MainSetting> rows, mail;
   ASSERT_FALSE(dao.GetRows(rows));
-  EXPECT_EQ(Keys(rows), (std::vector<std::string>{"language", "site_name", "smtp_host"}));
+  EXPECT_EQ(test::Pluck(rows, &MainSetting::Key), (std::vector<std::string>{"language", "site_name", "smtp_host"}));
   ASSERT_FALSE(dao.GetRowsByModule("mail", mail));
-  EXPECT_EQ(Keys(mail), std::vector<std::string>{"smtp_host"});
+  EXPECT_EQ(test::Pluck(mail, &MainSetting::Key), std::vector<std::string>{"smtp_host"});
   if (redis_on()) {
     EXPECT_EQ(Members("main_setting"),
               (std::vector<std::string>{"main_setting/gets", "main_setting/gets/basic", "main_setting/gets/nothing",

@@ -23,11 +23,6 @@ class Users : public test::DaoTest {
     EXPECT_FALSE(GlobalDB->Insert(u));
     return u;
   }
-  static std::vector<std::string> Names(const std::vector<User>& list) {
-    std::vector<std::string> out;
-    for (const auto& u : list) out.push_back(u.Username);
-    return out;
-  }
 };
 
 TEST_P(Users, SoftDeleteSparesSystemUsersAndRecoverBringsUsersBack) {
@@ -51,7 +46,7 @@ TEST_P(Users, SoftDeleteSparesSystemUsersAndRecoverBringsUsersBack) {
   ASSERT_FALSE(dao.Gets(list));
   EXPECT_EQ(list.size(), 3u);
   ASSERT_FALSE(dao.GetBatchFromID({admin.ID, ann.ID}, list));
-  EXPECT_EQ(Names(list), std::vector<std::string>{"admin"});
+  EXPECT_EQ(test::Pluck(list, &User::Username), std::vector<std::string>{"admin"});
   EXPECT_EQ(dao.UpdateByMap(ann.ID, {{"display_name", "x"}}, &n).code(), orm::Error::Code::kNone);
   EXPECT_EQ(n, 0) << "updates see present users only";
 
@@ -80,11 +75,11 @@ TEST_P(Users, LookupsAndOrders) {
                         Case{"sideways", "id", {"cid", "bob", "ann"}}}) {
     std::vector<User> list;
     ASSERT_FALSE(dao.GetsByFilter(orm::From<User>(*GlobalDB), c.direction, c.column, list));
-    EXPECT_EQ(Names(list), c.names) << c.direction << " " << c.column;
+    EXPECT_EQ(test::Pluck(list, &User::Username), c.names) << c.direction << " " << c.column;
   }
   std::vector<User> list;
   ASSERT_FALSE(dao.GetsByFilterAndOrder(User{}, "username desc", list));
-  EXPECT_EQ(Names(list), (std::vector<std::string>{"cid", "bob", "ann"}));
+  EXPECT_EQ(test::Pluck(list, &User::Username), (std::vector<std::string>{"cid", "bob", "ann"}));
 
   User change;
   change.Sign = "hello";
