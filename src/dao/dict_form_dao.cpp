@@ -91,28 +91,6 @@ orm::Error DictRuleDao::GetByPreloadTriggers(std::uint64_t id, DictRule& out) co
   return e;
 }
 
-orm::Error DictRuleDao::Insert(DictRule& r) const {
-  orm::Error e = InsertNoCache(r);
-  if (!e) DropList();
-  return e;
-}
-
-orm::Error DictRuleDao::UpdateByMap(std::uint64_t id, const orm::Map& values, std::int64_t* rows) const {
-  std::int64_t n = 0;
-  orm::Error e = UpdateByMapNoCache(id, values, &n);
-  if (!e && n > 0) DropList();
-  if (rows) *rows = n;
-  return e;
-}
-
-orm::Error DictRuleDao::Delete(std::uint64_t id, std::int64_t* rows) const {
-  std::int64_t n = 0;
-  orm::Error e = DeleteNoCache(id, &n);
-  if (!e && n > 0) DropList();
-  if (rows) *rows = n;
-  return e;
-}
-
 orm::Error RuleTriggerDao::GetsByRuleId(std::uint64_t rule_id, std::vector<DictRuleTrigger>& out) const {
   DictRuleTrigger f;
   f.DictRuleID = rule_id;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dao/base.hpp"
+#include "dao/direct_list.hpp"
 #include "records/dict.hpp"
 
 namespace morvane::dao {
@@ -45,21 +46,14 @@ class DictIssueUITabDao : public BaseDao<model::DictIssueUITab> {
 
 // Rule templates. The list without triggers is a direct read under
 // "dict_rule/gets" kept 100 days; every write drops it.
-class DictRuleDao : public BaseDao<model::DictRule> {
+class DictRuleDao : public DirectListDao<model::DictRule> {
  public:
   orm::Error Gets(std::vector<model::DictRule>& out) const;
   // Every rule with its triggers, uncached.
   orm::Error GetsByPreloadTriggers(std::vector<model::DictRule>& out) const;
   orm::Error GetByPreloadTriggers(std::uint64_t id, model::DictRule& out) const;
-  // Creates the rule and its triggers.
-  orm::Error Insert(model::DictRule& r) const;
-  // Changes the rule row only, never its triggers.
-  orm::Error UpdateByMap(std::uint64_t id, const orm::Map& values, std::int64_t* rows = nullptr) const;
-  // Deletes the rule row; its triggers stay.
-  orm::Error Delete(std::uint64_t id, std::int64_t* rows = nullptr) const;
-
- private:
-  void DropList() const { DropCacheKey(CacheKey(tableName, "gets")); }
+  // Insert creates the rule and its triggers; UpdateByMap changes the rule
+  // row only and Delete deletes it, its triggers staying.
 };
 
 class RuleTriggerDao : public BaseDao<model::DictRuleTrigger> {

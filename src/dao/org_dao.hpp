@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dao/base.hpp"
+#include "dao/direct_list.hpp"
 #include "records/system.hpp"
 
 namespace morvane::dao {
@@ -29,7 +30,7 @@ orm::Error LookUpRow(orm::Error list_error, std::vector<T>& list, M T::*field, c
   return orm::Error(orm::Error::Code::kNotFound, "row not found");
 }
 
-class MainOrgDao : public BaseDao<model::Org> {
+class MainOrgDao : public DirectListDao<model::Org> {
  public:
   // Every organisation in table order; direct read under "org/gets", 100 days.
   orm::Error Gets(std::vector<model::Org>& out) const {
@@ -38,13 +39,9 @@ class MainOrgDao : public BaseDao<model::Org> {
   orm::Error Get(std::uint64_t id, model::Org& out) const { return ScanGet(*this, id, out); }
   orm::Error GetByName(const std::string& name, model::Org& out) const;
   orm::Error GetByPath(const std::string& path, model::Org& out) const;
-  orm::Error Insert(model::Org& r) const;
-  orm::Error UpdateByMap(std::uint64_t id, const orm::Map& values, std::int64_t* rows = nullptr) const;
-  orm::Error Delete(std::uint64_t id, std::int64_t* rows = nullptr) const;
-  void DropList() const { DropCacheKey(CacheKey(tableName, "gets")); }
 };
 
-class MainOssDao : public BaseDao<model::MainOss> {
+class MainOssDao : public DirectListDao<model::MainOss> {
  public:
   // Every profile, highest order weight first; direct read under "main_oss/gets", 30 days.
   orm::Error Gets(std::vector<model::MainOss>& out) const {
@@ -52,12 +49,12 @@ class MainOssDao : public BaseDao<model::MainOss> {
   }
   orm::Error Get(std::uint64_t id, model::MainOss& out) const { return ScanGet(*this, id, out); }
   orm::Error GetByType(const std::string& type, model::MainOss& out) const;
-  orm::Error Insert(model::MainOss& r) const;
   // The record's non-zero fields on the row with its id.
-  orm::Error Update(const model::MainOss& r, std::int64_t* rows = nullptr) const;
-  orm::Error UpdateByMap(std::uint64_t id, const orm::Map& values, std::int64_t* rows = nullptr) const;
-  orm::Error Delete(std::uint64_t id, std::int64_t* rows = nullptr) const;
-  void DropList() const { DropCacheKey(CacheKey(tableName, "gets")); }
+  orm::Error Update(const model::MainOss& r, std::int64_t* rows = nullptr) const {
+    std::int64_t n = 0;
+    orm::Error e = UpdateByObjNoCache(r.ID, r, &n);
+    return Dropped(std::move(e), n, rows);
+  }
 };
 
 class MainPluginDao : public BaseDao<model::MainPlugin> {

@@ -30,14 +30,6 @@ orm::Error ProjectAutorunLogDao::DeleteIn(const char* column, const std::vector<
   return e;
 }
 
-orm::Error ProjectBoardDao::GetByProjectAndName(std::uint64_t project_id, const std::string& name,
-                                                ProjectBoard& out) const {
-  ProjectBoard f;
-  f.ProjectID = static_cast<decltype(f.ProjectID)>(project_id);
-  f.Name = name;
-  return FirstMatch(f, out);
-}
-
 orm::Error ProjectBoardDao::UpdateDefault(std::uint64_t project_id, std::uint64_t board_id, std::int64_t* rows) const {
   std::int64_t n = 0;
   orm::Error e = Q().Where("project_id = ?", project_id).Where("id != ?", board_id).Update({{"is_default", 2}}, &n);
@@ -64,14 +56,6 @@ std::vector<std::uint64_t> ProjectCategoryLabelDao::GetLabelIdArr(std::uint64_t 
   ProjectCategoryLabel row;
   if (Get(id, row)) return {};
   return row.LabelIdArr.items();
-}
-
-orm::Error ProjectCategoryLabelDao::GetByProjectAndName(std::uint64_t project_id, const std::string& name,
-                                                        ProjectCategoryLabel& out) const {
-  ProjectCategoryLabel f;
-  f.ProjectID = static_cast<decltype(f.ProjectID)>(project_id);
-  f.Name = name;
-  return FirstMatch(f, out);
 }
 
 orm::Error ProjectChartDao::GetByProjectAndName(std::uint64_t project_id, const std::string& name,

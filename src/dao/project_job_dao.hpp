@@ -28,6 +28,13 @@ class ProjectListDao : public BaseDao<T> {
     f.ProjectID = static_cast<decltype(f.ProjectID)>(project_id);
     return this->CachedMatch(CacheKey(this->tableName, "GetsBySprintID", project_id), f, out, order_);
   }
+  // The first row (by id) of the project with the name.
+  orm::Error GetByProjectAndName(std::uint64_t project_id, const std::string& name, T& out) const {
+    T f;
+    f.ProjectID = static_cast<decltype(f.ProjectID)>(project_id);
+    f.Name = name;
+    return this->FirstMatch(f, out);
+  }
   using BaseDao<T>::Get;
   using BaseDao<T>::Insert;
   using BaseDao<T>::UpdateByMap;
@@ -114,7 +121,6 @@ using ProjectCloseWeightDao = OrderingRowDao<model::ProjectCloseWeight>;
 class ProjectBoardDao : public ProjectListDao<model::ProjectBoard> {
  public:
   ProjectBoardDao() : ProjectListDao("order_weight desc") {}
-  orm::Error GetByProjectAndName(std::uint64_t project_id, const std::string& name, model::ProjectBoard& out) const;
   // Sets is_default 2 on every other board of the project.
   orm::Error UpdateDefault(std::uint64_t project_id, std::uint64_t board_id, std::int64_t* rows = nullptr) const;
 };
@@ -138,8 +144,6 @@ class ProjectCategoryLabelDao : public ProjectListDao<model::ProjectCategoryLabe
   using BaseDao::DeleteByWhere;
   // The label ids of the row; empty when it cannot be read.
   std::vector<std::uint64_t> GetLabelIdArr(std::uint64_t id) const;
-  orm::Error GetByProjectAndName(std::uint64_t project_id, const std::string& name,
-                                 model::ProjectCategoryLabel& out) const;
 };
 
 class ProjectChartDao : public ProjectListDao<model::ProjectChart> {
