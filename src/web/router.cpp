@@ -1,0 +1,134 @@
+#include "web/router.hpp"
+
+#include <stdexcept>
+
+namespace web {
+
+struct Router::Node {
+  std::map<std::string, std::unique_ptr<Node>, std::less<>> literal;
+  std::unique_ptr<Node> param;
+  std::string param_name;
+  std::string catch_all_name;
+  int catch_all_route = -1;
+  int route = -1;
+};
+
+namespace {
+
+std::vector<std::string_view> Split(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  for (;;) {
+    size_t slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+Router::Router() = default;
+Router::~Router() = default;
+Router::Router(Router&&) noexcept = default;
+Router& Router::operator=(Router&&) noexcept = default;
+
+void Router::Add(std::string_view method, std::string_view pattern, int route) {
+  if (pattern.empty() || pattern.front() != '/') {
+    throw std::logic_error("route path must begin with '/': " + std::string(pattern));
+  }
+  auto& root = trees_[std::string(method)];
+  if (!root) root = std::make_unique<Node>();
+  Node* node = root.get();
+  auto segments = Split(pattern);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    std::string_view seg = segments[i];
+    if (!seg.empty() && seg.front() == '*') {
+      if (i + 1 != segments.size()) {
+        throw std::logic_error("catch-all must end the path: " + std::string(pattern));
+      }
+      std::string name(seg.substr(1));
+      if (node->catch_all_route >= 0) {
+        throw std::logic_error("route already registered: " + std::string(method) + " " + std::string(pattern));
+      }
+      node->catch_all_name = name;
+      node->catch_all_route = route;
+      return;
+    }
+    if (!seg.empty() && seg.front() == ':') {
+      std::string name(seg.substr(1));
+      if (name.empty()) throw std::logic_error("parameter without a name: " + std::string(pattern));
+      if (!node->param) {
+        node->param = std::make_unique<Node>();
+        node->param_name = name;
+      } else if (node->param_name != name) {
+        throw std::logic_error("parameter ':" + name + "' conflicts with ':" + node->param_name +
+                               "' in " + std::string(pattern));
+      }
+      node = node->param.get();
+      continue;
+    }
+    auto& child = node->literal[std::string(seg)];
+    if (!child) child = std::make_unique<Node>();
+    node = child.get();
+  }
+  if (node->route >= 0) {
+    throw std::logic_error("route already registered: " + std::string(method) + " " + std::string(pattern));
+  }
+  node->route = route;
+}
+
+namespace {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+template <class NodeT>
+int MatchFrom(const NodeT* node, const std::vector<std::string_view>& segs, size_t i, Params& params) {
+  if (i == segs.size()) return node->route;
+  auto lit = node->literal.find(segs[i]);
+  if (lit != node->literal.end()) {
+    int r = MatchFrom(lit->second.get(), segs, i + 1, params);
+    if (r >= 0) return r;
+  }
+  if (node->param && !segs[i].empty()) {
+    params.emplace_back(node->param_name, std::string(segs[i]));
+    int r = MatchFrom(node->param.get(), segs, i + 1, params);
+    if (r >= 0) return r;
+    params.pop_back();
+  }
+  if (node->catch_all_route >= 0) {
+    std::string rest;
+    for (size_t k = i; k < segs.size(); ++k) {
+      rest.push_back('/');
+      rest.append(segs[k]);
+    }
+    params.emplace_back(node->catch_all_name, std::move(rest));
+    return node->catch_all_route;
+  }
+  return -1;
+}
+
+}  // namespace
+
+Router::Match Router::Find(std::string_view method, std::string_view path) const {
+  Match m;
+  auto tree = trees_.find(method);
+  if (tree == trees_.end() || path.empty() || path.front() != '/') return m;
+  m.route = MatchFrom(tree->second.get(), Split(path), 0, m.params);
+  if (m.route >= 0 || path == "/") return m;
+  m.params.clear();
+  std::string other(path);
+  if (other.back() == '/') {
+    other.pop_back();
+  } else {
+    other.push_back('/');
+  }
+  Params scratch;
+  if (!other.empty() && MatchFrom(tree->second.get(), Split(other), 0, scratch) >= 0) {
+    m.redirect_trailing_slash = true;
+  }
+  return m;
+}
+
+}  // namespace web

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "web/engine.hpp"
+
+namespace web {
+
+struct ServerOptions {
+  std::string address = "0.0.0.0";
+  unsigned short port = 0;  // 0: an ephemeral port (see Server::port)
+  // The server's loop runs on io_threads + handler_threads threads. A request's
+  // handler runs on the thread that read it, but at most handler_threads handlers
+  // run at once (later requests wait without holding a thread), so io_threads
+  // threads always stay free for I/O while handlers block on the database.
+  int io_threads = 2;
+  int handler_threads = 16;
+  // Requests waiting for a handler thread beyond this number are answered 503.
+  std::size_t max_pending = 4096;
+  std::size_t header_limit = 32 * 1024;
+  std::size_t body_limit = 8 * 1024 * 1024;        // every body but multipart forms
+  std::size_t multipart_limit = 32 * 1024 * 1024;  // multipart/form-data bodies
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};  // first request of a connection
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(90)};    // between keep-alive requests
+  std::chrono::milliseconds body_timeout{std::chrono::seconds(120)};
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(120)};
+  // How long Stop waits for requests under way before it closes their connections.
+  std::chrono::milliseconds stop_grace{std::chrono::seconds(5)};
+  // TLS (1.2 or later) when both are set: PEM files.
+  std::string tls_cert_file;
+  std::string tls_key_file;
+};
+
+// The HTTP/1.1 server: keep-alive connections on a few I/O threads, each request
+// run through the engine on the handler pool, websocket upgrades on request of a
+// handler.
+class Server {
+ public:
+  Server(const Engine& engine, ServerOptions options);
+  ~Server();  // stops the server
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and starts serving. Returns "" or the reason it could not start.
+  std::string Start();
+  // The bound port (after Start).
+  unsigned short port() const;
+  // Stops accepting, lets requests under way finish (up to stop_grace), closes
+  // every connection, websockets included, and joins the threads.
+  void Stop();
+  // Blocks until Stop has been called and finished.
+  void Wait();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace web

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "web/context.hpp"
+
+namespace web {
+
+// The content type of a file name's extension (case-insensitive), or "" when the
+// extension is unknown.
+std::string ContentTypeByExtension(std::string_view filename);
+
+// True when the path has a ".." segment between "/" or "\" separators.
+bool HasDotDotSegment(std::string_view path);
+
+// Serves `path` from the file system as the answer:
+// - a request path with a ".." segment is refused with 400 "invalid URL path";
+// - a request path ending in "/index.html" is redirected (301) to "./";
+// - a folder is served by its "index.html" (redirected to the path with a trailing
+//   "/" first when `redirect_folders`), else answered 404, never listed;
+// - "Last-Modified", a weak "ETag", "Accept-Ranges: bytes"; If-Match,
+//   If-Unmodified-Since (412), If-None-Match, If-Modified-Since (304), If-Range;
+//   one range (206), several ranges (206 multipart/byteranges), or 416.
+// Returns false, answering nothing, when the file does not exist.
+bool ServeFilePath(Context& c, const std::string& path, bool redirect_folders);
+
+// The handler of a static folder: `relative` is the part of the path below the
+// folder's URL prefix ("/css/site.css"). A missing file goes to the engine's
+// unknown-path handler.
+void ServeFolderFile(Context& c, const std::string& folder, const std::string& relative);
+
+}  // namespace web

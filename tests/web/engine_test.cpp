@@ -1,0 +1,261 @@
+// Router, groups, chains and the unknown-path answer, through Engine::Serve
+// without a network.
+#include <stdexcept>
+
+#include "web/engine.hpp"
+#include "web/recovery.hpp"
+
+namespace {
+
+std::unique_ptr<web::Context> Serve(const web::Engine& engine, std::string method, std::string target,
+                                    std::vector<std::pair<std::string, std::string>> headers = {}) {
+  web::Request r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  for (auto& [k, v] : headers) r.headers.Add(k, v);
+  r.peer_address = "10.0.0.9";
+  auto c = std::make_unique<web::Context>(&engine, std::move(r));
+  engine.Serve(*c);
+  return c;
+}
+
+web::Step Named(const std::string& name) {
+  return web::Step(name, [name](web::Context& c) {
+    std::string params;
+    for (const auto& [k, v] : c.Params()) params += k + "=" + v + ";";
+    c.String(200, name + "|" + params);
+  });
+}
+
+class RouterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    web::SetMode(web::Mode::Release);
+    for (const char* p : {"/api/v2/projects", "/api/v2/projects/:id", "/api/v2/projects/key/exist/:key",
+                          "/api/v2/projects/:id/members", "/api/v2/setting/*module", "/api/v2/a/:x/b",
+                          "/api/v2/a/c/d", "/", "/api/v2/users/"}) {
+      engine.GET(p, Named(p));
+    }
+    engine.POST("/api/v2/projects", Named("POST projects"));
+    engine.PATCH("/api/v2/projects/:id", Named("PATCH project"));
+  }
+  web::Engine engine;
+};
+
+TEST_F(RouterTest, MatchesRoutesAndParameters) {
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"GET", "/api/v2/projects", 200, "/api/v2/projects|"},
+      {"GET", "/api/v2/projects/12", 200, "/api/v2/projects/:id|id=12;"},
+      {"GET", "/api/v2/projects/key/exist/ABC", 200, "/api/v2/projects/key/exist/:key|key=ABC;"},
+      // A literal segment wins, but the parameter branch is tried when it fails deeper down.
+      {"GET", "/api/v2/projects/key/members", 200, "/api/v2/projects/:id/members|id=key;"},
+      {"GET", "/api/v2/a/c/b", 200, "/api/v2/a/:x/b|x=c;"},
+      {"GET", "/api/v2/a/c/d", 200, "/api/v2/a/c/d|"},
+      {"GET", "/api/v2/setting/", 200, "/api/v2/setting/*module|module=/;"},
+      {"GET", "/api/v2/setting/mail/smtp", 200, "/api/v2/setting/*module|module=/mail/smtp;"},
+      // Matching works on the unescaped path.
+      {"GET", "/api/v2/projects/a%20b", 200, "/api/v2/projects/:id|id=a b;"},
+      {"GET", "/api/v2/project%73/7", 200, "/api/v2/projects/:id|id=7;"},
+      {"GET", "/", 200, "/|"},
+      {"POST", "/api/v2/projects", 200, "POST projects|"},
+      {"PATCH", "/api/v2/projects/3", 200, "PATCH project|id=3;"},
+      // A known path with another method is an unknown path (no 405); so is OPTIONS.
+      {"DELETE", "/api/v2/projects/3", 404, "404 page not found"},
+      {"OPTIONS", "/api/v2/projects", 404, "404 page not found"},
+      {"GET", "/api/v2/nothing", 404, "404 page not found"},
+      {"GET", "/api/v2/projects/1/2/3", 404, "404 page not found"},
+  };
+  for (const auto& k : cases) {
+    auto c = Serve(engine, k.method, k.target);
+    EXPECT_EQ(c->Status(), k.status) << k.method << " " << k.target;
+    EXPECT_EQ(c->Resp().body, k.body) << k.method << " " << k.target;
+  }
+}
+
+TEST_F(RouterTest, RedirectsTrailingSlash) {
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* location;
+  };
+  const Case cases[] = {
+      {"GET", "/api/v2/projects/", 301, "/api/v2/projects"},
+      {"GET", "/api/v2/projects/?page=2", 301, "/api/v2/projects?page=2"},
+      {"POST", "/api/v2/projects/", 307, "/api/v2/projects"},
+      {"GET", "/api/v2/users", 301, "/api/v2/users/"},
+      {"GET", "/api/v2/setting", 301, "/api/v2/setting/"},
+      {"PATCH", "/api/v2/projects/5/", 307, "/api/v2/projects/5"},
+  };
+  for (const auto& k : cases) {
+    auto c = Serve(engine, k.method, k.target);
+    EXPECT_EQ(c->Status(), k.status) << k.target;
+    EXPECT_EQ(c->Resp().headers.Get("Location"), k.location) << k.target;
+  }
+  // A method without the route gets no redirect.
+  EXPECT_EQ(Serve(engine, "DELETE", "/api/v2/projects/")->Status(), 404);
+}
+
+TEST_F(RouterTest, RefusesConflictsAndListsRoutes) {
+  EXPECT_THROW(engine.GET("/api/v2/projects/:name", Named("x")), std::logic_error);
+  EXPECT_THROW(engine.GET("/api/v2/projects", Named("again")), std::logic_error);
+  EXPECT_THROW(engine.GET("/api/v2/*rest/more", Named("x")), std::logic_error);
+  auto routes = engine.Routes();
+  ASSERT_EQ(routes.size(), 11u);
+  EXPECT_EQ(routes[1].method, "GET");
+  EXPECT_EQ(routes[1].path, "/api/v2/projects/:id");
+  EXPECT_EQ(routes[1].handler, "/api/v2/projects/:id");
+  EXPECT_EQ(routes[9].method, "POST");
+}
+
+TEST(PathsTest, JoinsWithOneSlash) {
+  EXPECT_EQ(web::JoinPaths("/api/v2", "projects"), "/api/v2/projects");
+  EXPECT_EQ(web::JoinPaths("api/v2", "/projects"), "/api/v2/projects");
+  EXPECT_EQ(web::JoinPaths("/api/v2/", "/ai/rag/ask"), "/api/v2/ai/rag/ask");
+  EXPECT_EQ(web::JoinPaths("/", ""), "/");
+  EXPECT_EQ(web::JoinPaths("/api/v2", ""), "/api/v2");
+}
+
+// Steps that note their names in the context value "trace".
+web::Step Tracer(const std::string& name, bool abort = false) {
+  return web::Step(name, [name, abort](web::Context& c) {
+    const std::string* t = c.Get<std::string>("trace");
+    c.Set("trace", (t ? *t : std::string()) + name + ">");
+    if (abort) {
+      c.AbortWithStatus(401);
+      return;
+    }
+    c.Next();
+    c.Set("trace", *c.Get<std::string>("trace") + "<" + name);
+  });
+}
+
+web::Step Final(const std::string& name) {
+  return web::Step(name, [name](web::Context& c) {
+    const std::string* t = c.Get<std::string>("trace");
+    c.Set("trace", (t ? *t : std::string()) + name);
+    c.String(200, "ok");
+  });
+}
+
+std::string Trace(const web::Context& c) {
+  const std::string* t = c.Get<std::string>("trace");
+  return t ? *t : "";
+}
+
+TEST(ChainTest, GlobalThenGroupThenHandlerFixedAtRegistration) {
+  web::SetMode(web::Mode::Release);
+  web::Engine engine;
+  web::Step g1 = Tracer("g1"), jwt = Tracer("jwt"), rec = Tracer("rec"), perm = Tracer("perm");
+  engine.Use(g1);
+  web::RouterGroup login = engine.Group("api/v2");
+  login.Use(jwt).Use(rec);
+  login.GET("before", Final("h1"));
+  login.Use(perm);
+  login.GET("after", Final("h2"));
+  // A step already in the chain is not added twice.
+  login.Use(rec).Use(perm);
+  login.GET("again", Final("h3"));
+  // A sub-group copies its parent's chain; steps attached to it stay there.
+  web::RouterGroup sub = login.Group("");
+  sub.Use(Tracer("sub"));
+  sub.GET("sub", Final("h4"));
+  login.GET("plain", Final("h5"));
+  // A step attached to the engine later reaches only later routes.
+  engine.Use(Tracer("late"));
+  engine.GET("/late", Final("h6"));
+
+  EXPECT_EQ(Trace(*Serve(engine, "GET", "/api/v2/before")), "g1>jwt>rec>h1<rec<jwt<g1");
+  EXPECT_EQ(Trace(*Serve(engine, "GET", "/api/v2/after")), "g1>jwt>rec>perm>h2<perm<rec<jwt<g1");
+  EXPECT_EQ(Trace(*Serve(engine, "GET", "/api/v2/again")), "g1>jwt>rec>perm>h3<perm<rec<jwt<g1");
+  EXPECT_EQ(Trace(*Serve(engine, "GET", "/api/v2/sub")), "g1>jwt>rec>perm>sub>h4<sub<perm<rec<jwt<g1");
+  EXPECT_EQ(Trace(*Serve(engine, "GET", "/api/v2/plain")), "g1>jwt>rec>perm>h5<perm<rec<jwt<g1");
+  EXPECT_EQ(Trace(*Serve(engine, "GET", "/late")), "g1>late>h6<late<g1");
+  EXPECT_EQ(engine.Routes()[2].steps, 5u);  // g1, jwt, rec, perm, h3
+}
+
+TEST(ChainTest, AbortStopsTheChainAndStepsWithoutNextContinue) {
+  web::SetMode(web::Mode::Release);
+  web::Engine engine;
+  engine.Use(web::Step("plain", [](web::Context& c) { c.Set("trace", std::string("plain>")); }));
+  engine.GET("/refused", Tracer("jwt", true));
+  web::RouterGroup g = engine.Group("/g");
+  g.Use(Tracer("jwt", true));
+  g.GET("/x", Final("never"));
+  engine.GET("/ok", Final("h"));
+
+  auto refused = Serve(engine, "GET", "/g/x");
+  EXPECT_EQ(Trace(*refused), "plain>jwt>");
+  EXPECT_EQ(refused->Status(), 401);
+  EXPECT_TRUE(refused->IsAborted());
+  EXPECT_EQ(Trace(*Serve(engine, "GET", "/ok")), "plain>h");
+}
+
+TEST(ChainTest, UnknownPathRunsGlobalChainThenNoRouteHandler) {
+  web::SetMode(web::Mode::Release);
+  web::Engine engine;
+  engine.Use(Tracer("cors"));
+  engine.NoRoute(web::Step("noroute", [](web::Context& c) {
+    if (c.GetHeader("Content-Type").find("json") != std::string_view::npos) {
+      c.Json(404, R"({"ret":404})");
+    }
+  }));
+  auto json = Serve(engine, "GET", "/nope", {{"Content-Type", "application/json"}});
+  EXPECT_EQ(json->Status(), 404);
+  EXPECT_EQ(json->Resp().body, R"({"ret":404})");
+  EXPECT_EQ(Trace(*json), "cors><cors");
+  // The handler wrote nothing: the default text.
+  auto text = Serve(engine, "GET", "/nope");
+  EXPECT_EQ(text->Resp().body, "404 page not found");
+}
+
+TEST(ChainTest, RecoveryTurnsFailuresIntoAnswers) {
+  web::SetMode(web::Mode::Release);
+  web::Engine engine;
+  std::string seen;
+  engine.Use(web::Recovery([&seen](web::Context& c, std::exception_ptr e, bool broken) {
+    seen = web::FailureText(e) + (broken ? " (broken)" : "");
+    if (!broken) c.Json(500, R"({"ret":500,"data":"","msg":"Internal Server Error"})");
+  }));
+  engine.GET("/boom", web::Step("boom", [](web::Context& c) {
+    c.Json(200, "{\"partial\":1}");
+    throw std::runtime_error("database gone");
+  }));
+  engine.GET("/pipe", web::Step("pipe", [](web::Context&) { throw web::ConnectionError("write: broken pipe"); }));
+
+  auto boom = Serve(engine, "GET", "/boom");
+  EXPECT_EQ(boom->Status(), 500);
+  EXPECT_EQ(boom->Resp().body, R"({"ret":500,"data":"","msg":"Internal Server Error"})");
+  EXPECT_EQ(seen, "database gone");
+  auto pipe = Serve(engine, "GET", "/pipe");
+  EXPECT_EQ(seen, "write: broken pipe (broken)");
+  EXPECT_FALSE(pipe->Written());
+
+  web::Engine bare;
+  bare.Use(web::Recovery());
+  bare.GET("/boom", web::Step("boom", [](web::Context&) { throw 42; }));
+  auto b = Serve(bare, "GET", "/boom");
+  EXPECT_EQ(b->Status(), 500);
+  EXPECT_EQ(b->Resp().body, "Internal Server Error");
+}
+
+TEST(ContextTest, ClientAddressFromForwardingHeadersPeerNever) {
+  web::SetMode(web::Mode::Release);
+  web::Engine engine;
+  engine.GET("/ip", web::Step("ip", [](web::Context& c) { c.String(200, c.ClientIP() + "|" + c.RemoteIP()); }));
+  EXPECT_EQ(Serve(engine, "GET", "/ip", {{"X-Forwarded-For", " 1.2.3.4 , 5.6.7.8"}, {"X-Real-IP", "9.9.9.9"}})
+                ->Resp().body,
+            "1.2.3.4|10.0.0.9");
+  EXPECT_EQ(Serve(engine, "GET", "/ip", {{"X-Real-IP", "9.9.9.9"}})->Resp().body, "9.9.9.9|10.0.0.9");
+  EXPECT_EQ(Serve(engine, "GET", "/ip")->Resp().body, "10.0.0.9|10.0.0.9");
+  engine.SetTrustedProxies({"127.0.0.1"});
+  EXPECT_EQ(Serve(engine, "GET", "/ip", {{"X-Forwarded-For", "1.2.3.4"}})->Resp().body, "10.0.0.9|10.0.0.9");
+}
+
+}  // namespace

@@ -1,0 +1,388 @@
+// The engine behind the real server on an ephemeral 127.0.0.1 port.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "http_client.hpp"
+#include "web/cors.hpp"
+#include "web/gzip.hpp"
+#include "web/recovery.hpp"
+#include "web/server.hpp"
+#include "web/websocket.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using webtest::HttpClient;
+
+web::GzipOptions MorvaneLikeGzip() {
+  web::GzipOptions o;
+  o.excluded_extensions = {".jpg", ".jpeg", ".png", ".gif", ".ico", ".zip", ".gz", ".rar", ".pdf",
+                           ".mp4", ".mp3", ".ogg", ".webm", ".exe", ".zip", ".rar", ".gz", ".tar"};
+  o.excluded_path_prefixes = {"/api/v2/ai/text/stream"};
+  return o;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    web::SetMode(web::Mode::Release);
+    dir = fs::temp_directory_path() / ("mv-web-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir / "public" / "css");
+    fs::create_directories(dir / "public" / "empty");
+    fs::create_directories(dir / "secret");
+    Write("public/index.html", "<html>index</html>");
+    Write("public/css/site.css", std::string(4000, 'a'));
+    Write("public/logo.png", "\x89PNG\r\n\x1a\nPNGDATA");
+    Write("public/LOGO.PNG", std::string(3000, 'b'));
+    Write("public/digits.txt", "0123456789");
+    Write("secret/key.txt", "do not serve");
+  }
+  void TearDown() override {
+    server.reset();
+    fs::remove_all(dir);
+  }
+  void Write(const std::string& rel, const std::string& data) {
+    std::ofstream(dir / rel, std::ios::binary) << data;
+  }
+  void Start(web::ServerOptions options = {}) {
+    options.address = "127.0.0.1";
+    options.port = 0;
+    server = std::make_unique<web::Server>(engine, options);
+    ASSERT_EQ(server->Start(), "");
+  }
+  unsigned short port() const { return server->port(); }
+
+  fs::path dir;
+  web::Engine engine;
+  std::unique_ptr<web::Server> server;
+};
+
+TEST_F(ServerTest, KeepAliveAndBlockingHandlersDoNotStallOthers) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  engine.GET("/slow", web::Step("slow", [released](web::Context& c) {
+    released.wait();
+    c.String(200, "slow");
+  }));
+  engine.GET("/fast", web::Step("fast", [](web::Context& c) { c.Json(200, R"({"ok":true})"); }));
+  web::ServerOptions o;
+  o.io_threads = 1;
+  o.handler_threads = 4;
+  Start(o);
+  auto slow = std::async(std::launch::async, [this] { return HttpClient(port()).Get("/slow"); });
+  HttpClient client(port());
+  for (int i = 0; i < 5; ++i) {
+    auto r = client.Get("/fast");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    EXPECT_EQ(r.headers.Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_FALSE(r.headers.Get("Date").empty());
+  }
+  release.set_value();
+  EXPECT_EQ(slow.get().body, "slow");
+}
+
+TEST_F(ServerTest, FailuresAnswer500AndServerGoesOn) {
+  engine.Use(web::Recovery());
+  engine.GET("/boom", web::Step("boom", [](web::Context&) { throw std::runtime_error("x"); }));
+  engine.GET("/fine", web::Step("fine", [](web::Context& c) { c.String(200, "fine"); }));
+  Start();
+  HttpClient client(port());
+  EXPECT_EQ(client.Get("/boom").status, 500);
+  EXPECT_EQ(client.Get("/fine").body, "fine");
+}
+
+TEST_F(ServerTest, BodyLimitsAndMultipartUpTo32MiB) {
+  engine.POST("/echo", web::Step("echo", [](web::Context& c) {
+    const web::FormFile* f = c.FormFileOf("file");
+    c.String(200, std::to_string(c.Body().size()) + ":" + (f ? std::to_string(f->data.size()) : "-"));
+  }));
+  web::ServerOptions o;
+  o.body_limit = 1024 * 1024;
+  Start(o);
+  HttpClient client(port());
+  // A declared length above the limit is refused before the body is read.
+  std::string refused = webtest::RawExchange(
+      port(), "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 1048577\r\n\r\n");
+  EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 413");
+  EXPECT_EQ(client.Send("POST", "/echo", {{"Content-Type", "application/json"}}, std::string(1024 * 1024, ' ')).body,
+            "1048576:-");
+  std::string file(20 * 1024 * 1024, 'z');
+  std::string body = "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\n" + file +
+                     "\r\n--B--\r\n";
+  HttpClient second(port());
+  auto upload = second.Send("POST", "/echo", {{"Content-Type", "multipart/form-data; boundary=B"}}, body);
+  EXPECT_EQ(upload.status, 200);
+  EXPECT_EQ(upload.body, std::to_string(body.size()) + ":" + std::to_string(file.size()));
+  std::string too_big = webtest::RawExchange(
+      port(), "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+              "Content-Length: 33554433\r\n\r\n");
+  EXPECT_EQ(too_big.substr(0, 12), "HTTP/1.1 413");
+}
+
+TEST_F(ServerTest, GzipFilterAndItsExclusions) {
+  engine.Use(web::Gzip(MorvaneLikeGzip()));
+  std::string json = "{\"list\":[" + std::string(2000, '1') + "]}";
+  web::Step answer("answer", [json](web::Context& c) { c.Json(200, json); });
+  engine.GET("/api/v2/projects", answer);
+  engine.GET("/api/v2/ai/text/stream", answer);
+  engine.GET("/api/v2/ai/text/stream/more", answer);
+  engine.GET("/api/v2/empty", web::Step("empty", [](web::Context& c) { c.AbortWithStatus(204); }));
+  engine.GET("/api/v2/sse", web::Step("sse", [](web::Context& c) {
+    auto& w = c.Stream(200);
+    w.SSEvent("message", "one");
+    w.SSEvent("", "two\nlines");
+  }));
+  engine.Static("/web", (dir / "public").string());
+  Start();
+  HttpClient client(port());
+  const std::pair<std::string, std::string> gz{"Accept-Encoding", "deflate, gzip"};
+
+  auto r = client.Get("/api/v2/projects", {gz});
+  EXPECT_EQ(r.headers.Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(r.headers.Get("Vary"), "Accept-Encoding");
+  std::string plain;
+  ASSERT_TRUE(web::GzipDecompress(r.body, plain));
+  EXPECT_EQ(plain, json);
+
+  struct Case {
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool compressed;
+  };
+  const Case cases[] = {
+      {"/api/v2/projects", {}, false},
+      {"/api/v2/projects", {gz, {"Connection", "Upgrade"}}, false},
+      {"/api/v2/projects", {gz, {"Accept", "text/event-stream"}}, false},
+      {"/api/v2/ai/text/stream", {gz}, false},
+      {"/api/v2/ai/text/stream/more", {gz}, false},
+      {"/web/logo.png", {gz}, false},
+      {"/web/LOGO.PNG", {gz}, true},  // extensions compare case-sensitively
+      {"/web/css/site.css", {gz}, true},
+      {"/api/v2/empty", {gz}, false},
+  };
+  for (const auto& k : cases) {
+    HttpClient fresh(port());
+    auto res = fresh.Get(k.target, k.headers);
+    EXPECT_EQ(res.headers.Get("Content-Encoding") == "gzip", k.compressed) << k.target;
+    if (k.compressed) {
+      std::string out;
+      EXPECT_TRUE(web::GzipDecompress(res.body, out)) << k.target;
+      EXPECT_GT(out.size(), 2000u);
+    }
+  }
+  // A streamed answer is compressed piece by piece and still decodes as one.
+  auto sse = client.Get("/api/v2/sse", {gz});
+  std::string events;
+  ASSERT_TRUE(web::GzipDecompress(sse.body, events));
+  EXPECT_EQ(events, "event:message\ndata:one\n\ndata:two\ndata:lines\n\n");
+  auto plain_sse = client.Get("/api/v2/sse", {gz, {"Accept", "text/event-stream"}});
+  EXPECT_EQ(plain_sse.body, "event:message\ndata:one\n\ndata:two\ndata:lines\n\n");
+  EXPECT_EQ(plain_sse.headers.Get("Content-Type"), "text/event-stream");
+}
+
+TEST_F(ServerTest, StaticFilesRangesConditionsAndDotDot) {
+  engine.Static("/web", (dir / "public").string());
+  engine.StaticFile("/index.html", (dir / "public" / "index.html").string());
+  engine.NoRoute(web::Step("noroute", [](web::Context& c) { c.String(200, "fallback"); }));
+  Start();
+  HttpClient client(port());
+
+  auto full = client.Get("/web/digits.txt");
+  EXPECT_EQ(full.status, 200);
+  EXPECT_EQ(full.body, "0123456789");
+  EXPECT_EQ(full.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(full.headers.Get("Accept-Ranges"), "bytes");
+  const std::string etag(full.headers.Get("ETag"));
+  const std::string modified(full.headers.Get("Last-Modified"));
+  ASSERT_FALSE(etag.empty());
+  EXPECT_EQ(client.Get("/web/logo.png").headers.Get("Content-Type"), "image/png");
+
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::string body;
+    std::string content_range;
+  };
+  const Case cases[] = {
+      {{{"Range", "bytes=2-4"}}, 206, "234", "bytes 2-4/10"},
+      {{{"Range", "bytes=7-"}}, 206, "789", "bytes 7-9/10"},
+      {{{"Range", "bytes=-3"}}, 206, "789", "bytes 7-9/10"},
+      {{{"Range", "bytes=8-100"}}, 206, "89", "bytes 8-9/10"},
+      {{{"Range", "bytes=20-30"}}, 416, "invalid range: failed to overlap", "bytes */10"},
+      {{{"Range", "pages=1-2"}}, 416, "invalid range", "bytes */10"},
+      {{{"Range", "bytes=0-3,0-3,0-3"}}, 200, "0123456789", ""},  // more than the file: ignored
+      {{{"Range", "bytes=2-4"}, {"If-Range", modified}}, 206, "234", "bytes 2-4/10"},
+      {{{"Range", "bytes=2-4"}, {"If-Range", "Mon, 01 Jan 2001 00:00:00 GMT"}}, 200, "0123456789", ""},
+      {{{"If-None-Match", etag}}, 304, "", ""},
+      {{{"If-None-Match", "W/\"other\""}}, 200, "0123456789", ""},
+      {{{"If-Modified-Since", modified}}, 304, "", ""},
+      {{{"If-Modified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}}, 200, "0123456789", ""},
+      {{{"If-Match", "\"other\""}}, 412, "412 precondition failed", ""},
+  };
+  for (const auto& k : cases) {
+    auto r = client.Get("/web/digits.txt", k.headers);
+    EXPECT_EQ(r.status, k.status) << k.headers[0].first << ": " << k.headers[0].second;
+    EXPECT_EQ(r.body, k.body) << k.headers[0].second;
+    EXPECT_EQ(r.headers.Get("Content-Range"), k.content_range) << k.headers[0].second;
+  }
+  auto multi = client.Get("/web/digits.txt", {{"Range", "bytes=0-1,5-6"}});
+  EXPECT_EQ(multi.status, 206);
+  EXPECT_EQ(multi.headers.Get("Content-Type").substr(0, 31), "multipart/byteranges; boundary=");
+  EXPECT_NE(multi.body.find("Content-Range: bytes 0-1/10\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n01\r\n"),
+            std::string::npos);
+  EXPECT_NE(multi.body.find("Content-Range: bytes 5-6/10"), std::string::npos);
+
+  auto head = client.Send("HEAD", "/web/digits.txt");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers.Get("Content-Length"), "10");
+  EXPECT_EQ(head.body, "");
+
+  // Folders: redirect to the trailing slash, then index.html or 404, never a listing.
+  auto folder = client.Get("/web/css");
+  EXPECT_EQ(folder.status, 301);
+  EXPECT_EQ(folder.headers.Get("Location"), "css/");
+  EXPECT_EQ(client.Get("/web/css/").status, 404);
+  EXPECT_EQ(client.Get("/web/").body, "<html>index</html>");
+  EXPECT_EQ(client.Get("/web/empty/").status, 404);
+  auto index = client.Get("/index.html");
+  EXPECT_EQ(index.status, 301);
+  EXPECT_EQ(index.headers.Get("Location"), "./");
+  EXPECT_EQ(client.Get("/web/index.html").headers.Get("Location"), "./");
+  // A missing file goes to the unknown-path handler.
+  EXPECT_EQ(client.Get("/web/missing.js").body, "fallback");
+}
+
+TEST_F(ServerTest, DotDotSegmentsNeverLeaveTheFolder) {
+  engine.Static("/web", (dir / "public").string());
+  engine.NoRoute(web::Step("noroute", [](web::Context& c) { c.String(200, "fallback"); }));
+  Start();
+  // Raw request lines, so that no client cleans the path first.
+  for (const char* target : {"/web/../secret/key.txt", "/web/%2e%2e/secret/key.txt", "/web/css/..%2f..%2fsecret/key.txt",
+                             "/web/..\\secret\\key.txt", "/web/css/%2E%2E/%2E%2E/secret/key.txt",
+                             "/web/digits.txt%00.png"}) {
+    std::string raw = webtest::RawExchange(
+        port(), std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(raw.find("HTTP/1.1 400"), std::string::npos) << target << "\n" << raw;
+    EXPECT_NE(raw.find("invalid URL path"), std::string::npos) << target;
+    EXPECT_EQ(raw.find("do not serve"), std::string::npos) << target;
+  }
+}
+
+TEST_F(ServerTest, CrossOriginFilter) {
+  web::Step cors;
+  web::CrossOriginConfig bad;
+  EXPECT_EQ(web::CrossOrigin(bad, cors), "conflict settings: all origins disabled");
+  bad.allow_origins = {"example.com"};
+  EXPECT_EQ(web::CrossOrigin(bad, cors), "bad origin: origins must contain '*' or include http://,https://");
+
+  web::CrossOriginConfig config;
+  config.allow_origins = {" HTTPS://App.Example.com "};
+  config.allow_headers = {"Origin", "Content-Length", "Content-Type", "x-jwt"};
+  ASSERT_EQ(web::CrossOrigin(config, cors), "");
+  engine.Use(cors);
+  engine.GET("/api", web::Step("api", [](web::Context& c) { c.String(200, "api"); }));
+  Start();
+  HttpClient client(port());
+
+  auto same = client.Get("/api", {{"Origin", "http://127.0.0.1:" + std::to_string(port())}});
+  EXPECT_EQ(same.status, 200);
+  EXPECT_FALSE(same.headers.Has("Access-Control-Allow-Origin"));
+  auto foreign = client.Get("/api", {{"Origin", "https://evil.example.org"}});
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(foreign.body, "");
+  auto allowed = client.Get("/api", {{"Origin", "https://app.example.com"}});
+  EXPECT_EQ(allowed.status, 200);
+  EXPECT_EQ(allowed.headers.Get("Access-Control-Allow-Origin"), "https://app.example.com");
+  EXPECT_EQ(allowed.headers.Get("Vary"), "Origin");
+  auto preflight = client.Send("OPTIONS", "/api", {{"Origin", "https://app.example.com"}});
+  EXPECT_EQ(preflight.status, 204);
+  EXPECT_EQ(preflight.headers.Get("Access-Control-Allow-Methods"), "GET,POST,PUT,PATCH,DELETE,HEAD,OPTIONS");
+  EXPECT_EQ(preflight.headers.Get("Access-Control-Allow-Headers"), "Origin,Content-Length,Content-Type,X-Jwt");
+  EXPECT_EQ(preflight.headers.Get("Access-Control-Max-Age"), "43200");
+  EXPECT_EQ(preflight.headers.GetAll("Vary").size(), 3u);
+}
+
+TEST_F(ServerTest, WebsocketUpgradePingPongAndReadLimit) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> events;
+  auto note = [&](std::string e) {
+    std::lock_guard lock(mu);
+    events.push_back(std::move(e));
+    cv.notify_all();
+  };
+  engine.Use(web::Gzip(MorvaneLikeGzip()));
+  engine.GET("/ws", web::Step("ws", [&](web::Context& c) {
+    c.SetHeader("server", "test");
+    c.UpgradeWebSocket([&](std::shared_ptr<web::WebSocket> ws) {
+      std::thread([ws, &note] {
+        ws->SetReadLimit(512);
+        std::string msg;
+        web::WsReadError err;
+        while (ws->Read(msg, err)) {
+          if (msg == "ping") ws->WriteText("pong", std::chrono::seconds(5), nullptr);
+        }
+        note(err.kind == web::WsReadError::Kind::TooBig ? "too big"
+             : err.kind == web::WsReadError::Kind::Closed ? "closed " + std::to_string(err.close_code)
+                                                           : "failed");
+      }).detach();
+    });
+  }));
+  Start();
+  {
+    webtest::WsClient ws(port(), "/ws");
+    ws.SendText("ping");
+    std::string reply;
+    ASSERT_TRUE(ws.Read(reply));
+    EXPECT_EQ(reply, "pong");
+    ws.Ping();
+    ws.SendText("ping");
+    ASSERT_TRUE(ws.Read(reply));
+    EXPECT_TRUE(ws.GotPong());
+    ws.SendText(std::string(513, 'x'));
+    EXPECT_FALSE(ws.Read(reply));
+    EXPECT_EQ(ws.close_code(), 1009);
+  }
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return !events.empty(); }));
+    EXPECT_EQ(events[0], "too big");
+  }
+  {
+    webtest::WsClient ws(port(), "/ws");
+    ws.Close();
+  }
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() == 2; }));
+  EXPECT_EQ(events[1], "closed 1000");
+  // A plain GET of the websocket route is refused.
+  lock.unlock();
+  EXPECT_EQ(HttpClient(port()).Get("/ws").status, 400);
+}
+
+TEST_F(ServerTest, StopWaitsForRequestsUnderWay) {
+  std::promise<void> entered;
+  engine.GET("/work", web::Step("work", [&entered](web::Context& c) {
+    entered.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    c.String(200, "done");
+  }));
+  Start();
+  auto idle = std::make_unique<HttpClient>(port());  // an idle keep-alive connection
+  auto work = std::async(std::launch::async, [this] { return HttpClient(port()).Get("/work"); });
+  entered.get_future().wait();
+  server->Stop();
+  EXPECT_EQ(work.get().body, "done");
+  EXPECT_THROW(HttpClient(port()).Get("/work"), std::exception);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The server over TLS with a self-signed certificate made by the test.
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "web/server.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+
+void MakeCertificate(const std::string& cert_path, const std::string& key_path) {
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  ASSERT_NE(key, nullptr);
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  FILE* f = std::fopen(cert_path.c_str(), "wb");
+  PEM_write_X509(f, cert);
+  std::fclose(f);
+  f = std::fopen(key_path.c_str(), "wb");
+  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+}
+
+// Makes one HTTPS request with the given highest protocol version; returns the
+// body, or "" when the handshake failed.
+std::string Fetch(unsigned short port, int max_version) {
+  asio::io_context ioc;
+  ssl::context ctx(ssl::context::tls_client);
+  ctx.set_verify_mode(ssl::verify_none);
+  SSL_CTX_set_max_proto_version(ctx.native_handle(), max_version);
+  beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
+  beast::get_lowest_layer(stream).connect({asio::ip::make_address("127.0.0.1"), port});
+  beast::error_code ec;
+  stream.handshake(ssl::stream_base::client, ec);
+  if (ec) return "";
+  http::request<http::empty_body> req{http::verb::get, "/secure", 11};
+  req.set(http::field::host, "127.0.0.1");
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  return res.body() + "|" + std::string(res["X-Frame-Options"]);
+}
+
+TEST(TlsTest, ServesHttpsWithTls12OrLater) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("mv-tls-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  MakeCertificate((dir / "cert.pem").string(), (dir / "key.pem").string());
+  web::SetMode(web::Mode::Release);
+  web::Engine engine;
+  engine.AddFixedHeader("X-Frame-Options", "DENY");
+  engine.GET("/secure", web::Step("secure", [](web::Context& c) { c.String(200, c.IsTls() ? "tls" : "plain"); }));
+  web::ServerOptions o;
+  o.address = "127.0.0.1";
+  o.tls_cert_file = (dir / "cert.pem").string();
+  o.tls_key_file = (dir / "key.pem").string();
+  web::Server server(engine, o);
+  ASSERT_EQ(server.Start(), "");
+  EXPECT_EQ(Fetch(server.port(), TLS1_3_VERSION), "tls|DENY");
+  EXPECT_EQ(Fetch(server.port(), TLS1_2_VERSION), "tls|DENY");
+  EXPECT_EQ(Fetch(server.port(), TLS1_1_VERSION), "");  // older protocols are refused
+  server.Stop();
+  web::Server bad(engine, web::ServerOptions{.address = "127.0.0.1", .tls_cert_file = "/nonexistent.pem",
+                                             .tls_key_file = "/nonexistent.pem"});
+  EXPECT_NE(bad.Start(), "");
+  fs::remove_all(dir);
+}
+
+}  // namespace
