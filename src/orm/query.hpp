@@ -45,7 +45,11 @@ class Query {
   Error Delete(std::int64_t* rows = nullptr, std::source_location w = std::source_location::current());
 
   // Type-erased reads; From<T> wraps them.
-  Error FindRaw(const std::function<void*()>& next, std::size_t max_rows, const std::source_location& w);
+  // `next` gives the record for the next row. When it appends to a container
+  // that may move its elements, `at` gives the i-th record once every row is read,
+  // so that associations are filled into the records where they finally live.
+  Error FindRaw(const std::function<void*()>& next, std::size_t max_rows, const std::source_location& w,
+                const std::function<void*(std::size_t)>& at = nullptr);
   Error FirstRaw(void* record, bool ordered, bool not_found, const std::source_location& w);
 
   const RecordMeta& meta() const { return *m_; }
@@ -102,7 +106,8 @@ class From : public Query {
   // Every row, appended to `out` after clearing it.
   Error Find(std::vector<T>& out, std::source_location w = std::source_location::current()) {
     out.clear();
-    return FindRaw([&out]() -> void* { return &out.emplace_back(); }, 0, w);
+    return FindRaw([&out]() -> void* { return &out.emplace_back(); }, 0, w,
+                   [&out](std::size_t i) -> void* { return &out[i]; });
   }
 };
 

@@ -531,7 +531,8 @@ const SelectList& AllColumns(const RecordMeta& m) {
 
 }  // namespace
 
-Error Query::FindRaw(const std::function<void*()>& next, std::size_t max_rows, const std::source_location& w) {
+Error Query::FindRaw(const std::function<void*()>& next, std::size_t max_rows, const std::source_location& w,
+                     const std::function<void*(std::size_t)>& at) {
   std::string_view table = table_.empty() ? m_->table : table_;
   if (Error e = NeedTable(*m_, table)) return e;
   std::vector<const FieldMeta*> picked;
@@ -576,7 +577,12 @@ Error Query::FindRaw(const std::function<void*()>& next, std::size_t max_rows, c
   };
   if (Error e = s_->Run(sql, args, &fn, nullptr, w, lookup_)) return e;
   if (decode) return decode;
-  if (!preload_.empty() && !records.empty()) return LoadAssociations(records, w);
+  if (!preload_.empty() && !records.empty()) {
+    // Appending may have moved earlier records: take their final places.
+    if (at)
+      for (std::size_t i = 0; i < records.size(); ++i) records[i] = at(i);
+    return LoadAssociations(records, w);
+  }
   return {};
 }
 

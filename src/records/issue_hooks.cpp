@@ -1,7 +1,6 @@
 // Hand-written hooks of generated records (compiled into mv_records with them). A record declared with
 // `hooks: [before_create]` gets the member BeforeCreate, which the mapper calls
 // before each insert of the record; its body is written here.
-#if __has_include("records/issue.hpp")
 #include "records/issue.hpp"
 
 namespace morvane::model {
@@ -19,4 +18,3 @@ orm::Error Issue::BeforeCreate(orm::Session&) {
 }
 
 }  // namespace morvane::model
-#endif

@@ -290,6 +290,23 @@ TEST_F(Mapper, PreloadFillsAssociationsAndEmbeddedStampsWork) {
   EXPECT_EQ(Cell("SELECT created_at = updated_at FROM entry"), "1");
 }
 
+TEST_F(Mapper, PreloadOverManyRowsFillsEveryRecord) {
+  // Enough parents that the result vector grows several times while rows are read.
+  std::vector<Widget> ws(40);
+  for (auto& w : ws) w.ProjectId = 9;
+  ASSERT_FALSE(db().Insert(ws));
+  std::vector<WidgetPart> parts;
+  for (const auto& w : ws) parts.push_back({.WidgetId = w.ID, .Name = "p" + std::to_string(w.ID)});
+  ASSERT_FALSE(db().Insert(parts));
+  std::vector<Widget> got;
+  ASSERT_FALSE(orm::From<Widget>(db()).Where("project_id = ?", 9).Order("id").Preload("Parts").Find(got));
+  ASSERT_EQ(got.size(), ws.size());
+  for (const auto& w : got) {
+    ASSERT_EQ(w.Parts.size(), 1u) << "widget " << w.ID;
+    EXPECT_EQ(w.Parts[0].Name, "p" + std::to_string(w.ID));
+  }
+}
+
 TEST_F(Mapper, CompositeKeysAndTransactions) {
   Pair p{.A = 1, .B = "x", .V = 5};
   ASSERT_FALSE(db().Insert(p));

@@ -43,9 +43,9 @@ struct Index {
 };
 
 struct Record {
-  std::string name, kind = "table", table, json_keys, soft_delete, element, data_type, file;
+  std::string name, kind = "table", table, json_keys, soft_delete, element, data_type, file, ns;
   bool n = false;
-  std::vector<std::string> n_fixed, hooks;
+  std::vector<std::string> n_fixed, hooks, changeable;
   std::vector<Field> fields;
   std::vector<Index> indexes;
 };
@@ -79,7 +79,8 @@ std::vector<std::string> List(const YAML::Node& n, const char* key) {
 
 const std::set<std::string> kKinds = {"table", "value", "request", "response", "column_type"};
 const std::set<std::string> kRecordKeys = {"name", "kind", "table", "n", "n_fixed", "json_keys", "soft_delete",
-                                           "hooks", "fields", "indexes", "element", "data_type", "comment"};
+                                           "hooks", "fields", "indexes", "element", "data_type", "comment",
+                                           "changeable"};
 const std::set<std::string> kFieldKeys = {"name", "column", "type", "sql", "pk", "auto", "not_null", "unique",
                                           "default", "comment", "stamp", "json", "stored", "secret", "embed",
                                           "association", "form", "binding", "validate", "omit_empty"};
@@ -104,6 +105,7 @@ File Load(const fs::path& root, const fs::path& path, const std::string& default
   for (const auto& rn : doc["records"]) {
     Record r;
     r.file = f.rel;
+    r.ns = f.ns;
     r.name = Str(rn, "name");
     std::string where = path.string() + ": " + r.name;
     CheckKeys(rn, kRecordKeys, where);
@@ -117,6 +119,13 @@ File Load(const fs::path& root, const fs::path& path, const std::string& default
     r.n_fixed = List(rn, "n_fixed");
     r.hooks = List(rn, "hooks");
     for (const auto& h : r.hooks) if (h != "before_create") Fail(where, "unknown hook " + h);
+    r.changeable = List(rn, "changeable");
+    if (rn["changeable"] && r.changeable.empty()) Fail(where, "changeable lists at least one name");
+    for (size_t i = 0; i < r.changeable.size(); ++i) {
+      if (r.changeable[i].empty()) Fail(where, "changeable lists an empty name");
+      if (std::find(r.changeable.begin(), r.changeable.begin() + i, r.changeable[i]) != r.changeable.begin() + i)
+        Fail(where, "changeable lists " + r.changeable[i] + " twice");
+    }
     r.element = Str(rn, "element");
     r.data_type = Str(rn, "data_type");
     if (r.kind == "column_type" && (r.element.empty() || r.data_type.empty()))
@@ -190,10 +199,22 @@ const std::map<std::string, std::pair<std::string, std::string>> kScalars = {
     {"any", {"::boost::json::value", "kOther"}},
 };
 
+// Every record of every file, by its namespace-qualified name. Two records may
+// share a name in different namespaces (a request record and the table record it
+// fills); a name used as a type is looked up as C++ does: in the namespace of
+// the record that uses it, then in each enclosing namespace.
 struct Universe {
-  std::map<std::string, const Record*> records;  // by name, every file
-  std::map<std::string, std::string> ns_of;       // record → namespace
-  std::map<std::string, std::string> file_of;     // record → rel
+  std::map<std::string, const Record*> records;  // "morvane::model::Org"
+
+  const Record* Find(const std::string& name, std::string ns) const {
+    for (;;) {
+      auto it = records.find(ns.empty() ? name : ns + "::" + name);
+      if (it != records.end()) return it->second;
+      if (ns.empty()) return nullptr;
+      auto cut = ns.rfind("::");
+      ns = cut == std::string::npos ? "" : ns.substr(0, cut);
+    }
+  }
 };
 
 std::string Inner(const std::string& t, const std::string& head) {
@@ -203,33 +224,56 @@ bool Starts(const std::string& t, const std::string& head) {
   return t.rfind(head + "<", 0) == 0 && t.back() == '>';
 }
 
-std::string CppType(const Universe& u, const std::string& t, const std::string& where) {
+// The C++ type of a declared type, named from a record of namespace `ns`.
+std::string CppType(const Universe& u, const std::string& t, const std::string& ns, const std::string& where) {
   if (auto it = kScalars.find(t); it != kScalars.end()) return it->second.first;
-  if (Starts(t, "list")) return "std::vector<" + CppType(u, Inner(t, "list"), where) + ">";
-  if (Starts(t, "nullable_list")) return "std::optional<std::vector<" + CppType(u, Inner(t, "nullable_list"), where) + ">>";
+  if (Starts(t, "list")) return "std::vector<" + CppType(u, Inner(t, "list"), ns, where) + ">";
+  if (Starts(t, "nullable_list")) return "std::optional<std::vector<" + CppType(u, Inner(t, "nullable_list"), ns, where) + ">>";
+  if (Starts(t, "nullable_map")) return "std::optional<" + CppType(u, t.substr(9), ns, where) + ">";
   if (Starts(t, "map")) {
     std::string in = Inner(t, "map");
-    if (in.rfind("string,", 0) != 0) Fail(where, "maps are map<string,T>");
-    std::string v = in.substr(7);
+    auto comma = in.find(',');
+    std::string k = in.substr(0, comma == std::string::npos ? 0 : comma);
+    if (k != "string" && k != "uint64") Fail(where, "maps are map<string,T> or map<uint64,T>");
+    std::string v = in.substr(comma + 1);
     while (!v.empty() && v.front() == ' ') v.erase(v.begin());
-    return "std::map<std::string, " + CppType(u, v, where) + ">";
+    return "std::map<" + CppType(u, k, ns, where) + ", " + CppType(u, v, ns, where) + ">";
   }
-  if (u.records.count(t)) return "::" + u.ns_of.at(t) + "::" + t;
+  if (const Record* r = u.Find(t, ns)) return "::" + r->ns + "::" + r->name;
   Fail(where, "unknown type " + t);
 }
 
-// Record names that a type mentions.
-void Mentions(const Universe& u, const std::string& t, std::set<std::string>& out) {
-  if (kScalars.count(t)) return;
-  if (Starts(t, "list")) return Mentions(u, Inner(t, "list"), out);
-  if (Starts(t, "nullable_list")) return Mentions(u, Inner(t, "nullable_list"), out);
-  if (Starts(t, "map")) return Mentions(u, Inner(t, "map").substr(7), out);
-  if (u.records.count(t)) out.insert(t);
+// The value type of "map<K,V>".
+std::string MapValue(const std::string& t) {
+  std::string in = Inner(t, "map");
+  std::string v = in.substr(in.find(',') + 1);
+  while (!v.empty() && v.front() == ' ') v.erase(v.begin());
+  return v;
 }
 
-std::string OrmType(const Universe& u, const std::string& t) {
+// Record names that a type mentions.
+void Mentions(const Universe& u, const std::string& t, const std::string& ns, std::set<const Record*>& out) {
+  if (kScalars.count(t)) return;
+  if (Starts(t, "list")) return Mentions(u, Inner(t, "list"), ns, out);
+  if (Starts(t, "nullable_list")) return Mentions(u, Inner(t, "nullable_list"), ns, out);
+  if (Starts(t, "nullable_map")) return Mentions(u, t.substr(9), ns, out);
+  if (Starts(t, "map")) return Mentions(u, MapValue(t), ns, out);
+  if (const Record* r = u.Find(t, ns)) out.insert(r);
+}
+
+// Whether a type is, or is a list or map of, any JSON value.
+bool HoldsAny(const std::string& t) {
+  if (t == "any") return true;
+  if (Starts(t, "list")) return HoldsAny(Inner(t, "list"));
+  if (Starts(t, "nullable_list")) return HoldsAny(Inner(t, "nullable_list"));
+  if (Starts(t, "nullable_map")) return HoldsAny(t.substr(9));
+  if (Starts(t, "map")) return HoldsAny(MapValue(t));
+  return false;
+}
+
+std::string OrmType(const Universe& u, const std::string& t, const std::string& ns) {
   if (auto it = kScalars.find(t); it != kScalars.end()) return it->second.second;
-  if (auto it = u.records.find(t); it != u.records.end() && it->second->kind == "column_type") return "kColumn";
+  if (const Record* r = u.Find(t, ns); r && r->kind == "column_type") return "kColumn";
   return "kOther";
 }
 
@@ -242,7 +286,9 @@ std::string Lower(std::string s) {
 void Complete(const Universe& u, Record& r) {
   for (auto& f : r.fields) {
     std::string where = r.file + ".yaml: " + r.name + "." + f.name;
-    if (!f.type.empty()) CppType(u, f.type, where);  // an unknown type is named as such
+    if (!f.type.empty()) CppType(u, f.type, r.ns, where);  // an unknown type is named as such
+    // JSON objects have text keys: a map by number is for records held in memory only.
+    if (f.type.find("map<uint64,") != std::string::npos && f.json != "-") Fail(where, "a map<uint64,T> field gives json: \"-\"");
     if (!f.stored) {
       if (f.type.empty()) Fail(where, "a field that is not stored gives its type");
       continue;
@@ -265,7 +311,7 @@ void Complete(const Universe& u, Record& r) {
       else
         Fail(where, "give the type of a " + sql + " column");
     }
-    std::string ot = OrmType(u, f.type);
+    std::string ot = OrmType(u, f.type, r.ns);
     if (ot == "kOther" && r.kind == "table") Fail(where, "a column holds a scalar, DateTime or a JSON-valued column type (give stored: false for others)");
     if (ot == "kOther") { f.stored = false; continue; }
     if (sql.empty()) {
@@ -314,16 +360,17 @@ struct Flat {
   const Field* f;
   std::string access;  // expression below `r.`: "Name" or "TimeField::CreatedAt"
   bool embedded;
+  std::string ns;  // namespace of the record that declares the field: its type names resolve there
 };
 
 void Flatten(const Universe& u, const Record& r, const std::string& qual, std::vector<Flat>& out, bool embedded) {
   for (const auto& f : r.fields) {
     if (f.embed) {
-      auto it = u.records.find(f.type);
-      if (it == u.records.end()) Fail(r.name + "." + f.name, "embedded record " + f.type + " is not declared");
-      Flatten(u, *it->second, f.type + "::", out, true);
+      const Record* e = u.Find(f.type, r.ns);
+      if (!e) Fail(r.name + "." + f.name, "embedded record " + f.type + " is not declared");
+      Flatten(u, *e, "::" + e->ns + "::" + e->name + "::", out, true);
     } else {
-      out.push_back({&f, (embedded ? qual : "") + f.name, embedded});
+      out.push_back({&f, (embedded ? qual : "") + f.name, embedded, r.ns});
     }
   }
 }
@@ -339,7 +386,12 @@ struct Gen {
   const File& file;
   const std::string& prefix;
 
-  const Record& Rec(const std::string& name) const { return *u.records.at(name); }
+  // A record named by a field of `from`.
+  const Record& Rec(const std::string& name, const Record& from) const {
+    const Record* r = u.Find(name, from.ns);
+    if (!r) Fail(from.name, "record " + name + " is not declared");
+    return *r;
+  }
 
   // The JSON fields of a record in order, shadowed keys removed.
   std::vector<std::pair<Flat, std::string>> JsonFields(const Record& r) const {
@@ -348,14 +400,18 @@ struct Gen {
     for (const auto& f : r.fields) if (!f.embed) { auto k = JsonKey(r, f); if (!k.empty()) own.insert(k); }
     std::function<void(const Record&, const std::string&, bool)> walk = [&](const Record& rec, const std::string& qual, bool emb) {
       for (const auto& f : rec.fields) {
-        if (f.embed) { walk(Rec(f.type), f.type + "::", true); continue; }
+        if (f.embed) {
+          const Record& e = Rec(f.type, rec);
+          walk(e, "::" + e.ns + "::" + e.name + "::", true);
+          continue;
+        }
         std::string k = JsonKey(rec, f);
         if (k.empty()) continue;
         if (emb && own.count(k)) continue;
         bool dup = false;
         for (auto& e : out) if (e.second == k) dup = true;
         if (dup) continue;
-        out.push_back({Flat{&f, (emb ? qual : "") + f.name, emb}, k});
+        out.push_back({Flat{&f, (emb ? qual : "") + f.name, emb, rec.ns}, k});
       }
     };
     walk(r, "", false);
@@ -367,14 +423,19 @@ struct Gen {
     h << "// Generated by schemagen from schema/" << file.rel << ".yaml; do not edit.\n#pragma once\n\n"
       << "#include <boost/describe/class.hpp>\n\n"
       << "#include <cstdint>\n#include <map>\n#include <optional>\n#include <string>\n#include <string_view>\n#include <vector>\n\n"
-      << "#include <boost/json/fwd.hpp>\n\n"
-      << "#include \"orm/json_array.hpp\"\n#include \"orm/meta.hpp\"\n#include \"orm/value.hpp\"\n";
+      << "#include <boost/json/fwd.hpp>\n";
+    // A field that holds any JSON value needs the complete type; the others do with its name.
+    bool any = false;
+    for (const auto& r : file.records)
+      for (const auto& f : r.fields) any = any || HoldsAny(f.type);
+    if (any) h << "#include <boost/json/value.hpp>\n";
+    h << "\n#include \"orm/json_array.hpp\"\n#include \"orm/meta.hpp\"\n#include \"orm/value.hpp\"\n";
     std::set<std::string> files;
     for (const auto& r : file.records) {
-      std::set<std::string> m;
-      for (const auto& f : r.fields) Mentions(u, f.type, m);
-      if (r.kind == "column_type") Mentions(u, r.element, m);
-      for (const auto& n : m) if (u.file_of.at(n) != file.rel) files.insert(u.file_of.at(n));
+      std::set<const Record*> m;
+      for (const auto& f : r.fields) Mentions(u, f.type, r.ns, m);
+      if (r.kind == "column_type") Mentions(u, r.element, r.ns, m);
+      for (const Record* n : m) if (n->file != file.rel) files.insert(n->file);
     }
     for (const auto& f : files) h << "#include \"" << prefix << "/" << f << ".hpp\"\n";
     h << "\nnamespace " << file.ns << " {\n\n";
@@ -395,10 +456,11 @@ struct Gen {
       busy.insert(r.name);
       std::vector<std::string> deps;
       if (r.kind == "column_type") deps.push_back(r.element);
-      for (const auto& f : r.fields) if (!Starts(f.type, "list") && !Starts(f.type, "nullable_list") && !Starts(f.type, "map")) deps.push_back(f.type);
+      for (const auto& f : r.fields) if (!Starts(f.type, "list") && !Starts(f.type, "nullable_list") && !Starts(f.type, "map") &&
+                                     !Starts(f.type, "nullable_map")) deps.push_back(f.type);
       for (const auto& d : deps) {
-        auto it = u.records.find(d);
-        if (it != u.records.end() && it->second->file == file.rel && d != r.name) visit(*it->second);
+        const Record* dep = u.Find(d, r.ns);
+        if (dep && dep->file == file.rel && dep != &r) visit(*dep);
       }
       busy.erase(r.name);
       done.insert(r.name);
@@ -411,7 +473,7 @@ struct Gen {
   void Struct(std::ostringstream& h, const Record& r) {
     std::string where = file.rel + ": " + r.name;
     if (r.kind == "column_type") {
-      std::string elem = CppType(u, r.element, where);
+      std::string elem = CppType(u, r.element, r.ns, where);
       h << "// A JSON-valued column holding a list of " << r.element << ".\n"
         << "struct " << r.name << " : ::morvane::orm::JsonArray<" << elem << "> {\n"
         << "  using JsonArray::JsonArray;\n"
@@ -420,13 +482,13 @@ struct Gen {
       return;
     }
     std::vector<std::string> bases;
-    for (const auto& f : r.fields) if (f.embed) bases.push_back(CppType(u, f.type, where));
+    for (const auto& f : r.fields) if (f.embed) bases.push_back(CppType(u, f.type, r.ns, where));
     h << "struct " << r.name;
     for (size_t i = 0; i < bases.size(); ++i) h << (i ? ", " : " : ") << bases[i];
     h << " {\n";
     for (const auto& f : r.fields) {
       if (f.embed) continue;
-      std::string t = CppType(u, f.type, where + "." + f.name);
+      std::string t = CppType(u, f.type, r.ns, where + "." + f.name);
       std::string init;
       if (kScalars.count(f.type) && f.type != "string" && f.type != "DateTime" && f.type != "any")
         init = f.type == "bool" ? " = false" : " = 0";
@@ -451,11 +513,19 @@ struct Gen {
       if (!hit) Fail(where, "n_fixed names no column " + c);
       h << "  static constexpr std::string_view N" << hit->name << "() { return " << Q(c) << "; }\n";
     }
+    if (!r.changeable.empty()) {
+      h << "  // The only names that a change through this record may give as the column to change.\n"
+        << "  static constexpr std::string_view kChangeable[] = {";
+      for (size_t i = 0; i < r.changeable.size(); ++i) h << (i ? ", " : "") << Q(r.changeable[i]);
+      h << "};\n  static constexpr bool MayChange(std::string_view name) {\n"
+        << "    for (std::string_view c : kChangeable) if (c == name) return true;\n    return false;\n  }\n";
+    }
     for (const auto& hk : r.hooks)
       if (hk == "before_create")
         h << "  // Called by the mapper before each insert; written by hand in src/records.\n"
           << "  ::morvane::orm::Error BeforeCreate(::morvane::orm::Session& db);\n";
-    h << "  bool operator==(const " << r.name << "&) const = default;\n};\n";
+    // Qualified: a field may carry the record's own name (Avatar.Avatar).
+    h << "  bool operator==(const ::" << r.ns << "::" << r.name << "&) const = default;\n};\n";
     h << "BOOST_DESCRIBE_STRUCT(" << r.name << ", (";
     for (size_t i = 0; i < bases.size(); ++i) h << (i ? ", " : "") << bases[i];
     h << "), (";
@@ -482,7 +552,7 @@ struct Gen {
     if (f.secret) fl.push_back("kSecret");
     if (f.json == "-") fl.push_back("kNoJson");
     if (!f.assoc_record.empty()) fl.push_back("kAssociation");
-    if (Starts(f.type, "nullable_list")) fl.push_back("kNullable");
+    if (Starts(f.type, "nullable_list") || Starts(f.type, "nullable_map")) fl.push_back("kNullable");
     if (embedded) fl.push_back("kFromEmbed");
     if (!r.soft_delete.empty() && f.column == r.soft_delete) fl.push_back("kSoftDelete");
     if (fl.empty()) return "0";
@@ -500,7 +570,7 @@ struct Gen {
     // The JSON text of the column types' lists is compiled here, once.
     for (const auto& r : file.records)
       if (r.kind == "column_type") {
-        std::string e = CppType(u, r.element, r.name);
+        std::string e = CppType(u, r.element, r.ns, r.name);
         c << "template std::string morvane::orm::JsonArray<" << e << ">::EncodeItems() const;\n"
           << "template morvane::orm::Error morvane::orm::JsonArray<" << e << ">::DecodeItems(std::string_view);\n";
       }
@@ -527,7 +597,7 @@ struct Gen {
     // named after this table: idx_<table>_<columns>.
     std::vector<Index> indexes;
     std::function<void(const Record&)> collect = [&](const Record& rec) {
-      for (const auto& f : rec.fields) if (f.embed) collect(Rec(f.type));
+      for (const auto& f : rec.fields) if (f.embed) collect(Rec(f.type, rec));
       for (auto ix : rec.indexes) {
         if (ix.name.empty()) {
           ix.name = "idx_" + r.table;
@@ -573,12 +643,12 @@ struct Gen {
       std::string form = f.form == "-" ? "" : (f.form.empty() ? key : f.form);
       c << "    {" << Q(f.name) << ", " << Q(f.column) << ", " << Q(stored ? f.sql : "") << ", " << Q(key) << ", "
         << Q(form) << ", " << Q(f.binding) << ", " << Q(f.validate) << ", " << Q(f.comment) << ", " << Q(f.def)
-        << ", " << Q(f.type) << ", ::morvane::orm::Type::" << OrmType(u, f.type) << ", " << Flags(r, copy, fl.embedded)
+        << ", " << Q(f.type) << ", ::morvane::orm::Type::" << OrmType(u, f.type, fl.ns) << ", " << Flags(r, copy, fl.embedded)
         << ",\n     [](void* p) -> void* { return &static_cast<" << r.name << "*>(p)->" << fl.access << "; }, ";
-      if (OrmType(u, f.type) == "kColumn") c << "&::morvane::orm::kCodec<" << CppType(u, f.type, r.name) << ">";
+      if (OrmType(u, f.type, fl.ns) == "kColumn") c << "&::morvane::orm::kCodec<" << CppType(u, f.type, fl.ns, r.name) << ">";
       else c << "nullptr";
       if (!f.assoc_record.empty()) {
-        std::string child = CppType(u, f.assoc_record, r.name);
+        std::string child = CppType(u, f.assoc_record, fl.ns, r.name);
         c << ",\n     []() -> const ::morvane::orm::RecordMeta* { return &" << child << "::Meta(); }, " << Q(f.assoc_fk)
           << ",\n     [](void* l) -> void* { return &static_cast<std::vector<" << child << ">*>(l)->emplace_back(); }"
           << ",\n     [](void* l) -> ::morvane::orm::AssociationList { auto& v = *static_cast<std::vector<" << child
@@ -609,7 +679,7 @@ struct Gen {
   void Json(std::ostringstream& c, const Record& r) {
     auto fields = JsonFields(r);
     c << "void ToJson(::boost::json::object& out, const " << r.name << "& r, const ::morvane::orm::json::Options& o) {\n"
-      << "  (void)o;\n  out.reserve(out.size() + " << fields.size() << ");\n";
+      << "  (void)o;\n  (void)r;\n  out.reserve(out.size() + " << fields.size() << ");\n";
     for (const auto& [fl, key] : fields) {
       std::string acc = "r." + fl.access;
       std::string val = "::morvane::orm::json::Put(" + acc + ", o)";
@@ -621,7 +691,7 @@ struct Gen {
     c << "}\n\n"
       << "void FromJson(const ::boost::json::value& in, " << r.name << "& r) {\n"
       << "  if (!in.is_object()) ::morvane::orm::json::Mismatch(\"object\", in);\n"
-      << "  const auto& obj = in.get_object();\n  (void)obj;\n";
+      << "  const auto& obj = in.get_object();\n  (void)obj;\n  (void)r;\n";
     for (const auto& [fl, key] : fields)
       c << "  if (auto* v = obj.if_contains(" << Q(key) << ")) ::morvane::orm::json::Get(*v, r." << fl.access << ");\n";
     c << "}\n\n"
@@ -658,10 +728,9 @@ int main(int argc, char** argv) {
     Universe u;
     for (auto& f : files)
       for (auto& r : f.records) {
-        if (u.records.count(r.name)) Fail(f.rel, "record " + r.name + " is declared twice");
-        u.records[r.name] = &r;
-        u.ns_of[r.name] = f.ns;
-        u.file_of[r.name] = f.rel;
+        std::string qualified = f.ns + "::" + r.name;
+        if (u.records.count(qualified)) Fail(f.rel, "record " + qualified + " is declared twice");
+        u.records[qualified] = &r;
       }
     for (auto& f : files) for (auto& r : f.records) Complete(u, r);
     std::ostringstream all_h, all_c;

@@ -1,0 +1,58 @@
+#include "dao/issue.hpp"
+
+namespace morvane::dao {
+
+using model::Issue;
+
+orm::Error IssueDao::GetFieldValue(std::uint64_t id, const std::vector<std::string>& columns, Issue& out) const {
+  out = Issue{};
+  for (const auto& c : columns)
+    if (!Issue::Meta().Column(c)) return orm::Error::Invalid("no column " + c + " in issue");
+  orm::Error e = Q().Select(columns).Where("id = ?", id).First(out);
+  if (e) out = Issue{};
+  return e;
+}
+
+orm::Error IssueDao::GetByNo(const std::string& no, Issue& out) const {
+  out = Issue{};
+  orm::Error e = Q().Where("`no` = ?", no).First(out);
+  if (e) out = Issue{};
+  return e;
+}
+
+orm::Error IssueDao::GetsByIdArr(const std::vector<std::uint64_t>& ids, std::vector<Issue>& out) const {
+  return Q().Where("id IN (?)", ids).Find(out);
+}
+
+orm::Error IssueDao::GetsBySprintId(std::uint64_t sprint_id, const std::string& column, const std::string& direction,
+                                    std::vector<Issue>& out) const {
+  auto [col, dir] = CheckedOrder(Issue::Meta(), column, direction);
+  Issue f;
+  f.SprintID = static_cast<decltype(f.SprintID)>(sprint_id);
+  auto q = Q();
+  q.Match(f).Order(orm::Quote(col) + " " + dir);
+  if (col != "id") q.Order("id desc");
+  return q.Find(out);
+}
+
+orm::Error IssueDao::GetsByMasterId(std::uint64_t master_id, std::vector<Issue>& out) const {
+  Issue f;
+  f.MasterID = master_id;
+  return Q().Match(f).Order("id desc").Find(out);
+}
+
+orm::Error IssueDao::GetsByDependId(std::uint64_t id, std::vector<Issue>& out) const {
+  // The id as JSON text; MariaDB has no CAST(... AS JSON), and both servers
+  // read a text candidate as JSON.
+  return Q().Where("JSON_CONTAINS(depend_id_arr, ?)", std::to_string(id)).Find(out);
+}
+
+orm::Error IssueDao::Inc(std::uint64_t id, std::string_view column, std::int64_t amount) const {
+  return CounterUpdate(*DB, Issue::Meta(), tableName, id, column, amount);
+}
+
+orm::Error IssueDao::Dec(std::uint64_t id, std::string_view column, std::int64_t amount) const {
+  return CounterUpdate(*DB, Issue::Meta(), tableName, id, column, -amount);
+}
+
+}  // namespace morvane::dao

@@ -1,0 +1,196 @@
+#include "dao/issue_side.hpp"
+
+namespace morvane::dao {
+
+using namespace model;
+
+namespace {
+
+// Finds the rows matching the filter; a failure is logged with `fail`.
+template <class T>
+orm::Error FindLogged(orm::From<T> q, std::vector<T>& out, const std::string& fail) {
+  orm::Error e = q.Find(out);
+  if (e) GlobalLogger->Error(fail, {{"err", e.message()}});
+  return e;
+}
+
+// The issue ids of a user's rows (assistants, follows), in the order read;
+// an empty list when the read fails, which is logged with `fail`.
+template <class T>
+orm::Error IssueIdsOfUser(orm::Session& db, std::uint64_t user_id, const std::string& fail,
+                          std::vector<std::uint64_t>& out) {
+  T f{};
+  f.UserID = user_id;
+  std::vector<T> rows;
+  orm::Error e = FindLogged(orm::From<T>(db).Match(f), rows, fail);
+  out.clear();
+  if (!e)
+    for (const auto& r : rows) out.push_back(r.IssueID);
+  return e;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- assistants
+
+orm::Error IssueAssistantDao::GetsByIssueId(std::uint64_t issue_id, std::vector<IssueAssistant>& out) const {
+  return Unregistered(IssueKey(issue_id), out,
+                      [&](std::vector<IssueAssistant>& o) {
+                        IssueAssistant f;
+                        f.IssueID = issue_id;
+                        return Q().Match(f).Find(o);
+                      },
+                      "query issue_assistant failed");
+}
+
+orm::Error IssueAssistantDao::GetIdArrByUserID(std::uint64_t user_id, std::vector<std::uint64_t>& out) const {
+  return IssueIdsOfUser<IssueAssistant>(*DB, user_id, "Query issue_assistant/GetIdArrByUserID failed", out);
+}
+
+orm::Error IssueAssistantDao::Insert(IssueAssistant& row) const {
+  orm::Error e = InsertNoCache(row);
+  if (!e) DropCacheKey(IssueKey(row.IssueID));
+  return e;
+}
+
+orm::Error IssueAssistantDao::DeleteByIssueID(std::uint64_t issue_id) const {
+  IssueAssistant f;
+  f.IssueID = issue_id;
+  orm::Error e = DeleteByWhereNoCache(f, nullptr);
+  if (!e) DropCacheKey(IssueKey(issue_id));
+  return e;
+}
+
+// ---------------------------------------------------------------- comments
+
+orm::Error IssueCommentDao::GetsByReplyId(std::uint64_t comment_id, std::int64_t page, std::int64_t size,
+                                          std::vector<IssueComment>& out) const {
+  IssueComment f;
+  f.ReplyId = comment_id;
+  auto q = Q();
+  q.Match(f).Order("id desc");
+  if (size > 0) {
+    if (page < 1) page = 1;
+    orm::Error e = q.Limit(size).Offset((page - 1) * size).Find(out);
+    if (e) {
+      GlobalLogger->Error("query issue_comment GetsByReplyId failed err: " + e.message());
+      out.clear();
+    }
+    return e;
+  }
+  orm::Error e = q.Find(out);
+  if (e) out.clear();
+  return e;
+}
+
+orm::Error IssueCommentDao::DeleteByMap(const orm::Map& condition, std::int64_t* rows) const {
+  auto q = Q();
+  for (const auto& [column, value] : condition) {
+    if (!IssueComment::Meta().Column(column)) return orm::Error::Invalid("no column " + column + " in issue_comment");
+    q.Where(orm::Quote(column) + " = ?", value);
+  }
+  std::int64_t n = 0;
+  orm::Error e = q.Delete(&n);
+  if (rows) *rows = e ? 0 : n;
+  return e;
+}
+
+orm::Error IssueCommentDao::Inc(std::uint64_t id, std::string_view column, std::int64_t amount) const {
+  return CounterUpdate(*DB, IssueComment::Meta(), tableName, id, column, amount);
+}
+
+orm::Error IssueCommentDao::Dec(std::uint64_t id, std::string_view column, std::int64_t amount) const {
+  return CounterUpdate(*DB, IssueComment::Meta(), tableName, id, column, -amount);
+}
+
+// ---------------------------------------------------------------- custom field values
+
+orm::Error IssueFieldCustomValueDao::GetsByIssueIdArr(const std::vector<std::uint64_t>& ids,
+                                                      std::vector<IssueFieldCustomValue>& out) const {
+  out.clear();
+  if (ids.empty()) return {};
+  return Q().Where("issue_id IN (?)", ids).Find(out);
+}
+
+orm::Error IssueFieldCustomValueDao::GetsByIssueId(std::uint64_t issue_id,
+                                                   std::vector<IssueFieldCustomValue>& out) const {
+  IssueFieldCustomValue f;
+  f.IssueID = issue_id;
+  return FindLogged(Q().Match(f), out, FailText());
+}
+
+orm::Error IssueFieldCustomValueDao::GetsByFieldId(std::uint64_t field_id,
+                                                   std::vector<IssueFieldCustomValue>& out) const {
+  IssueFieldCustomValue f;
+  f.FieldID = field_id;
+  return FindLogged(Q().Match(f), out, FailText());
+}
+
+// ---------------------------------------------------------------- filters
+
+orm::Error IssueFilterDao::GetsByProjectIdOrderBy(std::uint64_t project_id, const std::string& order,
+                                                  std::vector<IssueFilter>& out) const {
+  IssueFilter f;
+  f.ProjectID = project_id;
+  auto q = Q();
+  q.Match(f);
+  if (std::string checked = CheckedOrderText(IssueFilter::Meta(), order); !checked.empty()) q.Order(checked);
+  return FindLogged(std::move(q), out, FailText());
+}
+
+orm::Error IssueFilterDao::GetsByUserID(std::uint64_t user_id, std::uint64_t project_id, const std::string& order,
+                                        std::vector<IssueFilter>& out) const {
+  IssueFilter f;
+  f.UserID = user_id;
+  f.ProjectID = project_id;
+  auto q = Q();
+  q.Match(f);
+  if (std::string checked = CheckedOrderText(IssueFilter::Meta(), order); !checked.empty()) q.Order(checked);
+  return FindLogged(std::move(q), out, "query issue_filter/GetsByUserID failed");
+}
+
+// ---------------------------------------------------------------- follows
+
+orm::Error IssueFollowDao::GetsByUserID(std::uint64_t user_id, const std::string& order,
+                                        std::vector<IssueFollow>& out) const {
+  IssueFollow f;
+  f.UserID = user_id;
+  std::string checked = CheckedOrderText(IssueFollow::Meta(), order);
+  auto q = Q();
+  q.Match(f).Order(checked.empty() ? "id desc" : checked);
+  return FindLogged(std::move(q), out, "Query issue_follow/GetsByUserID failed");
+}
+
+orm::Error IssueFollowDao::GetIdArrByUserID(std::uint64_t user_id, std::vector<std::uint64_t>& out) const {
+  return IssueIdsOfUser<IssueFollow>(*DB, user_id, "Query issue_follow/GetIdArrByUserID failed", out);
+}
+
+orm::Error IssueFollowDao::GetsByIssueID(std::uint64_t issue_id, std::vector<IssueFollow>& out) const {
+  IssueFollow f;
+  f.IssueID = issue_id;
+  return FindLogged(Q().Match(f), out, "Query issue_follow/GetsByIssueID failed");
+}
+
+orm::Error IssueFollowDao::DeleteByIssueID(std::uint64_t user_id, std::uint64_t issue_id, std::int64_t* rows) const {
+  IssueFollow f;
+  f.UserID = user_id;
+  f.IssueID = issue_id;
+  return DeleteByWhereNoCache(f, rows);
+}
+
+orm::Error IssueFollowDao::DeleteByIssueIdArr(std::uint64_t user_id, const std::vector<std::uint64_t>& issue_ids) const {
+  IssueFollow f;
+  f.UserID = user_id;
+  return Q().Match(f).Where("issue_id IN (?)", issue_ids).Delete();
+}
+
+// ---------------------------------------------------------------- recycle bin
+
+orm::Error IssueRecycleDao::Delete(std::uint64_t id, std::int64_t* rows) const {
+  if (rows) *rows = 0;
+  IssueRecycle found;
+  if (orm::Error e = Get(id, found)) return e;
+  return DeleteNoCache(id, rows);
+}
+
+}  // namespace morvane::dao

@@ -1,0 +1,54 @@
+#include "model/paginator/paginator.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace morvane::paginator {
+namespace {
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+boost::json::object Paging::ToJson() const {
+  return {{"current_page", CurrentPage}, {"per_page", PerPage}, {"total_page", TotalPage}, {"total_count", TotalCount}};
+}
+
+PageOrder CheckedOrder(const std::vector<std::string>& columns, std::string_view sort, std::string_view order) {
+  PageOrder out{Lower(sort), Lower(order)};
+  if (std::find(columns.begin(), columns.end(), out.column) == columns.end()) out.column = "id";
+  if (out.direction != "asc" && out.direction != "desc") out.direction = "desc";
+  return out;
+}
+
+PageResult Paginate(PageQuery& query, std::string_view sort, std::string_view order, std::int64_t page,
+                    std::int64_t page_size) {
+  PageResult out;
+  const std::int64_t per_page = page_size >= 1 ? page_size : kDefaultPageSize;
+
+  std::int64_t total = 0;
+  if (!query.Count(total, out.error)) {
+    out.error = "Paginate failed: " + out.error;
+    return out;
+  }
+  const std::int64_t total_pages = total == 0 ? 0 : (total - 1) / per_page + 1;
+  std::int64_t current = 0;
+  if (total_pages > 0) current = std::clamp<std::int64_t>(page, 1, total_pages);
+
+  // Nothing matches: no page to read.
+  if (current > 0) {
+    const std::int64_t offset = (current - 1) * per_page;
+    if (!query.Read(CheckedOrder(query.Columns(), sort, order), per_page, offset, out.error)) {
+      out.error = "Paginate failed: " + out.error;
+      return out;
+    }
+  }
+  out.paging = Paging{current, per_page, total_pages, total};
+  return out;
+}
+
+}  // namespace morvane::paginator

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace morvane::utils {
+
+// The MD5 digest of the bytes as 32 lower-case hexadecimal digits.
+std::string MD5V(std::string_view bytes);
+
+// A text of length upper-case letters A to Z, each drawn uniformly from the
+// cryptographically secure random source.
+std::string RandString(size_t length);
+
+}  // namespace morvane::utils

@@ -1,0 +1,157 @@
+#include "utils/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "orm/json.hpp"
+#include "utils/convert.hpp"
+#include "utils/runtime.hpp"
+
+namespace morvane::utils {
+namespace {
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
+  auto* response = static_cast<HttpResponse*>(user);
+  std::string line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("HTTP/", 0) == 0) {
+    response->Headers.clear();  // a new answer after a redirect or a 100
+  } else if (size_t colon = line.find(':'); colon != std::string::npos) {
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    response->Headers.emplace_back(line.substr(0, colon), value);
+  }
+  return size * count;
+}
+
+std::string MethodOf(std::string method) {
+  std::transform(method.begin(), method.end(), method.begin(), [](unsigned char c) { return std::toupper(c); });
+  for (const char* known : {"HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+    if (method == known) return method;
+  }
+  return "GET";
+}
+
+std::string FormEncode(CURL* curl, const std::map<std::string, std::string>& fields) {
+  std::string out;
+  for (const auto& [key, value] : fields) {
+    char* k = curl_easy_escape(curl, key.data(), static_cast<int>(key.size()));
+    char* v = curl_easy_escape(curl, value.data(), static_cast<int>(value.size()));
+    if (!out.empty()) out += '&';
+    out += std::string(k ? k : "") + "=" + (v ? v : "");
+    curl_free(k);
+    curl_free(v);
+  }
+  return out;
+}
+
+// Logs a request that failed without a usable answer and gives its error.
+Error Failed(const std::string& url, long status, const std::string& text) {
+  if (status != 200) {
+    Log(LogLevel::Error, "utils.HttpClient Request" + url + " StatusCode not 200 :  " + std::to_string(status));
+  }
+  Log(LogLevel::Error, "utils.HttpClient Request" + url + " err :  " + text);
+  return Error(text);
+}
+
+}  // namespace
+
+std::pair<HttpResponse, Error> HttpClient::Request() const {
+  GlobalInit();
+  HttpResponse response;
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  if (!curl) return {response, Error("curl_easy_init failed")};
+  CURL* h = curl.get();
+  char error_text[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Web addresses only, as a browser would fetch them, also after redirects.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  if (!ProxyURL.empty()) curl_easy_setopt(h, CURLOPT_PROXY, ProxyURL.c_str());
+  if (TimeOut != 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(std::min<uint64_t>(TimeOut, 1u << 30)));
+  if (!Username.empty() && !Password.empty()) {
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(h, CURLOPT_USERNAME, Username.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, Password.c_str());
+  }
+
+  const std::string method = MethodOf(Method);
+  std::string url = URL;
+  std::string body;
+  bool has_body = false;
+  bool form = false;
+  if (!Body.is_null()) {
+    body = Body.is_string() ? std::string(Body.get_string()) : orm::json::Serialize(Body);
+    has_body = true;
+  } else if (!PostParams.empty()) {
+    std::string encoded = FormEncode(h, PostParams);
+    if (method == "GET" || method == "HEAD") {
+      url += (url.find('?') == std::string::npos ? "?" : "&") + encoded;
+    } else {
+      body = std::move(encoded);
+      has_body = true;
+      form = true;
+    }
+  }
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  if (method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (method != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (has_body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  }
+
+  curl_slist* headers = nullptr;
+  bool has_content_type = false;
+  for (const auto& [name, value] : Headers) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == "content-type") has_content_type = true;
+    // A line break would start a header of its own: such a request is not sent.
+    if (name.empty() || name.find_first_of("\r\n: \t") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      curl_slist_free_all(headers);
+      return {response, Failed(URL, 0, "invalid header field: " + name)};
+    }
+    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  }
+  if (form && !has_content_type) headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+  // No "Expect: 100-continue" round trip for larger bodies.
+  headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.Body);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, WriteHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
+
+  CURLcode rc = curl_easy_perform(h);
+  curl_slist_free_all(headers);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.StatusCode);
+  if (rc == CURLE_OK) return {response, {}};
+
+  return {response, Failed(URL, response.StatusCode, error_text[0] != '\0' ? error_text : curl_easy_strerror(rc))};
+}
+
+}  // namespace morvane::utils

@@ -1,0 +1,39 @@
+#pragma once
+
+// The outgoing HTTP client of the rule actions.
+
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "utils/error.hpp"
+
+namespace morvane::utils {
+
+struct HttpResponse {
+  long StatusCode = 0;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
+};
+
+struct HttpClient {
+  std::string URL;
+  std::string Username;  // basic authentication, when both are set
+  std::string Password;
+  std::string ProxyURL;  // empty for none
+  uint64_t TimeOut = 0;  // seconds for the whole request; 0 for none
+  std::string Method;    // any letter case; unknown methods are sent as GET
+  std::map<std::string, std::string> Headers;
+  std::map<std::string, std::string> PostParams;  // URL-encoded form fields
+  boost::json::value Body;                        // a text as it is, anything else as JSON; null for none
+
+  // Runs the request once. Only a failure without an answer is an error; an
+  // answer with any status is returned as it is.
+  std::pair<HttpResponse, Error> Request() const;
+};
+
+}  // namespace morvane::utils

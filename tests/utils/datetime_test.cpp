@@ -1,0 +1,213 @@
+#include "utils/datetime.hpp"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <boost/json.hpp>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "utils/runtime.hpp"
+
+namespace morvane::utils {
+namespace {
+
+// 2024-03-09 08:05:07 in Shanghai (+08:00, CST), a Saturday.
+constexpr int64_t kSample = 1709942707;
+
+// Runs each test with the machine's zone at +08:00 and the parse zone the same.
+class DateTimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    saved_tz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+    setenv("TZ", "Asia/Shanghai", 1);
+    tzset();
+    SetLogSink([this](LogLevel level, std::string_view message, const std::vector<LogField>& fields) {
+      logs_.push_back({level, std::string(message), fields});
+    });
+    InitTimeZone("Asia/Shanghai");
+    logs_.clear();
+  }
+  void TearDown() override {
+    if (saved_tz_) {
+      setenv("TZ", saved_tz_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+    InitTimeZone("");
+    SetLogSink(nullptr);
+  }
+
+  struct Line {
+    LogLevel level;
+    std::string message;
+    std::vector<LogField> fields;
+  };
+  std::optional<std::string> saved_tz_;
+  std::vector<Line> logs_;
+};
+
+TEST_F(DateTimeTest, NamedFormats) {
+  struct Case {
+    const char* format;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Ymd", "2024-03-09"},
+      {"YmdHi", "2024-03-09 08:05"},
+      {"YmdHis", "2024-03-09 08:05:07"},
+      {"", "2024-03-09 08:05:07"},
+      {"Y-m-d H:i:s", "2024-03-09 08:05:07"},
+      {"no such name", "2024-03-09 08:05:07"},
+      {"ANSIC", "Sat Mar  9 08:05:07 2024"},
+      {"UnixDate", "Sat Mar  9 08:05:07 CST 2024"},
+      {"RFC822Z", "09 Mar 24 08:05 +0800"},
+      {"RFC850", "Saturday, 09-Mar-24 08:05:07 CST"},
+      {"RFC1123", "Sat, 09 Mar 2024 08:05:07 CST"},
+      {"RFC1123Z", "Sat, 09 Mar 2024 08:05:07 +0800"},
+      {"RFC3339", "2024-03-09T08:05:07+08:00"},
+      {"RFC3339Nano", "2024-03-09T08:05:07+08:00"},
+      {"Kitchen", "8:05AM"},
+      {"Stamp", "Mar  9 08:05:07"},
+      {"StampMilli", "Mar  9 08:05:07.000"},
+      {"StampMicro", "Mar  9 08:05:07.000000"},
+      {"StampNano", "Mar  9 08:05:07.000000000"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetFormatDateTime(kSample, c.format), c.want) << c.format;
+  EXPECT_EQ(GetFormatDateTime(kSample + 12 * 3600, "Kitchen"), "8:05PM");
+  EXPECT_EQ(GetFormatDateTime(999, "Ymd"), "");
+  EXPECT_EQ(GetFormatDateTime(0, ""), "");
+  EXPECT_EQ(GetFormatDateTime(-5, ""), "");
+  EXPECT_EQ(GetFormatDateTime(1000, ""), "1970-01-01 08:16:40");
+}
+
+TEST_F(DateTimeTest, ParsingReadsWhatFormattingWrites) {
+  for (const char* format : {"YmdHis", "", "ANSIC", "UnixDate", "RFC850", "RFC1123", "RFC1123Z", "RFC3339",
+                             "RFC3339Nano"}) {
+    std::string text = GetFormatDateTime(kSample, format);
+    EXPECT_EQ(ParseDateTime(text, format), kSample) << format << ": " << text;
+  }
+  EXPECT_EQ(GetDateTimeToUnixStamp("2024-03-09 08:05:07", ""), kSample);
+  EXPECT_EQ(GetDateTimeToUnixStamp("2024-03-09", "Ymd"), kSample - 8 * 3600 - 5 * 60 - 7);
+  EXPECT_EQ(GetDateTimeToUnixStamp("2024-03-09T00:05:07Z", "RFC3339"), kSample);
+  EXPECT_EQ(GetDateTimeToUnixStamp("2024-03-09T02:05:07+02:00", "RFC3339"), kSample);
+  EXPECT_EQ(GetDateTimeToUnixStamp("2024-03-09 08:05:07.5", "YmdHis"), kSample);
+}
+
+TEST_F(DateTimeTest, TextsThatDoNotRead) {
+  const char* bad[] = {"", "2024-03-09", "2024-3-09 08:05:07", "2024-02-30 00:00:00", "2023-02-29 00:00:00",
+                       "2024-03-09 24:00:00", "2024-03-09 08:05:07 ", "tomorrow"};
+  for (const char* text : bad) {
+    EXPECT_EQ(ParseDateTime(text, "YmdHis"), std::nullopt) << text;
+    EXPECT_EQ(GetDateTimeToUnixStamp(text, "YmdHis"), kZeroTimeUnix) << text;
+    EXPECT_EQ(strToTime_DateTime(text), 0) << text;
+  }
+  EXPECT_EQ(ParseDateTime("2024-02-29 00:00:00", "YmdHis"), 1709136000);
+  EXPECT_EQ(strToTime_DateTime("2024-03-09 08:05:07"), kSample);
+  EXPECT_EQ(strToTime_DateTime(boost::json::value("2024-03-09 08:05:07")), kSample);
+  EXPECT_EQ(strToTime_DateTime(boost::json::value(5)), 0);
+}
+
+TEST_F(DateTimeTest, ParseZone) {
+  InitTimeZone("America/New_York");
+  EXPECT_EQ(ParseZoneName(), "America/New_York");
+  // Winter (-05:00) and summer (-04:00) around the change of 2024-03-10.
+  EXPECT_EQ(GetDateTimeToUnixStamp("2024-03-09 12:00:00", ""), 1710003600);
+  EXPECT_EQ(GetDateTimeToUnixStamp("2024-03-10 12:00:00", ""), 1710086400);
+  // Formatting keeps the machine's zone.
+  EXPECT_EQ(GetFormatDateTime(kSample, ""), "2024-03-09 08:05:07");
+
+  logs_.clear();
+  InitTimeZone(" Asia/Shanghai");
+  EXPECT_EQ(ParseZoneName(), "Local");
+  ASSERT_EQ(logs_.size(), 2u);
+  EXPECT_EQ(logs_[0].level, LogLevel::Error);
+  EXPECT_EQ(logs_[0].message.rfind("time.LoadLocation err: ", 0), 0u);
+  ASSERT_EQ(logs_[0].fields.size(), 1u);
+  EXPECT_EQ(logs_[0].fields[0].value, " Asia/Shanghai");
+  EXPECT_EQ(logs_[1].message, "time.LoadLocation zone: Local");
+  // The machine's zone (+08:00 here) reads the texts now.
+  EXPECT_EQ(GetDateTimeToUnixStamp("2024-03-09 08:05:07", ""), kSample);
+
+  InitTimeZone("  ");
+  EXPECT_EQ(ParseZoneName(), "Local");
+}
+
+TEST_F(DateTimeTest, DaysAndWeekdays) {
+  EXPECT_EQ(GetDates("2024-02-27", "2024-03-01"),
+            (std::vector<std::string>{"2024-02-27", "2024-02-28", "2024-02-29", "2024-03-01"}));
+  EXPECT_EQ(GetDates("2023-12-31", "2024-01-01"), (std::vector<std::string>{"2023-12-31", "2024-01-01"}));
+  EXPECT_TRUE(GetDates("2024-03-01", "2024-03-01").empty());
+  EXPECT_TRUE(GetDates("2024-03-02", "2024-03-01").empty());
+  EXPECT_TRUE(GetDates("2024-03-01", "soon").empty());
+
+  struct Case {
+    const char* start;
+    const char* end;
+    int64_t want;
+  };
+  const Case cases[] = {
+      {"2024-03-08", "2024-03-11", 1},   // Friday to Monday
+      {"2024-03-09", "2024-03-11", 0},   // a weekend
+      {"2024-02-26", "2024-03-04", 5},   // a week across the leap day
+      {"2024-03-11", "2024-03-08", 0},   // start after end
+      {"2024-03-11", "2024-03-11", 0},
+  };
+  for (const Case& c : cases) {
+    auto [count, err] = CountWeekdays(c.start, c.end);
+    EXPECT_FALSE(err) << c.start;
+    EXPECT_EQ(count, c.want) << c.start << " .. " << c.end;
+  }
+  auto [count, err] = CountWeekdays("2024-3-8", "2024-03-11");
+  EXPECT_TRUE(err);
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(CountWeekdays("2024-03-08", "").second);
+}
+
+TEST_F(DateTimeTest, DurationsInWords) {
+  EXPECT_EQ(GetOffsetTimeText(90061), "1天1小时1分钟1秒");
+  EXPECT_EQ(GetOffsetTimeText(3600), "1小时");
+  EXPECT_EQ(GetOffsetTimeText(86400), "1天");
+  EXPECT_EQ(GetOffsetTimeText(59), "59秒");
+  EXPECT_EQ(GetOffsetTimeText(3 * 86400 + 59), "3天59秒");
+  EXPECT_EQ(GetOffsetTimeText(0), "");
+  EXPECT_EQ(GetOffsetTimeText(-10), "");
+}
+
+TEST_F(DateTimeTest, CronExpressions) {
+  // 2024-01-02 03:04:05 in the machine's zone.
+  EXPECT_EQ(TimestampToCronExpression(1704135845), "5 4 3 2 1 ?");
+  EXPECT_EQ(TimestampToCronExpression2("08:30:00", "3"), "0 30 8 */3 * ?");
+  EXPECT_EQ(TimestampToCronExpression3("23:59:59", "1"), "59 59 23 * * 1");
+  EXPECT_EQ(TimestampToCronExpression4("07:00:00", "15"), "0 0 7 15 * ?");
+  EXPECT_EQ(TimestampToCronExpression4("0x0A:5.9:x:extra", "L"), "0 5 10 L * ?");
+  EXPECT_EQ(TimestampToCronExpression2("-1:1e3:+2", "2"), "2 0 -1 */2 * ?");
+  EXPECT_EQ(TimestampToCronExpression2("08:30", "3"), "");
+  EXPECT_EQ(TimestampToCronExpression3("", "1"), "");
+}
+
+TEST_F(DateTimeTest, MomentsAndNow) {
+  EXPECT_EQ(TimeToDateTime(kZeroTimeUnix), "");
+  EXPECT_EQ(TimeToDateTime(kSample), "2024-03-09 00:05:07");
+  EXPECT_EQ(TimeToDateTime(kSample, 8 * 3600), "2024-03-09 08:05:07");
+
+  int64_t now = GetUnixTime();
+  EXPECT_NEAR(static_cast<double>(Time()), static_cast<double>(now), 2);
+  EXPECT_NEAR(static_cast<double>(GetUnixNanoTime() / 1000), static_cast<double>(now), 2);
+  EXPECT_TRUE(IsSameMonth(now));
+  EXPECT_FALSE(IsSameDay(now - 2 * 86400));
+  EXPECT_FALSE(IsSameMonth(now - 40 * 86400));
+  EXPECT_TRUE(In7Day(now - 604790));
+  EXPECT_FALSE(In7Day(now - 604800));
+  EXPECT_FALSE(In7Day(now + 604900));
+
+  EXPECT_TRUE(RE2::FullMatch(GetCurrentDateTime("2006_01_02_150405"), R"(\d{4}_\d\d_\d\d_\d{6})"));
+  EXPECT_TRUE(RE2::FullMatch(GetCurrentDateTime("2006-01-02 15:04:05"), R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"));
+  EXPECT_EQ(GetCurrentDateTime("backup"), "backup");
+}
+
+}  // namespace
+}  // namespace morvane::utils
