@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,7 @@
 #include "records/project_dict.hpp"
 #include "records/project_template.hpp"
 #include "records/report_workflow.hpp"
-#include "support/database.hpp"
+#include "support/orm_db.hpp"
 
 namespace morvane::test {
 
@@ -61,31 +60,18 @@ inline std::vector<const orm::RecordMeta*> ProjectWorldTables() {
   };
 }
 
-class RecordsTest : public ::testing::Test {
+class RecordsTest : public OrmDatabaseTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tdb_.Create(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    orm::Options o;
-    o.host = tdb_.address().host;
-    o.port = tdb_.address().port;
-    o.user = tdb_.address().user;
-    o.password = tdb_.address().password;
-    o.database = tdb_.name();
-    orm::Error err;
-    db_ = orm::Db::Open(o, err);
-    ASSERT_TRUE(db_) << err.message();
-    if (migrate_) {
-      orm::Error e = orm::Migrate(*db_, ProjectWorldTables());
-      ASSERT_FALSE(e) << e.message();
-    }
+    OrmDatabaseTest::SetUp();
+    if (HasFatalFailure() || !migrate_) return;
+    orm::Error e = orm::Migrate(db(), ProjectWorldTables());
+    ASSERT_FALSE(e) << e.message();
   }
 
-  orm::Db& db() { return *db_; }
   // One value of the test database, by a query of the fixture's own.
   std::string Q(const std::string& sql) { return tdb_.QueryValue(sql); }
 
-  TestDatabase tdb_;
-  std::unique_ptr<orm::Db> db_;
   bool migrate_ = true;
 };
 
