@@ -9,6 +9,7 @@
 #include <string>
 
 #include "model/binding/records.hpp"
+#include "static_requests.hpp"
 #include "records/request/account.hpp"
 #include "records/request/admin.hpp"
 #include "records/request/dict.hpp"
@@ -18,30 +19,11 @@
 using namespace morvane::binding;
 namespace req = morvane::model::request;
 namespace json = boost::json;
+using morvane::test::JsonRequest;
+using morvane::test::FormRequest;
+using morvane::test::QueryRequest;
 
 namespace {
-
-StaticRequest Json(std::string body, std::string method = "POST") {
-  StaticRequest r;
-  r.method = std::move(method);
-  r.content_type = "application/json";
-  r.body = std::move(body);
-  return r;
-}
-
-StaticRequest Form(std::string body) {
-  StaticRequest r;
-  r.method = "POST";
-  r.content_type = "application/x-www-form-urlencoded";
-  r.body = std::move(body);
-  return r;
-}
-
-StaticRequest Query(std::string query) {
-  StaticRequest r;
-  r.raw_query = std::move(query);
-  return r;
-}
 
 enum class Way { kBody, kEngine, kQuery };
 
@@ -70,13 +52,13 @@ std::string Refused(const T& record) {
 // Binds the JSON body, then validates.
 template <class T>
 std::string BodyThenValidate(const std::string& body) {
-  return Bind<T>(Way::kBody, Json(body), [](const T& r) { return Refused(r); });
+  return Bind<T>(Way::kBody, JsonRequest(body), [](const T& r) { return Refused(r); });
 }
 
 // The PATCH key filter of a record over a JSON body.
 template <class T>
 std::string Kept(const std::string& body) {
-  PostMap kept = PostedKeysOf<T>(Json(body, "PATCH"));
+  PostMap kept = PostedKeysOf<T>(JsonRequest(body, "PATCH"));
   return kept.ok() ? json::serialize(kept.values) : "error: " + kept.error;
 }
 
@@ -118,19 +100,19 @@ TEST(RequestPayloadsMore, ReportsAndDocuments) {
       // The three data fields of a chart have no form key: a form names them by their field names.
       {"chart form by field names",
        Bind<req::ProjectChartAdd>(Way::kEngine,
-                                  Form("name=c&datasource_type=db&datasource_sample_data=x&DatasourceSampleData=y"
+                                  FormRequest("name=c&datasource_type=db&datasource_sample_data=x&DatasourceSampleData=y"
                                        "&DatasourceApi=http%3A%2F%2Fh"),
                                   chart),
        "c|db|y|http://h"},
       {"chart JSON by keys",
-       Bind<req::ProjectChartAdd>(Way::kEngine, Json(R"({"name":"c","datasource_sample_data":"x"})"), chart), "c||x|"},
+       Bind<req::ProjectChartAdd>(Way::kEngine, JsonRequest(R"({"name":"c","datasource_sample_data":"x"})"), chart), "c||x|"},
       // A new report's layout is text; the change takes it as a number, unchecked by the key filter.
       {"report layout as text",
-       Bind<req::ProjectReportAdd>(Way::kEngine, Json(R"({"name":"r","project_id":1,"layout":"2"})"),
+       Bind<req::ProjectReportAdd>(Way::kEngine, JsonRequest(R"({"name":"r","project_id":1,"layout":"2"})"),
                                    [](const req::ProjectReportAdd& r) { return r.Layout + " " + Refused(r); }),
        "2 valid"},
       {"report layout as a number",
-       Bind<req::ProjectReportAdd>(Way::kEngine, Json(R"({"layout":2})"), [](const auto&) { return "bound"; }),
+       Bind<req::ProjectReportAdd>(Way::kEngine, JsonRequest(R"({"layout":2})"), [](const auto&) { return "bound"; }),
        "error: "},
       {"report change keeps its keys",
        Kept<req::ProjectReportUpdate>(R"({"layout":2,"project_id":3,"background_image":"b","id":1})"),
@@ -141,27 +123,27 @@ TEST(RequestPayloadsMore, ReportsAndDocuments) {
       {"category change", Kept<req::ProjectDocumentCategoryUpdate>(R"({"value":["md"],"is_display":1,"project_id":2})"),
        R"({"value":["md"],"is_display":1})"},
       // A list required at validation: [] passes, absent and null fail.
-      {"delete with []", Bind<req::DocumentBatchDelete>(Way::kEngine, Json(R"({"project_id":1,"uuid_arr":[]})"), uuids),
+      {"delete with []", Bind<req::DocumentBatchDelete>(Way::kEngine, JsonRequest(R"({"project_id":1,"uuid_arr":[]})"), uuids),
        "[] valid"},
-      {"delete without the list", Bind<req::DocumentBatchDelete>(Way::kEngine, Json(R"({"project_id":1})"), uuids),
+      {"delete without the list", Bind<req::DocumentBatchDelete>(Way::kEngine, JsonRequest(R"({"project_id":1})"), uuids),
        "null uuid_arr"},
-      {"delete with null", Bind<req::DocumentBatchDelete>(Way::kEngine, Json(R"({"uuid_arr":null})"), uuids),
+      {"delete with null", Bind<req::DocumentBatchDelete>(Way::kEngine, JsonRequest(R"({"uuid_arr":null})"), uuids),
        "null project_id,uuid_arr"},
       {"document list query",
-       Bind<req::DocumentQuery>(Way::kQuery, Query("project_id=5&dir_uuid=u&keyword=k&order_by=name&sort=asc"),
+       Bind<req::DocumentQuery>(Way::kQuery, QueryRequest("project_id=5&dir_uuid=u&keyword=k&order_by=name&sort=asc"),
                                 document_query),
        "5|u|k|name|asc|valid"},
-      {"document list without a project", Bind<req::DocumentQuery>(Way::kQuery, Query("project_id=x"), document_query),
+      {"document list without a project", Bind<req::DocumentQuery>(Way::kQuery, QueryRequest("project_id=x"), document_query),
        "0|||||project_id"},
       {"day statistic query",
-       Bind<req::ProjectDayStat>(Way::kQuery, Query("project_id=4&start_date_time=2026-01-01&due_date_time=2026-01-31"),
+       Bind<req::ProjectDayStat>(Way::kQuery, QueryRequest("project_id=4&start_date_time=2026-01-01&due_date_time=2026-01-31"),
                                  [](const req::ProjectDayStat& r) {
                                    return std::to_string(r.ProjectID) + " " + r.StartDateTime + " " + r.DueDateTime;
                                  }),
        "4 2026-01-01 2026-01-31"},
       {"category extensions",
        Bind<req::ProjectDocumentCategoryAdd>(
-           Way::kEngine, Json(R"({"name":"docs","project_id":1,"value":["md","txt"],"is_display":-1})"),
+           Way::kEngine, JsonRequest(R"({"name":"docs","project_id":1,"value":["md","txt"],"is_display":-1})"),
            [](const req::ProjectDocumentCategoryAdd& r) {
              return Text(r.Value) + " " + std::to_string(r.IsDisplay) + " " + Refused(r);
            }),
@@ -185,24 +167,24 @@ TEST(RequestPayloadsMore, Accounts) {
       // The new password's key is camel case; the snake-case key is not read.
       {"new password key",
        Bind<req::ChangePassword>(
-           Way::kBody, Json(R"({"username":"u","password":"p","newPassword":"n","new_password":"x"})"), password),
+           Way::kBody, JsonRequest(R"({"username":"u","password":"p","newPassword":"n","new_password":"x"})"), password),
        "u|p|n"},
-      {"new password in snake case", Bind<req::ChangePassword>(Way::kBody, Json(R"({"new_password":"x"})"), password),
+      {"new password in snake case", Bind<req::ChangePassword>(Way::kBody, JsonRequest(R"({"new_password":"x"})"), password),
        "||"},
       // The invitation's addresses are required at binding: [] passes, absent fails before validation.
       {"invite with []",
-       Bind<req::InviteForm>(Way::kBody, Json(R"({"email_arr":[],"project_roles":"[{\"project_id\":1}]"})"), invite),
+       Bind<req::InviteForm>(Way::kBody, JsonRequest(R"({"email_arr":[],"project_roles":"[{\"project_id\":1}]"})"), invite),
        R"([] [{"project_id":1}])"},
-      {"invite without addresses", Bind<req::InviteForm>(Way::kBody, Json(R"({"global_role_id":1})"), invite),
+      {"invite without addresses", Bind<req::InviteForm>(Way::kBody, JsonRequest(R"({"global_role_id":1})"), invite),
        "error: Key: 'InviteForm.EmailArr'"},
-      {"invite addresses are texts", Bind<req::InviteForm>(Way::kBody, Json(R"({"email_arr":[1]})"), invite),
+      {"invite addresses are texts", Bind<req::InviteForm>(Way::kBody, JsonRequest(R"({"email_arr":[1]})"), invite),
        "error: "},
       // The message list reads the embedded paging and order keys from the query and from a body.
       {"messages from the query",
-       Bind<req::UserMessageQuery>(Way::kEngine, Query("page=2&page_size=10&order=asc&sort=id&read=1"), messages),
+       Bind<req::UserMessageQuery>(Way::kEngine, QueryRequest("page=2&page_size=10&order=asc&sort=id&read=1"), messages),
        "2|10|asc|id|1"},
       {"messages from a body",
-       Bind<req::UserMessageQuery>(Way::kBody, Json(R"({"page":3,"read":-1,"sort":"created_at"})", "GET"), messages),
+       Bind<req::UserMessageQuery>(Way::kBody, JsonRequest(R"({"page":3,"read":-1,"sort":"created_at"})", "GET"), messages),
        "3|0||created_at|-1"},
       {"profile change keeps only profile keys",
        Kept<req::Profile>(R"({"first_name":"a","sex":1,"password":"x","username":"u","sign":"s"})"),
@@ -210,9 +192,9 @@ TEST(RequestPayloadsMore, Accounts) {
       {"storage change keeps its keys",
        Kept<req::Oss>(R"({"type":"local","secret_key":"k","id":3,"is_public_bucket":1})"),
        R"({"type":"local","secret_key":"k","is_public_bucket":1})"},
-      {"widget columns", Bind<req::UserPutWidgets>(Way::kBody, Json(R"({"first":[3,1,2],"second":[]})"), widgets),
+      {"widget columns", Bind<req::UserPutWidgets>(Way::kBody, JsonRequest(R"({"first":[3,1,2],"second":[]})"), widgets),
        "3 [] null layout"},
-      {"widget column ids are unsigned", Bind<req::UserPutWidgets>(Way::kBody, Json(R"({"first":[-1]})"), widgets),
+      {"widget column ids are unsigned", Bind<req::UserPutWidgets>(Way::kBody, JsonRequest(R"({"first":[-1]})"), widgets),
        "error: "},
       {"sign-in needs a name and a password", BodyThenValidate<req::Login>(R"({"captcha":"c"})"), "username,password"},
       {"registration", BodyThenValidate<req::Register>(R"({"username":"u","password":"p","email":"e"})"),
@@ -240,22 +222,22 @@ TEST(RequestPayloadsMore, GlobalDictionaries) {
   auto default_value = [](const req::DictIssueFieldStruct& r) { return json::serialize(r.DefaultValue); };
   Check({
       // A key has 1 to 32 characters, checked whenever the record is bound.
-      {"key of 32", Bind<req::DictIssueTypeStruct>(Way::kBody, Json(R"({"name":"n","key":")" + k32 + "\"}"), key), k32},
-      {"key of 33", Bind<req::DictIssueTypeStruct>(Way::kBody, Json(R"({"name":"n","key":"k)" + k32 + "\"}"), key),
+      {"key of 32", Bind<req::DictIssueTypeStruct>(Way::kBody, JsonRequest(R"({"name":"n","key":")" + k32 + "\"}"), key), k32},
+      {"key of 33", Bind<req::DictIssueTypeStruct>(Way::kBody, JsonRequest(R"({"name":"n","key":"k)" + k32 + "\"}"), key),
        "error: Key: 'DictIssueTypeStruct.Key' Error:Field validation for 'Key' failed on the 'max' tag"},
-      {"empty key", Bind<req::DictIssueTypeStruct>(Way::kBody, Json(R"({"name":"n","key":""})"), key),
+      {"empty key", Bind<req::DictIssueTypeStruct>(Way::kBody, JsonRequest(R"({"name":"n","key":""})"), key),
        "error: Key: 'DictIssueTypeStruct.Key' Error:Field validation for 'Key' failed on the 'required' tag"},
       // The length counts characters, not bytes.
       {"32 characters of 3 bytes",
-       Bind<req::DictIssueStatusStruct>(Way::kBody, Json(R"({"name":"n","key":")" + wide32 + "\"}"),
+       Bind<req::DictIssueStatusStruct>(Way::kBody, JsonRequest(R"({"name":"n","key":")" + wide32 + "\"}"),
                                         [](const auto& r) { return std::to_string(r.Key.size()); }),
        "96"},
       {"33 characters of 3 bytes",
-       Bind<req::DictIssueStatusStruct>(Way::kBody, Json(R"({"name":"n","key":")" + wide32 + "\xe7\x8a\xb6\"}"),
+       Bind<req::DictIssueStatusStruct>(Way::kBody, JsonRequest(R"({"name":"n","key":")" + wide32 + "\xe7\x8a\xb6\"}"),
                                         [](const auto& r) { return std::to_string(r.Key.size()); }),
        "error: Key: 'DictIssueStatusStruct.Key' Error:Field validation for 'Key' failed on the 'max' tag"},
       {"priority without a name",
-       Bind<req::DictIssuePriorityStruct>(Way::kBody, Json(R"({"key":"p"})"), [](const auto&) { return "bound"; }),
+       Bind<req::DictIssuePriorityStruct>(Way::kBody, JsonRequest(R"({"key":"p"})"), [](const auto&) { return "bound"; }),
        "error: Key: 'DictIssuePriorityStruct.Name'"},
       // The change records leave the key out; the creation record keeps it.
       {"type change drops the key", Kept<req::DictIssueTypeUpdateStruct>(R"({"name":"n","key":"k","icon":"i"})"),
@@ -265,20 +247,20 @@ TEST(RequestPayloadsMore, GlobalDictionaries) {
       {"status flow drawing",
        Bind<req::SaveDictStateFlow>(
            Way::kBody,
-           Json(R"({"cells":[{"id":7,"data":{"key":"open","name":"Open"},"position":{"x":-5,"y":9},"zIndex":2}],
+           JsonRequest(R"({"cells":[{"id":7,"data":{"key":"open","name":"Open"},"position":{"x":-5,"y":9},"zIndex":2}],
                     "edges":[{"id":1,"source":{"cell":7,"port":"right"},"target":{"cell":8},"zIndex":3}]})"),
            flow),
        R"(7 {"key":"open","name":"Open"} -5,9 2 | 7right>8 3)"},
-      {"status flow without lists", Bind<req::SaveDictStateFlow>(Way::kBody, Json("{}"), flow), "no lists"},
+      {"status flow without lists", Bind<req::SaveDictStateFlow>(Way::kBody, JsonRequest("{}"), flow), "no lists"},
       {"default value number",
-       Bind<req::DictIssueFieldStruct>(Way::kBody, Json(R"({"title":"t","default_value":3})"), default_value), "3"},
+       Bind<req::DictIssueFieldStruct>(Way::kBody, JsonRequest(R"({"title":"t","default_value":3})"), default_value), "3"},
       {"default value object",
-       Bind<req::DictIssueFieldStruct>(Way::kBody, Json(R"({"title":"t","default_value":{"a":[1]}})"), default_value),
+       Bind<req::DictIssueFieldStruct>(Way::kBody, JsonRequest(R"({"title":"t","default_value":{"a":[1]}})"), default_value),
        R"({"a":[1]})"},
-      {"default value absent", Bind<req::DictIssueFieldStruct>(Way::kBody, Json(R"({"title":"t"})"), default_value),
+      {"default value absent", Bind<req::DictIssueFieldStruct>(Way::kBody, JsonRequest(R"({"title":"t"})"), default_value),
        "null"},
       {"form tab needs its form",
-       Bind<req::IssueFormUiTab>(Way::kBody, Json(R"({"name":"n","issue_type_key":"bug"})"),
+       Bind<req::IssueFormUiTab>(Way::kBody, JsonRequest(R"({"name":"n","issue_type_key":"bug"})"),
                                  [](const auto&) { return "bound"; }),
        "error: Key: 'IssueFormUiTab.UiType'"},
   });
@@ -313,56 +295,56 @@ TEST(RequestPayloadsMore, Administration) {
       // The company data has camel-case keys, all but the phone required at binding.
       {"company",
        Bind<req::SettingCompany>(
-           Way::kBody, Json(R"({"companyName":"c","companySize":"10","linkMan":"l","contactPhone":"1"})"), company),
+           Way::kBody, JsonRequest(R"({"companyName":"c","companySize":"10","linkMan":"l","contactPhone":"1"})"), company),
        "c|10|l|1"},
-      {"company in snake case", Bind<req::SettingCompany>(Way::kBody, Json(R"({"company_name":"c"})"), company),
+      {"company in snake case", Bind<req::SettingCompany>(Way::kBody, JsonRequest(R"({"company_name":"c"})"), company),
        "error: Key: 'SettingCompany.CompanyName'"},
       {"company without a contact",
-       Bind<req::SettingCompany>(Way::kBody, Json(R"({"companyName":"c","companySize":"10"})"), company),
+       Bind<req::SettingCompany>(Way::kBody, JsonRequest(R"({"companyName":"c","companySize":"10"})"), company),
        "error: Key: 'SettingCompany.LinkMan'"},
       // A setting's value is any JSON value; "required" refuses an absent value, null and a zero value.
-      {"setting text", Bind<req::SettingItemUpdate>(Way::kBody, Json(R"({"key":"k","value":"v"})"), setting),
+      {"setting text", Bind<req::SettingItemUpdate>(Way::kBody, JsonRequest(R"({"key":"k","value":"v"})"), setting),
        R"(k="v")"},
-      {"setting object", Bind<req::SettingItemUpdate>(Way::kBody, Json(R"({"key":"k","value":{"a":1}})"), setting),
+      {"setting object", Bind<req::SettingItemUpdate>(Way::kBody, JsonRequest(R"({"key":"k","value":{"a":1}})"), setting),
        R"(k={"a":1})"},
-      {"setting list", Bind<req::SettingItemUpdate>(Way::kBody, Json(R"({"key":"k","value":[]})"), setting), "k=[]"},
-      {"setting null", Bind<req::SettingItemUpdate>(Way::kBody, Json(R"({"key":"k","value":null})"), setting),
+      {"setting list", Bind<req::SettingItemUpdate>(Way::kBody, JsonRequest(R"({"key":"k","value":[]})"), setting), "k=[]"},
+      {"setting null", Bind<req::SettingItemUpdate>(Way::kBody, JsonRequest(R"({"key":"k","value":null})"), setting),
        "error: Key: 'SettingItemUpdate.Value'"},
-      {"setting without a value", Bind<req::SettingItemUpdate>(Way::kBody, Json(R"({"key":"k"})"), setting),
+      {"setting without a value", Bind<req::SettingItemUpdate>(Way::kBody, JsonRequest(R"({"key":"k"})"), setting),
        "error: Key: 'SettingItemUpdate.Value'"},
-      {"mail to nobody", Bind<req::MailSend>(Way::kBody, Json(R"({"email_arr":[],"subject":"s"})"), mail), "[] s"},
-      {"mail without recipients", Bind<req::MailSend>(Way::kBody, Json(R"({"subject":"s"})"), mail),
+      {"mail to nobody", Bind<req::MailSend>(Way::kBody, JsonRequest(R"({"email_arr":[],"subject":"s"})"), mail), "[] s"},
+      {"mail without recipients", Bind<req::MailSend>(Way::kBody, JsonRequest(R"({"subject":"s"})"), mail),
        "error: Key: 'MailSend.EmailArr'"},
-      {"test mail", Bind<req::MailSendTest>(Way::kBody, Json("{}"), bound), "error: Key: 'MailSendTest.Email'"},
+      {"test mail", Bind<req::MailSendTest>(Way::kBody, JsonRequest("{}"), bound), "error: Key: 'MailSendTest.Email'"},
       {"notification recipients",
-       Bind<req::PatchMailNotifySchemeData>(Way::kBody, Json(R"({"user_type_arr":null})"), bound),
+       Bind<req::PatchMailNotifySchemeData>(Way::kBody, JsonRequest(R"({"user_type_arr":null})"), bound),
        "error: Key: 'PatchMailNotifySchemeData.UserTypeArr'"},
-      {"mail template", Bind<req::PatchMailNotifySchemeDataTpl>(Way::kBody, Json(R"({"subject":"s"})"), bound),
+      {"mail template", Bind<req::PatchMailNotifySchemeDataTpl>(Way::kBody, JsonRequest(R"({"subject":"s"})"), bound),
        "error: Key: 'PatchMailNotifySchemeDataTpl.Body'"},
-      {"plugin", Bind<req::Plugin>(Way::kBody, Json(R"({"name":"p","enable":2})"), bound),
+      {"plugin", Bind<req::Plugin>(Way::kBody, JsonRequest(R"({"name":"p","enable":2})"), bound),
        "error: Key: 'Plugin.Title'"},
       {"global role",
-       Bind<req::SystemPermissionGlobalRole>(Way::kBody, Json(R"({"global_perm_key_arr":["a"]})"), bound),
+       Bind<req::SystemPermissionGlobalRole>(Way::kBody, JsonRequest(R"({"global_perm_key_arr":["a"]})"), bound),
        "error: Key: 'SystemPermissionGlobalRole.Name'"},
       {"job query",
-       Bind<req::AutorunQuery>(Way::kQuery, Query("enable=1&schedule=2&is_repeat=x&timeout=30&page=3&order=desc"),
+       Bind<req::AutorunQuery>(Way::kQuery, QueryRequest("enable=1&schedule=2&is_repeat=x&timeout=30&page=3&order=desc"),
                                autoruns),
        "1|2|0|30|3|desc"},
       {"mail queue query",
        Bind<req::MailQueueQuery>(
-           Way::kEngine, Query("status=sent&page=2&sort=id"),
+           Way::kEngine, QueryRequest("status=sent&page=2&sort=id"),
            [](const req::MailQueueQuery& r) { return r.Status + "|" + std::to_string(r.Page) + "|" + r.Sort; }),
        "sent|2|id"},
       {"user with project roles",
        Bind<req::SystemAddUser>(
            Way::kBody,
-           Json(
+           JsonRequest(
                R"({"username":"u","password":"p","email":"e","project_roles":[{"project_id":1,"role_id":2},{"project_id":3}]})"),
            roles),
        "u: 1/2 3/0 display_name"},
       {"user list from a GET body",
        Bind<req::AdminUserQuery>(
-           Way::kBody, Json(R"({"status":"1","keyword":"k","order":"asc"})", "GET"),
+           Way::kBody, JsonRequest(R"({"status":"1","keyword":"k","order":"asc"})", "GET"),
            [](const req::AdminUserQuery& r) { return r.Status + "|" + r.Keyword + "|" + r.Order; }),
        "1|k|asc"},
       {"user dictionary change", Kept<req::AddUser>(R"({"phone":"1","status":2,"id":9,"is_del":1,"avatar":"a"})"),
@@ -386,32 +368,32 @@ TEST(RequestPayloadsMore, ProjectTemplates) {
       {"role permission keys",
        Bind<req::ProjectTemplateRoleStruct>(
            Way::kBody,
-           Json(R"({"name":"dev","project_tpl_id":3,"perm_key_arr":["a","b"],"project_tpl_perm_key_arr":["x"]})"),
+           JsonRequest(R"({"name":"dev","project_tpl_id":3,"perm_key_arr":["a","b"],"project_tpl_perm_key_arr":["x"]})"),
            role),
        "dev 3 [a,b]"},
-      {"role without its template", Bind<req::ProjectTemplateRoleStruct>(Way::kBody, Json(R"({"name":"dev"})"), role),
+      {"role without its template", Bind<req::ProjectTemplateRoleStruct>(Way::kBody, JsonRequest(R"({"name":"dev"})"), role),
        "error: Key: 'ProjectTemplateRoleStruct.ProjectTplID'"},
       {"role change keeps perm_key_arr",
        Kept<req::ProjectTemplateRoleStruct>(R"({"perm_key_arr":[],"project_tpl_perm_key_arr":[],"id":1})"),
        R"({"perm_key_arr":[]})"},
       // Rule ids travel as texts.
-      {"rule ids as texts", Bind<req::ProjectTemplateRule>(Way::kBody, Json(R"({"rule_id_arr":["1","2"]})"), rules),
+      {"rule ids as texts", Bind<req::ProjectTemplateRule>(Way::kBody, JsonRequest(R"({"rule_id_arr":["1","2"]})"), rules),
        "[1,2]"},
-      {"rule ids as numbers", Bind<req::ProjectTemplateRule>(Way::kBody, Json(R"({"rule_id_arr":[1]})"), rules),
+      {"rule ids as numbers", Bind<req::ProjectTemplateRule>(Way::kBody, JsonRequest(R"({"rule_id_arr":[1]})"), rules),
        "error: "},
-      {"rules absent", Bind<req::ProjectTemplateRule>(Way::kBody, Json("{}"), rules),
+      {"rules absent", Bind<req::ProjectTemplateRule>(Way::kBody, JsonRequest("{}"), rules),
        "error: Key: 'ProjectTemplateRule.RuleIdArr'"},
-      {"issue types", Bind<req::ProjectTemplateIssueType>(Way::kBody, Json(R"({"issue_type_arr":[]})"), bound),
+      {"issue types", Bind<req::ProjectTemplateIssueType>(Way::kBody, JsonRequest(R"({"issue_type_arr":[]})"), bound),
        "bound"},
-      {"sub-systems absent", Bind<req::ProjectTemplateSubSystem>(Way::kBody, Json(R"({"sub_system_arr":null})"), bound),
+      {"sub-systems absent", Bind<req::ProjectTemplateSubSystem>(Way::kBody, JsonRequest(R"({"sub_system_arr":null})"), bound),
        "error: Key: 'ProjectTemplateSubSystem.SubSystemArr'"},
-      {"default issue type", Bind<req::ProjectTemplateDefaultIssueType>(Way::kBody, Json(R"({"key":"bug"})"), bound),
+      {"default issue type", Bind<req::ProjectTemplateDefaultIssueType>(Way::kBody, JsonRequest(R"({"key":"bug"})"), bound),
        "error: Key: 'ProjectTemplateDefaultIssueType.DefaultIssueTypeKey'"},
-      {"template needs its category", Bind<req::ProjectTemplateStruct>(Way::kBody, Json(R"({"name":"t"})"), bound),
+      {"template needs its category", Bind<req::ProjectTemplateStruct>(Way::kBody, JsonRequest(R"({"name":"t"})"), bound),
        "error: Key: 'ProjectTemplateStruct.CategoryID'"},
       {"category labels",
        Bind<req::ProjectTemplateCategoryStruct>(
-           Way::kBody, Json(R"({"name":"c","project_tpl_id":1,"label_id_arr":[4]})"),
+           Way::kBody, JsonRequest(R"({"name":"c","project_tpl_id":1,"label_id_arr":[4]})"),
            [](const req::ProjectTemplateCategoryStruct& r) { return std::to_string(r.LabelIDArr.value().at(0)); }),
        "4"},
       {"issue scheme change", Kept<req::ProjectTemplateIssueSchemeStruct>(R"({"issue_type_json":"[]","name":"n"})"),

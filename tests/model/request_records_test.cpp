@@ -6,6 +6,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "model/binding/records.hpp"
+#include "static_requests.hpp"
 #include "records/request/issue.hpp"
 #include "records/request/issue_query.hpp"
 #include "records/request/project.hpp"
@@ -16,22 +17,10 @@ using namespace morvane;
 using namespace morvane::binding;
 using morvane::test::Shapes;
 namespace json = boost::json;
+using morvane::test::JsonRequest;
+using morvane::test::QueryRequest;
 
 namespace {
-
-StaticRequest Json(std::string body, std::string method = "POST") {
-  StaticRequest r;
-  r.method = std::move(method);
-  r.content_type = "application/json";
-  r.body = std::move(body);
-  return r;
-}
-
-StaticRequest Query(std::string query) {
-  StaticRequest r;
-  r.raw_query = std::move(query);
-  return r;
-}
 
 std::vector<std::string> TopLevel(const RecordShape& shape) {
   std::vector<std::string> out;
@@ -73,7 +62,7 @@ TEST(RequestRecords, ShapesAgreeWithTheDeclarations) {
 
 TEST(RequestRecords, TypedBindingWays) {
   model::IssueAdd add;
-  EXPECT_EQ(BindEngineInto(Json(R"({"summary":"s","project_id":7,"label_id_arr":[],
+  EXPECT_EQ(BindEngineInto(JsonRequest(R"({"summary":"s","project_id":7,"label_id_arr":[],
                                      "custom_field_arr":[{"field_id":2,"value":"v"}]})"),
                            add),
             "");
@@ -86,12 +75,12 @@ TEST(RequestRecords, TypedBindingWays) {
   ASSERT_EQ(add.CustomFieldArr->size(), 1u);
   EXPECT_EQ((*add.CustomFieldArr)[0].FieldID, 2u);
   EXPECT_EQ((*add.CustomFieldArr)[0].Value, "v");
-  EXPECT_NE(BindEngineInto(Json(R"({"custom_field_arr":[{"field_id":-2}]})"), add).find("field_id"),
+  EXPECT_NE(BindEngineInto(JsonRequest(R"({"custom_field_arr":[{"field_id":-2}]})"), add).find("field_id"),
             std::string::npos);
 
   // A condition tree decodes to any depth.
   model::UserFilter filter;
-  ASSERT_EQ(BindBodyInto(Json(R"({"name":"f","conditions":[{"id":"a","group":[{"id":"b","value":"1"}]}]})"), filter),
+  ASSERT_EQ(BindBodyInto(JsonRequest(R"({"name":"f","conditions":[{"id":"a","group":[{"id":"b","value":"1"}]}]})"), filter),
             "");
   ASSERT_TRUE(filter.Conditions);
   ASSERT_EQ(filter.Conditions->size(), 1u);
@@ -101,7 +90,7 @@ TEST(RequestRecords, TypedBindingWays) {
   // The query binding keeps what the record held for keys the query does not name.
   model::IssueQuery query;
   query.PageSize = 50;
-  EXPECT_EQ(BindQueryInto(Query("page=abc&sort=DESC&filters_json_raw=%5B%5D"), query), "");
+  EXPECT_EQ(BindQueryInto(QueryRequest("page=abc&sort=DESC&filters_json_raw=%5B%5D"), query), "");
   EXPECT_EQ(query.Page, 0u);
   EXPECT_EQ(query.PageSize, 50u);
   EXPECT_EQ(query.Sort, "DESC");
@@ -117,7 +106,7 @@ TEST(RequestRecords, TypedBindingWays) {
   EXPECT_EQ((*flow.Nodes)[0].Position.Y, -2);
   EXPECT_EQ((*flow.Edges)[0].Source.NodeId, "n1");
 
-  StaticRequest patch = Json(R"({"summary":"s","pkey":"p","id":4})", "PATCH");
+  StaticRequest patch = JsonRequest(R"({"summary":"s","pkey":"p","id":4})", "PATCH");
   PostMap kept = PostedKeysOf<model::IssueUpdate>(patch);
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(json::serialize(kept.values), R"({"summary":"s","id":4})");
@@ -134,7 +123,7 @@ TEST(RequestRecords, ValidationOfTypedRecords) {
   EXPECT_FALSE(ValidationAnswerFor(members, "en", NoTexts(), nullptr));
 
   model::IssueQuery query;
-  EXPECT_EQ(BindQueryInto(Query("page=0&page_size=20&sort=sideways"), query), "");
+  EXPECT_EQ(BindQueryInto(QueryRequest("page=0&page_size=20&sort=sideways"), query), "");
   answer = ValidationAnswerFor(query, "zh_tw", NoTexts(), nullptr);
   ASSERT_TRUE(answer);
   EXPECT_EQ(json::serialize(answer->body.Data),
