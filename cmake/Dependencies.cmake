@@ -29,4 +29,4 @@ endif()
 # traces are compiled libraries.
 add_library(morvane_boost INTERFACE)
 target_link_libraries(morvane_boost INTERFACE Boost::headers Boost::json Threads::Threads)
-target_compile_definitions(morvane_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BEAST_USE_STD_STRING_VIEW)
+target_compile_definitions(morvane_boost INTERFACE BOOST_ASIO_NO_DEPRECATED)
