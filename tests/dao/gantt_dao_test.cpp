@@ -101,6 +101,36 @@ TEST_P(Layouts, FormLayouts) {
   EXPECT_EQ(read.FeePerUnit, 10u);
 }
 
+// Zero and empty fields are left out of the update, so it cannot clear a
+// column: a fee of 0 or an empty unit in the change keeps the stored values.
+TEST_P(Layouts, GanttSettingUpdateCannotWriteZero) {
+  auto dao = GetProjectGanttSettingDao();
+  ProjectGanttSetting s;
+  s.ProjectID = 4;
+  s.IsDisplayBacklog = 1;
+  s.WorkingUnit = "day";
+  s.FeePerUnit = 5;
+  s.Currency = "EUR";
+  ASSERT_FALSE(GlobalDB->Insert(s));
+
+  ProjectGanttSetting change;  // every field zero or empty but the currency
+  change.Currency = "USD";
+  std::int64_t n = 0;
+  ASSERT_FALSE(dao.UpdateByObj(s.ID, change, &n));
+  EXPECT_EQ(n, 1);
+  ProjectGanttSetting read;
+  ASSERT_FALSE(dao.GetByProjectID(4, read));
+  EXPECT_EQ(read.Currency, "USD");
+  EXPECT_EQ(read.FeePerUnit, 5u);
+  EXPECT_EQ(read.IsDisplayBacklog, 1);
+  EXPECT_EQ(read.WorkingUnit, "day");
+
+  dao.UpdateByObj(s.ID, ProjectGanttSetting{}, &n);  // nothing to write
+  EXPECT_EQ(n, 0);
+  ASSERT_FALSE(dao.GetByProjectID(4, read));
+  EXPECT_EQ(read.Currency, "USD");
+  EXPECT_EQ(read.FeePerUnit, 5u);
+}
 MORVANE_DAO_SUITE(Layouts);
 
 }  // namespace
