@@ -4,6 +4,7 @@
 #include "orm/migrate.hpp"
 #include "records/log_slow_query.hpp"
 #include "support/database.hpp"
+#include "support/orm_db.hpp"
 
 namespace morvane::test {
 namespace {
@@ -48,11 +49,7 @@ class SqlLog : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(tdb_.Create("sql_logger"));
-    options_.host = tdb_.address().host;
-    options_.port = tdb_.address().port;
-    options_.user = tdb_.address().user;
-    options_.password = tdb_.address().password;
-    options_.database = tdb_.name();
+    options_ = morvane::test::OrmOptions(tdb_);
   }
 
   // Opens the handle with a logger whose lines and entries this test keeps.

@@ -9,6 +9,7 @@
 #include "orm/db.hpp"
 #include "orm/migrate.hpp"
 #include "support/database.hpp"
+#include "support/orm_db.hpp"
 
 using namespace morvane;
 using namespace morvane::paginator;
@@ -22,14 +23,8 @@ class PaginatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(tdb_.Create("paginator"));
-    orm::Options o;
-    o.host = tdb_.address().host;
-    o.port = tdb_.address().port;
-    o.user = tdb_.address().user;
-    o.password = tdb_.address().password;
-    o.database = tdb_.name();
     orm::Error err;
-    db_ = orm::Db::Open(o, err);
+    db_ = orm::Db::Open(test::OrmOptions(tdb_), err);
     ASSERT_TRUE(db_) << err.message();
     ASSERT_FALSE(orm::Migrate(*db_, modeltest::AllTables()));
     // 45 shelves; names run against the ids so that an order by name shows.

@@ -7,6 +7,7 @@
 #include "records/column_types.hpp"
 #include "records/log_slow_query.hpp"
 #include "support/database.hpp"
+#include "support/orm_db.hpp"
 
 namespace morvane::test {
 namespace {
@@ -56,10 +57,8 @@ TEST(ColumnTypes, TimeBlockAndSlowQueryRecord) {
 TEST(DeclaredTables, MigrateOnAnEmptyDatabaseAndAgainChangesNothing) {
   TestDatabase tdb;
   ASSERT_TRUE(tdb.Create("declared_tables"));
-  orm::Options o{.host = tdb.address().host, .port = tdb.address().port, .user = tdb.address().user,
-                 .password = tdb.address().password, .database = tdb.name()};
   orm::Error err;
-  auto db = orm::Db::Open(o, err);
+  auto db = orm::Db::Open(morvane::test::OrmOptions(tdb), err);
   ASSERT_TRUE(db) << err.message();
   std::vector<std::string> applied;
   err = orm::Migrate(*db, AllTables(), &applied);

@@ -7,6 +7,7 @@
 #include "orm/db.hpp"
 #include "orm/migrate.hpp"
 #include "support/database.hpp"
+#include "support/orm_db.hpp"
 #include "testrec/all.hpp"
 
 namespace morvane::test {
@@ -16,14 +17,8 @@ class OrmTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(tdb_.Create(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    orm::Options o;
-    o.host = tdb_.address().host;
-    o.port = tdb_.address().port;
-    o.user = tdb_.address().user;
-    o.password = tdb_.address().password;
-    o.database = tdb_.name();
     orm::Error err;
-    db_ = orm::Db::Open(o, err);
+    db_ = orm::Db::Open(OrmOptions(tdb_), err);
     ASSERT_TRUE(db_) << err.message();
     if (migrate_) {
       orm::Error e = orm::Migrate(*db_, testrec::AllTables());

@@ -13,15 +13,20 @@
 
 namespace morvane::test {
 
-inline std::unique_ptr<orm::Db> OpenOrmDb(const TestDatabase& tdb, std::string& error) {
+// The mapper's connection options for a TestDatabase.
+inline orm::Options OrmOptions(const TestDatabase& tdb) {
   orm::Options o;
   o.host = tdb.address().host;
   o.port = tdb.address().port;
   o.user = tdb.address().user;
   o.password = tdb.address().password;
   o.database = tdb.name();
+  return o;
+}
+
+inline std::unique_ptr<orm::Db> OpenOrmDb(const TestDatabase& tdb, std::string& error) {
   orm::Error err;
-  std::unique_ptr<orm::Db> db = orm::Db::Open(o, err);
+  std::unique_ptr<orm::Db> db = orm::Db::Open(OrmOptions(tdb), err);
   if (!db) error = err.message();
   return db;
 }
