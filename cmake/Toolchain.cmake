@@ -2,10 +2,18 @@
 find_program(MORVANE_CCACHE ccache)
 if(MORVANE_CCACHE)
   # Precompiled headers and ccache only work together with these sloppiness settings.
+  # Paths are hashed relative to the source root and the working folder is not
+  # hashed, so a fresh clone of the same commit in another folder hits the cache.
   set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
-      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${MORVANE_CCACHE})
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${MORVANE_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()
+
+# Debug information names files relative to the source and build roots, so object
+# files do not depend on where the checkout lies.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=
+                    -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
 
 set(MORVANE_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 if(MORVANE_WERROR)
