@@ -62,8 +62,14 @@ class ActivityDbTest : public ::testing::Test {
     GlobalLogger = saved_logger_;
   }
 
+  // The repository: the nearest folder above the working directory (the build
+  // tree) that holds the language files.
   static std::string RepoRoot() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string() + "/";
+    std::filesystem::path dir = std::filesystem::current_path();
+    for (; !dir.empty() && dir != dir.root_path(); dir = dir.parent_path()) {
+      if (std::filesystem::exists(dir / "resource" / "lang" / "en.toml")) return dir.string() + "/";
+    }
+    return "./";
   }
 
   template <class T>
