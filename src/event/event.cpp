@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <utility>
 
 #include "dao/workflow_dao.hpp"
 #include "global/logger.hpp"
@@ -48,10 +49,12 @@ class EventTask final : public Task {
   EventTask(const Family& family, std::string name, Payload payload, std::shared_ptr<const RequestSnapshot> snapshot)
       : family_(family), name_(std::move(name)), payload_(std::move(payload)), snapshot_(std::move(snapshot)) {}
 
-  std::optional<TaskError> Execute() override {
+  // The pool's own result type: success is its empty value.
+  using Result = decltype(std::declval<Task&>().Execute());
+  Result Execute() override {
     utils::Error err = InvokeMethod(family_, *snapshot_, name_, payload_);
-    if (err) return TaskError{err.message()};
-    return std::nullopt;
+    if (!err) return Result{};
+    return Result{TaskError{err.message()}};
   }
   void OnFailure(const TaskError&) override {
     std::lock_guard<std::mutex> lock(failure_mu_);

@@ -187,7 +187,10 @@ response::Activities GetActivities(const ActivityCaller& caller, const model::Ac
   const std::int64_t page = query.Page < 1 ? 1 : query.Page;
   std::vector<MainActivity> rows;
   dao::MainActivityDao activities = dao::GetMainActivityDao();
-  if (activities.GetsByFilter(filtered, page_size, page_size * (page - 1), query.Sort, query.Order, rows)) return out;
+  if (activities.GetsByFilter(filtered, page_size, page_size * (page - 1), query.Sort, query.Order, rows)) {
+    out.List.emplace();  // a failed read answers an empty list
+    return out;
+  }
   for (const auto& row : rows) {
     if (row.UserID == 0) continue;
     if (!out.List) out.List.emplace();
