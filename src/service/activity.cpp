@@ -58,10 +58,15 @@ std::vector<std::int64_t> ReadIds(std::string_view text) {
   return ids;
 }
 
-std::vector<orm::Value> AsValues(const std::vector<std::int64_t>& ids) {
-  std::vector<orm::Value> out;
-  for (auto id : ids) out.emplace_back(id);
-  return out;
+// "column IN (?,?,...)" with one placeholder per value, appended to `args`.
+template <class N>
+std::string InList(const std::string& column, const std::vector<N>& ids, std::vector<orm::Value>& args) {
+  std::string text = column + " IN (";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    text += i ? ",?" : "?";
+    args.emplace_back(ids[i]);
+  }
+  return text + ")";
 }
 
 orm::From<MainActivity> FilteredQuery(const ActivityCaller& caller, const model::ActivitiesQuery& q) {
@@ -69,14 +74,16 @@ orm::From<MainActivity> FilteredQuery(const ActivityCaller& caller, const model:
   const std::string project_id(C::ProjectID);
   orm::From<MainActivity> query(*GlobalDB);
   if (!caller.AllProjects) {
-    std::vector<orm::Value> visible;
-    for (auto id : caller.VisibleProjectIDs) visible.emplace_back(id);
-    if (visible.empty()) {
-      query.Where(project_id + " = 0 AND " + std::string(C::UserID) + " = ?", caller.UserID);
+    // The projects the caller may see, and the caller's own rows of no project.
+    std::vector<orm::Value> args;
+    std::string own = project_id + " = 0 AND " + std::string(C::UserID) + " = ?";
+    if (caller.VisibleProjectIDs.empty()) {
+      args.emplace_back(caller.UserID);
+      query.Query::Where(own, std::move(args));
     } else {
-      query.Query::Where("(" + project_id + " IN (?) OR (" + project_id + " = 0 AND " + std::string(C::UserID) +
-                             " = ?))",
-                         {orm::Value(std::move(visible)), orm::Value(caller.UserID)});
+      std::string visible = InList(project_id, caller.VisibleProjectIDs, args);
+      args.emplace_back(caller.UserID);
+      query.Query::Where("(" + visible + " OR (" + own + "))", std::move(args));
     }
   }
   if (q.ProjectId) query.Where(project_id + " = ?", q.ProjectId);
@@ -85,7 +92,9 @@ orm::From<MainActivity> FilteredQuery(const ActivityCaller& caller, const model:
     if (ids.empty()) {
       query.Where("1 = 0");
     } else {
-      query.Query::Where(project_id + " IN (?)", {orm::Value(AsValues(ids))});
+      std::vector<orm::Value> args;
+      std::string in = InList(project_id, ids, args);
+      query.Query::Where(in, std::move(args));
     }
   }
   if (q.UserID) query.Where(std::string(C::UserID) + " = ?", q.UserID);
