@@ -2,13 +2,16 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "event/activity.hpp"
 #include "orm/json.hpp"
 #include "event/event.hpp"
+#include "global/worker_pool.hpp"
 #include "service/activity.hpp"
 #include "service/activity_fixture.hpp"
 #include "utils/translate.hpp"
@@ -389,6 +392,31 @@ TEST_F(ActivityHandlersTest, EveryModuleCatalogAndFieldHasATranslation) {
     for (const char* label : {"StatusArchived", "StatusNormal", "StatusReady", "StatusCompleted"})
       EXPECT_FALSE(utils::Translate2(std::string("Field.") + label, lang).empty()) << lang << label;
   }
+}
+
+TEST_F(ActivityHandlersTest, OnThePoolsTheRowIsWrittenByAWorker) {
+  SetDispatchMode(DispatchMode::kPools);
+  auto made = WorkerPool::New(2);
+  ActivityPool = std::move(made.pool);
+  IssuePayload add;
+  add.CurrentUserId = 1;
+  add.ProjectId = 3;
+  add.IssueId = 21;
+  add.Issue = Issue(21, "Queued");
+  // Not started yet: publishing only queues the task.
+  Publish(IssueAdd{}, add);
+  EXPECT_EQ(ActivityPool->pending(), 1u);
+  EXPECT_TRUE(Rows().empty());
+  ActivityPool->Start();
+  std::vector<MainActivity> rows;
+  for (int i = 0; i < 200 && rows.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    rows = Rows();
+  }
+  ActivityPool->Stop(false);
+  ActivityPool.reset();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(View(rows[0]), (RowView{1, 3, "Queued", "", "issue", "IssueAdd", 21}));
 }
 
 TEST_F(ActivityHandlersTest, ASnapshotPresentsItsUser) {
