@@ -226,14 +226,18 @@ int RunInstall(const InstallRun& run) {
     if (word != "y" && word != "yes") return 0;
   }
 
-  auto failed = [&](const std::string& what, const std::string& error) {
+  // A failure after the database was changed leaves a partial installation.
+  auto failed = [&](const std::string& what, const std::string& error, bool database_changed = true) {
     out << ColourLine(LineColour::kRed, "Install failed at " + what + ": " + error);
-    out << ColourLine(LineColour::kRed, "No install.lock was written. " + StartOver(run.dbname)) << std::flush;
+    out << ColourLine(LineColour::kRed, database_changed ? "No install.lock was written. " + StartOver(run.dbname)
+                                                         : std::string("The database was not changed."))
+        << std::flush;
     LogError(run.log, "Install failed at " + what, error);
     return 1;
   };
 
-  if (auto e = WriteMissingKeys(run)) return failed("writing the generated keys into the configuration", *e);
+  if (auto e = WriteMissingKeys(run))
+    return failed("writing the generated keys into the configuration " + run.config_path, *e, false);
 
   if (orm::Error e = orm::DropAllTables(*run.db)) out << Styled(ConsoleStyle::kError, e.message()) << "\n";
 

@@ -137,6 +137,8 @@ struct Expected {
   int modules_per_template;
 };
 
+void PrintTo(const Expected& e, std::ostream* os) { *os << e.lang; }
+
 class FreshInstall : public Install, public ::testing::WithParamInterface<Expected> {};
 
 TEST_P(FreshInstall, SeedsEveryTableOfThisIssueAndLeavesTheLockAndAccountFiles) {
@@ -437,6 +439,22 @@ TEST_F(Install, TheCacheIsEmptiedAndTheKeysAreWrittenIntoTheConfiguration) {
   EXPECT_NE(text.find("  port: 8888 # the port\n"), std::string::npos);
   EXPECT_NE(text.find("  expires_time: 604800\n"), std::string::npos);
   EXPECT_EQ(Mode(config), 0640u);
+}
+
+TEST_F(Install, AConfigurationThatCannotTakeTheKeysStopsBeforeTheDatabaseChanges) {
+  const std::string config = (work_ / "config.ini").string();
+  std::ofstream(config) << "[system]\n";
+  InstallRun run = Run("en");
+  run.config_path = config;
+  Result r = Do(run);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Install failed at writing the generated keys into the configuration"), std::string::npos);
+  EXPECT_NE(r.out.find("The database was not changed."), std::string::npos) << r.out;
+  std::vector<std::string> tables;
+  ASSERT_FALSE(db_->TableNames(tables));
+  EXPECT_TRUE(tables.empty());
+  EXPECT_FALSE(Exists(Lock()));
+  EXPECT_EQ(ReadFile(config), "[system]\n");
 }
 
 TEST_F(Install, SeedingAgainAddsOnlyWhatIsMissing) {
