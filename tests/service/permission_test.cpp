@@ -5,72 +5,33 @@
 #include <string>
 #include <vector>
 
-#include "dao/member_dao.hpp"
+#include "dao/fixture.hpp"
 #include "dao/permission_global.hpp"
-#include "global/database.hpp"
-#include "global/logger.hpp"
-#include "global/redis.hpp"
-#include "orm/migrate.hpp"
 #include "records/project_dict.hpp"
 #include "records/user.hpp"
 #include "service/permission.hpp"
-#include "support/database.hpp"
-#include "support/orm_db.hpp"
-#include "support/redis.hpp"
 
 namespace morvane::service {
 namespace {
 
 using namespace model;
 
-// The permission tables in a database of their own as GlobalDB, with (true)
-// or without (false) the read cache in a Redis database of its own.
-class Permissions : public ::testing::TestWithParam<bool> {
+// The permission tables in a database of their own as GlobalDB, with or
+// without the read cache (the data-access tests' fixture).
+class Permissions : public test::DaoTest {
  protected:
-  void SetUp() override {
-    saved_logger_ = GlobalLogger;
-    AppLog cfg;
-    cfg.Level = "debug";
-    GlobalLogger = std::make_shared<AppLogger>(cfg, std::string());
-    ASSERT_TRUE(tdb_.Create(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::string error;
-    GlobalDB = test::OpenOrmDb(tdb_, error);
-    ASSERT_TRUE(GlobalDB) << error;
-    const orm::RecordMeta* tables[] = {&model::PermissionGlobal::Meta(),         &PermissionGlobalRole::Meta(),
-                                       &PermissionGlobalRoleRelation::Meta(), &PermissionGlobalUserRole::Meta(),
-                                       &ProjectRoleRelation::Meta(),      &ProjectUserRole::Meta(),
-                                       &User::Meta()};
-    orm::Error err = orm::Migrate(*GlobalDB, tables);
-    ASSERT_FALSE(err) << err.message();
-    GlobalRedis.reset();
-    if (GetParam()) {
-      ASSERT_TRUE(redis_.Acquire());
-      GlobalRedis = std::make_shared<RedisClient>(redis_.addr(), "", redis_.db());
-    }
-  }
-  void TearDown() override {
-    GlobalRedis.reset();
-    GlobalDB.reset();
-    GlobalLogger = saved_logger_;
+  std::vector<const orm::RecordMeta*> Tables() override {
+    return {&model::PermissionGlobal::Meta(),     &PermissionGlobalRole::Meta(), &PermissionGlobalRoleRelation::Meta(),
+            &PermissionGlobalUserRole::Meta(),    &ProjectRoleRelation::Meta(),  &ProjectUserRole::Meta(),
+            &User::Meta()};
   }
 
-  void Sql(const std::string& statement) { ASSERT_EQ(tdb_.Execute(statement), "") << statement; }
-  std::string Value(const std::string& query) { return tdb_.QueryValue(query); }
+  void Sql(const std::string& statement) { ASSERT_EQ(tdb().Execute(statement), "") << statement; }
+  std::string Value(const std::string& query) { return tdb().QueryValue(query); }
   // The members of a role in a project, or the roles of a user, as "a,b,c" in id order.
   std::string Column(const std::string& column, const std::string& where) {
     return Value("SELECT IFNULL(GROUP_CONCAT(" + column + " ORDER BY id), '') FROM project_user_role WHERE " + where);
   }
-  template <class Fn>
-  std::string Logged(Fn&& fn) {
-    ::testing::internal::CaptureStdout();
-    fn();
-    GlobalLogger->Sync();
-    return ::testing::internal::GetCapturedStdout();
-  }
-
-  test::TestDatabase tdb_;
-  test::TestRedis redis_;
-  std::shared_ptr<AppLogger> saved_logger_;
 };
 
 // A user id that no column of the membership table can hold: the insert of
@@ -303,8 +264,7 @@ TEST_P(Permissions, RolesWithTheirUsersAndKeys) {
   EXPECT_TRUE(roles[1].HasGlobalPerms->empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cache, Permissions, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "RedisOn" : "RedisOff"; });
+MORVANE_DAO_SUITE(Permissions);
 
 }  // namespace
 }  // namespace morvane::service
