@@ -113,9 +113,10 @@ p, PermProjectView, /api/v2/projects/:id, GET
 p, PermProjectView, /api/v2/project/:project_id/issues, GET
 p, PermAddIssue,    /api/v2/project/:project_id/issues, POST
 p, PermReport,      /api/v2/report/.+\.xlsx, GET
+p, PermProjectView, /api/v2/projects/[0-9]+/stats, GET
 )");
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->size(), 6u);
+  EXPECT_EQ(e->size(), 7u);
   struct Case {
     std::string_view key, object, method;
     bool want;
@@ -136,6 +137,9 @@ p, PermReport,      /api/v2/report/.+\.xlsx, GET
       {"PermAddIssue", "/api/v2/project//issues", "POST", false},
       {"PermReport", "/api/v2/report/week.xlsx", "GET", true},
       {"PermReport", "/api/v2/report/week.pdf", "GET", false},
+      {"PermProjectView", "/api/v2/projects/12/stats?x=1", "GET", true},  // a key with both kinds of pattern
+      {"PermProjectView", "/api/v2/projects/a12/stats", "GET", false},
+      {"PermAddIssue", "/api/v2/projects/12/stats", "GET", false},
       {"permprojectview", "/api/v2/projects/7", "GET", false},  // keys compare exactly
       {"", "/api/v2/projects/7", "GET", false},
       {"PermProjectView", "", "GET", false},

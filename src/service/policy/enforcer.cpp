@@ -1,5 +1,7 @@
 #include "service/policy/enforcer.hpp"
 
+#include <algorithm>
+
 namespace morvane::service::policy {
 
 std::shared_ptr<const Enforcer> Enforcer::Build(std::string_view model_text, std::string_view model_name,
@@ -104,6 +106,10 @@ void Enforcer::Plan() {
 }
 
 void Enforcer::Index() {
+  // Pattern numbers by pattern text, and (pattern, line) pairs per bucket.
+  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> numbers;
+  std::unordered_map<Bucket*, std::vector<std::pair<std::uint32_t, std::uint32_t>>> pairs;
+  if (path_request_ != kNone) trie_.emplace_back();
   for (std::uint32_t i = 0; i < lines_.size(); ++i) {
     Bucket* b = &all_;
     if (eq_request_ != kNone) {
@@ -112,31 +118,47 @@ void Enforcer::Index() {
       if (it == by_value_.end()) it = by_value_.emplace(value, Bucket{}).first;
       b = &it->second;
     }
-    if (path_request_ != kNone && lines_[i].patterns[path_policy_]->fast()) AddToTrie(*b, i);
-    else b->other.push_back(i);
+    const PathPattern* pattern = path_request_ != kNone ? lines_[i].patterns[path_policy_] : nullptr;
+    if (!pattern || !pattern->fast()) {
+      b->other.push_back(i);
+      continue;
+    }
+    const std::string& text = lines_[i].fields[path_policy_];
+    auto it = numbers.find(text);
+    if (it == numbers.end()) it = numbers.emplace(text, AddToTrie(*pattern)).first;
+    pairs[b].emplace_back(it->second, i);
+  }
+  const std::size_t count = numbers.size();
+  for (auto& [b, list] : pairs) {
+    std::stable_sort(list.begin(), list.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    b->offsets.assign(count + 1, 0);
+    for (const auto& [pattern, line] : list) ++b->offsets[pattern + 1];
+    for (std::size_t n = 0; n < count; ++n) b->offsets[n + 1] += b->offsets[n];
+    b->lines.reserve(list.size());
+    for (const auto& [pattern, line] : list) b->lines.push_back(line);
   }
 }
 
-void Enforcer::AddToTrie(Bucket& b, std::uint32_t line) {
-  if (b.trie.empty()) b.trie.emplace_back();
-  const PathPattern& p = *lines_[line].patterns[path_policy_];
+std::uint32_t Enforcer::AddToTrie(const PathPattern& p) {
   std::uint32_t node = 0;
   for (const auto& seg : p.segments()) {
     std::uint32_t child = kNone;
     if (seg.kind == PathPattern::Segment::Kind::kParam) {
-      child = b.trie[node].param;
-    } else if (auto it = b.trie[node].literal.find(seg.text); it != b.trie[node].literal.end()) {
+      child = trie_[node].param;
+    } else if (auto it = trie_[node].literal.find(seg.text); it != trie_[node].literal.end()) {
       child = it->second;
     }
     if (child == kNone) {
-      child = static_cast<std::uint32_t>(b.trie.size());
-      b.trie.emplace_back();  // may move the nodes: index again below
-      if (seg.kind == PathPattern::Segment::Kind::kParam) b.trie[node].param = child;
-      else b.trie[node].literal.emplace(seg.text, child);
+      child = static_cast<std::uint32_t>(trie_.size());
+      trie_.emplace_back();  // may move the nodes: index again below
+      if (seg.kind == PathPattern::Segment::Kind::kParam) trie_[node].param = child;
+      else trie_[node].literal.emplace(seg.text, child);
     }
     node = child;
   }
-  (p.any_rest() ? b.trie[node].rest : b.trie[node].end).push_back(line);
+  const auto number = static_cast<std::uint32_t>(patterns_count_++);
+  (p.any_rest() ? trie_[node].rest : trie_[node].end).push_back(number);
+  return number;
 }
 
 bool Enforcer::Residual(std::uint32_t line, std::span<const std::string_view> request) const {
@@ -150,17 +172,20 @@ bool Enforcer::Full(std::uint32_t line, std::span<const std::string_view> reques
   return model_.matcher.Eval(request, lines_[line].View());
 }
 
+bool Enforcer::AnyOf(const Bucket& b, const std::vector<std::uint32_t>& patterns,
+                     std::span<const std::string_view> request) const {
+  if (b.offsets.empty()) return false;
+  for (std::uint32_t p : patterns)
+    for (std::uint32_t i = b.offsets[p]; i < b.offsets[p + 1]; ++i)
+      if (Residual(b.lines[i], request)) return true;
+  return false;
+}
+
 bool Enforcer::Walk(const Bucket& b, std::uint32_t node, std::string_view path, std::size_t pos,
                     std::span<const std::string_view> request) const {
-  const TrieNode& n = b.trie[node];
-  if (pos == kNoSegment) {
-    for (std::uint32_t l : n.end)
-      if (Residual(l, request)) return true;
-    return false;
-  }
-  if (!n.rest.empty() && path.find('\n', pos) == std::string_view::npos)
-    for (std::uint32_t l : n.rest)
-      if (Residual(l, request)) return true;
+  const TrieNode& n = trie_[node];
+  if (pos == kNoSegment) return AnyOf(b, n.end, request);
+  if (!n.rest.empty() && path.find('\n', pos) == std::string_view::npos && AnyOf(b, n.rest, request)) return true;
   std::size_t next = 0;
   std::string_view seg = PathSegment(path, pos, next);
   if (!n.literal.empty()) {
@@ -178,7 +203,7 @@ bool Enforcer::Enforce(std::span<const std::string_view> request) const {
     if (it == by_value_.end()) return false;
     b = &it->second;
   }
-  if (path_request_ != kNone && !b->trie.empty() && Walk(*b, 0, CutQuery(request[path_request_]), 0, request))
+  if (!b->offsets.empty() && Walk(*b, 0, CutQuery(request[path_request_]), 0, request))
     return true;
   for (std::uint32_t l : b->other)
     if (Full(l, request)) return true;

@@ -64,6 +64,9 @@ class Enforcer {
     std::vector<const PathPattern*> patterns;
     LineView View() const { return {fields, patterns}; }
   };
+  // The tree of the distinct path patterns in the fast form, shared by all
+  // values of the equality index: a node per pattern prefix, and at the node
+  // where a pattern ends the pattern's number.
   struct TrieNode {
     std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> literal;
     std::uint32_t param = kNone;
@@ -72,7 +75,9 @@ class Enforcer {
   };
   // The lines of one value of the equality index (or all lines without one).
   struct Bucket {
-    std::vector<TrieNode> trie;        // node 0 is the root; empty without a path index
+    // The lines of pattern n are lines[offsets[n]] up to lines[offsets[n + 1]].
+    std::vector<std::uint32_t> offsets;
+    std::vector<std::uint32_t> lines;
     std::vector<std::uint32_t> other;  // lines checked in full (or every line without a path index)
   };
   static constexpr std::uint32_t kNone = 0xffffffffu;
@@ -80,9 +85,11 @@ class Enforcer {
   bool ParsePolicy(std::string_view text, std::string_view name, std::string& error);
   void Plan();
   void Index();
-  void AddToTrie(Bucket& bucket, std::uint32_t line);
+  std::uint32_t AddToTrie(const PathPattern& pattern);
   bool Residual(std::uint32_t line, std::span<const std::string_view> request) const;
   bool Full(std::uint32_t line, std::span<const std::string_view> request) const;
+  bool AnyOf(const Bucket& b, const std::vector<std::uint32_t>& patterns,
+             std::span<const std::string_view> request) const;
   bool Walk(const Bucket& b, std::uint32_t node, std::string_view path, std::size_t pos,
             std::span<const std::string_view> request) const;
 
@@ -92,6 +99,8 @@ class Enforcer {
   std::uint32_t eq_request_ = kNone, eq_policy_ = kNone;      // r.<a> == p.<b>
   std::uint32_t path_request_ = kNone, path_policy_ = kNone;  // ParamsMatch(r.<a>, p.<b>)
   std::vector<std::uint32_t> residual_;                       // the other top-level conditions
+  std::vector<TrieNode> trie_;  // node 0 is the root; empty without a path index
+  std::size_t patterns_count_ = 0;
   std::unordered_map<std::string, Bucket, Hash, std::equal_to<>> by_value_;
   Bucket all_;  // without an equality index
 };

@@ -13,6 +13,15 @@ namespace {
 constexpr std::size_t kMaxNodes = 1024;
 constexpr int kMaxDepth = 64;
 
+std::string Quoted(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  out += s;
+  out += '"';
+  return out;
+}
+
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
 bool IsName(std::string_view s) {
@@ -342,8 +351,8 @@ bool ParseModel(std::string_view text, std::string_view name, Model& out, std::s
     while (true) {
       std::size_t comma = list.find(',');
       std::string_view f = Trim(list.substr(0, comma));
-      if (!IsName(f)) return "\"" + std::string(f) + "\" is no field name";
-      if (std::find(to.begin(), to.end(), f) != to.end()) return "the field \"" + std::string(f) + "\" stands twice";
+      if (!IsName(f)) return Quoted(f) + " is no field name";
+      if (std::find(to.begin(), to.end(), f) != to.end()) return "the field " + Quoted(f) + " stands twice";
       to.emplace_back(f);
       if (comma == std::string_view::npos) return "";
       list.remove_prefix(comma + 1);
