@@ -26,9 +26,11 @@ using model::ProjectUserRole;
 namespace {
 
 // A configured path below the program folder (an absolute one stands as it is).
+// The program folder does not change while the process runs.
 std::string BelowProgramFolder(const std::string& configured) {
+  static const std::string program_folder = GetProjectDir();
   if (configured.empty()) return "";
-  return (std::filesystem::path(GetProjectDir()) / configured).string();
+  return (std::filesystem::path(program_folder) / configured).string();
 }
 
 policy::PolicyFiles& Files() {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "global/config.hpp"
 #include "global/logger.hpp"
@@ -75,6 +77,39 @@ TEST_F(PolicyFilesTest, YoungFilesAreReadOnceMoreAfterASecond) {
   EXPECT_EQ(files.loads(), 2u) << "a write within the file system's time resolution is not missed";
   ASSERT_TRUE(files.Get(model_, policy_, error));
   EXPECT_EQ(files.loads(), 2u);
+}
+
+// Requests on many threads while the policy is rewritten in place: a reader
+// may catch the file half written, which allows less, never more; once the
+// writes stop, the next request sees the last version.
+TEST_F(PolicyFilesTest, ReadersWhileTheFileChanges) {
+  policy::PolicyFiles files;
+  Write(policy_, "p, k, /a, GET\n");
+  std::atomic<bool> stop{false};
+  std::atomic<int> granted_wrongly{0}, decisions{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!stop) {
+        std::string error;
+        auto e = files.Get(model_, policy_, error);
+        if (e && e->Enforce("k", "/other", "GET")) ++granted_wrongly;
+        ++decisions;
+      }
+    });
+  for (int i = 0; i < 50; ++i) {
+    Write(policy_, i % 2 ? "p, k, /a, GET\n" : "p, k, /a, GET\np, k, /b, GET\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(granted_wrongly, 0);
+  EXPECT_GT(decisions, 0);
+  std::string error;
+  auto last = files.Get(model_, policy_, error);
+  ASSERT_TRUE(last) << error;
+  EXPECT_TRUE(last->Enforce("k", "/a", "GET"));
+  EXPECT_FALSE(last->Enforce("k", "/b", "GET"));
 }
 
 TEST_F(PolicyFilesTest, AnErrorFailsClosedAndIsReportedOnce) {
