@@ -32,7 +32,8 @@ using PolicyEnforcer = policy::Enforcer;
 // ---------------------------------------------------------------- the evaluator
 
 // The evaluator of the files named by access_policy.model_path and
-// access_policy.policy_path, below the program folder. The files are parsed
+// access_policy.policy_path, below the program folder (an absolute path
+// stands as it is, as the development run's configuration writes it). The files are parsed
 // again only when one of them changed on disk; the result is shared and
 // read-only. Null when the files cannot be read or hold an error, which is
 // logged at error level with the file and line, once per version of the files.
