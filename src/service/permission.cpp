@@ -44,6 +44,9 @@ std::string RoleText(const PermissionGlobalRole& role) { return orm::json::Encod
 // one user) by one row per id, the id in `member`, in one transaction.
 orm::Error ReplaceMemberships(const ProjectUserRole& filter, std::uint64_t ProjectUserRole::*member,
                               const std::vector<std::uint64_t>& ids) {
+  // A zero id would widen the delete to every project, role or user.
+  if (filter.ProjectID == 0 || (filter.RoleID == 0 && filter.UserID == 0))
+    return orm::Error::Invalid("project_user_role replace needs a project and a role or user");
   std::vector<ProjectUserRole> rows;
   for (std::uint64_t id : ids) rows.emplace_back(filter).*member = id;
   const std::string& table = dao::GetTableNameByStruct<ProjectUserRole>();

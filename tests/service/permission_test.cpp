@@ -173,6 +173,11 @@ TEST_P(Permissions, ReplacingTheMembersOfARole) {
   ASSERT_FALSE(perms.RoleAddUsers(4, 11, {}));
   EXPECT_EQ(Column("user_id", "project_id = 4 AND role_id = 11"), "") << "an empty list removes every member";
   EXPECT_EQ(Column("user_id", "project_id = 4"), "3");
+
+  EXPECT_TRUE(perms.RoleAddUsers(0, 11, {})) << "no project: refused, not every project";
+  EXPECT_TRUE(perms.UserAddRoles(0, 1, {}));
+  EXPECT_TRUE(perms.RoleAddUsers(4, 0, {}));
+  EXPECT_EQ(Column("user_id", "1 = 1"), "3,1");
 }
 
 TEST_P(Permissions, ReplacingTheRolesOfAUser) {
