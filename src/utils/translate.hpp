@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/response/translator.hpp"
+#include "utils/error.hpp"
 #include "utils/runtime.hpp"
 
 namespace web {
@@ -26,7 +27,7 @@ struct LangTree;
 
 struct LangTreeResult {
   std::shared_ptr<const LangTree> tree;  // null on failure
-  std::string error;                     // the read or parse error
+  Error error;                           // the read or parse error
 };
 
 // The language of a request: the context's non-empty "i18n-language", else the

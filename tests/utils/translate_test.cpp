@@ -186,7 +186,7 @@ TEST_F(TranslateTest, FailedLoadIsRetriedAndSuccessIsCached) {
   dir_.Write("resource/lang/de.toml", "ParamError = \"changed\"\n");
   EXPECT_EQ(Translate2("ParamError", "de"), "Falscher Parameter");
   EXPECT_TRUE(GetLangTomlTree2("de").tree != nullptr);
-  EXPECT_FALSE(GetLangTomlTree2("nope").error.empty());
+  EXPECT_TRUE(GetLangTomlTree2("nope").error);
 }
 
 TEST_F(TranslateTest, LoadLanguageFolderReplacesTheCache) {
