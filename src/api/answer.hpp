@@ -72,11 +72,13 @@ class Result {
   T& value() & { return *value_; }
   const T& value() const& { return *value_; }
 
-  // The answer of a failed check; only when the Result holds no value.
-  const Answer& answer() const& { return *answer_; }
-  Answer answer() && { return std::move(*answer_); }
+  // The answer of a failed check. A Result that holds its value has none: asking
+  // for one anyway gives a server error instead of reading nothing.
+  Answer answer() const& { return answer_ ? *answer_ : Passed(); }
+  Answer answer() && { return answer_ ? std::move(*answer_) : Passed(); }
 
  private:
+  static Answer Passed() { return utils::Error("a check that passed has no answer"); }
   std::optional<T> value_;
   std::optional<Answer> answer_;
 };

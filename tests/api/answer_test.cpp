@@ -150,6 +150,9 @@ TEST(Result, HoldsAValueOrTheAnswer) {
   EXPECT_EQ(*value, "v");
   EXPECT_EQ(value->size(), 1u);
   EXPECT_EQ(std::move(*value), "v");
+  // A passed check has no answer to give: asking for one is a server error.
+  ASSERT_NE(value.answer().failure(), nullptr);
+  EXPECT_EQ(value.answer().ToEnvelope(response::Translator()).body.Ret, 500);
 
   Result<std::string> failed = utils::Error::Key("DataNotFound");
   EXPECT_FALSE(failed);
