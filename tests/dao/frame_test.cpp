@@ -35,7 +35,7 @@ class GadgetDao : public BaseDao<DaoGadget> {
     return Direct(out, [&](std::vector<DaoGadget>& o) { return Q().Order("id").Find(o); });
   }
   orm::Error Bump(std::uint64_t id, std::string_view column, std::int64_t amount) const {
-    return CounterUpdate(*DB, DaoGadget::Meta(), tableName, id, column, amount);
+    return CounterUpdate(*DB, DaoGadget::Meta(), id, column, amount);
   }
 };
 
@@ -252,6 +252,43 @@ TEST_P(Frame, ARedisThatStopsAnsweringFailsNoRead) {
   EXPECT_FALSE(dao.UpdateByMap(a.ID, {{"name", "b"}})) << "invalidation failures are ignored";
   ASSERT_FALSE(dao.Gets(list));
   EXPECT_EQ(Names(list), std::vector<std::string>{"b"});
+}
+
+// An invalidation that cannot reach Redis would leave the old rows cached for
+// their whole expiry: it is logged, and the table's reads go to the database
+// until an invalidation of that table succeeds.
+TEST_P(Frame, AFailedInvalidationBypassesTheTablesCacheUntilOneSucceeds) {
+  if (!redis_on()) GTEST_SKIP() << "needs a client";
+  GadgetDao dao;
+  DaoGadget a = Gadget(1, "a", 1);
+  ASSERT_FALSE(dao.Insert(a));
+  std::vector<DaoGadget> list;
+  ASSERT_FALSE(dao.Gets(list));
+  ASSERT_FALSE(dao.WholeTable(list));
+  ASSERT_TRUE(HasKey("dao_gadget/gets"));
+  auto live = GlobalRedis;
+
+  // Redis is out of reach during the write (nothing listens on port 1).
+  GlobalRedis = std::make_shared<RedisClient>("127.0.0.1:1", "", 0);
+  std::string logged = Logged([&] { EXPECT_FALSE(dao.UpdateByMap(a.ID, {{"name", "b"}})); });
+  EXPECT_NE(logged.find("cache invalidation of dao_gadget failed"), std::string::npos) << logged;
+  logged = Logged([&] { DropKey("dao_gadget", "dao_gadget/gets"); });
+  EXPECT_NE(logged.find("cache invalidation of dao_gadget failed"), std::string::npos) << logged;
+
+  // Redis answers again and still holds the old entries: no read returns them.
+  GlobalRedis = live;
+  ASSERT_FALSE(dao.Gets(list));
+  EXPECT_EQ(Names(list), std::vector<std::string>{"b"});
+  ASSERT_FALSE(dao.WholeTable(list));
+  EXPECT_EQ(Names(list), std::vector<std::string>{"b"});
+
+  // A successful invalidation ends the bypass: reads are cached again.
+  ASSERT_FALSE(dao.UpdateByMap(a.ID, {{"name", "c"}}));
+  ASSERT_FALSE(dao.Gets(list));
+  EXPECT_EQ(Names(list), std::vector<std::string>{"c"});
+  EXPECT_TRUE(HasKey(CacheKey("dao_gadget", "gets")));
+  std::string cached = redis().Command("GET", "dao_gadget/gets");
+  EXPECT_NE(cached.find("\"c\""), std::string::npos) << cached;
 }
 
 TEST_P(Frame, StandardOperationsAtTheirEdges) {
