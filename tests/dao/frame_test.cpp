@@ -5,6 +5,7 @@
 #include "testdao/frame.hpp"
 
 using morvane::testdao::DaoGadget;
+using morvane::testdao::DaoGadget2Part;
 
 namespace morvane::dao {
 namespace {
@@ -290,6 +291,49 @@ TEST_P(Frame, AFailedInvalidationBypassesTheTablesCacheUntilOneSucceeds) {
   std::string cached = redis().Command("GET", "dao_gadget/gets");
   EXPECT_NE(cached.find("\"c\""), std::string::npos) << cached;
 }
+
+// The frame's name of this record is its cache module; every statement runs
+// on the record's own table.
+class PartDao : public BaseDao<DaoGadget2Part> {
+ public:
+  using BaseDao::GetMaxOrderWeight;
+  using BaseDao::GetsByIDArr;
+  using BaseDao::Insert;
+  using BaseDao::UpdateByMap;
+  orm::Error Gets(std::vector<DaoGadget2Part>& out) const { return CachedGets(out, "id"); }
+  orm::Error Bump(std::uint64_t id) const { return CounterUpdate(*DB, DaoGadget2Part::Meta(), id, "count", 1); }
+};
+
+class SplitName : public test::DaoTest {
+ protected:
+  std::vector<const orm::RecordMeta*> Tables() override { return {&DaoGadget2Part::Meta()}; }
+};
+
+TEST_P(SplitName, StatementsUseTheRecordsTableAndTheCacheItsModule) {
+  PartDao dao;
+  EXPECT_EQ(dao.TableName(), "dao_gadget_2_part");
+  DaoGadget2Part a, b;
+  a.OrderWeight = 4;
+  b.OrderWeight = 9;
+  ASSERT_FALSE(dao.Insert(a));
+  ASSERT_FALSE(dao.Insert(b));
+  EXPECT_EQ(dao.GetMaxOrderWeight(), 9u);
+  ASSERT_FALSE(dao.Bump(a.ID));
+  EXPECT_EQ(tdb().QueryValue("SELECT count FROM dao_gadget2_part WHERE id = " + std::to_string(a.ID)), "1");
+  std::vector<DaoGadget2Part> list;
+  ASSERT_FALSE(dao.GetsByIDArr({a.ID, b.ID}, list));
+  EXPECT_EQ(list.size(), 2u);
+  ASSERT_FALSE(dao.Gets(list));
+  EXPECT_EQ(HasKey("dao_gadget_2_part/gets"), redis_on());
+  if (redis_on()) {
+    EXPECT_EQ(Members("dao_gadget_2_part"), std::vector<std::string>{"dao_gadget_2_part/gets"});
+  }
+  ASSERT_FALSE(dao.UpdateByMap(b.ID, {{"order_weight", 1}}));
+  EXPECT_FALSE(HasKey("dao_gadget_2_part/gets")) << "the write cleared the module";
+  EXPECT_EQ(dao.GetMaxOrderWeight(), 4u);
+}
+
+MORVANE_DAO_SUITE(SplitName);
 
 TEST_P(Frame, StandardOperationsAtTheirEdges) {
   GadgetDao dao;
