@@ -250,7 +250,7 @@ TEST_P(Frame, ARedisThatStopsAnsweringFailsNoRead) {
   });
   EXPECT_EQ(Names(list), std::vector<std::string>{"a"});
   EXPECT_NE(logged.find("global.RedisClient.Set dao_gadget/gets failed:"), std::string::npos) << logged;
-  EXPECT_FALSE(dao.UpdateByMap(a.ID, {{"name", "b"}})) << "invalidation failures are ignored";
+  EXPECT_FALSE(dao.UpdateByMap(a.ID, {{"name", "b"}})) << "an invalidation failure fails no write";
   ASSERT_FALSE(dao.Gets(list));
   EXPECT_EQ(Names(list), std::vector<std::string>{"b"});
 }
