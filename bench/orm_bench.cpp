@@ -22,6 +22,7 @@
 #include "orm/db.hpp"
 #include "orm/migrate.hpp"
 #include "orm/mysql_time.hpp"
+#include "orm/query.hpp"
 
 using morvane::bench::BenchIssue;
 namespace orm = morvane::orm;
@@ -269,7 +270,8 @@ int main() {
   // and a slow spell then hits both sides alike.
   const int rounds = 12, inserts = 250, selects = 600;
   const BenchIssue sample = Sample();
-  double best[4] = {1e9, 1e9, 1e9, 1e9};
+  double best[5] = {1e9, 1e9, 1e9, 1e9, 1e9};
+  const orm::Column id_column(BenchIssue::Meta(), "id");
   std::vector<std::string> row;
   for (int round = 0; round < rounds; ++round) {
     best[0] = std::min(best[0], Seconds([&] {
@@ -290,11 +292,20 @@ int main() {
     best[3] = std::min(best[3], Seconds([&] {
       for (int i = 0; i < selects; ++i) BareSelect(bare, 1 + i % 500, row);
     }));
+    // The same read with its condition built as a tree of checked columns.
+    best[4] = std::min(best[4], Seconds([&] {
+      for (int i = 0; i < selects; ++i) {
+        BenchIssue r;
+        if (auto e = orm::From<BenchIssue>(*db).Where(orm::Cond::Eq(id_column, 1 + i % 500)).First(r)) { std::fprintf(stderr, "%s\n", e.message().c_str()); std::exit(1); }
+      }
+    }));
   }
   std::printf("insert:       mapper %.1f us, bare %.1f us, ratio %.2f\n", best[0] / inserts * 1e6,
               best[1] / inserts * 1e6, best[0] / best[1]);
   std::printf("point select: mapper %.1f us, bare %.1f us, ratio %.2f\n", best[2] / selects * 1e6,
               best[3] / selects * 1e6, best[2] / best[3]);
+  std::printf("tree select:  mapper %.1f us, bare %.1f us, ratio %.2f\n", best[4] / selects * 1e6,
+              best[3] / selects * 1e6, best[4] / best[3]);
 
   mysql_stmt_close(bare.insert);
   mysql_stmt_close(bare.select);

@@ -66,11 +66,6 @@ orm::Error AiText2ImageDao::GetsByUserId(std::uint64_t user_id, std::vector<AiTe
   return CachedMatch(CacheKey(tableName, "GetsByUserId", user_id), f, out, "id desc");
 }
 
-std::uint64_t AiModelDao::GetMaxOrderWeight() const {
-  std::uint64_t max = 0;
-  if (DB->QueryNumber("SELECT MAX(order_weight) as maxorder FROM " + orm::Quote(tableName), {}, max))
-    return 0;
-  return max;
-}
+std::uint64_t AiModelDao::GetMaxOrderWeight() const { return MaxOrderWeight(Q()); }
 
 }  // namespace morvane::dao

@@ -17,12 +17,6 @@ std::string LowerText(std::string_view s) {
   return out;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 bool IsInteger(orm::Type t) {
   switch (t) {
     case orm::Type::kInt8: case orm::Type::kInt16: case orm::Type::kInt32: case orm::Type::kInt64:
@@ -96,42 +90,13 @@ std::string CounterStatement(const orm::RecordMeta& meta, std::string_view table
   return "UPDATE " + std::string(table) + " SET " + col + " = " + set + " WHERE id = ?";
 }
 
-orm::Error CounterUpdate(orm::Session& db, const orm::RecordMeta& meta, std::string_view table, std::uint64_t id,
-                         std::string_view column, std::int64_t amount) {
-  const std::string sql = CounterStatement(meta, table, column, amount);
-  if (sql.empty()) return orm::Error::Invalid("no counter column " + std::string(column) + " in " + std::string(table));
+orm::Error CounterUpdate(orm::Session& db, const orm::RecordMeta& meta, std::uint64_t id, std::string_view column,
+                         std::int64_t amount) {
+  const std::string sql = CounterStatement(meta, meta.table, column, amount);
+  if (sql.empty()) return orm::Error::Invalid("no counter column " + std::string(column) + " in " + std::string(meta.table));
   orm::Error e = db.Exec(sql, {id});
   if (e) GlobalLogger->Error("Inc " + sql + " failed", {{"err", e.message()}});
   return e;
-}
-
-std::pair<std::string, std::string> CheckedOrder(const orm::RecordMeta& meta, std::string_view column,
-                                                 std::string_view direction, std::string_view fallback) {
-  std::string col = LowerText(Trim(column));
-  std::string dir = LowerText(Trim(direction));
-  if (col.empty() || !meta.Column(col)) col = std::string(fallback);
-  if (dir != "asc" && dir != "desc") dir = "desc";
-  return {col, dir};
-}
-
-std::string CheckedOrderText(const orm::RecordMeta& meta, std::string_view text) {
-  std::string out;
-  text = Trim(text);
-  if (text.empty()) return {};
-  while (true) {
-    const auto comma = text.find(',');
-    std::string_view item = Trim(text.substr(0, comma));
-    const auto space = item.find_first_of(" \t");
-    std::string_view col = item.substr(0, space);
-    std::string dir = space == std::string_view::npos ? std::string() : LowerText(Trim(item.substr(space)));
-    if (col.empty() || !meta.Column(col) || (!dir.empty() && dir != "asc" && dir != "desc")) return {};
-    if (!out.empty()) out += ", ";
-    out += orm::Quote(col);
-    if (!dir.empty()) out += " " + dir;
-    if (comma == std::string_view::npos) break;
-    text = text.substr(comma + 1);
-  }
-  return out;
 }
 
 }  // namespace morvane::dao

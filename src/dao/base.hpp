@@ -5,6 +5,11 @@
 // its table's name and the expiry of its cache entries, and offering the
 // standard reads and writes and the three styles of cached reads.
 //
+// `tableName` names the cache module and appears in keys and log texts; it is
+// derived from the record's type name and, for one record (AiText2Image),
+// differs from the table. Statements always name the record's own table:
+// through the mapper's queries (Q()), or SqlTable() in a raw statement.
+//
 // Conventions of the objects' operations: a read returns its error and fills
 // an out-argument (`Get(id, out)`, `Gets(out)`); a write that counts rows takes
 // an optional `rows` pointer; plain values (counts, id lists) are returned.
@@ -40,23 +45,16 @@ enum class Renew { kNo, kYes };
 void LogQueryFailed(std::string_view table, const orm::Error& e);
 void LogInsertFailed(std::string_view table, const orm::Error& e);
 
-// An issue or comment counter changed by a relative amount; see CounterStatement.
-orm::Error CounterUpdate(orm::Session& db, const orm::RecordMeta& meta, std::string_view table, std::uint64_t id,
-                         std::string_view column, std::int64_t amount);
+// An issue or comment counter of the record's table changed by a relative
+// amount; see CounterStatement.
+orm::Error CounterUpdate(orm::Session& db, const orm::RecordMeta& meta, std::uint64_t id, std::string_view column,
+                         std::int64_t amount);
 // The statement of a relative counter update, which keeps the counter between
 // 0 and the largest value of its column type; empty when `column` is not an
 // integer column of the record.
 std::string CounterStatement(const orm::RecordMeta& meta, std::string_view table, std::string_view column,
                              std::int64_t amount);
 
-// A column and a direction chosen by a caller, checked against the record:
-// the column when it is one of the record's columns (else `fallback`), the
-// direction "asc" or "desc" in any case (else "desc"), both lower-cased.
-std::pair<std::string, std::string> CheckedOrder(const orm::RecordMeta& meta, std::string_view column,
-                                                 std::string_view direction, std::string_view fallback = "id");
-// An order text of the form "col [asc|desc], col ..." whose columns are the
-// record's; empty when the text has another form.
-std::string CheckedOrderText(const orm::RecordMeta& meta, std::string_view text);
 
 template <class T>
 class BaseDao {
@@ -159,7 +157,7 @@ class BaseDao {
   orm::Error GetsByIDArr(const std::vector<std::uint64_t>& ids, std::vector<T>& out) const {
     out.clear();
     if (ids.empty()) return {};
-    orm::Error e = Q().Where("id IN (?)", ids).Find(out);
+    orm::Error e = Q().Where("id IN (?)", orm::In(ids)).Find(out);
     if (e) GlobalLogger->Error(tableName + " GetsByIDArr 数据失败 err: " + e.message());
     return e;
   }
@@ -185,9 +183,11 @@ class BaseDao {
     return n;
   }
   // The largest order weight; 0 for an empty table or any failure.
-  std::uint64_t GetMaxOrderWeight() const {
+  std::uint64_t GetMaxOrderWeight() const { return MaxOrderWeight(Q()); }
+  // The same over the rows of a prepared query.
+  static std::uint64_t MaxOrderWeight(orm::From<T> q) {
     std::uint64_t max = 0;
-    if (DB->QueryNumber("SELECT MAX(order_weight) as max_order_weight FROM " + orm::Quote(tableName), {}, max)) return 0;
+    if (q.Single(orm::Selected::Max(orm::Column(T::Meta(), "order_weight")), max)) return 0;
     return max;
   }
   // Create; the record receives its id and stamps. A failure is logged; the
@@ -272,6 +272,8 @@ class BaseDao {
   }
 
   std::string FailText() const { return "query " + tableName + " failed"; }
+  // The record's table, for the few raw statements.
+  static std::string SqlTable() { return orm::Quote(T::Meta().table); }
 
   orm::Db* DB;
   std::string tableName;

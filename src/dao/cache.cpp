@@ -1,5 +1,10 @@
 #include "dao/cache.hpp"
 
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <unordered_map>
+
 #include "global/logger.hpp"
 #include "global/redis.hpp"
 
@@ -23,7 +28,97 @@ std::string Text(const RedisReply& r) {
   return r.type == RedisReply::Type::kString || r.type == RedisReply::Type::kStatus ? r.str : std::string();
 }
 
+// How often a read of a stale table tries the missed invalidation again.
+constexpr std::chrono::seconds kRetryInvalidation{1};
+
+// Tables whose last invalidation did not reach Redis. Their entries may hold
+// rows that changed since, so their reads neither use nor fill the cache until
+// an invalidation of the table succeeds: a later write's, or the retry that a
+// read makes at most once per kRetryInvalidation. Keys whose own deletion
+// failed are deleted by that invalidation too.
+struct StaleTable {
+  std::set<std::string> keys;
+  std::chrono::steady_clock::time_point next_try;
+};
+
+std::mutex stale_mu;
+std::unordered_map<std::string, StaleTable> stale_tables;
+
+void MarkStale(std::string_view table, const std::string* key) {
+  std::lock_guard lock(stale_mu);
+  StaleTable& t = stale_tables[std::string(table)];
+  if (key) t.keys.insert(*key);
+  t.next_try = std::chrono::steady_clock::now() + kRetryInvalidation;
+}
+
+std::vector<std::string> PendingKeys(std::string_view table) {
+  std::lock_guard lock(stale_mu);
+  auto it = stale_tables.find(std::string(table));
+  if (it == stale_tables.end()) return {};
+  return {it->second.keys.begin(), it->second.keys.end()};
+}
+
+bool IsStale(std::string_view table) {
+  std::lock_guard lock(stale_mu);
+  return stale_tables.count(std::string(table)) != 0;
+}
+
+// The table of a key: the text before its first "/".
+std::string_view TableOfKey(std::string_view key) { return key.substr(0, key.find('/')); }
+
+// Drops every registered entry of the table, the given keys and the module,
+// the generation raised first so that reads under way no longer store. The
+// first failing command's error; the table is stale after a failure and no
+// longer stale after a success.
+std::string InvalidateTable(RedisClient& redis, std::string_view table, std::vector<std::string> keys) {
+  std::string failure;
+  auto run = [&](const std::vector<std::string>& cmd) {
+    RedisReply r = redis.Command(cmd);
+    if (!r.ok() && failure.empty()) failure = r.str.empty() ? "no answer" : r.str;
+    return r;
+  };
+  const std::string module(table);
+  run({"INCR", GenerationKey(table)});
+  if (failure.empty()) {
+    RedisReply members = run({"SMEMBERS", module});
+    for (const auto& e : members.elements) keys.push_back(e.str);
+  }
+  if (failure.empty() && !keys.empty()) {
+    std::vector<std::string> del{"DEL"};
+    del.insert(del.end(), keys.begin(), keys.end());
+    run(del);
+  }
+  if (failure.empty()) run({"DEL", module});
+  if (failure.empty()) {
+    std::lock_guard lock(stale_mu);
+    stale_tables.erase(module);
+  } else {
+    MarkStale(table, nullptr);
+  }
+  return failure;
+}
+
+void LogInvalidationFailed(std::string_view table, const std::string& error) {
+  GlobalLogger->Error("cache invalidation of " + std::string(table) +
+                          " failed; its reads skip the cache until an invalidation succeeds",
+                      {{"err", error}});
+}
+
 }  // namespace
+
+bool CacheBypassed(std::string_view table) {
+  {
+    std::lock_guard lock(stale_mu);
+    auto it = stale_tables.find(std::string(table));
+    if (it == stale_tables.end()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < it->second.next_try) return true;
+    it->second.next_try = now + kRetryInvalidation;  // one retry at a time
+  }
+  auto redis = GlobalRedis;
+  if (!redis) return true;
+  return !InvalidateTable(*redis, table, PendingKeys(table)).empty();
+}
 
 std::string JoinTexts(const std::vector<std::string>& list, std::string_view sep) {
   std::string out;
@@ -42,6 +137,7 @@ Lookup LookUp(std::string_view table, const std::string& key) {
   Lookup out;
   auto redis = GlobalRedis;
   if (!redis) return out;
+  if (CacheBypassed(table)) return out;
   RedisReply r = redis->Command({"MGET", GenerationKey(table), key});
   if (r.type != RedisReply::Type::kArray || r.elements.size() != 2) return out;
   out.generation = Text(r.elements[0]);
@@ -56,6 +152,7 @@ bool Store(std::string_view table, std::string_view module, const std::string& k
            std::int64_t expiry, const std::string* generation, std::string* error) {
   auto redis = GlobalRedis;
   if (!redis) return false;
+  if (IsStale(table.empty() ? TableOfKey(key) : table)) return false;
   RedisReply r;
   if (!generation && module.empty()) {
     r = redis->Command({"SET", key, text, "EX", std::to_string(expiry)});
@@ -74,13 +171,24 @@ bool Store(std::string_view table, std::string_view module, const std::string& k
 void DropKey(std::string_view table, const std::string& key) {
   auto redis = GlobalRedis;
   if (!redis) return;
-  redis->Command({"INCR", GenerationKey(table)});
-  redis->Command({"DEL", key});
+  if (IsStale(table)) {
+    // An earlier invalidation is still missing: the whole table is cleared.
+    MarkStale(table, &key);
+    if (std::string e = InvalidateTable(*redis, table, PendingKeys(table)); !e.empty()) LogInvalidationFailed(table, e);
+    return;
+  }
+  RedisReply gen = redis->Command({"INCR", GenerationKey(table)});
+  RedisReply del = gen.ok() ? redis->Command({"DEL", key}) : gen;
+  if (!del.ok()) {
+    MarkStale(table, &key);
+    LogInvalidationFailed(table, del.str);
+  }
 }
 
 orm::Error GetCacheText(const std::string& key, std::string& text) {
   auto redis = GlobalRedis;
   if (!redis) return CacheError("redis not init");
+  if (CacheBypassed(TableOfKey(key))) return CacheError("redis is nil");
   RedisReply r = redis->Command({"GET", key});
   if (r.type == RedisReply::Type::kNil) return CacheError("redis is nil");
   if (r.type != RedisReply::Type::kString) {
@@ -122,16 +230,10 @@ orm::Error MainCacheKeyDao::SaveText(std::string_view module, const std::string&
 orm::Error MainCacheKeyDao::ClearCache(std::string_view module) const {
   auto redis = GlobalRedis;
   if (!redis) return {};
-  // First the generation, so that reads under way no longer store.
-  redis->Command({"INCR", GenerationKey(module)});
-  std::vector<std::string> keys;
-  if (orm::Error e = GetKeysByModule(module, keys)) return e;
-  if (!keys.empty()) {
-    std::vector<std::string> del{"DEL"};
-    del.insert(del.end(), keys.begin(), keys.end());
-    redis->Command(del);
+  if (std::string e = InvalidateTable(*redis, module, PendingKeys(module)); !e.empty()) {
+    LogInvalidationFailed(module, e);
+    return CacheError(e);
   }
-  redis->Command({"DEL", std::string(module)});
   return {};
 }
 

@@ -5,6 +5,10 @@
 // the table (its cache module). Everything here does nothing, and reports no
 // failure, while GlobalRedis is absent.
 //
+// An invalidation that fails (Redis down or slow during a write) is logged,
+// and the table's reads skip the cache until an invalidation of it succeeds,
+// so that no old rows are served for the entries' long expiry.
+//
 // Every table also has a generation counter ("<table>/_generation"). Each
 // invalidation of the table raises it before it deletes anything, and a read
 // stores what it read only while the counter still has the value seen before
@@ -75,8 +79,13 @@ struct Lookup {
   std::string generation;  // "" while the table was never invalidated
 };
 
+// True while a failed invalidation of the table has not been made good (see
+// cache.cpp): its reads go to the database and store nothing. May retry the
+// invalidation.
+bool CacheBypassed(std::string_view table);
+
 // One round trip: the table's generation and the entry (MGET). A Redis failure
-// is a miss.
+// is a miss; so is every read of a table whose cache is bypassed.
 Lookup LookUp(std::string_view table, const std::string& key);
 
 // SET key text EX expiry, and SADD key to `module` unless it is empty; with a
@@ -85,7 +94,8 @@ Lookup LookUp(std::string_view table, const std::string& key);
 bool Store(std::string_view table, std::string_view module, const std::string& key, const std::string& text,
            std::int64_t expiry, const std::string* generation, std::string* error);
 
-// Raises the table's generation and deletes one key.
+// Raises the table's generation and deletes one key. A failure is logged and
+// bypasses the table's cache until an invalidation of it succeeds.
 void DropKey(std::string_view table, const std::string& key);
 
 // Encoding of cached values: records with their JSON keys, secrets kept (the
@@ -147,7 +157,9 @@ class MainCacheKeyDao {
     return SaveText(module, key, ScalarOrJson(value), expiry, nullptr);
   }
 
-  // Drops every registered entry of the table and the module itself.
+  // Drops every registered entry of the table and the module itself. A failure
+  // is logged, returned, and bypasses the table's cache until an invalidation
+  // of it succeeds.
   orm::Error ClearCache(std::string_view module) const;
 
   // SaveCache of JSON text already encoded; with a generation, only while the

@@ -74,6 +74,21 @@ std::string Printf(const char* fmt, auto... args) {
   return buf;
 }
 
+// A column an entry write may name: a generated field column or one of the
+// entry's own fixed columns. The row's id and its project are never taken
+// from a map: the id is the table's, the project is the dictionary's.
+bool IsWritableEntryColumn(std::string_view name) {
+  if (name == "id" || name == "project_id") return false;
+  return IsGeneratedDictColumn(name) || IsFixedColumn(name);
+}
+
+// The first column of a write map that an entry write may not name; empty when none.
+std::string UnwritableColumn(const orm::Map& values) {
+  for (const auto& [k, v] : values)
+    if (!IsWritableEntryColumn(k)) return k;
+  return {};
+}
+
 orm::Error RefusedColumn(std::string_view field) {
   return orm::Error::Refused("column name " + std::string(field) + " is not a generated dictionary column");
 }
@@ -216,7 +231,7 @@ orm::Error ProjectCustomDictDataDao::Select(const std::string& where, std::vecto
   out.clear();
   std::string sql = "SELECT * FROM " + orm::Quote(tableName);
   if (!where.empty()) sql += " WHERE " + where;
-  sql += " ORDER BY order_weight desc, id desc";
+  sql += " ORDER BY `order_weight` desc, `id` desc";
   return DB->Query(sql, std::move(args), [&](orm::Row row) -> orm::Error {
     DictRow& r = out.emplace_back();
     for (const orm::Cell& c : row) r[std::string(c.name)] = CellJson(c);
@@ -253,10 +268,11 @@ orm::Error ProjectCustomDictDataDao::GetNotEmptyRowsByField(const std::string& f
   return Select(orm::Quote(field) + " <> ?", {std::string()}, out);
 }
 
-orm::Error ProjectCustomDictDataDao::Insert(const orm::Map& values, std::int64_t& id) const {
+orm::Error ProjectCustomDictDataDao::Insert(std::uint64_t project_id, const orm::Map& values, std::int64_t& id) const {
   id = 0;
-  std::string cols, marks;
-  std::vector<orm::Value> args;
+  if (std::string bad = UnwritableColumn(values); !bad.empty()) return RefusedColumn(bad);
+  std::string cols = orm::Quote("project_id"), marks = "?";
+  std::vector<orm::Value> args{project_id};
   for (const auto& [k, v] : values) {
     if (!args.empty()) {
       cols += ", ";
@@ -277,6 +293,7 @@ orm::Error ProjectCustomDictDataDao::UpdateByMap(std::uint64_t id, const orm::Ma
                                                  std::int64_t* rows) const {
   if (rows) *rows = 0;
   if (values.empty()) return orm::Error::Invalid("no columns to update");
+  if (std::string bad = UnwritableColumn(values); !bad.empty()) return RefusedColumn(bad);
   std::string sets;
   std::vector<orm::Value> args;
   for (const auto& [k, v] : values) {

@@ -88,8 +88,11 @@ class ProjectCustomDictDataDao {
   // Rows whose column is neither NULL nor empty; the column must be one of
   // the table's.
   orm::Error GetNotEmptyRowsByField(const std::string& field, std::vector<DictRow>& out) const;
-  // One row of exactly the map's columns; `id` receives this insert's own id.
-  orm::Error Insert(const orm::Map& values, std::int64_t& id) const;
+  // One row of the dictionary's project and exactly the map's columns; `id`
+  // receives this insert's own id. The map names generated field columns and
+  // the entry's fixed columns only: id or project_id is refused.
+  orm::Error Insert(std::uint64_t project_id, const orm::Map& values, std::int64_t& id) const;
+  // The map's columns on the row with the id; the same columns as Insert.
   orm::Error UpdateByMap(std::uint64_t id, const orm::Map& values, std::int64_t* rows = nullptr) const;
   orm::Error Delete(std::uint64_t id, std::int64_t* rows = nullptr) const;
 

@@ -57,18 +57,10 @@ orm::Error DictIssueUITabDao::GetsByTypeKeyAndFormType(const std::string& issue_
 std::uint64_t DictIssueUITabDao::GetMaxOrderWeight(const std::string& issue_type_key,
                                                    const std::string& form_type) const {
   // The record condition: empty texts add nothing.
-  std::string sql = "SELECT MAX(order_weight) as max_order_weight FROM " + orm::Quote(tableName);
-  std::vector<orm::Value> args;
-  const char* glue = " WHERE ";
-  for (auto [column, value] : {std::pair{"issue_type_key", &issue_type_key}, std::pair{"form_type", &form_type}}) {
-    if (value->empty()) continue;
-    sql += glue + std::string(column) + " = ?";
-    args.emplace_back(*value);
-    glue = " AND ";
-  }
-  std::uint64_t max = 0;
-  if (DB->QueryNumber(sql, std::move(args), max)) return 0;
-  return max;
+  DictIssueUITab f;
+  f.IssueTypeKey = issue_type_key;
+  f.FormType = form_type;
+  return MaxOrderWeight(Q().Match(f));
 }
 
 orm::Error DictRuleDao::Gets(std::vector<DictRule>& out) const {

@@ -94,15 +94,11 @@ orm::Error ProjectFileDao::GetsByUserCreate(std::uint64_t project_id, std::uint6
   auto q = Q();
   q.Match(f).Where("is_dir   != ? ", 1);
   if (!keyword.empty()) q.Where("name like ?", "%" + keyword + "%");
-  // CheckedOrder falls back to "" for a column that is not the table's and to
-  // "desc" for another direction; an unknown direction counts as empty here.
-  auto [column, dir] = CheckedOrder(ProjectFile::Meta(), order_field, direction, "");
-  std::string lower = direction;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower != "asc" && lower != "desc") dir.clear();
-  if (!column.empty() && column != "updated_at") q.Order(dir.empty() ? orm::Quote(column) : orm::Quote(column) + " " + dir);
-  if (column == "updated_at") q.Order(dir.empty() ? "updated_at" : "updated_at " + dir);
-  else q.Order("updated_at desc");
+  // A column that is not the table's orders nothing; an unknown direction
+  // leaves the server's default. Updated time comes last unless it was chosen.
+  const orm::Sort sort = orm::CheckSort(ProjectFile::Meta(), order_field, direction, "", "");
+  q.OrderBy(sort);
+  if (sort.column != "updated_at") q.Order("updated_at desc");
   return Logged(tableName, q.Limit(12).Find(out));
 }
 

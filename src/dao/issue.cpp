@@ -21,17 +21,17 @@ orm::Error IssueDao::GetByNo(const std::string& no, Issue& out) const {
 }
 
 orm::Error IssueDao::GetsByIdArr(const std::vector<std::uint64_t>& ids, std::vector<Issue>& out) const {
-  return Q().Where("id IN (?)", ids).Find(out);
+  return Q().Where("id IN (?)", orm::In(ids)).Find(out);
 }
 
 orm::Error IssueDao::GetsBySprintId(std::uint64_t sprint_id, const std::string& column, const std::string& direction,
                                     std::vector<Issue>& out) const {
-  auto [col, dir] = CheckedOrder(Issue::Meta(), column, direction);
+  const orm::Sort sort = orm::CheckSort(Issue::Meta(), column, direction);
   Issue f;
   f.SprintID = static_cast<decltype(f.SprintID)>(sprint_id);
   auto q = Q();
-  q.Match(f).Order(orm::Quote(col) + " " + dir);
-  if (col != "id") q.Order("id desc");
+  q.Match(f).OrderBy(sort);
+  if (sort.column != "id") q.Order("id desc");
   return q.Find(out);
 }
 
@@ -48,11 +48,11 @@ orm::Error IssueDao::GetsByDependId(std::uint64_t id, std::vector<Issue>& out) c
 }
 
 orm::Error IssueDao::Inc(std::uint64_t id, std::string_view column, std::int64_t amount) const {
-  return CounterUpdate(*DB, Issue::Meta(), tableName, id, column, amount);
+  return CounterUpdate(*DB, Issue::Meta(), id, column, amount);
 }
 
 orm::Error IssueDao::Dec(std::uint64_t id, std::string_view column, std::int64_t amount) const {
-  return CounterUpdate(*DB, Issue::Meta(), tableName, id, column, -amount);
+  return CounterUpdate(*DB, Issue::Meta(), id, column, -amount);
 }
 
 }  // namespace morvane::dao

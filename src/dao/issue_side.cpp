@@ -96,11 +96,11 @@ orm::Error IssueCommentDao::DeleteByMap(const orm::Map& condition, std::int64_t*
 }
 
 orm::Error IssueCommentDao::Inc(std::uint64_t id, std::string_view column, std::int64_t amount) const {
-  return CounterUpdate(*DB, IssueComment::Meta(), tableName, id, column, amount);
+  return CounterUpdate(*DB, IssueComment::Meta(), id, column, amount);
 }
 
 orm::Error IssueCommentDao::Dec(std::uint64_t id, std::string_view column, std::int64_t amount) const {
-  return CounterUpdate(*DB, IssueComment::Meta(), tableName, id, column, -amount);
+  return CounterUpdate(*DB, IssueComment::Meta(), id, column, -amount);
 }
 
 // ---------------------------------------------------------------- custom field values
@@ -109,7 +109,7 @@ orm::Error IssueFieldCustomValueDao::GetsByIssueIdArr(const std::vector<std::uin
                                                       std::vector<IssueFieldCustomValue>& out) const {
   out.clear();
   if (ids.empty()) return {};
-  return Q().Where("issue_id IN (?)", ids).Find(out);
+  return Q().Where("issue_id IN (?)", orm::In(ids)).Find(out);
 }
 
 orm::Error IssueFieldCustomValueDao::GetsByIssueId(std::uint64_t issue_id,
@@ -134,7 +134,7 @@ orm::Error IssueFilterDao::GetsByProjectIdOrderBy(std::uint64_t project_id, cons
   f.ProjectID = project_id;
   auto q = Q();
   q.Match(f);
-  if (std::string checked = CheckedOrderText(IssueFilter::Meta(), order); !checked.empty()) q.Order(checked);
+  if (auto sorts = orm::ParseSort(IssueFilter::Meta(), order)) q.OrderBy(*sorts);
   return FindLogged(std::move(q), out, FailText());
 }
 
@@ -145,7 +145,7 @@ orm::Error IssueFilterDao::GetsByUserID(std::uint64_t user_id, std::uint64_t pro
   f.ProjectID = project_id;
   auto q = Q();
   q.Match(f);
-  if (std::string checked = CheckedOrderText(IssueFilter::Meta(), order); !checked.empty()) q.Order(checked);
+  if (auto sorts = orm::ParseSort(IssueFilter::Meta(), order)) q.OrderBy(*sorts);
   return FindLogged(std::move(q), out, "query issue_filter/GetsByUserID failed");
 }
 
@@ -155,9 +155,10 @@ orm::Error IssueFollowDao::GetsByUserID(std::uint64_t user_id, const std::string
                                         std::vector<IssueFollow>& out) const {
   IssueFollow f;
   f.UserID = user_id;
-  std::string checked = CheckedOrderText(IssueFollow::Meta(), order);
   auto q = Q();
-  q.Match(f).Order(checked.empty() ? "id desc" : checked);
+  q.Match(f);
+  if (auto sorts = orm::ParseSort(IssueFollow::Meta(), order)) q.OrderBy(*sorts);
+  else q.Order("id desc");
   return FindLogged(std::move(q), out, "Query issue_follow/GetsByUserID failed");
 }
 
@@ -181,7 +182,7 @@ orm::Error IssueFollowDao::DeleteByIssueID(std::uint64_t user_id, std::uint64_t 
 orm::Error IssueFollowDao::DeleteByIssueIdArr(std::uint64_t user_id, const std::vector<std::uint64_t>& issue_ids) const {
   IssueFollow f;
   f.UserID = user_id;
-  return Q().Match(f).Where("issue_id IN (?)", issue_ids).Delete();
+  return Q().Match(f).Where("issue_id IN (?)", orm::In(issue_ids)).Delete();
 }
 
 // ---------------------------------------------------------------- recycle bin

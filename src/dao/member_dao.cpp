@@ -112,25 +112,24 @@ Ids ProjectUserRoleDao::GetAllRoleIdArrByUserID(std::uint64_t user_id) const {
   return RoleIds(rows);
 }
 
-Ids ProjectUserRoleDao::DistinctColumn(const char* column, const std::string& where,
-                                       std::vector<orm::Value> args) const {
+Ids ProjectUserRoleDao::DistinctColumn(const orm::Column& column, const orm::Cond& where) const {
   Ids out;
-  DB->Query("SELECT DISTINCT " + std::string(column) + " FROM " + orm::Quote(tableName) +
-                (where.empty() ? std::string() : " WHERE " + where),
-            std::move(args), [&](orm::Row row) -> orm::Error {
-              out.push_back(row[0].UInt());
-              return {};
-            });
+  Q().Where(where).Distinct().Aggregate({orm::Selected::Of(column)}, [&](orm::Row row) -> orm::Error {
+    out.push_back(row[0].UInt());
+    return {};
+  });
   return out;
 }
 
 Ids ProjectUserRoleDao::GetUserIdArrByProjectID(std::uint64_t project_id) const {
   Ids read;
-  DB->Query("SELECT user_id FROM " + orm::Quote(tableName) + " WHERE project_id = ? ORDER BY id asc", {project_id},
-            [&](orm::Row row) -> orm::Error {
-              read.push_back(row[0].UInt());
-              return {};
-            });
+  Q().Where("project_id = ?", project_id)
+      .Order("id asc")
+      .Aggregate({orm::Selected::Of(orm::Col<ProjectUserRole>(&ProjectUserRole::UserID))},
+                 [&](orm::Row row) -> orm::Error {
+                   read.push_back(row[0].UInt());
+                   return {};
+                 });
   Ids out;
   std::set<std::uint64_t> taken;
   for (auto id : read)
@@ -140,12 +139,15 @@ Ids ProjectUserRoleDao::GetUserIdArrByProjectID(std::uint64_t project_id) const 
 
 Ids ProjectUserRoleDao::GetUserIdArrByProjectIdArr(const Ids& project_ids) const {
   if (project_ids.empty()) return {};
-  return DistinctColumn("user_id", "project_id IN (?)", {project_ids});
+  return DistinctColumn(orm::Col<ProjectUserRole>(&ProjectUserRole::UserID),
+                        orm::Cond::In(orm::Col<ProjectUserRole>(&ProjectUserRole::ProjectID),
+                                      orm::Value::List(project_ids.begin(), project_ids.end())));
 }
 
 Ids ProjectUserRoleDao::GetProjectIdArrByUserID(std::uint64_t user_id) const {
-  if (!user_id) return DistinctColumn("project_id", "", {});
-  return DistinctColumn("project_id", "user_id = ?", {user_id});
+  const orm::Column project = orm::Col<ProjectUserRole>(&ProjectUserRole::ProjectID);
+  if (!user_id) return DistinctColumn(project, {});
+  return DistinctColumn(project, orm::Cond::Eq(orm::Col<ProjectUserRole>(&ProjectUserRole::UserID), user_id));
 }
 
 orm::Error ProjectUserRoleDao::DeleteWhere(orm::From<ProjectUserRole> q, std::int64_t* rows) const {
@@ -160,14 +162,14 @@ orm::Error ProjectUserRoleDao::DeleteWhere(orm::From<ProjectUserRole> q, std::in
 orm::Error ProjectUserRoleDao::DeleteByUserIdArr(const Ids& user_ids, std::int64_t* rows) const {
   if (rows) *rows = 0;
   if (user_ids.empty()) return {};
-  return DeleteWhere(std::move(Q().Where("user_id IN (?)", user_ids)), rows);
+  return DeleteWhere(std::move(Q().Where("user_id IN (?)", orm::In(user_ids))), rows);
 }
 
 orm::Error ProjectUserRoleDao::DeleteByRoleIdUserIdArr(std::uint64_t role_id, const Ids& user_ids,
                                                        std::int64_t* rows) const {
   if (rows) *rows = 0;
   if (user_ids.empty()) return {};
-  return DeleteWhere(std::move(Q().Where("role_id = ?", role_id).Where("user_id IN (?)", user_ids)), rows);
+  return DeleteWhere(std::move(Q().Where("role_id = ?", role_id).Where("user_id IN (?)", orm::In(user_ids))), rows);
 }
 
 // ---------------------------------------------------------------- versions
@@ -176,7 +178,7 @@ orm::Error ProjectVersionDao::GetsByIdArr(const std::vector<std::uint64_t>& ids,
                                           std::vector<ProjectVersion>& out) const {
   out.clear();
   if (ids.empty()) return {};
-  return Q().Where("id IN (?)", ids).Find(out);
+  return Q().Where("id IN (?)", orm::In(ids)).Find(out);
 }
 
 orm::Error ProjectVersionDao::GetByProjectAndName(std::uint64_t project_id, const std::string& name,
@@ -198,8 +200,7 @@ orm::Error ProjectVersionDao::GetsByProjectID(std::uint64_t project_id, std::vec
 orm::Error ProjectTriggerLogDao::GetsByFilter(orm::From<ProjectTriggerLog> q, std::int64_t limit,
                                               std::int64_t offset, const std::string& direction,
                                               const std::string& column, std::vector<ProjectTriggerLog>& out) const {
-  auto [col, dir] = CheckedOrder(ProjectTriggerLog::Meta(), column, direction);
-  q.Order(orm::Quote(col) + " " + dir);
+  q.OrderBy(orm::CheckSort(ProjectTriggerLog::Meta(), column, direction));
   if (limit > 0) q.Limit(limit);
   if (offset > 0) q.Offset(offset);
   orm::Error e = q.Find(out);
@@ -209,7 +210,7 @@ orm::Error ProjectTriggerLogDao::GetsByFilter(orm::From<ProjectTriggerLog> q, st
 
 orm::Error ProjectTriggerLogDao::DeleteByIdArr(const std::vector<std::uint64_t>& ids, std::int64_t* rows) const {
   std::int64_t n = 0;
-  orm::Error e = ids.empty() ? orm::Error{} : Q().Where("id IN (?)", ids).Delete(&n);
+  orm::Error e = ids.empty() ? orm::Error{} : Q().Where("id IN (?)", orm::In(ids)).Delete(&n);
   if (rows) *rows = e ? 0 : n;
   return e;
 }
@@ -217,7 +218,7 @@ orm::Error ProjectTriggerLogDao::DeleteByIdArr(const std::vector<std::uint64_t>&
 orm::Error ProjectTriggerLogDao::DeleteByAutorunIdArr(const std::vector<std::uint64_t>& trigger_ids,
                                                       std::int64_t* rows) const {
   std::int64_t n = 0;
-  orm::Error e = trigger_ids.empty() ? orm::Error{} : Q().Where("trigger_id IN (?)", trigger_ids).Delete(&n);
+  orm::Error e = trigger_ids.empty() ? orm::Error{} : Q().Where("trigger_id IN (?)", orm::In(trigger_ids)).Delete(&n);
   if (rows) *rows = e ? 0 : n;
   return e;
 }

@@ -43,7 +43,7 @@ class ProjectUserRoleDao : public BaseDao<model::ProjectUserRole> {
  private:
   Ids RoleIds(const Rows& rows) const;
   orm::Error DeleteWhere(orm::From<model::ProjectUserRole> q, std::int64_t* rows) const;
-  Ids DistinctColumn(const char* column, const std::string& where, std::vector<orm::Value> args) const;
+  Ids DistinctColumn(const orm::Column& column, const orm::Cond& where) const;
 };
 
 class ProjectVersionDao : public ProjectScopedDelete<model::ProjectVersion> {

@@ -13,8 +13,8 @@
 
 namespace morvane::dao {
 
-// The checked order text: the quoted column, a blank and the direction.
-std::string PageOrder(const orm::RecordMeta& meta, std::string_view column, std::string_view direction,
+// The checked order: the column (else "id") and the direction (else the default).
+orm::Sort PageOrder(const orm::RecordMeta& meta, std::string_view column, std::string_view direction,
                       std::string_view default_direction);
 
 // The page of the prepared query in the checked order, LIMIT and OFFSET; an
@@ -22,7 +22,7 @@ std::string PageOrder(const orm::RecordMeta& meta, std::string_view column, std:
 template <class T>
 orm::Error PagedFind(orm::From<T> query, std::int64_t limit, std::int64_t offset, std::string_view direction,
                      std::string_view column, std::string_view default_direction, std::vector<T>& out) {
-  query.Order(PageOrder(T::Meta(), column, direction, default_direction)).Limit(limit).Offset(offset);
+  query.OrderBy(PageOrder(T::Meta(), column, direction, default_direction)).Limit(limit).Offset(offset);
   orm::Error e = query.Find(out);
   if (e) out.clear();
   return e;

@@ -48,7 +48,7 @@ orm::Error PermissionGlobalRoleRelationDao::GetsByRoleIDArr(const std::vector<st
                                                             std::vector<PermissionGlobalRoleRelation>& out) const {
   return Registered(CacheKey(tableName, "GetsByRoleIDArr", JoinNumbers(role_ids)), out, Renew::kNo,
                     [&](std::vector<PermissionGlobalRoleRelation>& o) {
-                      orm::Error e = Q().Where("role_id  IN ? ", role_ids).Find(o);
+                      orm::Error e = Q().Where("role_id  IN ? ", orm::In(role_ids)).Find(o);
                       if (e) {
                         o.clear();
                         GlobalLogger->Error(
@@ -116,7 +116,7 @@ orm::Error PermissionGlobalUserRoleDao::DeleteByRoleIdUserIdArr(std::uint64_t ro
                                                                 const std::vector<std::uint64_t>& user_ids,
                                                                 std::int64_t* rows) const {
   std::int64_t n = 0;
-  orm::Error e = Q().Where("role_id = ?", role_id).Where("user_id IN ?", user_ids).Delete(&n);
+  orm::Error e = Q().Where("role_id = ?", role_id).Where("user_id IN ?", orm::In(user_ids)).Delete(&n);
   if (rows) *rows = e ? 0 : n;
   return Cleared(std::move(e), &n);
 }

@@ -6,7 +6,7 @@ using namespace model;
 
 orm::Error ProjectMainDao::GetsByIDArr(const std::vector<std::uint64_t>& ids, std::vector<Project>& out) const {
   out.clear();
-  return Q().Where("id IN (?)", ids).Find(out);
+  return Q().Where("id IN (?)", orm::In(ids)).Find(out);
 }
 
 orm::Error ProjectMainDao::GetByName(const std::string& name, Project& out) const {

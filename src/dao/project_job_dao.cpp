@@ -25,7 +25,7 @@ orm::Error ProjectAutorunLogDao::GetsByFilter(orm::From<ProjectAutorunLog> query
 orm::Error ProjectAutorunLogDao::DeleteIn(const char* column, const std::vector<std::uint64_t>& ids,
                                           std::int64_t* rows) const {
   std::int64_t n = 0;
-  orm::Error e = Q().Where(std::string(column) + " IN ?", ids).Delete(&n);
+  orm::Error e = Q().Where(std::string(column) + " IN ?", orm::In(ids)).Delete(&n);
   if (rows) *rows = e ? 0 : n;
   return e;
 }

@@ -12,7 +12,7 @@ orm::Error ProjectRoleDao::Gets(std::vector<ProjectRole>& out) const {
 }
 
 orm::Error ProjectRoleDao::GetsByIDArr(const std::vector<std::uint64_t>& ids, std::vector<ProjectRole>& out) const {
-  orm::Error e = Q().Where("id IN (?)", ids).Find(out);
+  orm::Error e = Q().Where("id IN (?)", orm::In(ids)).Find(out);
   if (e) GlobalLogger->Error("project_role GetsByIDArr err: " + e.message());
   return e;
 }
@@ -42,7 +42,7 @@ orm::Error ProjectRoleRelationDao::GetsByProjectIDRoleID(std::uint64_t project_i
 orm::Error ProjectRoleRelationDao::GetsByRoleIDArr(const std::vector<std::uint64_t>& role_ids,
                                                    std::vector<ProjectRoleRelation>& out) const {
   return Registered(CacheKey(tableName, "GetsByRoleIDArr", JoinNumbers(role_ids)), out, Renew::kNo,
-                    [&](std::vector<ProjectRoleRelation>& o) { return Q().Where("role_id IN ?", role_ids).Find(o); },
+                    [&](std::vector<ProjectRoleRelation>& o) { return Q().Where("role_id IN ?", orm::In(role_ids)).Find(o); },
                     FailText());
 }
 
@@ -52,7 +52,7 @@ orm::Error ProjectRoleRelationDao::GetsByRoleIDArrAndPermsArr(const std::vector<
   return Registered(CacheKey(tableName, "GetsByRoleIDArrPermsArr", JoinNumbers(role_ids) + JoinTexts(perms)), out,
                     Renew::kNo,
                     [&](std::vector<ProjectRoleRelation>& o) {
-                      return Q().Where("role_id IN ?", role_ids).Where("perm_key IN ?", perms).Find(o);
+                      return Q().Where("role_id IN ?", orm::In(role_ids)).Where("perm_key IN ?", orm::In(perms)).Find(o);
                     },
                     FailText());
 }

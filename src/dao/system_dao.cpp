@@ -36,7 +36,7 @@ orm::Error MainAnnouncementDao::GetsByStatus(std::uint32_t status, std::vector<M
 
 orm::Error MainAutorunLogDao::DeleteByAutorunIdArr(const std::vector<std::uint64_t>& ids, std::int64_t* rows) const {
   std::int64_t n = 0;
-  orm::Error e = Q().Where("autorun_id IN ?", ids).Delete(&n);
+  orm::Error e = Q().Where("autorun_id IN ?", orm::In(ids)).Delete(&n);
   if (rows) *rows = e ? 0 : n;
   return e;
 }

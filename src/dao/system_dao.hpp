@@ -62,11 +62,11 @@ class MainFileAttachmentDao : public BaseDao<model::MainFileAttachment> {
   orm::Error GetByUUID(const std::string& uuid, model::MainFileAttachment& out) const;
   // An empty list sends the statement too and finds nothing.
   orm::Error GetsByIdArr(const std::vector<std::uint64_t>& ids, std::vector<model::MainFileAttachment>& out) const {
-    return Q().Where("id IN (?)", ids).Find(out);
+    return Q().Where("id IN (?)", orm::In(ids)).Find(out);
   }
   orm::Error GetsByIssueIdArr(const std::vector<std::uint64_t>& issue_ids,
                               std::vector<model::MainFileAttachment>& out) const {
-    return Q().Where("issue_id IN ?", issue_ids).Find(out);
+    return Q().Where("issue_id IN ?", orm::In(issue_ids)).Find(out);
   }
   orm::Error GetsByProjectAndModule(std::uint64_t project_id, const std::string& module,
                                     std::vector<model::MainFileAttachment>& out) const;

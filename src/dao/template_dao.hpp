@@ -80,15 +80,9 @@ class TemplatePartDao : public BaseDao<T> {
   }
   // The largest order weight of the template's rows (template 0: of all).
   std::uint64_t GetMaxOrderWeight(std::uint64_t tpl_id) const {
-    std::uint64_t max = 0;
-    std::string sql = "SELECT MAX(order_weight) FROM " + orm::Quote(this->tableName);
-    std::vector<orm::Value> args;
-    if (tpl_id) {
-      sql += " WHERE project_tpl_id = ?";
-      args.emplace_back(tpl_id);
-    }
-    if (this->DB->QueryNumber(sql, std::move(args), max)) return 0;
-    return max;
+    auto q = this->Q();
+    if (tpl_id) q.Where("project_tpl_id = ?", tpl_id);
+    return this->MaxOrderWeight(std::move(q));
   }
   // Deletes only a row that could be read; the read's error otherwise.
   orm::Error Delete(std::uint64_t id, std::int64_t* rows = nullptr) const {

@@ -56,30 +56,29 @@ orm::Error UserMainDao::GetsByFilterAndOrder(const User& filter, const std::stri
                                              std::vector<User>& out) const {
   auto q = Q();
   q.Match(filter);
-  if (std::string checked = CheckedOrderText(User::Meta(), order); !checked.empty()) q.Order(checked);
+  if (auto sorts = orm::ParseSort(User::Meta(), order)) q.OrderBy(*sorts);
   return q.Find(out);
 }
 
 orm::Error UserMainDao::GetsByUserIDArr(const std::vector<std::uint64_t>& ids, std::vector<User>& out) const {
-  orm::Error e = Q().Unscoped().Where("id IN ?", ids).Find(out);
+  orm::Error e = Q().Unscoped().Where("id IN ?", orm::In(ids)).Find(out);
   if (e) LogQueryFailed(tableName, e);
   return e;
 }
 
 orm::Error UserMainDao::GetsByFilter(orm::From<User> query, const std::string& direction, const std::string& column,
                                      std::vector<User>& out) const {
-  auto [col, dir] = CheckedOrder(User::Meta(), column, direction);
-  query.Order(orm::Quote(col) + " " + dir);
+  query.OrderBy(orm::CheckSort(User::Meta(), column, direction));
   return query.Find(out);
 }
 
 orm::Error UserMainDao::GetBatchFromID(const std::vector<std::uint64_t>& ids, std::vector<User>& out) const {
-  return Q().Where("id IN (?)", ids).Find(out);
+  return Q().Where("id IN (?)", orm::In(ids)).Find(out);
 }
 
 orm::Error UserMainDao::DeleteByIdArr(const std::vector<std::uint64_t>& ids, std::int64_t* rows) const {
   std::int64_t n = 0;
-  orm::Error e = Q().Where("id IN ?", ids).Where("is_system=?", 0).Delete(&n);
+  orm::Error e = Q().Where("id IN ?", orm::In(ids)).Where("is_system=?", 0).Delete(&n);
   if (rows) *rows = e ? 0 : n;
   return e;
 }

@@ -74,7 +74,7 @@ orm::Error UserSettingDao::GetByUserID(std::uint64_t user_id, std::vector<UserSe
 }
 
 orm::Error UserSettingDao::Replace(const UserSetting& setting) const {
-  const std::string t = orm::Quote(tableName);
+  const std::string t = SqlTable();
   const std::string sql = "INSERT INTO " + t +
                           " (`user_id`, `key`, `value`) VALUES (?, ?, ?) ON DUPLICATE KEY UPDATE "
                           "`user_id` = VALUES(`user_id`), `key` = VALUES(`key`), `value` = VALUES(`value`)";
@@ -114,9 +114,8 @@ orm::Error UserProjectOptionDao::GetByUserIDProjectID(std::uint64_t user_id, std
 
 orm::Error UserMessageDao::GetsByFilter(std::int64_t limit, std::int64_t offset, const std::string& direction,
                                         const std::string& column, const UserMessage& filter, Rows& out) const {
-  auto [col, dir] = CheckedOrder(UserMessage::Meta(), column, direction);
   auto q = Q();
-  q.Match(filter).Order(orm::Quote(col) + " " + dir);
+  q.Match(filter).OrderBy(orm::CheckSort(UserMessage::Meta(), column, direction));
   if (limit > 0) q.Limit(limit);
   if (offset > 0) q.Offset(offset);
   orm::Error e = q.Find(out);
@@ -128,7 +127,7 @@ std::int64_t UserMessageDao::BatchUpdate(const std::vector<std::uint64_t>& ids, 
                                          const UserMessage& filter) const {
   if (ids.empty()) return 0;
   std::int64_t n = 0;
-  if (Q().Where("id IN (?)", ids).Match(filter).Update(values, &n)) return 0;
+  if (Q().Where("id IN (?)", orm::In(ids)).Match(filter).Update(values, &n)) return 0;
   return n;
 }
 

@@ -31,7 +31,7 @@ orm::Error ProjectRuleTriggerDao::GetsByProjectID(std::uint64_t project_id,
 orm::Error ProjectRuleTriggerDao::DeleteByRuleIdArr(const std::vector<std::uint64_t>& rule_ids,
                                                     std::int64_t* rows) const {
   std::int64_t n = 0;
-  orm::Error e = Q().Where("rule_id IN ?", rule_ids).Delete(&n);
+  orm::Error e = Q().Where("rule_id IN ?", orm::In(rule_ids)).Delete(&n);
   if (e) n = 0;
   Cleared(e, &n);
   if (rows) *rows = n;

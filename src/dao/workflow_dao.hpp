@@ -70,7 +70,7 @@ class ProjectRuleDao : public BaseDao<model::ProjectRule> {
   orm::Error GetsByProjectID(std::uint64_t project_id, std::vector<model::ProjectRule>& out) const;
   // "id IN (?)", no order, no cache, no log.
   orm::Error GetsByIdArr(const std::vector<std::uint64_t>& ids, std::vector<model::ProjectRule>& out) const {
-    return Q().Where("id IN (?)", ids).Find(out);
+    return Q().Where("id IN (?)", orm::In(ids)).Find(out);
   }
 };
 

@@ -9,6 +9,7 @@ namespace morvane {
 namespace {
 
 constexpr size_t kMaxIdle = 16;
+constexpr std::chrono::seconds kConnectBackoff{1};
 
 RedisReply Convert(const redisReply* r) {
   RedisReply out;
@@ -73,7 +74,23 @@ redisContext* RedisClient::Acquire(std::string& error) {
       idle_.pop_back();
       return c;
     }
+    if (std::chrono::steady_clock::now() < retry_after_) {
+      error = connect_error_;
+      return nullptr;
+    }
   }
+  redisContext* c = Connect(error);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (c) {
+    retry_after_ = {};
+  } else {
+    retry_after_ = std::chrono::steady_clock::now() + kConnectBackoff;
+    connect_error_ = error;
+  }
+  return c;
+}
+
+redisContext* RedisClient::Connect(std::string& error) {
   std::string host = addr_;
   int port = 6379;
   if (size_t colon = addr_.rfind(':'); colon != std::string::npos) {

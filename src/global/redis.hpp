@@ -3,6 +3,7 @@
 // The Redis client of the read cache: a small pool of connections, so that any
 // number of threads can send commands at once.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,10 @@ class RedisClient {
   RedisClient& operator=(const RedisClient&) = delete;
 
   // Sends one command; a connection failure comes back as an error reply.
+  // After a failed connect the client does not dial again for a short
+  // back-off: meanwhile commands that need a new connection fail at once with
+  // the connect's error, so a Redis that is down costs one connect timeout,
+  // not one per read.
   RedisReply Command(const std::vector<std::string>& args);
   // Closes every idle connection; later commands connect again.
   void Close();
@@ -42,6 +47,7 @@ class RedisClient {
 
  private:
   redisContext* Acquire(std::string& error);
+  redisContext* Connect(std::string& error);
   void Release(redisContext* ctx, bool healthy);
 
   std::string addr_;
@@ -49,6 +55,8 @@ class RedisClient {
   int64_t db_;
   std::mutex mu_;
   std::vector<redisContext*> idle_;
+  std::chrono::steady_clock::time_point retry_after_{};  // no new connection before this
+  std::string connect_error_;                            // the last failed connect's error
 };
 
 // The process-wide client; absent when the cache is off or Redis did not answer.

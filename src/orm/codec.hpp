@@ -13,7 +13,7 @@ inline constexpr ColumnCodec kCodec{
     C::MapperDataType(),
     [](const void* f) -> std::string { return static_cast<const C*>(f)->Value(); },
     [](void* f, std::string_view text, bool is_null) -> Error { return static_cast<C*>(f)->ScanText(text, is_null); },
-    // Like a nil slice: an absent list is zero, an empty one is a value ("[]").
+    // An absent list is zero; an empty one is a value ("[]").
     [](const void* f) -> bool { return static_cast<const C*>(f)->IsAbsent(); },
 };
 

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 
@@ -17,26 +18,34 @@ namespace morvane::orm {
 
 // ---------------------------------------------------------------- connections
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 struct Stmt;
+
+// Prepared statements kept per connection. The server counts every prepared
+// statement of every connection against one limit (max_prepared_stmt_count,
+// 16382 by default), so each connection keeps only its most recently used
+// texts: a pool of 100 connections stays far below the limit whatever texts
+// the code sends.
+inline constexpr std::size_t kMaxCachedStatements = 64;
 
 class Conn {
  public:
   MYSQL* my = nullptr;
   std::chrono::steady_clock::time_point idle_since;
-  std::unordered_map<std::string, Stmt*, TextHash, std::equal_to<>> stmts;
 
   ~Conn();
+  // The kept statement of a text, now the most recently used; null when none.
+  Stmt* Find(std::string_view sql);
+  // Keeps a statement, closing the least recently used one beyond the limit.
+  void Keep(std::string_view sql, Stmt* st);
   void Forget(std::string_view sql);
+
+ private:
+  using Entry = std::pair<std::string, Stmt*>;
+  std::list<Entry> order_;  // most recently used first
+  std::unordered_map<std::string_view, std::list<Entry>::iterator> by_text_;  // views into order_
 };
 
 namespace {
-
-constexpr std::size_t kMaxCachedStatements = 512;
 
 bool Lost(unsigned e) { return e == CR_SERVER_GONE_ERROR || e == CR_SERVER_LOST || e == CR_CONNECTION_ERROR; }
 
@@ -124,6 +133,19 @@ class Pool {
       cv.notify_one();
     }
     return c;
+  }
+
+  // Replaces a connection the server dropped by a new one in the same slot. When
+  // no new one can be made the slot is given up (waiters may open their own)
+  // and `c` is null.
+  bool Reconnect(Conn*& c, Error& err) {
+    delete c;
+    c = Connect(err);
+    if (c) return true;
+    std::lock_guard lock(mu);
+    --open;
+    cv.notify_one();
+    return false;
   }
 
   void Release(Conn* c, bool broken) {
@@ -354,16 +376,67 @@ struct Stmt {
 };
 
 Conn::~Conn() {
-  for (auto& [_, st] : stmts) delete st;
+  for (auto& [_, st] : order_) delete st;
   if (my) mysql_close(my);
 }
 
-void Conn::Forget(std::string_view sql) {
-  if (auto it = stmts.find(sql); it != stmts.end()) {
-    delete it->second;
-    stmts.erase(it);
+Stmt* Conn::Find(std::string_view sql) {
+  auto it = by_text_.find(sql);
+  if (it == by_text_.end()) return nullptr;
+  order_.splice(order_.begin(), order_, it->second);
+  return it->second->second;
+}
+
+void Conn::Keep(std::string_view sql, Stmt* st) {
+  order_.emplace_front(std::string(sql), st);
+  by_text_[order_.front().first] = order_.begin();
+  while (order_.size() > kMaxCachedStatements) {
+    by_text_.erase(order_.back().first);
+    delete order_.back().second;
+    order_.pop_back();
   }
 }
+
+void Conn::Forget(std::string_view sql) {
+  auto it = by_text_.find(sql);
+  if (it == by_text_.end()) return;
+  auto entry = it->second;
+  by_text_.erase(it);
+  delete entry->second;
+  order_.erase(entry);
+}
+
+namespace {
+
+// A pool connection held for one statement: given back (or dropped when
+// broken) however the statement ends, a throwing row function included.
+struct Lease {
+  Pool& pool;
+  Conn* conn = nullptr;
+  bool broken = false;
+  ~Lease() {
+    if (conn) pool.Release(conn, broken);
+  }
+};
+
+// One use of a prepared statement: a result left unread (a row function threw)
+// is freed so that the connection can run its next statement; a statement
+// that is not kept is closed.
+struct StmtUse {
+  Stmt* st = nullptr;
+  bool owned = false;
+  bool reading = false;
+  ~StmtUse() {
+    if (!st) return;
+    if (reading) {
+      mysql_stmt_free_result(st->s);
+      mysql_stmt_reset(st->s);
+    }
+    if (owned) delete st;
+  }
+};
+
+}  // namespace
 
 Error Session::Run(std::string_view sql_in, std::span<const Value> args, const RowFn* on_row, ExecResult* result,
                    const std::source_location& where, bool empty_is_not_found) {
@@ -374,35 +447,34 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
   if (Error e = Expand(sql_in, args, expanded, flat)) return e;
   std::string_view sql = expanded.empty() ? sql_in : std::string_view(expanded);
 
+  // A text with an expanded IN list differs with the list's length: such
+  // statements are closed after use instead of being kept.
+  const bool keep = expanded.empty();
+
   auto started = std::chrono::steady_clock::now();
   std::int64_t rows = -1;
   Error err;
-  Conn* conn = pinned_;
-  bool broken = false;
-  if (!conn) conn = pool_->Acquire(err, overflow_);
-
-  if (conn) {
-    Stmt* st = nullptr;
-    for (int attempt = 0; attempt < 2 && !st; ++attempt) {
-      auto it = conn->stmts.find(sql);
-      if (it != conn->stmts.end()) { st = it->second; break; }
-      if (conn->stmts.size() >= kMaxCachedStatements) {
-        for (auto& [_, old] : conn->stmts) delete old;
-        conn->stmts.clear();
-      }
+  {
+    Lease lease{*pool_};
+    Conn* conn = pinned_;
+    if (!conn) conn = lease.conn = pool_->Acquire(err, overflow_);
+    bool& broken = lease.broken;
+    StmtUse use;
+    for (int attempt = 0; conn && attempt < 2 && !use.st; ++attempt) {
+      if (keep && (use.st = conn->Find(sql))) break;
       auto fresh = std::make_unique<Stmt>();
       fresh->s = mysql_stmt_init(conn->my);
       if (!fresh->s) { err = {Error::Code::kConnection, "out of memory"}; break; }
       if (mysql_stmt_prepare(fresh->s, sql.data(), sql.size()) != 0) {
         err = StmtError(fresh->s);
         // An idle connection the server closed meanwhile: nothing ran, so a
-        // fresh connection may try once more.
+        // fresh connection may try once more. When that fails too the slot
+        // is given up and the connection's error returned.
         if (Lost(err.server_errno()) && !pinned_ && attempt == 0) {
           fresh.reset();
-          delete conn;
           Error cerr;
-          conn = pool_->Connect(cerr);
-          if (!conn) { err = cerr; break; }
+          if (!pool_->Reconnect(lease.conn, cerr)) { err = cerr; conn = nullptr; break; }
+          conn = lease.conn;
           err = {};
           continue;
         }
@@ -410,11 +482,12 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
         break;
       }
       fresh->Describe();
-      st = fresh.release();
-      conn->stmts.emplace(std::string(sql), st);
+      use.st = fresh.release();
+      if (keep) conn->Keep(sql, use.st);
+      else use.owned = true;
     }
 
-    if (st) {
+    if (Stmt* st = use.st) {
       MYSQL_STMT* stmt = st->s;
       const size_t n = flat.size();
       MYSQL_BIND small[16];
@@ -461,6 +534,7 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
         const unsigned nf = static_cast<unsigned>(st->cols.size());
         MYSQL_FIELD* fields = st->meta ? mysql_fetch_fields(st->meta) : nullptr;
         rows = 0;
+        use.reading = true;
         if (nf && mysql_stmt_bind_result(stmt, st->rb.data())) err = StmtError(stmt);
         while (!err) {
           int rc = mysql_stmt_fetch(stmt);
@@ -510,6 +584,7 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
           }
           if (rebind && !err && mysql_stmt_bind_result(stmt, st->rb.data())) err = StmtError(stmt);
         }
+        use.reading = false;
         mysql_stmt_free_result(stmt);
         if (err) mysql_stmt_reset(stmt);
       } else {
@@ -519,9 +594,11 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
           result->insert_id = mysql_stmt_insert_id(stmt);
         }
       }
-      if (broken) conn->Forget(sql);
+      if (broken && !use.owned) {
+        use.st = nullptr;
+        conn->Forget(sql);
+      }
     }
-    if (!pinned_) pool_->Release(conn, broken);
   }
 
   if (pool_->trace) {
@@ -559,25 +636,58 @@ Error Session::QueryValue(Sql sql, std::vector<Value> args, std::string& out, bo
   return found ? Error{} : Error::NotFound();
 }
 
+namespace {
+
+// The connection of a transaction: however the work ends, a throw included,
+// a transaction still open is rolled back (its row locks go with it) and the
+// connection is given back, or dropped when it broke.
+struct TransactionGuard {
+  Pool& pool;
+  Session& tx;
+  Conn* conn;
+  bool open = false;
+  bool broken = false;
+
+  Error Rollback() {
+    open = false;
+    Error e;
+    try {
+      e = tx.Run("ROLLBACK", {}, nullptr, nullptr, std::source_location::current());
+    } catch (...) {
+      e = {Error::Code::kConnection, "rollback failed"};
+    }
+    if (e) broken = true;  // unknown state: the connection is not reused
+    return e;
+  }
+  ~TransactionGuard() {
+    if (open) Rollback();
+    pool.Release(conn, broken);
+  }
+};
+
+}  // namespace
+
 Error Session::Transaction(const std::function<Error(Session&)>& fn) {
   if (pinned_) return fn(*this);  // already inside one: the work joins it
   Error err;
   Conn* conn = pool_->Acquire(err);
   if (!conn) return err;
   Session tx(pool_, conn);
+  TransactionGuard guard{*pool_, tx, conn};
   const auto here = std::source_location::current();
   err = tx.Run("START TRANSACTION", {}, nullptr, nullptr, here);
-  if (!err) {
-    Error work = fn(tx);
-    if (work) {
-      tx.Run("ROLLBACK", {}, nullptr, nullptr, here);
-      err = work;
-    } else {
-      err = tx.Run("COMMIT", {}, nullptr, nullptr, here);
-    }
+  if (err) {
+    guard.broken = Lost(err.server_errno());
+    return err;
   }
-  bool broken = err && Lost(err.server_errno());
-  pool_->Release(conn, broken);
+  guard.open = true;
+  if (Error work = fn(tx)) {
+    guard.Rollback();
+    return work;
+  }
+  guard.open = false;
+  err = tx.Run("COMMIT", {}, nullptr, nullptr, here);
+  if (err) guard.broken = true;
   return err;
 }
 
@@ -629,6 +739,11 @@ void Db::SetPoolLimits(int max_open, int max_idle) {
 }
 
 const Options& Db::options() const { return pool_->opt; }
+
+Db::PoolStats Db::Stats() const {
+  std::lock_guard lock(pool_->mu);
+  return {pool_->open, static_cast<int>(pool_->idle.size())};
+}
 
 // ---------------------------------------------------------------- helpers
 

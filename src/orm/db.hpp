@@ -186,6 +186,12 @@ class Db : public Session {
   ~Db();
   void SetTrace(TraceHook hook);
   void SetPoolLimits(int max_open, int max_idle);
+  // Connections of the pool: open (idle ones included) and idle.
+  struct PoolStats {
+    int open = 0;
+    int idle = 0;
+  };
+  PoolStats Stats() const;
   // A session that never waits for the pool: it opens a connection beyond the
   // limit when none is free. For the statement logger's own writes, which may
   // happen while the statement's transaction holds the last connection.

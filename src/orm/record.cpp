@@ -14,6 +14,7 @@
 #include "orm/db.hpp"
 #include "orm/fields.hpp"
 #include "orm/json.hpp"
+#include "orm/query.hpp"
 
 namespace morvane::orm {
 
@@ -399,11 +400,289 @@ Error Session::ScanRecords(const RecordMeta& m, Sql sql, std::vector<Value> args
   return decode;
 }
 
+// ---------------------------------------------------------------- columns and conditions
+
+Column::Column(const RecordMeta& record, std::string_view name)
+    : record_(&record), field_(record.Column(name)), name_(name) {}
+
+struct Cond::Node {
+  Kind kind;
+  std::string column;      // leaves
+  bool column_valid = false;
+  const char* op = "";     // comparisons
+  std::string fragment;    // raw
+  std::vector<Value> values;
+  std::vector<Cond> members;  // groups, not
+};
+
+Cond Cond::Leaf(Kind kind, const Column& c, std::vector<Value> values, const char* op) {
+  auto n = std::make_shared<Node>();
+  n->kind = kind;
+  n->column = std::string(c.name());
+  n->column_valid = c.valid();
+  n->op = op;
+  n->values = std::move(values);
+  Cond out;
+  out.node_ = std::move(n);
+  return out;
+}
+
+Cond Cond::Compare(const Column& c, const char* op, Value v) {
+  std::vector<Value> values;
+  values.push_back(std::move(v));
+  return Leaf(Kind::kCompare, c, std::move(values), op);
+}
+
+Cond Cond::In(const Column& c, std::vector<Value> values) { return Leaf(Kind::kIn, c, std::move(values)); }
+Cond Cond::NotIn(const Column& c, std::vector<Value> values) { return Leaf(Kind::kNotIn, c, std::move(values)); }
+Cond Cond::IsNull(const Column& c) { return Leaf(Kind::kNull, c, {}); }
+Cond Cond::NotNull(const Column& c) { return Leaf(Kind::kNotNull, c, {}); }
+
+Cond Cond::Raw(std::string fragment, std::vector<Value> values) {
+  auto n = std::make_shared<Node>();
+  n->kind = Kind::kRaw;
+  n->fragment = std::move(fragment);
+  n->values = std::move(values);
+  Cond out;
+  out.node_ = std::move(n);
+  return out;
+}
+
+Cond Cond::Group(Kind kind, std::vector<Cond> members) {
+  std::erase_if(members, [](const Cond& c) { return c.empty(); });
+  if (members.empty()) return {};
+  if (members.size() == 1) return std::move(members[0]);
+  auto n = std::make_shared<Node>();
+  n->kind = kind;
+  n->members = std::move(members);
+  Cond out;
+  out.node_ = std::move(n);
+  return out;
+}
+
+Cond Cond::Not(Cond c) {
+  if (c.empty()) return c;
+  auto n = std::make_shared<Node>();
+  n->kind = Kind::kNot;
+  n->members.push_back(std::move(c));
+  Cond out;
+  out.node_ = std::move(n);
+  return out;
+}
+
+namespace {
+
+// The placeholders of a text outside quotes.
+std::size_t Placeholders(std::string_view sql) {
+  std::size_t n = 0;
+  char quote = 0;
+  for (char c : sql) {
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+    } else if (c == '?') {
+      ++n;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+Error Cond::RenderNode(const Node& n, const RecordMeta& record, std::string& sql, std::vector<Value>& args) {
+  auto check = [&]() -> Error {
+    if (!n.column_valid || !record.Column(n.column))
+      return Error::Invalid("no column " + n.column + " in " + std::string(record.name));
+    return {};
+  };
+  auto column = [&]() -> Error {
+    if (Error e = check()) return e;
+    sql += Quote(n.column);
+    return {};
+  };
+  switch (n.kind) {
+    case Kind::kCompare:
+      if (Error e = column()) return e;
+      if (n.values[0].IsList()) return Error::Invalid("a list compared with " + n.column + ": use In");
+      sql += " ";
+      sql += n.op;
+      sql += " ?";
+      args.push_back(n.values[0]);
+      return {};
+    case Kind::kIn:
+    case Kind::kNotIn: {
+      if (n.values.empty()) {
+        // Nothing is in an empty list: IN matches no row, NOT IN every row.
+        if (Error e = check()) return e;
+        sql += n.kind == Kind::kIn ? "1 = 0" : "1 = 1";
+        return {};
+      }
+      if (Error e = column()) return e;
+      sql += n.kind == Kind::kIn ? " IN (" : " NOT IN (";
+      for (std::size_t i = 0; i < n.values.size(); ++i) {
+        if (n.values[i].IsList()) return Error::Invalid("a list inside a list");
+        sql += i ? ",?" : "?";
+        args.push_back(n.values[i]);
+      }
+      sql += ")";
+      return {};
+    }
+    case Kind::kNull:
+    case Kind::kNotNull:
+      if (Error e = column()) return e;
+      sql += n.kind == Kind::kNull ? " IS NULL" : " IS NOT NULL";
+      return {};
+    case Kind::kRaw:
+      if (Placeholders(n.fragment) != n.values.size())
+        return Error::Invalid("the fragment takes " + std::to_string(Placeholders(n.fragment)) + " values, " +
+                              std::to_string(n.values.size()) + " given");
+      for (const auto& v : n.values)
+        if (v.IsList()) return Error::Invalid("a list in a raw fragment: use In");
+      sql += "(" + n.fragment + ")";
+      args.insert(args.end(), n.values.begin(), n.values.end());
+      return {};
+    case Kind::kAnd:
+    case Kind::kOr:
+      sql += "(";
+      for (std::size_t i = 0; i < n.members.size(); ++i) {
+        if (i) sql += n.kind == Kind::kAnd ? " AND " : " OR ";
+        if (Error e = RenderNode(*n.members[i].node_, record, sql, args)) return e;
+      }
+      sql += ")";
+      return {};
+    case Kind::kNot:
+      sql += "NOT (";
+      if (Error e = RenderNode(*n.members[0].node_, record, sql, args)) return e;
+      sql += ")";
+      return {};
+  }
+  return {};
+}
+
+Error Cond::Render(const RecordMeta& record, std::string& sql, std::vector<Value>& args) const {
+  if (!node_) {
+    sql += "1 = 1";
+    return {};
+  }
+  return RenderNode(*node_, record, sql, args);
+}
+
+namespace {
+
+std::string_view TrimText(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::string LowerText(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+template <class IsColumn>
+Sort CheckSortWith(const IsColumn& is_column, std::string_view column, std::string_view direction,
+                   std::string_view fallback_column, std::string_view fallback_direction) {
+  Sort out{LowerText(TrimText(column)), LowerText(TrimText(direction))};
+  if (out.column.empty() || !is_column(out.column)) out.column = std::string(fallback_column);
+  if (out.direction != "asc" && out.direction != "desc") out.direction = std::string(fallback_direction);
+  return out;
+}
+
+bool IsIdentifier(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+}
+
+}  // namespace
+
+Sort CheckSort(const RecordMeta& record, std::string_view column, std::string_view direction,
+               std::string_view fallback_column, std::string_view fallback_direction) {
+  return CheckSortWith([&](const std::string& c) { return record.Column(c) != nullptr; }, column, direction,
+                       fallback_column, fallback_direction);
+}
+
+Sort CheckSort(const std::vector<std::string>& columns, std::string_view column, std::string_view direction,
+               std::string_view fallback_column, std::string_view fallback_direction) {
+  return CheckSortWith([&](const std::string& c) { return std::find(columns.begin(), columns.end(), c) != columns.end(); },
+                       column, direction, fallback_column, fallback_direction);
+}
+
+std::optional<std::vector<Sort>> ParseSort(const RecordMeta& record, std::string_view text) {
+  std::vector<Sort> out;
+  text = TrimText(text);
+  if (text.empty()) return std::nullopt;
+  for (;;) {
+    const auto comma = text.find(',');
+    std::string_view item = TrimText(text.substr(0, comma));
+    const auto space = item.find_first_of(" \t");
+    std::string_view col = item.substr(0, space);
+    std::string_view dir = space == std::string_view::npos ? std::string_view() : TrimText(item.substr(space));
+    // Checked with no fallback: an item that does not pass is no ordering.
+    Sort s = CheckSort(record, col, dir.empty() ? "asc" : dir, "", "");
+    if (s.column.empty() || s.column != col || s.direction.empty()) return std::nullopt;
+    if (dir.empty()) s.direction.clear();
+    out.push_back(std::move(s));
+    if (comma == std::string_view::npos) break;
+    text = text.substr(comma + 1);
+  }
+  return out;
+}
+
+Error Selected::Render(const RecordMeta& record, std::string& sql) const {
+  if (column_ && (!column_->valid() || !record.Column(column_->name())))
+    return Error::Invalid("no column " + std::string(column_->name()) + " in " + std::string(record.name));
+  if (!alias_.empty() && !IsIdentifier(alias_)) return Error::Invalid("not an alias: " + alias_);
+  const std::string col = column_ ? Quote(column_->name()) : "*";
+  if (*fn_) sql += std::string(fn_) + "(" + (distinct_ ? "DISTINCT " : "") + col + ")";
+  else sql += col;
+  if (!alias_.empty()) sql += " AS " + Quote(alias_);
+  return {};
+}
+
 // ---------------------------------------------------------------- queries
 
 Query& Query::Where(std::string condition, std::vector<Value> args) {
   where_.push_back("(" + condition + ")");
   for (auto& a : args) args_.push_back(std::move(a));
+  return *this;
+}
+
+Query& Query::Where(const Cond& condition) {
+  if (condition.empty()) return *this;
+  std::string sql;
+  std::vector<Value> args;
+  if (Error e = condition.Render(*m_, sql, args)) {
+    if (!invalid_) invalid_ = e;
+    return *this;
+  }
+  return Where(std::move(sql), std::move(args));
+}
+
+Query& Query::OrderBy(const Sort& sort) {
+  if (sort.column.empty()) return *this;
+  if (!m_->Column(sort.column) || (!sort.direction.empty() && sort.direction != "asc" && sort.direction != "desc")) {
+    if (!invalid_) invalid_ = Error::Invalid("not an order of " + std::string(m_->name) + ": " + sort.column);
+    return *this;
+  }
+  order_.push_back(sort.direction.empty() ? Quote(sort.column) : Quote(sort.column) + " " + sort.direction);
+  return *this;
+}
+
+Query& Query::OrderBy(const std::vector<Sort>& sorts) {
+  for (const auto& s : sorts) OrderBy(s);
+  return *this;
+}
+
+Query& Query::GroupBy(const Column& column) {
+  if (!column.valid() || !m_->Column(column.name())) {
+    if (!invalid_) invalid_ = Error::Invalid("no column " + std::string(column.name()) + " in " + std::string(m_->name));
+    return *this;
+  }
+  group_.push_back(Quote(column.name()));
   return *this;
 }
 
@@ -419,10 +698,9 @@ Query& Query::MatchRecord(const void* r) {
 }
 
 bool Query::OrderBy(std::string_view column, std::string_view direction) {
-  std::string dir;
-  for (char c : direction) dir += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if ((dir != "asc" && dir != "desc") || !m_->Column(column)) return false;
-  order_.push_back(Quote(column) + " " + dir);
+  Sort s = CheckSort(*m_, column, direction, "", "");
+  if (s.column.empty() || s.direction.empty()) return false;
+  OrderBy(s);
   return true;
 }
 
@@ -439,9 +717,43 @@ void Query::AppendWhere(std::string& sql, std::vector<Value>& args, bool& any) c
   }
 }
 
-Error Query::Count(std::int64_t& n, std::source_location w) {
-  std::string_view table = table_.empty() ? m_->table : table_;
+void Query::AppendTail(std::string& sql, std::vector<Value>& args, std::size_t max_rows) const {
+  for (std::size_t i = 0; i < group_.size(); ++i) sql += (i ? ", " : " GROUP BY ") + group_[i];
+  for (std::size_t i = 0; i < order_.size(); ++i) sql += (i ? ", " : " ORDER BY ") + order_[i];
+  std::int64_t limit = max_rows ? static_cast<std::int64_t>(max_rows) : limit_;
+  if (limit_ >= 0 && max_rows && limit_ < limit) limit = limit_;
+  if (limit >= 0 || offset_ >= 0) {
+    sql += " LIMIT ?";
+    args.emplace_back(limit >= 0 ? static_cast<std::uint64_t>(limit) : UINT64_MAX);
+    if (offset_ >= 0) {
+      sql += " OFFSET ?";
+      args.emplace_back(offset_);
+    }
+  }
+}
+
+Error Query::Aggregate(const std::vector<Selected>& items, const RowFn& on_row, std::source_location w) {
+  std::string_view table = TableName();
   if (Error e = NeedTable(*m_, table)) return e;
+  if (invalid_) return invalid_;
+  if (items.empty()) return Error::Invalid("a read without result columns");
+  std::string sql = distinct_ ? "SELECT DISTINCT " : "SELECT ";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) sql += ", ";
+    if (Error e = items[i].Render(*m_, sql)) return e;
+  }
+  sql += " FROM " + Quote(table);
+  std::vector<Value> args;
+  bool any = false;
+  AppendWhere(sql, args, any);
+  AppendTail(sql, args, 0);
+  return s_->Run(sql, args, &on_row, nullptr, w);
+}
+
+Error Query::Count(std::int64_t& n, std::source_location w) {
+  std::string_view table = TableName();
+  if (Error e = NeedTable(*m_, table)) return e;
+  if (invalid_) return invalid_;
   std::string sql = "SELECT COUNT(*) FROM " + Quote(table);
   std::vector<Value> args;
   bool any = false;
@@ -452,8 +764,9 @@ Error Query::Count(std::int64_t& n, std::source_location w) {
 }
 
 Error Query::Update(const Map& values, std::int64_t* rows, std::source_location w) {
-  std::string_view table = table_.empty() ? m_->table : table_;
+  std::string_view table = TableName();
   if (Error e = NeedTable(*m_, table)) return e;
+  if (invalid_) return invalid_;
   if (where_.empty()) return Error::Refused("UPDATE without a condition is refused");
   std::string sql = "UPDATE " + Quote(table) + " SET ";
   std::vector<Value> args;
@@ -481,8 +794,9 @@ Error Query::Update(const Map& values, std::int64_t* rows, std::source_location 
 }
 
 Error Query::Delete(std::int64_t* rows, std::source_location w) {
-  std::string_view table = table_.empty() ? m_->table : table_;
+  std::string_view table = TableName();
   if (Error e = NeedTable(*m_, table)) return e;
+  if (invalid_) return invalid_;
   if (where_.empty()) return Error::Refused("DELETE without a condition is refused");
   std::string sql = m_->soft_delete && !unscoped_ ? "UPDATE " + Quote(table) + " SET " + SoftDeleteSet(*m_)
                                                   : "DELETE FROM " + Quote(table);
@@ -533,11 +847,12 @@ const SelectList& AllColumns(const RecordMeta& m) {
 
 Error Query::FindRaw(const std::function<void*()>& next, std::size_t max_rows, const std::source_location& w,
                      const std::function<void*(std::size_t)>& at) {
-  std::string_view table = table_.empty() ? m_->table : table_;
+  std::string_view table = TableName();
   if (Error e = NeedTable(*m_, table)) return e;
+  if (invalid_) return invalid_;
   std::vector<const FieldMeta*> picked;
   const std::vector<const FieldMeta*>* cols = &picked;
-  std::string sql = "SELECT ";
+  std::string sql = distinct_ ? "SELECT DISTINCT " : "SELECT ";
   if (select_.empty()) {
     const SelectList& all = AllColumns(*m_);
     cols = &all.cols;
@@ -555,17 +870,7 @@ Error Query::FindRaw(const std::function<void*()>& next, std::size_t max_rows, c
   std::vector<Value> args;
   bool any = false;
   AppendWhere(sql, args, any);
-  for (std::size_t i = 0; i < order_.size(); ++i) sql += (i ? ", " : " ORDER BY ") + order_[i];
-  std::int64_t limit = max_rows ? static_cast<std::int64_t>(max_rows) : limit_;
-  if (limit_ >= 0 && max_rows && limit_ < limit) limit = limit_;
-  if (limit >= 0 || offset_ >= 0) {
-    sql += " LIMIT ?";
-    args.emplace_back(limit >= 0 ? static_cast<std::uint64_t>(limit) : UINT64_MAX);
-    if (offset_ >= 0) {
-      sql += " OFFSET ?";
-      args.emplace_back(offset_);
-    }
-  }
+  AppendTail(sql, args, max_rows);
   std::vector<void*> records;
   Error decode;
   RowFn fn = [&](Row row) -> Error {
@@ -613,7 +918,7 @@ Error Query::LoadAssociations(std::vector<void*>& records, const std::source_loc
     sql += " FROM " + Quote(child.table) + " WHERE " + Quote(f->foreign_key) + " IN (?)";
     SoftCondition(child, sql, true);
     for (std::size_t i = 0; i < child.primary_key.size(); ++i) sql += (i ? ", " : " ORDER BY ") + Quote(child.primary_key[i]);
-    std::vector<Value> args{Value(std::move(ids))};
+    std::vector<Value> args{Value::ListOf(std::move(ids))};
     Error decode;
     RowFn fn = [&](Row row) -> Error {
       auto [lo, hi] = by_id.equal_range(row[fk_at - 1].UInt());

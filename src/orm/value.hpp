@@ -30,7 +30,7 @@ struct DateTime {
 std::int64_t CivilToUnix(int y, int mo, int d, int h, int mi, int s);
 void UnixToCivil(std::int64_t t, int& y, int& mo, int& d, int& h, int& mi, int& s);
 
-// A bound statement parameter. A list expands an IN placeholder.
+// A bound statement parameter. A list (ListOf) expands an IN placeholder.
 struct Value {
   using List = std::vector<Value>;
   std::variant<std::monostate, std::int64_t, std::uint64_t, double, std::string_view, std::string, DateTime, List> v;
@@ -48,16 +48,19 @@ struct Value {
   Value(const char* s) : v(std::string(s)) {}
   Value(std::string_view s) : v(std::string(s)) {}
   Value(DateTime t) { if (t.valid) v = t; }
-  Value(List l) : v(std::move(l)) {}
   template <class T, class = decltype(std::declval<const T&>().Value())>
   Value(const T& column) : v(column.Value()) {}
+  // No conversion from a list: a list is a value only when asked for by name
+  // (ListOf, orm::In), so that a vector never becomes an IN list by accident.
   template <class T>
-  Value(const std::vector<T>& items) : v(List(items.begin(), items.end())) {}
+  Value(const std::vector<T>&) = delete;
   template <class T>
   Value(const std::optional<T>& o) { if (o) *this = Value(*o); }
 
   // A text parameter that refers to storage the caller keeps alive.
   static Value View(std::string_view s) { Value out; out.v = s; return out; }
+  // A list, which expands the "?" it is bound to into one placeholder per element.
+  static Value ListOf(List items) { Value out; out.v = std::move(items); return out; }
   bool IsNull() const { return std::holds_alternative<std::monostate>(v); }
   bool IsList() const { return std::holds_alternative<List>(v); }
 };

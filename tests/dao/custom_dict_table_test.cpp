@@ -135,9 +135,9 @@ TEST_P(CustomDicts, Entries) {
   ASSERT_FALSE(dao.CreateTable());
   ASSERT_FALSE(dao.AddColumn("field_text_1", "text", 0, 0));
   std::int64_t id1 = 0, id2 = 0, id3 = 0;
-  ASSERT_FALSE(dao.Insert({{"name", "red"}, {"project_id", 3}, {"field_text_1", "#f00"}, {"order_weight", 1}}, id1));
-  ASSERT_FALSE(dao.Insert({{"name", "blue"}, {"project_id", 3}, {"field_text_1", ""}, {"order_weight", 2}}, id2));
-  ASSERT_FALSE(dao.Insert({{"name", "green"}, {"project_id", 3}}, id3));
+  ASSERT_FALSE(dao.Insert(3, {{"name", "red"}, {"field_text_1", "#f00"}, {"order_weight", 1}}, id1));
+  ASSERT_FALSE(dao.Insert(3, {{"name", "blue"}, {"field_text_1", ""}, {"order_weight", 2}}, id2));
+  ASSERT_FALSE(dao.Insert(3, {{"name", "green"}}, id3));
   EXPECT_GT(id2, id1);
 
   std::vector<DictRow> rows;
@@ -169,14 +169,39 @@ TEST_P(CustomDicts, Entries) {
 
   // Inserts from two threads each get their own row's id.
   std::int64_t ta = 0, tb = 0;
-  std::thread t1([&] { EXPECT_FALSE(dao.Insert({{"name", "a"}}, ta)); });
-  std::thread t2([&] { EXPECT_FALSE(dao.Insert({{"name", "b"}}, tb)); });
+  std::thread t1([&] { EXPECT_FALSE(dao.Insert(3, {{"name", "a"}}, ta)); });
+  std::thread t2([&] { EXPECT_FALSE(dao.Insert(3, {{"name", "b"}}, tb)); });
   t1.join();
   t2.join();
   ASSERT_FALSE(dao.Get(static_cast<std::uint64_t>(ta), row));
   EXPECT_EQ(row["name"].as_string(), "a");
   ASSERT_FALSE(dao.Get(static_cast<std::uint64_t>(tb), row));
   EXPECT_EQ(row["name"].as_string(), "b");
+  EXPECT_EQ(row["project_id"].to_number<std::int64_t>(), 3);
+}
+
+// Entry writes name the generated field columns and the entry's own columns:
+// a row's id or project never comes from a map, whatever a request posted.
+TEST_P(CustomDicts, EntryWritesRefuseTheIdAndTheProject) {
+  auto dao = GetProjectCustomDictDataDao(23);
+  ASSERT_FALSE(dao.CreateTable());
+  ASSERT_FALSE(dao.AddColumn("field_int_1", "int", 0, 0));
+  std::int64_t id = 0;
+  ASSERT_FALSE(dao.Insert(5, {{"name", "kept"}, {"field_int_1", 7}}, id));
+  for (const char* column : {"id", "project_id", "name`, `project_id", "field_int_1 = 0, project_id", "other"}) {
+    SCOPED_TRACE(column);
+    std::int64_t other = 0;
+    EXPECT_EQ(dao.Insert(5, {{"name", "x"}, {column, 9}}, other).code(), orm::Error::Code::kRefused);
+    EXPECT_EQ(other, 0);
+    std::int64_t n = -1;
+    EXPECT_EQ(dao.UpdateByMap(static_cast<std::uint64_t>(id), {{column, 9}}, &n).code(), orm::Error::Code::kRefused);
+    EXPECT_EQ(n, 0);
+  }
+  DictRow row;
+  ASSERT_FALSE(dao.Get(static_cast<std::uint64_t>(id), row));
+  EXPECT_EQ(row["id"].to_number<std::int64_t>(), id);
+  EXPECT_EQ(row["project_id"].to_number<std::int64_t>(), 5);
+  EXPECT_EQ(tdb().QueryValue("SELECT COUNT(*) FROM project_custom_dict_23"), "1");
 }
 
 MORVANE_DAO_SUITE(CustomDicts);

@@ -5,6 +5,7 @@
 #include "testdao/frame.hpp"
 
 using morvane::testdao::DaoGadget;
+using morvane::testdao::DaoGadget2Part;
 
 namespace morvane::dao {
 namespace {
@@ -35,7 +36,7 @@ class GadgetDao : public BaseDao<DaoGadget> {
     return Direct(out, [&](std::vector<DaoGadget>& o) { return Q().Order("id").Find(o); });
   }
   orm::Error Bump(std::uint64_t id, std::string_view column, std::int64_t amount) const {
-    return CounterUpdate(*DB, DaoGadget::Meta(), tableName, id, column, amount);
+    return CounterUpdate(*DB, DaoGadget::Meta(), id, column, amount);
   }
 };
 
@@ -249,10 +250,90 @@ TEST_P(Frame, ARedisThatStopsAnsweringFailsNoRead) {
   });
   EXPECT_EQ(Names(list), std::vector<std::string>{"a"});
   EXPECT_NE(logged.find("global.RedisClient.Set dao_gadget/gets failed:"), std::string::npos) << logged;
-  EXPECT_FALSE(dao.UpdateByMap(a.ID, {{"name", "b"}})) << "invalidation failures are ignored";
+  EXPECT_FALSE(dao.UpdateByMap(a.ID, {{"name", "b"}})) << "an invalidation failure fails no write";
   ASSERT_FALSE(dao.Gets(list));
   EXPECT_EQ(Names(list), std::vector<std::string>{"b"});
 }
+
+// An invalidation that cannot reach Redis would leave the old rows cached for
+// their whole expiry: it is logged, and the table's reads go to the database
+// until an invalidation of that table succeeds.
+TEST_P(Frame, AFailedInvalidationBypassesTheTablesCacheUntilOneSucceeds) {
+  if (!redis_on()) GTEST_SKIP() << "needs a client";
+  GadgetDao dao;
+  DaoGadget a = Gadget(1, "a", 1);
+  ASSERT_FALSE(dao.Insert(a));
+  std::vector<DaoGadget> list;
+  ASSERT_FALSE(dao.Gets(list));
+  ASSERT_FALSE(dao.WholeTable(list));
+  ASSERT_TRUE(HasKey("dao_gadget/gets"));
+  auto live = GlobalRedis;
+
+  // Redis is out of reach during the write (nothing listens on port 1).
+  GlobalRedis = std::make_shared<RedisClient>("127.0.0.1:1", "", 0);
+  std::string logged = Logged([&] { EXPECT_FALSE(dao.UpdateByMap(a.ID, {{"name", "b"}})); });
+  EXPECT_NE(logged.find("cache invalidation of dao_gadget failed"), std::string::npos) << logged;
+  logged = Logged([&] { DropKey("dao_gadget", "dao_gadget/gets"); });
+  EXPECT_NE(logged.find("cache invalidation of dao_gadget failed"), std::string::npos) << logged;
+
+  // Redis answers again and still holds the old entries: no read returns them.
+  GlobalRedis = live;
+  ASSERT_FALSE(dao.Gets(list));
+  EXPECT_EQ(Names(list), std::vector<std::string>{"b"});
+  ASSERT_FALSE(dao.WholeTable(list));
+  EXPECT_EQ(Names(list), std::vector<std::string>{"b"});
+
+  // A successful invalidation ends the bypass: reads are cached again.
+  ASSERT_FALSE(dao.UpdateByMap(a.ID, {{"name", "c"}}));
+  ASSERT_FALSE(dao.Gets(list));
+  EXPECT_EQ(Names(list), std::vector<std::string>{"c"});
+  EXPECT_TRUE(HasKey(CacheKey("dao_gadget", "gets")));
+  std::string cached = redis().Command("GET", "dao_gadget/gets");
+  EXPECT_NE(cached.find("\"c\""), std::string::npos) << cached;
+}
+
+// The frame's name of this record is its cache module; every statement runs
+// on the record's own table.
+class PartDao : public BaseDao<DaoGadget2Part> {
+ public:
+  using BaseDao::GetMaxOrderWeight;
+  using BaseDao::GetsByIDArr;
+  using BaseDao::Insert;
+  using BaseDao::UpdateByMap;
+  orm::Error Gets(std::vector<DaoGadget2Part>& out) const { return CachedGets(out, "id"); }
+  orm::Error Bump(std::uint64_t id) const { return CounterUpdate(*DB, DaoGadget2Part::Meta(), id, "count", 1); }
+};
+
+class SplitName : public test::DaoTest {
+ protected:
+  std::vector<const orm::RecordMeta*> Tables() override { return {&DaoGadget2Part::Meta()}; }
+};
+
+TEST_P(SplitName, StatementsUseTheRecordsTableAndTheCacheItsModule) {
+  PartDao dao;
+  EXPECT_EQ(dao.TableName(), "dao_gadget_2_part");
+  DaoGadget2Part a, b;
+  a.OrderWeight = 4;
+  b.OrderWeight = 9;
+  ASSERT_FALSE(dao.Insert(a));
+  ASSERT_FALSE(dao.Insert(b));
+  EXPECT_EQ(dao.GetMaxOrderWeight(), 9u);
+  ASSERT_FALSE(dao.Bump(a.ID));
+  EXPECT_EQ(tdb().QueryValue("SELECT count FROM dao_gadget2_part WHERE id = " + std::to_string(a.ID)), "1");
+  std::vector<DaoGadget2Part> list;
+  ASSERT_FALSE(dao.GetsByIDArr({a.ID, b.ID}, list));
+  EXPECT_EQ(list.size(), 2u);
+  ASSERT_FALSE(dao.Gets(list));
+  EXPECT_EQ(HasKey("dao_gadget_2_part/gets"), redis_on());
+  if (redis_on()) {
+    EXPECT_EQ(Members("dao_gadget_2_part"), std::vector<std::string>{"dao_gadget_2_part/gets"});
+  }
+  ASSERT_FALSE(dao.UpdateByMap(b.ID, {{"order_weight", 1}}));
+  EXPECT_FALSE(HasKey("dao_gadget_2_part/gets")) << "the write cleared the module";
+  EXPECT_EQ(dao.GetMaxOrderWeight(), 4u);
+}
+
+MORVANE_DAO_SUITE(SplitName);
 
 TEST_P(Frame, StandardOperationsAtTheirEdges) {
   GadgetDao dao;

@@ -179,13 +179,13 @@ TEST_F(Mapper, ReadsByRecordConditionInListsOrderAndLimits) {
   ASSERT_FALSE(orm::From<Widget>(db()).Match(Widget{}).Find(got));
   EXPECT_EQ(got.size(), 5u);
 
-  // IN-lists: "(?)" and bare "?" forms, and an empty list, which matches nothing.
-  ASSERT_FALSE(orm::From<Widget>(db()).Where("id IN (?)", std::vector<std::uint64_t>{1, 4}).Order("id").Find(got));
+  // IN-lists, named as such: "(?)" and bare "?" forms, and an empty list, which matches nothing.
+  ASSERT_FALSE(orm::From<Widget>(db()).Where("id IN (?)", orm::In(std::vector<std::uint64_t>{1, 4})).Order("id").Find(got));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].ID, 4u);
-  ASSERT_FALSE(orm::From<Widget>(db()).Where("project_id = ? AND id IN ?", 2, std::vector<int>{4, 5, 1}).Find(got));
+  ASSERT_FALSE(orm::From<Widget>(db()).Where("project_id = ? AND id IN ?", 2, orm::In(std::vector<int>{4, 5, 1})).Find(got));
   EXPECT_EQ(got.size(), 2u);
-  ASSERT_FALSE(orm::From<Widget>(db()).Where("id IN (?)", std::vector<std::uint64_t>{}).Find(got));
+  ASSERT_FALSE(orm::From<Widget>(db()).Where("id IN (?)", orm::In(std::vector<std::uint64_t>{})).Find(got));
   EXPECT_TRUE(got.empty());
 
   // A caller's order is checked against the record's columns and the two directions.

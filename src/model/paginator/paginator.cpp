@@ -1,28 +1,18 @@
 #include "model/paginator/paginator.hpp"
 
+#include "orm/query.hpp"
+
 #include <algorithm>
 #include <cctype>
 
 namespace morvane::paginator {
-namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
-
 boost::json::object Paging::ToJson() const {
   return {{"current_page", CurrentPage}, {"per_page", PerPage}, {"total_page", TotalPage}, {"total_count", TotalCount}};
 }
 
 PageOrder CheckedOrder(const std::vector<std::string>& columns, std::string_view sort, std::string_view order) {
-  PageOrder out{Lower(sort), Lower(order)};
-  if (std::find(columns.begin(), columns.end(), out.column) == columns.end()) out.column = "id";
-  if (out.direction != "asc" && out.direction != "desc") out.direction = "desc";
-  return out;
+  orm::Sort checked = orm::CheckSort(columns, sort, order);
+  return {std::move(checked.column), std::move(checked.direction)};
 }
 
 PageResult Paginate(PageQuery& query, std::string_view sort, std::string_view order, std::int64_t page,

@@ -1,0 +1,164 @@
+// The pool under a server that goes away, code that throws while it holds a
+// connection, and statement texts that never repeat.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixture.hpp"
+#include "own_server.hpp"
+
+namespace morvane::test {
+namespace {
+
+using testrec::Widget;
+
+std::unique_ptr<orm::Db> OpenOwn(const OwnMariaDb& srv, int max_open, int max_idle) {
+  orm::Options o = srv.Options();
+  o.max_open = max_open;
+  o.max_idle = max_idle;
+  orm::Error err;
+  auto db = orm::Db::Open(o, err);
+  EXPECT_TRUE(db) << err.message();
+  return db;
+}
+
+TEST(ServerRestart, AFailedReconnectReturnsTheErrorAndThePoolRecovers) {
+  OwnMariaDb srv;
+  std::string error;
+  ASSERT_TRUE(srv.Start(error)) << error;
+  auto db = OpenOwn(srv, 1, 1);
+  ASSERT_TRUE(db);
+  int n = 0;
+  ASSERT_FALSE(db->QueryNumber("SELECT 1", {}, n));
+
+  // The idle connection is dead and so is every reconnect.
+  srv.Stop();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    n = -1;
+    orm::Error e = db->QueryNumber("SELECT 2", {}, n);
+    EXPECT_TRUE(e) << "attempt " << attempt;
+    EXPECT_NE(n, 2);
+    auto stats = db->Stats();
+    ASSERT_EQ(stats.open, 0) << "attempt " << attempt;  // a lost slot would make the next call wait forever
+    ASSERT_EQ(stats.idle, 0) << "attempt " << attempt;
+  }
+  orm::Error tx = db->Transaction([](orm::Session& s) -> orm::Error { return s.Exec("SELECT 1"); });
+  EXPECT_TRUE(tx);
+  ASSERT_EQ(db->Stats().open, 0);
+
+  // The server is back: the same handle works again.
+  ASSERT_TRUE(srv.Start(error)) << error;
+  ASSERT_FALSE(db->QueryNumber("SELECT 3", {}, n));
+  EXPECT_EQ(n, 3);
+}
+
+TEST(StatementCache, DistinctTextsStayBelowTheServersPreparedLimit) {
+  OwnMariaDb srv;
+  std::string error;
+  ASSERT_TRUE(srv.Start(error, "--max-prepared-stmt-count=300")) << error;
+  constexpr int kThreads = 4;
+  auto db = OpenOwn(srv, kThreads, kThreads);
+  ASSERT_TRUE(db);
+
+  // Each thread holds its own connection through a transaction and sends texts
+  // that never repeat, and IN lists of every length.
+  std::atomic<int> failures{0};
+  std::string first_failure;
+  std::mutex mu;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      orm::Error e = db->Transaction([&](orm::Session& s) -> orm::Error {
+        for (int i = 0; i < 800; ++i) {
+          std::int64_t v = 0;
+          if (orm::Error err = s.QueryNumber("SELECT ? + " + std::to_string(t * 1000 + i), {1}, v)) return err;
+          if (v != t * 1000 + i + 1) return orm::Error::Invalid("wrong sum");
+        }
+        for (std::size_t k = 1; k <= 200; ++k) {
+          std::int64_t v = 0;
+          std::vector<int> list(k, 7);
+          if (orm::Error err = s.QueryNumber("SELECT COUNT(*) FROM (SELECT 7 AS x) t WHERE x IN (?)", {orm::In(list)}, v))
+            return err;
+          if (v != 1) return orm::Error::Invalid("wrong count");
+        }
+        return {};
+      });
+      if (e) {
+        std::lock_guard lock(mu);
+        if (failures++ == 0) first_failure = e.message();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0) << first_failure;
+
+  std::string count;
+  ASSERT_FALSE(db->QueryValue("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                              "WHERE VARIABLE_NAME = 'PREPARED_STMT_COUNT'", {}, count));
+  EXPECT_LE(std::stoi(count), 300);
+  EXPECT_LE(std::stoi(count), kThreads * 70);
+}
+
+class Unwind : public OrmTest {
+ protected:
+  std::string Cell(const std::string& sql) { return tdb_.QueryValue(sql); }
+  // No connection is still handed out.
+  void ExpectAllReturned() {
+    auto stats = db().Stats();
+    EXPECT_EQ(stats.open, stats.idle);
+  }
+};
+
+TEST_F(Unwind, AThrowInATransactionRollsBackAndReleasesTheRowLocks) {
+  db().SetPoolLimits(2, 2);
+  Widget w;
+  w.ProjectId = 1;
+  w.Name = "before";
+  ASSERT_FALSE(db().Insert(w));
+  const std::string id = std::to_string(w.ID);
+
+  EXPECT_THROW(db().Transaction([&](orm::Session& tx) -> orm::Error {
+                 if (orm::Error e = tx.Exec("UPDATE widget SET name = 'inside' WHERE id = ?", {w.ID})) return e;
+                 throw std::runtime_error("the function failed");
+               }),
+               std::runtime_error);
+  ASSERT_NO_FATAL_FAILURE(ExpectAllReturned());
+  EXPECT_EQ(Cell("SELECT name FROM widget WHERE id = " + id), "before");
+  // Another connection takes the row's lock at once.
+  EXPECT_EQ(tdb_.Execute("SET SESSION innodb_lock_wait_timeout = 1"), "");
+  EXPECT_EQ(tdb_.Execute("UPDATE widget SET weight = 9 WHERE id = " + id), "");
+}
+
+TEST_F(Unwind, AThrowInARowCallbackReturnsAUsableConnection) {
+  db().SetPoolLimits(1, 1);
+  std::vector<Widget> ws(3);
+  for (auto& w : ws) w.ProjectId = 1;
+  ASSERT_FALSE(db().Insert(ws));
+  orm::RowFn throwing = [](orm::Row) -> orm::Error { throw std::runtime_error("the callback failed"); };
+
+  EXPECT_THROW(db().Query("SELECT id FROM widget", {}, throwing), std::runtime_error);
+  ExpectAllReturned();
+  ASSERT_EQ(db().Stats().open - db().Stats().idle, 0);  // else the next call waits forever
+  std::int64_t n = 0;
+  ASSERT_FALSE(db().QueryNumber("SELECT COUNT(*) FROM widget", {}, n));  // the result was freed
+  EXPECT_EQ(n, 3);
+
+  // Inside a transaction: the throw passes the work, which is rolled back.
+  EXPECT_THROW(db().Transaction([&](orm::Session& tx) -> orm::Error {
+                 if (orm::Error e = tx.Exec("DELETE FROM widget WHERE id = ?", {ws[0].ID})) return e;
+                 return tx.Query("SELECT id FROM widget", {}, throwing);
+               }),
+               std::runtime_error);
+  ASSERT_EQ(db().Stats().open - db().Stats().idle, 0);
+  ASSERT_FALSE(db().QueryNumber("SELECT COUNT(*) FROM widget", {}, n));
+  EXPECT_EQ(n, 3);
+}
+
+}  // namespace
+}  // namespace morvane::test
