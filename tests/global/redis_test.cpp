@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "global/config.hpp"
 #include "global/logger.hpp"
 #include "support/fake_peer.hpp"
 #include "support/redis.hpp"

@@ -6,6 +6,8 @@
 #include <boost/json/serialize.hpp>
 
 #include "model/binding/records.hpp"
+#include "modelrec/shelf_request.hpp"
+#include "orm/json.hpp"
 #include "static_requests.hpp"
 #include "records/request/issue.hpp"
 #include "records/request/issue_query.hpp"
@@ -128,4 +130,26 @@ TEST(RequestRecords, ValidationOfTypedRecords) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(json::serialize(answer->body.Data),
             R"({"page":"Page最小只能為1","sort":"Sort必須是[asc desc]中的一個"})");
+}
+
+// Secrets are blanked in what goes out, not in binding's own round trips: a
+// preset key survives query binding and a required rule sees the key's value.
+TEST(RequestRecords, SecretsSurviveBindingAndValidation) {
+  modeltest::request::ShelfKey record;
+  record.Key = "preset-key";
+  EXPECT_EQ(BindQueryInto(QueryRequest("name=n"), record), "");
+  EXPECT_EQ(record.Name, "n");
+  EXPECT_EQ(record.Key, "preset-key");
+  EXPECT_EQ(BindQueryInto(QueryRequest("key=given"), record), "");
+  EXPECT_EQ(record.Key, "given");
+
+  EXPECT_FALSE(ValidationAnswerFor(record, "en", NoTexts(), nullptr));
+  record.Key.clear();
+  auto answer = ValidationAnswerFor(record, "en", NoTexts(), nullptr);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(json::serialize(answer->body.Data), R"({"key":"Key is a required field"})");
+
+  // The record's answer form still leaves the key out.
+  record.Key = "preset-key";
+  EXPECT_EQ(orm::json::Encode(record), R"({"name":"n","key":""})");
 }

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "support/source_path.hpp"
+
 namespace morvane::test {
 namespace fs = std::filesystem;
 
@@ -13,7 +15,7 @@ namespace {
 
 fs::path SchemaDir() {
   // This file lies in tests/model of the source tree.
-  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "schema" / "request";
+  return SourcePath(__FILE__).parent_path().parent_path().parent_path() / "schema" / "request";
 }
 
 std::string Text(const YAML::Node& node, const char* key, const std::string& fallback = "") {

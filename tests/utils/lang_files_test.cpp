@@ -5,16 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "support/source_path.hpp"
 #include "utils/translate.hpp"
 
 namespace morvane::utils {
 namespace {
 
 // The repository root, two folders above this file.
-std::string RepoRoot() { return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string() + "/"; }
+std::string RepoRoot() { return test::SourcePath(__FILE__).parent_path().parent_path().parent_path().string() + "/"; }
 
 std::vector<std::string> KeysNamedByTheCode() {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "lang_keys.txt");
+  std::ifstream in(test::SourcePath(__FILE__).parent_path() / "lang_keys.txt");
   std::vector<std::string> keys;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) keys.push_back(line);
