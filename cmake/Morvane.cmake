@@ -1,3 +1,43 @@
+# Precompiled headers shared between targets.
+#
+# The layers from the data-access objects up (and the tests of the layers from
+# utils up) all include the same few headers: the JSON value, the mapper, the
+# data-access frame, the web context, binding, the answer envelope and the
+# logger. They are compiled once per build by a target of their own and reused
+# (REUSE_FROM) by every library of those layers and by their tests. GCC takes a
+# precompiled header only from a compilation with the same definitions and
+# options, so each host links exactly what the targets reusing it get from their
+# dependencies; the lower layers (web, orm, records, global, model) and their
+# tests keep what they had.
+set(MORVANE_PCH_LAYERS dao service event schedule mcp api middleware router upgrade mock initialize core cli install)
+set(MORVANE_PCH_TEST_LAYERS utils ${MORVANE_PCH_LAYERS})
+set(MORVANE_PCH_HEADERS
+    <cstdint> <functional> <map> <memory> <optional> <string> <string_view> <utility> <vector>
+    <boost/json/value.hpp> <orm/db.hpp> <orm/json.hpp> <dao/base.hpp> <web/context.hpp>
+    <model/binding/records.hpp> <model/response/envelope.hpp> <global/logger.hpp>)
+# What a library of those layers gets from below: the host of its headers links it.
+set(MORVANE_PCH_BELOW mv_utils mv_model mv_orm mv_global mv_web)
+
+# morvane_pch_host(<name> <links>... HEADERS <headers>...)
+function(morvane_pch_host name)
+  cmake_parse_arguments(ARG "" "" "HEADERS" ${ARGN})
+  if(TARGET ${name})
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/pch/${name}.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// Compiles the precompiled headers of ${name}.\n")
+  add_library(${name} OBJECT ${source})
+  target_compile_options(${name} PRIVATE ${MORVANE_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_UNPARSED_ARGUMENTS})
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# Headers of the layers from dao up, for their libraries.
+function(morvane_reuse_pch target)
+  morvane_pch_host(morvane_pch ${MORVANE_PCH_BELOW} HEADERS ${MORVANE_PCH_HEADERS})
+  target_precompile_headers(${target} REUSE_FROM morvane_pch)
+endfunction()
+
 # morvane_library(<folder> [DEPS <targets>...])
 #
 # Each folder under src/ is one library target named mv_<folder>. Its sources are
@@ -16,6 +56,9 @@ function(morvane_library folder)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_compile_options(${target} PRIVATE ${MORVANE_WARNINGS})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    if(name IN_LIST MORVANE_PCH_LAYERS)
+      morvane_reuse_pch(${target})
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -45,9 +88,15 @@ function(morvane_test folder)
   endif()
   target_link_libraries(${target} PRIVATE morvane_test_support ${own_library} ${ARG_DEPS}
                         GTest::gtest GTest::gmock GTest::gtest_main)
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <string> <vector> <map> <memory>)
-  # Tests run in the build root: the compiler cache passes sources by paths
-  # relative to it, so the tests' __FILE__ names are relative to that folder.
+  if(name IN_LIST MORVANE_PCH_TEST_LAYERS)
+    morvane_pch_host(morvane_test_pch morvane_test_support ${MORVANE_PCH_BELOW} GTest::gtest GTest::gmock
+                     HEADERS <gtest/gtest.h> ${MORVANE_PCH_HEADERS})
+    target_precompile_headers(${target} REUSE_FROM morvane_test_pch)
+  else()
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <string> <vector> <map> <memory>)
+  endif()
+  # Tests run in the build root, inside the checkout: source paths in the binaries
+  # are relative, so tests find the checkout's files from their working folder.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

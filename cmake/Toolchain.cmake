@@ -20,7 +20,13 @@ if(MORVANE_WERROR)
   list(APPEND MORVANE_WARNINGS -Werror)
 endif()
 
-# Split debug information keeps link times short on small machines.
+# Debug builds are the test builds: line tables and function names (-g1) are
+# enough for stack traces and failure reports and cost far less to write and
+# link than full debug information; -DMORVANE_DEBUG_INFO=-g gives a debugger
+# everything. Split debug information keeps link times short on small machines.
+set(MORVANE_DEBUG_INFO "-g1" CACHE STRING "Debug information of Debug builds (-g1, or -g for a debugger)")
+set(CMAKE_C_FLAGS_DEBUG "${MORVANE_DEBUG_INFO}")
+set(CMAKE_CXX_FLAGS_DEBUG "${MORVANE_DEBUG_INFO}")
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   add_compile_options(-gsplit-dwarf)
 endif()

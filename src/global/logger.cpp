@@ -19,6 +19,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "global/config.hpp"
 #include "global/paths.hpp"
 #include "orm/json.hpp"
 
@@ -175,10 +176,10 @@ int RemoveOldLogFiles(const std::string& folder, std::chrono::system_clock::time
 }
 
 AppLogger::AppLogger(const AppLog& cfg, const std::string& folder, Clock clock)
-    : cfg_(cfg), level_(ParseLevel(cfg.Level).value_or(LogLevel::kInfo)), clock_(std::move(clock)) {
-  if (!cfg_.StacktraceKey.empty() && (level_ == LogLevel::kDebug || level_ == LogLevel::kError)) trace_from_ = level_;
+    : cfg_(std::make_unique<const AppLog>(cfg)), level_(ParseLevel(cfg.Level).value_or(LogLevel::kInfo)), clock_(std::move(clock)) {
+  if (!cfg_->StacktraceKey.empty() && (level_ == LogLevel::kDebug || level_ == LogLevel::kError)) trace_from_ = level_;
   std::vector<spdlog::sink_ptr> sinks;
-  bool console = cfg_.LogInConsole || folder.empty();
+  bool console = cfg_->LogInConsole || folder.empty();
   if (console) sinks.push_back(std::make_shared<spdlog::sinks::stdout_sink_mt>());
   if (!folder.empty()) sinks.push_back(std::make_shared<DayFileSink>(folder, console));
   out_ = std::make_shared<spdlog::logger>("morvane", sinks.begin(), sinks.end());
@@ -193,16 +194,16 @@ std::string AppLogger::FormatLine(LogLevel level, std::chrono::system_clock::tim
                                   const Fields& fields, const std::source_location& loc,
                                   const std::string& trace) const {
   std::string caller;
-  if (cfg_.ShowLine) caller = std::string(loc.file_name()) + ":" + std::to_string(loc.line());
-  std::string level_text = LevelText(level, cfg_.EncodeLevel);
-  std::string time_text = TimeText(cfg_.Prefix, when);
+  if (cfg_->ShowLine) caller = std::string(loc.file_name()) + ":" + std::to_string(loc.line());
+  std::string level_text = LevelText(level, cfg_->EncodeLevel);
+  std::string time_text = TimeText(cfg_->Prefix, when);
   std::string line;
-  if (cfg_.Format == "json") {
+  if (cfg_->Format == "json") {
     line = "{\"level\":" + JsonQuote(level_text) + ",\"time\":" + JsonQuote(time_text);
     if (!caller.empty()) line += ",\"caller\":" + JsonQuote(caller);
     line += ",\"message\":" + JsonQuote(msg);
     for (const Field& f : fields) line += "," + JsonQuote(f.key) + ":" + f.json;
-    if (!trace.empty()) line += "," + JsonQuote(cfg_.StacktraceKey) + ":" + JsonQuote(trace);
+    if (!trace.empty()) line += "," + JsonQuote(cfg_->StacktraceKey) + ":" + JsonQuote(trace);
     line += "}\n";
     return line;
   }

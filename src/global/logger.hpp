@@ -13,13 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "global/config.hpp"
-
 namespace spdlog {
 class logger;
 }
 
 namespace morvane {
+
+// The app_log section of the configuration (global/config.hpp).
+struct AppLog;
 
 enum class LogLevel { kDebug, kInfo, kWarn, kError, kDPanic, kPanic, kFatal };
 
@@ -103,7 +104,7 @@ class AppLogger {
                          const Fields& fields, const std::source_location& loc, const std::string& trace) const;
 
  private:
-  AppLog cfg_;
+  std::unique_ptr<const AppLog> cfg_;
   LogLevel level_;
   std::optional<LogLevel> trace_from_;
   Clock clock_;

@@ -15,9 +15,20 @@ namespace morvane {
 namespace {
 
 // The checkout this file was compiled from: src/global/paths.cpp, two folders up.
+// The build maps the checkout's folder away (object files do not depend on where
+// it lies), so __FILE__ is relative to it: the checkout is then the nearest
+// folder above the program that holds this file.
 std::string SourceRoot() {
   std::filesystem::path self(__FILE__);
   std::error_code ec;
+  if (self.is_relative()) {
+    std::filesystem::path dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    while (!ec && !dir.empty() && !std::filesystem::exists(dir / self, ec) && dir != dir.root_path()) {
+      dir = dir.parent_path();
+    }
+    if (ec) return "";
+    self = dir / self;
+  }
   if (!self.is_absolute() || !std::filesystem::exists(self, ec)) return "";
   return self.parent_path().parent_path().parent_path().string() + "/";
 }

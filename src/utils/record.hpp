@@ -4,12 +4,11 @@
 // copying between records by JSON key, and the names and type names of record
 // fields, for every record that the schema generator describes.
 
-#include <boost/describe.hpp>
-#include <boost/json.hpp>
+#include <boost/describe/members.hpp>
+#include <boost/json/value.hpp>
 #include <boost/mp11/algorithm.hpp>
 
 #include <algorithm>
-
 #include <map>
 #include <string>
 #include <string_view>

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "global/database.hpp"
+#include "global/config.hpp"
 #include "global/logger.hpp"
 #include "global/redis.hpp"
 #include "orm/db.hpp"

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "global/config.hpp"
 #include "global/logger.hpp"
 
 using namespace morvane;

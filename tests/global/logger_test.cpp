@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "global/config.hpp"
 #include "global/paths.hpp"
 #include "test_util.hpp"
 

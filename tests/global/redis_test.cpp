@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "global/config.hpp"
 #include "global/logger.hpp"
 #include "support/fake_peer.hpp"
 #include "support/redis.hpp"

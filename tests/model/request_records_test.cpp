@@ -8,6 +8,8 @@
 #include "model/binding/records.hpp"
 #include "model/response/envelope.hpp"
 #include "support/texts.hpp"
+#include "modelrec/shelf_request.hpp"
+#include "orm/json.hpp"
 #include "static_requests.hpp"
 #include "records/request/issue.hpp"
 #include "records/request/issue_query.hpp"
@@ -134,4 +136,27 @@ TEST(RequestRecords, ValidationOfTypedRecords) {
   ASSERT_NE(answer.data(), nullptr);
   EXPECT_EQ(json::serialize(*answer.data()),
             R"({"page":"Page最小只能為1","sort":"Sort必須是[asc desc]中的一個"})");
+}
+
+// Secrets are blanked in what goes out, not in binding's own round trips: a
+// preset key survives query binding and a required rule sees the key's value.
+TEST(RequestRecords, SecretsSurviveBindingAndValidation) {
+  modeltest::request::ShelfKey record;
+  record.Key = "preset-key";
+  EXPECT_EQ(BindQueryInto(QueryRequest("name=n"), record), "");
+  EXPECT_EQ(record.Name, "n");
+  EXPECT_EQ(record.Key, "preset-key");
+  EXPECT_EQ(BindQueryInto(QueryRequest("key=given"), record), "");
+  EXPECT_EQ(record.Key, "given");
+
+  EXPECT_FALSE(ValidationAnswerFor(record, KeyTexts().For("en")));
+  record.Key.clear();
+  auto answer = ValidationAnswerFor(record, KeyTexts().For("en"));
+  ASSERT_TRUE(answer);
+  ASSERT_NE(answer.data(), nullptr);
+  EXPECT_EQ(json::serialize(*answer.data()), R"({"key":"Key is a required field"})");
+
+  // The record's answer form still leaves the key out.
+  record.Key = "preset-key";
+  EXPECT_EQ(orm::json::Encode(record), R"({"name":"n","key":""})");
 }
