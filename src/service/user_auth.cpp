@@ -62,7 +62,9 @@ Error CheckLogin(LoginColumn column, std::string_view text, std::string_view pas
     auto dao = dao::GetUserMainDao();
     orm::Error err = by_email ? dao.GetFromEmail(std::string(text), user) : dao.GetFromUsername(std::string(text), user);
     if (err && !err.IsNotFound()) return Translated(by_email ? "EmailNotExist" : "UsernameNotExist", language);
-    if (err) user = model::User{};
+    // The open-API user never signs in with a password, also not through a
+    // name that the column's collation folds to "api".
+    if (err || user.Username == kApiUsername) user = model::User{};
   }
   // An unknown user's empty hash costs one scrypt run like any other check.
   PasswordCheck check = CheckPassword(password, user.ID != 0 ? std::string_view(user.Password) : std::string_view());
