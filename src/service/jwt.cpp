@@ -268,6 +268,8 @@ class Blacklist {
     std::unique_lock lock(mutex_);
     entries_.clear();
     loaded_ = false;
+    std::lock_guard once(load_mutex_);
+    tried_ = 0;
   }
 
  private:
@@ -281,7 +283,11 @@ class Blacklist {
       std::shared_lock lock(mutex_);
       if (loaded_) return;
     }
-    // A failed read counts as "not blacklisted" and is tried again later.
+    // A failed read counts as "not blacklisted" and is tried again a few
+    // seconds later, so a database outage is not hit by every request.
+    std::int64_t now = Now();
+    if (tried_ != 0 && now - tried_ < kLoadRetrySeconds && now >= tried_) return;
+    tried_ = now;
     if (Error err = Load()) LogError("load middle_jwt_blacklist failed:" + err.message());
   }
 
@@ -297,6 +303,8 @@ class Blacklist {
   std::unordered_map<std::string, std::int64_t> entries_;
   bool loaded_ = false;
   std::uint64_t writes_ = 0;
+  std::int64_t tried_ = 0;  // the last load attempt, guarded by load_mutex_
+  static constexpr std::int64_t kLoadRetrySeconds = 5;
 };
 
 Blacklist& TheBlacklist() {
