@@ -10,7 +10,6 @@
 #include "global/config.hpp"
 #include "service/base64.hpp"
 
-
 using namespace morvane::service;
 using morvane::GlobalConfig;
 
