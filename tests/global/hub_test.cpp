@@ -1,7 +1,4 @@
 // The hub with real browsers: websocket clients against the engine's server.
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/json.hpp>
 
 #include <atomic>
@@ -11,48 +8,18 @@
 #include <thread>
 
 #include "global/hub.hpp"
+#include "support/http_client.hpp"
 #include "web/server.hpp"
 
 namespace {
 
-namespace beast = boost::beast;
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// A browser: a websocket connection with reads that give up after a while.
-class Browser {
+// A browser: a websocket connection of a signed-in user.
+class Browser : public webtest::WsClient {
  public:
-  Browser(unsigned short port, std::uint64_t user) : ws_(ioc_) {
-    beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), port});
-    ws_.handshake("127.0.0.1", "/ws?user=" + std::to_string(user));
-  }
-  void Send(const std::string& text) { ws_.write(asio::buffer(text)); }
-  // The next message, or "" when none came within `wait` or the connection ended.
-  std::string Next(std::chrono::milliseconds wait = 3s) {
-    beast::flat_buffer buffer;
-    bool ok = false, done = false;
-    ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) {
-      ok = !ec;
-      done = true;
-      if (ec) closed_ = true;
-    });
-    ioc_.restart();
-    ioc_.run_for(wait);
-    if (!done) {
-      beast::get_lowest_layer(ws_).cancel();
-      ioc_.restart();
-      ioc_.run();
-      return "";
-    }
-    return ok ? beast::buffers_to_string(buffer.data()) : "";
-  }
-  bool closed() const { return closed_; }
-  int close_code() const { return static_cast<int>(ws_.reason().code); }
-
- private:
-  asio::io_context ioc_;
-  beast::websocket::stream<beast::tcp_stream> ws_;
-  bool closed_ = false;
+  Browser(unsigned short port, std::uint64_t user) : WsClient(port, "/ws?user=" + std::to_string(user)) {}
+  void Send(const std::string& text) { SendText(text); }
 };
 
 // A connection whose writes fail, standing for a browser that went away.

@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "http_client.hpp"
+#include "support/http_client.hpp"
 #include "web/cors.hpp"
 #include "web/gzip.hpp"
 #include "web/recovery.hpp"
