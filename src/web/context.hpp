@@ -235,7 +235,7 @@ class Context {
   // ---- websocket ----
   bool IsWebSocketRequest() const;
   // Answers with the websocket handshake after the chain; on_open then runs on a
-  // handler thread with the open connection. A request that is not a websocket
+  // thread of its own with the open connection, so it may block (reading it). A request that is not a websocket
   // handshake is answered 400.
   void UpgradeWebSocket(std::function<void(std::shared_ptr<WebSocket>)> on_open);
 

@@ -51,6 +51,17 @@ class DeadConnection : public web::WebSocket {
   bool closed_ = false;
 };
 
+// A connection whose read throws something that is not a standard exception.
+class ThrowingConnection : public web::WebSocket {
+ public:
+  void SetReadLimit(std::size_t) override {}
+  bool Read(std::string&, web::WsReadError&) override { throw 7; }
+  bool WriteText(std::string_view, std::chrono::milliseconds, std::string*) override { return true; }
+  void Close() override { closed = true; }
+  std::string RemoteAddress() const override { return "throwing"; }
+  std::atomic<bool> closed{false};
+};
+
 class HubTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -165,6 +176,23 @@ TEST_F(HubTest, ClosedBrowserLeavesTheHub) {
     ASSERT_TRUE(WaitForClients(1));
   }  // the socket goes away without a close frame
   EXPECT_TRUE(WaitForClients(0));
+}
+
+TEST_F(HubTest, ReaderThatThrowsIsLoggedAndDroppedAndTheHubGoesOn) {
+  auto bad = std::make_shared<ThrowingConnection>();
+  hub->Connect(8, bad);
+  EXPECT_TRUE(WaitForClients(0));
+  for (int i = 0; i < 300 && !bad->closed.load(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(bad->closed.load());
+  {
+    std::lock_guard lock(log_mu);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "websocket read error: %v err=unknown failure");
+  }
+  Browser b(server->port(), 9);
+  ASSERT_TRUE(WaitForClients(1));
+  b.Send("ping");
+  EXPECT_EQ(b.Next(), "pong");
 }
 
 }  // namespace
