@@ -46,8 +46,11 @@ function(morvane_test folder)
   target_link_libraries(${target} PRIVATE morvane_test_support ${own_library} ${ARG_DEPS}
                         GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <string> <vector> <map> <memory>)
+  # Tests run in the build root: the compiler cache passes sources by paths
+  # relative to it, so the tests' __FILE__ names are relative to that folder.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES LABELS ${name}
     TEST_PREFIX "${name}.")
 endfunction()

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "cli/console.hpp"
+#include "cli/install_command.hpp"
 #include "global/version.hpp"
 
 namespace morvane::cli {
@@ -256,6 +257,7 @@ int RunCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
     if (it != Actions().end()) action = it->second;
   }
   if (action) return action(ctx);
+  if (ctx.command == "install") return RunInstallCommand(ctx, out);
   if (ctx.command == "version") {
     out << kVersion << '\n' << std::flush;
     return 0;

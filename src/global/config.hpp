@@ -24,6 +24,9 @@ struct System {
   bool AllowAllOrigins = false;
   std::vector<std::string> AllowOrigins;
   bool LogOperationRecord = false;
+  // The administrator's password of an installation made outside production
+  // mode; production installations get a random one.
+  std::string DevAdminPassword = "barnlike";
 };
 
 struct SSL {

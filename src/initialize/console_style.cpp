@@ -17,4 +17,13 @@ std::string Styled(ConsoleStyle style, std::string_view text) {
   return out;
 }
 
+std::string ColourLine(LineColour colour, std::string_view text) {
+  std::string_view start = colour == LineColour::kRed      ? "\x1b[31m"
+                           : colour == LineColour::kYellow ? "\x1b[33m"
+                                                           : "\x1b[32m";
+  std::string out(start);
+  out.append(text).append("\x1b[0m\n");
+  return out;
+}
+
 }  // namespace morvane::initialize

@@ -19,4 +19,9 @@ enum class ConsoleStyle {
 // The text between the style's escape sequence and the reset sequence.
 std::string Styled(ConsoleStyle style, std::string_view text);
 
+// The command's own whole lines in a plain terminal colour, the colour reset at
+// the end of the line (the form of the command line's coloured output).
+enum class LineColour { kRed, kYellow, kGreen };
+std::string ColourLine(LineColour colour, std::string_view text);
+
 }  // namespace morvane::initialize

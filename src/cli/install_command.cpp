@@ -1,0 +1,22 @@
+#include "cli/install_command.hpp"
+
+#include "global/config.hpp"
+#include "global/database.hpp"
+#include "global/redis.hpp"
+#include "initialize/install.hpp"
+
+namespace morvane::cli {
+
+int RunInstallCommand(const CommandContext& ctx, std::ostream& out) {
+  initialize::InstallRun run;
+  run.language = ctx.args.empty() ? std::string() : ctx.args.front();
+  run.yes = ctx.yes;
+  run.db = GlobalDB.get();
+  run.redis = GlobalRedis.get();
+  run.dbname = GlobalConfig.Mysql.DbName;
+  run.config_path = ChooseConfigPath(ctx.argv).path;
+  run.out = &out;
+  return initialize::RunInstall(run);
+}
+
+}  // namespace morvane::cli

@@ -1,0 +1,24 @@
+#include "dao/transaction.hpp"
+
+#include <string>
+#include <vector>
+
+#include "dao/cache.hpp"
+#include "global/database.hpp"
+
+namespace morvane::dao {
+
+orm::Error WriteTransaction(std::initializer_list<std::string_view> tables,
+                            const std::function<orm::Error(orm::Session&)>& fn) {
+  if (!GlobalDB) return orm::Error::Refused("no database");
+  std::vector<std::string> names(tables.begin(), tables.end());
+  orm::Error e = GlobalDB->Transaction(fn);
+  if (e) return e;
+  for (const auto& table : names) {
+    GetMainCacheKeyDao().ClearCache(table);
+    DropKey(table, CacheKey(table, "gets"));
+  }
+  return {};
+}
+
+}  // namespace morvane::dao
