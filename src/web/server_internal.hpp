@@ -1,9 +1,10 @@
 #pragma once
 
-// The server's inner parts, shared by its three translation units: server.cpp
-// (start, accept, stop, the handler budgets), server_plain.cpp and
-// server_tls.cpp (the HTTP and websocket sessions over each kind of stream,
-// instantiated once each from server_session.ipp). Only these files see Asio.
+// The server's inner parts, shared by its translation units: server.cpp
+// (start, accept, stop, the handler budgets) and the four that instantiate
+// server_session.ipp: the HTTP sessions over plain TCP and TLS
+// (server_plain.cpp, server_tls.cpp) and the websocket connections over each
+// (server_plain_ws.cpp, server_tls_ws.cpp). Only these files see Asio.
 #include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -172,7 +173,8 @@ struct Server::Impl {
                                unsigned short peer_port);
   awaitable<void> TlsSession(tcp::socket socket, std::shared_ptr<SessionHandle> handle, std::string peer,
                              unsigned short peer_port);
-  // server_session.ipp, instantiated for both kinds of stream.
+  // server_session.ipp, instantiated for both kinds of stream: ServeHttp and
+  // WriteAnswer in server_plain.cpp and server_tls.cpp, Upgrade in *_ws.cpp.
   template <class S>
   awaitable<void> ServeHttp(std::shared_ptr<S> s, std::shared_ptr<SessionHandle> handle, std::string peer,
                             unsigned short peer_port);

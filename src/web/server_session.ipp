@@ -1,6 +1,8 @@
 // The HTTP and websocket sessions of the server as templates over the stream
-// type; server_plain.cpp and server_tls.cpp each include this file and
-// instantiate it for their own stream, so the two compile side by side.
+// type. Four files include it and instantiate one part each: the HTTP session
+// over plain TCP (server_plain.cpp) and over TLS (server_tls.cpp), and the
+// websocket connection over each (server_plain_ws.cpp, server_tls_ws.cpp), so
+// that the four compile side by side.
 #pragma once
 
 #include <boost/asio/ssl.hpp>
@@ -24,6 +26,7 @@ namespace web::server_detail {
 
 namespace http = beast::http;
 namespace websocket = beast::websocket;
+using WsRequest = http::request<http::string_body>;
 
 template <class S>
 tcp::socket& RawSocket(S& s) {
@@ -578,5 +581,17 @@ server_detail::asio::awaitable<void> Server::Impl::Upgrade(std::shared_ptr<S> s,
   }).detach();
   co_return;
 }
+
+}  // namespace web
+
+namespace web {
+
+// Each websocket part is instantiated in a file of its own.
+extern template server_detail::asio::awaitable<void> Server::Impl::Upgrade<server_detail::PlainStream>(
+    std::shared_ptr<server_detail::PlainStream>, server_detail::WsRequest, Context&, std::shared_ptr<SessionHandle>,
+    std::string);
+extern template server_detail::asio::awaitable<void> Server::Impl::Upgrade<server_detail::TlsStream>(
+    std::shared_ptr<server_detail::TlsStream>, server_detail::WsRequest, Context&, std::shared_ptr<SessionHandle>,
+    std::string);
 
 }  // namespace web
