@@ -323,10 +323,13 @@ void Cron::Run() {
       if (!e.next || *e.next > now) continue;
       ++active_jobs_;
       std::thread([this, job = e.job] {
+        // Whatever a job throws ends that run only, never the process.
         try {
           job();
         } catch (const std::exception& ex) {
           CronLog(std::string("job failed: ") + ex.what());
+        } catch (...) {
+          CronLog("job failed: unknown failure");
         }
         std::lock_guard<std::mutex> done(mu_);
         --active_jobs_;

@@ -1,6 +1,7 @@
 #include "global/hub.hpp"
 
 #include "global/logger.hpp"
+#include "web/recovery.hpp"
 
 #include <boost/json.hpp>
 
@@ -95,31 +96,12 @@ void Hub::Run() {
       queue_.pop_front();
     }
     bool stop = false;
-    switch (cmd->kind) {
-      case Command::Kind::Register:
-        clients_.insert(cmd->client);
-        break;
-      case Command::Kind::Unregister:
-        clients_.erase(cmd->client);
-        break;
-      case Command::Kind::Snapshot:
-        for (const auto& c : clients_) {
-          if (cmd->all) {
-            cmd->reply->push_back(c);
-            continue;
-          }
-          for (auto id : *cmd->users) {
-            if (id == c->UserId) {
-              cmd->reply->push_back(c);
-              break;
-            }
-          }
-        }
-        break;
-      case Command::Kind::Stop:
-        clients_.clear();
-        stop = true;
-        break;
+    try {
+      Carry(*cmd, stop);
+    } catch (...) {
+      // The loop serves every connection: a failed command is logged and the
+      // loop goes on.
+      LogFailure("websocket hub error: %v", std::current_exception());
     }
     {
       std::lock_guard lock(mu_);
@@ -128,6 +110,42 @@ void Hub::Run() {
     }
     cv_.notify_all();
     if (stop) return;
+  }
+}
+
+void Hub::Carry(Command& cmd, bool& stop) {
+  switch (cmd.kind) {
+    case Command::Kind::Register:
+      clients_.insert(cmd.client);
+      break;
+    case Command::Kind::Unregister:
+      clients_.erase(cmd.client);
+      break;
+    case Command::Kind::Snapshot:
+      for (const auto& c : clients_) {
+        if (cmd.all) {
+          cmd.reply->push_back(c);
+          continue;
+        }
+        for (auto id : *cmd.users) {
+          if (id == c->UserId) {
+            cmd.reply->push_back(c);
+            break;
+          }
+        }
+      }
+      break;
+    case Command::Kind::Stop:
+      stop = true;
+      clients_.clear();
+      break;
+  }
+}
+
+void Hub::LogFailure(std::string_view message, const std::exception_ptr& failure) noexcept {
+  try {
+    log_(message, web::FailureText(failure));
+  } catch (...) {
   }
 }
 
@@ -158,7 +176,19 @@ std::shared_ptr<Client> Hub::Connect(std::uint64_t user_id, std::shared_ptr<web:
     ++pumps_;
   }
   std::thread([client] {
-    client->ReadPump();
+    // Whatever the reading task throws ends this client only: it is logged,
+    // leaves the hub and its connection closes.
+    try {
+      client->ReadPump();
+    } catch (...) {
+      Hub* hub = client->hub();
+      hub->LogFailure("websocket read error: %v", std::current_exception());
+      try {
+        hub->Unregister(client);
+        client->Conn->Close();
+      } catch (...) {
+      }
+    }
     client->hub()->PumpEnded();
   }).detach();
   return client;

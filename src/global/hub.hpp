@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -64,7 +65,8 @@ class Hub {
   void Unregister(const std::shared_ptr<Client>& client);
 
   // Makes the client of an open connection, registers it and starts its
-  // ReadPump on a thread of its own.
+  // ReadPump on a thread of its own. A reading task that throws is logged
+  // ("websocket read error: %v") and its client dropped and closed.
   std::shared_ptr<Client> Connect(std::uint64_t user_id, std::shared_ptr<web::WebSocket> conn);
 
   // Writes the message as JSON (followed by a line feed) to every client, or to
@@ -87,6 +89,10 @@ class Hub {
     bool done = false;
   };
   void Run();
+  // Carries one command out on the loop; sets `stop` for the stop command.
+  void Carry(Command& command, bool& stop);
+  // Hands a failure to the error log; never throws.
+  void LogFailure(std::string_view message, const std::exception_ptr& failure) noexcept;
   // Hands a command to the loop and waits until it has been carried out; false
   // when the hub has stopped.
   bool HandOver(Command& command);

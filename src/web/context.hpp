@@ -46,8 +46,11 @@ class WebSocket;
 
 using HandlerFunc = std::function<void(Context&)>;
 
-// One step of a chain (a middleware or a handler). Copies of a step share its
-// identity: a chain never holds the same step twice.
+// One step of a chain (a middleware or a handler). A named step's identity is
+// its name: two steps of one name are the same step wherever they were made, so
+// a middleware made twice by the code that builds the groups still runs once
+// per request. An unnamed step is the same only as its own copies. A chain never
+// holds the same step twice.
 class Step {
  public:
   Step() = default;
@@ -56,7 +59,9 @@ class Step {
   Step(HandlerFunc fn) : Step("", std::move(fn)) {}  // NOLINT: a lambda is a step
 
   const std::string& name() const { return name_; }
-  bool SameAs(const Step& other) const { return fn_ == other.fn_; }
+  bool SameAs(const Step& other) const {
+    return fn_ == other.fn_ || (!name_.empty() && name_ == other.name_);
+  }
   explicit operator bool() const { return fn_ != nullptr; }
   void operator()(Context& c) const { (*fn_)(c); }
 
@@ -235,7 +240,7 @@ class Context {
   // ---- websocket ----
   bool IsWebSocketRequest() const;
   // Answers with the websocket handshake after the chain; on_open then runs on a
-  // handler thread with the open connection. A request that is not a websocket
+  // thread of its own with the open connection, so it may block (reading it). A request that is not a websocket
   // handshake is answered 400.
   void UpgradeWebSocket(std::function<void(std::shared_ptr<WebSocket>)> on_open);
 

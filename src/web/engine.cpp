@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <stdexcept>
 
 #include "web/static_files.hpp"
 
@@ -10,11 +11,26 @@ namespace web {
 namespace {
 std::atomic<Mode> g_mode{Mode::Debug};
 
-void AppendUnique(Chain& chain, const Step& step) {
+bool Contains(const Chain& chain, const Step& step) {
   for (const auto& s : chain) {
-    if (s.SameAs(step)) return;
+    if (s.SameAs(step)) return true;
   }
-  chain.push_back(step);
+  return false;
+}
+
+void AppendUnique(Chain& chain, const Step& step) {
+  if (!Contains(chain, step)) chain.push_back(step);
+}
+
+// The group's chain followed by a route's handler.
+Chain WithHandler(const Chain& group_chain, const Step& handler, std::string_view path) {
+  if (Contains(group_chain, handler)) {
+    throw std::logic_error("the handler " + handler.name() + " of " + std::string(path) +
+                           " is already a step of its chain");
+  }
+  Chain chain = group_chain;
+  chain.push_back(handler);
+  return chain;
 }
 }  // namespace
 
@@ -46,9 +62,9 @@ RouterGroup RouterGroup::Group(std::string_view path) const {
 }
 
 void RouterGroup::Handle(std::string_view method, std::string_view path, const Step& handler) {
-  Chain chain = chain_;
-  AppendUnique(chain, handler);
-  engine_->AddRoute(std::string(method), JoinPaths(prefix_, path), std::move(chain));
+  std::string full = JoinPaths(prefix_, path);
+  Chain chain = WithHandler(chain_, handler, full);
+  engine_->AddRoute(std::string(method), std::move(full), std::move(chain));
 }
 
 void RouterGroup::Static(std::string_view prefix, std::string folder) {
@@ -57,11 +73,7 @@ void RouterGroup::Static(std::string_view prefix, std::string folder) {
     ServeFolderFile(c, folder, std::string(c.Param("filepath")));
   });
   std::string pattern = JoinPaths(base, "*filepath");
-  for (const char* m : {"GET", "HEAD"}) {
-    Chain chain = chain_;
-    AppendUnique(chain, handler);
-    engine_->AddRoute(m, pattern, std::move(chain));
-  }
+  for (const char* m : {"GET", "HEAD"}) engine_->AddRoute(m, pattern, WithHandler(chain_, handler, pattern));
 }
 
 void RouterGroup::StaticFile(std::string_view path, std::string file) {
@@ -94,6 +106,7 @@ void Engine::AddRoute(std::string method, std::string path, Chain chain) {
   r.info.path = std::move(path);
   r.info.handler = chain.empty() ? std::string() : chain.back().name();
   r.info.steps = chain.size();
+  for (const auto& step : chain) r.info.chain.push_back(step.name());
   r.chain = std::move(chain);
   if (GetMode() == Mode::Debug) {
     std::printf("[WEB-debug] %-7s %-40s --> %s (%zu handlers)\n", r.info.method.c_str(), r.info.path.c_str(),

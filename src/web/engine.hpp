@@ -21,6 +21,7 @@ struct RouteInfo {
   std::string path;
   std::string handler;  // the handler step's name
   std::size_t steps = 0;  // length of the whole chain, handler included
+  std::vector<std::string> chain;  // the names of the chain's steps in order, handler last
 };
 
 // Joins a group prefix and a relative path with exactly one "/".
@@ -28,7 +29,8 @@ std::string JoinPaths(std::string_view prefix, std::string_view relative);
 
 // A path prefix with a chain of steps. A route registered on a group takes a copy
 // of the group's chain at that moment, followed by its handler; a step that is
-// already in the chain is not added again.
+// already in the chain (see Step::SameAs) is not added again, and a handler that
+// is already a step of the chain is refused with std::logic_error.
 class RouterGroup {
  public:
   // Appends a step to this group's chain in place.

@@ -18,6 +18,12 @@ struct ServerOptions {
   // threads always stay free for I/O while handlers block on the database.
   int io_threads = 2;
   int handler_threads = 16;
+  // Streamed answers (downloads of unknown length, server-sent events) give
+  // their handler slot back at their first byte and hold one of stream_threads
+  // stream slots instead, so that long streams never stall the other requests;
+  // the loop has stream_threads more threads for them. A stream started while
+  // every stream slot is taken is answered 503.
+  int stream_threads = 16;
   // Requests waiting for a handler thread beyond this number are answered 503.
   std::size_t max_pending = 4096;
   std::size_t header_limit = 32 * 1024;
@@ -36,7 +42,7 @@ struct ServerOptions {
 
 // The HTTP/1.1 server: keep-alive connections on a few I/O threads, each request
 // run through the engine on the handler pool, websocket upgrades on request of a
-// handler.
+// handler (whose open handler then runs on a thread of its own).
 class Server {
  public:
   Server(const Engine& engine, ServerOptions options);

@@ -122,3 +122,31 @@ TEST(Cron, StartedSchedulerRunsJobsOnTheirOwnThreads) {
   }
   cron.Stop();
 }
+
+TEST(Cron, AJobThatThrowsAnythingEndsOnlyThatRun) {
+  Cron cron(nullptr);
+  std::mutex mu;
+  std::condition_variable cv;
+  int runs = 0;
+  cron.AddFunc("@every 1s", [&] {
+    int run = 0;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      run = ++runs;
+      cv.notify_all();
+    }
+    if (run % 2 == 1) throw 42;  // not a std::exception
+    throw std::runtime_error("standard failure");
+  });
+  ::testing::internal::CaptureStderr();
+  cron.Start();
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, seconds(30), [&] { return runs >= 3; }));
+  }
+  cron.Stop();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("CRON: "), std::string::npos);
+  EXPECT_NE(err.find("job failed: unknown failure"), std::string::npos) << err;
+  EXPECT_NE(err.find("job failed: standard failure"), std::string::npos) << err;
+}

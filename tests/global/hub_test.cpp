@@ -1,7 +1,4 @@
 // The hub with real browsers: websocket clients against the engine's server.
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <boost/json.hpp>
 
 #include <atomic>
@@ -11,48 +8,18 @@
 #include <thread>
 
 #include "global/hub.hpp"
+#include "support/http_client.hpp"
 #include "web/server.hpp"
 
 namespace {
 
-namespace beast = boost::beast;
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-// A browser: a websocket connection with reads that give up after a while.
-class Browser {
+// A browser: a websocket connection of a signed-in user.
+class Browser : public webtest::WsClient {
  public:
-  Browser(unsigned short port, std::uint64_t user) : ws_(ioc_) {
-    beast::get_lowest_layer(ws_).connect({asio::ip::make_address("127.0.0.1"), port});
-    ws_.handshake("127.0.0.1", "/ws?user=" + std::to_string(user));
-  }
-  void Send(const std::string& text) { ws_.write(asio::buffer(text)); }
-  // The next message, or "" when none came within `wait` or the connection ended.
-  std::string Next(std::chrono::milliseconds wait = 3s) {
-    beast::flat_buffer buffer;
-    bool ok = false, done = false;
-    ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) {
-      ok = !ec;
-      done = true;
-      if (ec) closed_ = true;
-    });
-    ioc_.restart();
-    ioc_.run_for(wait);
-    if (!done) {
-      beast::get_lowest_layer(ws_).cancel();
-      ioc_.restart();
-      ioc_.run();
-      return "";
-    }
-    return ok ? beast::buffers_to_string(buffer.data()) : "";
-  }
-  bool closed() const { return closed_; }
-  int close_code() const { return static_cast<int>(ws_.reason().code); }
-
- private:
-  asio::io_context ioc_;
-  beast::websocket::stream<beast::tcp_stream> ws_;
-  bool closed_ = false;
+  Browser(unsigned short port, std::uint64_t user) : WsClient(port, "/ws?user=" + std::to_string(user)) {}
+  void Send(const std::string& text) { SendText(text); }
 };
 
 // A connection whose writes fail, standing for a browser that went away.
@@ -82,6 +49,17 @@ class DeadConnection : public web::WebSocket {
   std::mutex mu_;
   std::condition_variable cv_;
   bool closed_ = false;
+};
+
+// A connection whose read throws something that is not a standard exception.
+class ThrowingConnection : public web::WebSocket {
+ public:
+  void SetReadLimit(std::size_t) override {}
+  bool Read(std::string&, web::WsReadError&) override { throw 7; }
+  bool WriteText(std::string_view, std::chrono::milliseconds, std::string*) override { return true; }
+  void Close() override { closed = true; }
+  std::string RemoteAddress() const override { return "throwing"; }
+  std::atomic<bool> closed{false};
 };
 
 class HubTest : public ::testing::Test {
@@ -198,6 +176,23 @@ TEST_F(HubTest, ClosedBrowserLeavesTheHub) {
     ASSERT_TRUE(WaitForClients(1));
   }  // the socket goes away without a close frame
   EXPECT_TRUE(WaitForClients(0));
+}
+
+TEST_F(HubTest, ReaderThatThrowsIsLoggedAndDroppedAndTheHubGoesOn) {
+  auto bad = std::make_shared<ThrowingConnection>();
+  hub->Connect(8, bad);
+  EXPECT_TRUE(WaitForClients(0));
+  for (int i = 0; i < 300 && !bad->closed.load(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(bad->closed.load());
+  {
+    std::lock_guard lock(log_mu);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "websocket read error: %v err=unknown failure");
+  }
+  Browser b(server->port(), 9);
+  ASSERT_TRUE(WaitForClients(1));
+  b.Send("ping");
+  EXPECT_EQ(b.Next(), "pong");
 }
 
 }  // namespace

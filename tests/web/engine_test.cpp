@@ -180,6 +180,67 @@ TEST(ChainTest, GlobalThenGroupThenHandlerFixedAtRegistration) {
   EXPECT_EQ(engine.Routes()[2].steps, 5u);  // g1, jwt, rec, perm, h3
 }
 
+TEST(ChainTest, AStepRunsOncePerRequestHoweverTheGroupsWereBuilt) {
+  web::SetMode(web::Mode::Release);
+  web::Engine engine;
+  // The code that builds the groups makes its middleware afresh each time:
+  // steps of one name are one step.
+  engine.Use(Tracer("auth")).Use(Tracer("log"));
+  web::RouterGroup api = engine.Group("/api");
+  api.Use(Tracer("auth")).Use(Tracer("perm"));
+  web::RouterGroup admin = api.Group("/admin");
+  admin.Use(Tracer("perm")).Use(Tracer("log"));
+  admin.GET("/x", Final("h"));
+  EXPECT_EQ(Trace(*Serve(engine, "GET", "/api/admin/x")), "auth>log>perm>h<perm<log<auth");
+  // Unnamed steps: copies are one step, separately made ones are two.
+  auto count = [](web::Context& c) {
+    const int* n = c.Get<int>("n");
+    c.Set("n", (n ? *n : 0) + 1);
+  };
+  web::Step once(count);
+  web::RouterGroup plain = engine.Group("/plain");
+  plain.Use(once).Use(once).Use(web::Step(count));
+  plain.GET("/y", Final("h"));
+  EXPECT_EQ(*Serve(engine, "GET", "/plain/y")->Get<int>("n"), 2);
+  // A handler that is already a step of its chain is a mistake in the table.
+  EXPECT_THROW(api.GET("/z", Tracer("perm")), std::logic_error);
+}
+
+TEST(ChainTest, RouteTableListsEveryChainByStepName) {
+  web::SetMode(web::Mode::Release);
+  web::Engine engine;
+  engine.Use(web::Recovery()).Use(Tracer("log"));
+  web::RouterGroup api = engine.Group("/api/v2");
+  api.POST("/login", Final("Login"));
+  web::RouterGroup signed_in = api.Group("");
+  signed_in.Use(Tracer("jwt"));
+  signed_in.GET("/projects", Final("ListProjects"));
+  web::RouterGroup project = signed_in.Group("/projects/:id");
+  project.Use(Tracer("member"));
+  project.DELETE_("", Final("DeleteProject"));
+  engine.Use(web::Recovery());  // made again: still one step
+
+  struct Row {
+    std::string method, path;
+    std::vector<std::string> chain;
+  };
+  const std::vector<Row> want = {
+      {"POST", "/api/v2/login", {"Recovery", "log", "Login"}},
+      {"GET", "/api/v2/projects", {"Recovery", "log", "jwt", "ListProjects"}},
+      {"DELETE", "/api/v2/projects/:id", {"Recovery", "log", "jwt", "member", "DeleteProject"}},
+  };
+  auto routes = engine.Routes();
+  ASSERT_EQ(routes.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(routes[i].method, want[i].method) << i;
+    EXPECT_EQ(routes[i].path, want[i].path) << i;
+    EXPECT_EQ(routes[i].chain, want[i].chain) << i;
+    EXPECT_EQ(routes[i].handler, want[i].chain.back()) << i;
+    EXPECT_EQ(routes[i].steps, want[i].chain.size()) << i;
+  }
+  EXPECT_EQ(engine.Steps().size(), 2u);
+}
+
 TEST(ChainTest, AbortStopsTheChainAndStepsWithoutNextContinue) {
   web::SetMode(web::Mode::Release);
   web::Engine engine;

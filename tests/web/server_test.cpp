@@ -9,7 +9,7 @@
 #include <future>
 #include <thread>
 
-#include "http_client.hpp"
+#include "support/http_client.hpp"
 #include "web/cors.hpp"
 #include "web/gzip.hpp"
 #include "web/recovery.hpp"
@@ -383,6 +383,97 @@ TEST_F(ServerTest, StopWaitsForRequestsUnderWay) {
   server->Stop();
   EXPECT_EQ(work.get().body, "done");
   EXPECT_THROW(HttpClient(port()).Get("/work"), std::exception);
+}
+
+// A request that does not get its answer within `wait` counts as stalled.
+bool AnsweredWithin(unsigned short port, const std::string& target, std::chrono::milliseconds wait,
+                    const std::string& body) {
+  try {
+    HttpClient client(port);
+    client.SetTimeout(wait);
+    return client.Get(target).body == body;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TEST_F(ServerTest, OpenHandlersThatBlockDoNotStallTheServer) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> opened{0};
+  engine.GET("/ws", web::Step("ws", [&](web::Context& c) {
+    c.UpgradeWebSocket([&opened, released](std::shared_ptr<web::WebSocket> ws) {
+      ++opened;
+      released.wait();  // an open handler that blocks for a long time
+      ws->WriteText("bye", std::chrono::seconds(5), nullptr);
+    });
+  }));
+  engine.GET("/fast", web::Step("fast", [](web::Context& c) { c.String(200, "fast"); }));
+  web::ServerOptions o;
+  o.io_threads = 1;
+  o.handler_threads = 1;
+  o.stream_threads = 0;
+  Start(o);
+  // As many open handlers as the server has threads in its loop.
+  std::vector<std::unique_ptr<webtest::WsClient>> sockets;
+  for (int i = 0; i < 2; ++i) sockets.push_back(std::make_unique<webtest::WsClient>(port(), "/ws"));
+  for (int i = 0; i < 300 && opened.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(opened.load(), 2);
+  EXPECT_TRUE(AnsweredWithin(port(), "/fast", std::chrono::seconds(3), "fast"));
+  release.set_value();
+  for (auto& ws : sockets) EXPECT_EQ(ws->Next(), "bye");
+}
+
+TEST_F(ServerTest, StreamsHaveTheirOwnBudgetBesideTheHandlerSlots) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> streaming{0};
+  engine.GET("/stream", web::Step("stream", [&streaming, released](web::Context& c) {
+    auto& w = c.Stream(200);
+    w.Flush();  // the headers go out: the answer streams from here on
+    ++streaming;
+    released.wait();
+    w.Write("done");
+  }));
+  engine.GET("/fast", web::Step("fast", [](web::Context& c) { c.String(200, "fast"); }));
+  web::ServerOptions o;
+  o.io_threads = 1;
+  o.handler_threads = 1;
+  o.stream_threads = 2;
+  Start(o);
+  auto first = std::async(std::launch::async, [this] { return HttpClient(port()).Get("/stream"); });
+  auto second = std::async(std::launch::async, [this] { return HttpClient(port()).Get("/stream"); });
+  for (int i = 0; i < 300 && streaming.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(streaming.load(), 2);
+  // Both streams run, yet the one handler slot is free for other requests.
+  EXPECT_TRUE(AnsweredWithin(port(), "/fast", std::chrono::seconds(3), "fast"));
+  // A third stream finds every stream slot taken.
+  HttpClient third(port());
+  third.SetTimeout(std::chrono::seconds(3));
+  auto busy = third.Get("/stream");
+  EXPECT_EQ(busy.status, 503);
+  EXPECT_EQ(busy.body, "503 Service Unavailable");
+  release.set_value();
+  EXPECT_EQ(first.get().body, "done");
+  EXPECT_EQ(second.get().body, "done");
+  // The slots came back.
+  EXPECT_TRUE(AnsweredWithin(port(), "/fast", std::chrono::seconds(3), "fast"));
+}
+
+TEST_F(ServerTest, SlotComesBackWhenAnExceptionPassesTheChain) {
+  // A header value longer than the HTTP library takes throws while the stream
+  // is being ended after the chain.
+  engine.GET("/huge", web::Step("huge", [](web::Context& c) {
+    c.SetHeader("X-Huge", std::string(70000, 'h'));
+    c.Stream(200);
+  }));
+  engine.GET("/fine", web::Step("fine", [](web::Context& c) { c.String(200, "fine"); }));
+  web::ServerOptions o;
+  o.io_threads = 1;
+  o.handler_threads = 1;
+  Start(o);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(AnsweredWithin(port(), "/huge", std::chrono::seconds(3), ""));
+  EXPECT_TRUE(AnsweredWithin(port(), "/fine", std::chrono::seconds(3), "fine"));
 }
 
 }  // namespace

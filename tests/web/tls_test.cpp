@@ -1,26 +1,17 @@
 // The server over TLS with a self-signed certificate made by the test.
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <unistd.h>
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-
 #include <cstdio>
 #include <filesystem>
 
+#include "support/http_client.hpp"
 #include "web/server.hpp"
 
 namespace {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace ssl = asio::ssl;
 
 void MakeCertificate(const std::string& cert_path, const std::string& key_path) {
   EVP_PKEY* key = EVP_RSA_gen(2048);
@@ -44,25 +35,12 @@ void MakeCertificate(const std::string& cert_path, const std::string& key_path) 
   EVP_PKEY_free(key);
 }
 
-// Makes one HTTPS request with the given highest protocol version; returns the
-// body, or "" when the handshake failed.
+// One HTTPS request with the given highest protocol version: the body and the
+// frame header, or "" when the handshake failed.
 std::string Fetch(unsigned short port, int max_version) {
-  asio::io_context ioc;
-  ssl::context ctx(ssl::context::tls_client);
-  ctx.set_verify_mode(ssl::verify_none);
-  SSL_CTX_set_max_proto_version(ctx.native_handle(), max_version);
-  beast::ssl_stream<beast::tcp_stream> stream(ioc, ctx);
-  beast::get_lowest_layer(stream).connect({asio::ip::make_address("127.0.0.1"), port});
-  beast::error_code ec;
-  stream.handshake(ssl::stream_base::client, ec);
-  if (ec) return "";
-  http::request<http::empty_body> req{http::verb::get, "/secure", 11};
-  req.set(http::field::host, "127.0.0.1");
-  http::write(stream, req);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(stream, buffer, res);
-  return res.body() + "|" + std::string(res["X-Frame-Options"]);
+  auto res = webtest::HttpsGet(port, "/secure", max_version);
+  if (!res) return "";
+  return res->body + "|" + std::string(res->headers.Get("X-Frame-Options"));
 }
 
 TEST(TlsTest, ServesHttpsWithTls12OrLater) {

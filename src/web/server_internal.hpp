@@ -1,0 +1,193 @@
+#pragma once
+
+// The server's inner parts, shared by its three translation units: server.cpp
+// (start, accept, stop, the handler budgets), server_plain.cpp and
+// server_tls.cpp (the HTTP and websocket sessions over each kind of stream,
+// instantiated once each from server_session.ipp). Only these files see Asio.
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "web/server.hpp"
+
+namespace boost::beast {
+template <class NextLayer>
+class ssl_stream;
+}  // namespace boost::beast
+
+namespace web::server_detail {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+inline constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+inline constexpr std::chrono::milliseconds kForever{std::chrono::hours(24 * 365)};
+
+// A connection that Stop must be able to close. Its strand is fixed before the
+// handle is registered; `close` is set and called on that strand only, so that
+// it always refers to the stream the connection uses at that moment (the HTTP
+// stream, or the websocket stream that took it over).
+struct SessionHandle {
+  explicit SessionHandle(asio::any_io_executor s) : strand(std::move(s)) {}
+  const asio::any_io_executor strand;
+  std::function<void()> close;  // on the strand only
+  std::atomic<bool> idle{true};
+  std::atomic<bool> websocket{false};
+
+  // Asks the connection to close (from any thread).
+  void Cancel(const std::shared_ptr<SessionHandle>& self) {
+    asio::post(strand, [self] {
+      if (self->close) self->close();
+    });
+  }
+};
+
+// The open connections. Websocket connections stay here while anyone holds them,
+// which may be longer than the server lives, hence the shared ownership.
+struct Registry {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unordered_map<SessionHandle*, std::shared_ptr<SessionHandle>> sessions;
+
+  std::shared_ptr<SessionHandle> Register(asio::any_io_executor strand);
+  void Unregister(SessionHandle* h);
+  std::vector<std::shared_ptr<SessionHandle>> List(bool only_idle);
+  // Waits until no HTTP request is under way (websockets do not count).
+  void WaitHttpDone(std::chrono::milliseconds limit);
+};
+
+// A budget of slots: at most `size` holders at once.
+class SlotGate {
+ public:
+  explicit SlotGate(int size) : free_(size) {}
+  // Waits (without holding a thread) until a slot is free and takes it.
+  asio::awaitable<void> Acquire();
+  // Takes a slot when one is free at once.
+  bool TryAcquire();
+  // Gives a slot back; a waiting holder gets it.
+  void Release();
+
+ private:
+  std::mutex mu_;
+  int free_;
+  std::deque<std::function<void()>> waiters_;
+};
+
+// The slot a request holds while its handler runs: a handler slot, changed for
+// a stream slot when the answer starts streaming. Gives back whatever it holds
+// when it goes, an exception passing included.
+class SlotLease {
+ public:
+  SlotLease(SlotGate& handlers, SlotGate& streams) : handlers_(handlers), streams_(streams) {}
+  ~SlotLease() { Release(); }
+  SlotLease(const SlotLease&) = delete;
+  SlotLease& operator=(const SlotLease&) = delete;
+
+  asio::awaitable<void> AcquireHandler();
+  // Changes the handler slot for a stream slot; false when every stream slot is
+  // taken (the handler slot is kept then).
+  bool MoveToStream();
+  void Release();
+
+ private:
+  enum class Holds { Nothing, Handler, Stream };
+  SlotGate& handlers_;
+  SlotGate& streams_;
+  Holds holds_ = Holds::Nothing;
+};
+
+long long NowSeconds();
+bool HasNoBody(int status);
+
+// Waits for a future, giving up when the I/O threads have stopped (the handler
+// of an operation then never runs). Returns false when it gave up or `limit` passed.
+template <class T>
+bool WaitFor(std::future<T>& fut, asio::io_context& ioc, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    auto step = std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(200));
+    if (fut.wait_for(step) == std::future_status::ready) return true;
+    if (ioc.stopped()) return false;
+  }
+}
+
+}  // namespace web::server_detail
+
+namespace web {
+
+struct Server::Impl {
+  using SessionHandle = server_detail::SessionHandle;
+  using tcp = server_detail::tcp;
+  template <class T>
+  using awaitable = boost::asio::awaitable<T>;
+
+  Impl(const Engine& e, ServerOptions o);
+
+  const Engine& engine;
+  ServerOptions opt;
+  std::shared_ptr<boost::asio::io_context> ioc;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  tcp::acceptor acceptor;
+  std::unique_ptr<boost::asio::ssl::context> tls;
+  // At most handler_threads handlers and stream_threads streamed answers run at
+  // once, so that io_threads threads of the loop stay free for I/O while
+  // handlers block.
+  server_detail::SlotGate handler_slots;
+  server_detail::SlotGate stream_slots;
+  std::vector<std::thread> threads;
+  std::atomic<bool> stopping{false};
+  std::atomic<std::size_t> pending{0};
+  unsigned short bound_port = 0;
+
+  std::shared_ptr<server_detail::Registry> registry = std::make_shared<server_detail::Registry>();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false;
+  bool stopped = false;
+
+  awaitable<void> Accept();
+  awaitable<void> Session(tcp::socket socket);
+  // The sessions over each kind of stream (server_plain.cpp, server_tls.cpp).
+  awaitable<void> PlainSession(tcp::socket socket, std::shared_ptr<SessionHandle> handle, std::string peer,
+                               unsigned short peer_port);
+  awaitable<void> TlsSession(tcp::socket socket, std::shared_ptr<SessionHandle> handle, std::string peer,
+                             unsigned short peer_port);
+  // server_session.ipp, instantiated for both kinds of stream.
+  template <class S>
+  awaitable<void> ServeHttp(std::shared_ptr<S> s, std::shared_ptr<SessionHandle> handle, std::string peer,
+                            unsigned short peer_port);
+  template <class S>
+  awaitable<bool> WriteAnswer(S& s, Context& ctx, bool head, bool keep_alive);
+  template <class S, class Req>
+  awaitable<void> Upgrade(std::shared_ptr<S> s, Req req, Context& ctx, std::shared_ptr<SessionHandle> handle,
+                          std::string peer);
+  // Runs the chain of one request; never throws.
+  void RunChain(Context& ctx);
+};
+
+extern template Server::Impl::awaitable<void> Server::Impl::ServeHttp<server_detail::PlainStream>(
+    std::shared_ptr<server_detail::PlainStream>, std::shared_ptr<SessionHandle>, std::string, unsigned short);
+extern template Server::Impl::awaitable<void> Server::Impl::ServeHttp<server_detail::TlsStream>(
+    std::shared_ptr<server_detail::TlsStream>, std::shared_ptr<SessionHandle>, std::string, unsigned short);
+
+}  // namespace web

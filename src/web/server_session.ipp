@@ -1,0 +1,582 @@
+// The HTTP and websocket sessions of the server as templates over the stream
+// type; server_plain.cpp and server_tls.cpp each include this file and
+// instantiate it for their own stream, so the two compile side by side.
+#pragma once
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "web/gzip.hpp"
+#include "web/server_internal.hpp"
+#include "web/websocket.hpp"
+
+namespace web::server_detail {
+
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+template <class S>
+tcp::socket& RawSocket(S& s) {
+  return beast::get_lowest_layer(s).socket();
+}
+
+// Runs an operation on the connection's strand and waits for its completion.
+template <class Fn>
+beast::error_code RunOn(asio::io_context& ioc, const asio::any_io_executor& strand, Fn start) {
+  if (ioc.stopped()) return asio::error::shut_down;
+  auto done = std::make_shared<std::promise<beast::error_code>>();
+  auto fut = done->get_future();
+  asio::post(strand, [done, &start] { start([done](beast::error_code ec) { done->set_value(ec); }); });
+  if (!WaitFor(fut, ioc, kForever)) return asio::error::shut_down;
+  return fut.get();
+}
+
+// ---- websocket connections ----
+
+template <class S>
+class WsConnection final : public WebSocket {
+ public:
+  WsConnection(std::shared_ptr<asio::io_context> ioc, websocket::stream<S> ws, std::string remote)
+      : ioc_(std::move(ioc)), ws_(std::move(ws)), strand_(ws_.get_executor()), remote_(std::move(remote)) {}
+
+  websocket::stream<S>& stream() { return ws_; }
+
+  void SetReadLimit(std::size_t bytes) override {
+    RunOn(*ioc_, strand_, [&](auto done) {
+      ws_.read_message_max(bytes);
+      done({});
+    });
+  }
+
+  bool Read(std::string& message, WsReadError& error) override {
+    beast::flat_buffer buffer;
+    if (closed_.load()) {
+      error = {WsReadError::Kind::Failed, 0, {}, "use of closed connection"};
+      return false;
+    }
+    beast::error_code ec = RunOn(*ioc_, strand_, [&](auto done) {
+      ws_.async_read(buffer, [done](beast::error_code e, std::size_t) { done(e); });
+    });
+    if (!ec) {
+      message = beast::buffers_to_string(buffer.data());
+      return true;
+    }
+    error = WsReadError{};
+    error.text = ec.message();
+    if (ec == websocket::error::closed) {
+      error.kind = WsReadError::Kind::Closed;
+      error.close_code = static_cast<int>(ws_.reason().code);
+      error.reason = std::string(ws_.reason().reason.c_str());
+    } else if (ec == websocket::error::message_too_big) {
+      error.kind = WsReadError::Kind::TooBig;
+    } else {
+      error.kind = WsReadError::Kind::Failed;
+    }
+    return false;
+  }
+
+  bool WriteText(std::string_view text, std::chrono::milliseconds timeout, std::string* error) override {
+    std::lock_guard lock(write_mu_);
+    if (closed_.load()) {
+      if (error) *error = "use of closed connection";
+      return false;
+    }
+    // `completed` is set and read on the strand only: a write that completes
+    // just as its time runs out is never cut off afterwards.
+    struct Write {
+      std::promise<beast::error_code> done;
+      bool completed = false;
+    };
+    auto w = std::make_shared<Write>();
+    auto fut = w->done.get_future();
+    asio::post(strand_, [this, text, w] {
+      ws_.text(true);
+      ws_.async_write(asio::buffer(text.data(), text.size()), [w](beast::error_code e, std::size_t) {
+        w->completed = true;
+        w->done.set_value(e);
+      });
+    });
+    if (!WaitFor(fut, *ioc_, timeout)) {
+      if (ioc_->stopped()) {
+        if (error) *error = "server stopped";
+        return false;
+      }
+      // A peer that takes no data: close the connection under the write.
+      asio::post(strand_, [this, w, keep = self_.lock()] {
+        if (!w->completed) CloseSocketNow();
+      });
+      if (!WaitFor(fut, *ioc_, kForever)) {
+        if (error) *error = "server stopped";
+        return false;
+      }
+      beast::error_code ec = fut.get();
+      if (!ec) return true;
+      if (error) *error = "write timeout";
+      return false;
+    }
+    beast::error_code ec = fut.get();
+    if (ec) {
+      if (error) *error = ec.message();
+      return false;
+    }
+    return true;
+  }
+
+  void Close() override {
+    std::lock_guard lock(write_mu_);
+    if (closed_.exchange(true)) return;
+    auto done = std::make_shared<std::promise<beast::error_code>>();
+    auto fut = done->get_future();
+    asio::post(strand_, [this, done] {
+      ws_.async_close(websocket::close_code::normal, [done](beast::error_code e) { done->set_value(e); });
+    });
+    if (!WaitFor(fut, *ioc_, std::chrono::seconds(2)) && !ioc_->stopped()) {
+      CloseSocket();
+      WaitFor(fut, *ioc_, kForever);
+    }
+    if (!ioc_->stopped()) CloseSocket();
+  }
+
+  // Closes the socket at once (server stop, write time-out); pending operations fail.
+  void CloseSocket() {
+    asio::post(strand_, [this, keep = self_.lock()] { CloseSocketNow(); });
+  }
+  // The same, on the connection's strand.
+  void CloseSocketNow() {
+    beast::error_code ec;
+    RawSocket(ws_).shutdown(tcp::socket::shutdown_both, ec);
+    RawSocket(ws_).close(ec);
+  }
+
+  std::string RemoteAddress() const override { return remote_; }
+
+  std::weak_ptr<WsConnection> self_;
+
+ private:
+  std::shared_ptr<asio::io_context> ioc_;  // outlives the socket
+  websocket::stream<S> ws_;
+  asio::any_io_executor strand_;
+  std::string remote_;
+  std::mutex write_mu_;
+  std::atomic<bool> closed_{false};
+};
+
+// ---- streamed answers ----
+
+// Handlers run on the connection's strand, so streamed output is written
+// synchronously; the watchdog shuts the socket down when a write takes longer
+// than the write time-out, which makes the write fail. A write that is done
+// (the watchdog gone) is never cut off, even when the timer fired just then.
+class Watchdog {
+ public:
+  Watchdog(asio::io_context& ioc, int fd, std::chrono::milliseconds timeout)
+      : timer_(ioc), state_(std::make_shared<State>()) {
+    timer_.expires_after(timeout);
+    timer_.async_wait([fd, state = state_](beast::error_code ec) {
+      if (ec) return;
+      std::lock_guard lock(state->mu);
+      if (!state->done) ::shutdown(fd, SHUT_RDWR);
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard lock(state_->mu);
+      state_->done = true;
+    }
+    timer_.cancel();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  struct State {
+    std::mutex mu;
+    bool done = false;
+  };
+  asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
+};
+
+template <class S>
+class Sink final : public StreamSink {
+ public:
+  Sink(asio::io_context& ioc, S& stream, SlotLease& lease, bool head, bool keep_alive,
+       std::chrono::milliseconds write_timeout)
+      : ioc_(ioc), s_(stream), lease_(lease), head_(head), keep_alive_(keep_alive), timeout_(write_timeout) {}
+
+  bool Begin(int status, const Headers& headers) override {
+    if (began_) return !failed_;
+    began_ = true;
+    // From its first byte on, a stream holds a stream slot instead of a
+    // handler slot; with every stream slot taken it is answered 503.
+    if (!lease_.MoveToStream()) {
+      busy_ = true;
+      failed_ = true;
+      return false;
+    }
+    failed_ = true;  // until the header is out
+    http::response<http::empty_body> res{static_cast<http::status>(status), 11};
+    for (const auto& [name, value] : headers) res.insert(name, value);
+    if (res.find(http::field::date) == res.end()) res.set(http::field::date, HttpDate(NowSeconds()));
+    res.keep_alive(keep_alive_);
+    res.chunked(!HasNoBody(status));
+    chunked_ = !HasNoBody(status);
+    http::response_serializer<http::empty_body> sr{res};
+    beast::error_code ec;
+    {
+      Watchdog dog(ioc_, RawSocket(s_).native_handle(), timeout_);
+      http::write_header(s_, sr, ec);
+    }
+    failed_ = static_cast<bool>(ec);
+    return !failed_;
+  }
+
+  bool Write(std::string_view data) override {
+    if (failed_) return false;
+    if (head_ || !chunked_ || data.empty()) return true;
+    char size_line[32];
+    int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", data.size());
+    std::array<asio::const_buffer, 3> bufs{asio::buffer(size_line, static_cast<size_t>(n)),
+                                           asio::buffer(data.data(), data.size()), asio::buffer("\r\n", 2)};
+    return Send(bufs);
+  }
+
+  bool Finish() override {
+    if (finished_) return !failed_;
+    finished_ = true;
+    if (failed_) return false;
+    if (head_ || !chunked_) return true;
+    std::array<asio::const_buffer, 1> bufs{asio::buffer("0\r\n\r\n", 5)};
+    return Send(bufs);
+  }
+
+  bool failed() const { return failed_; }
+  // True when the answer could not stream because every stream slot was taken.
+  bool busy() const { return busy_; }
+
+ private:
+  template <class Buffers>
+  bool Send(const Buffers& bufs) {
+    beast::error_code ec;
+    {
+      Watchdog dog(ioc_, RawSocket(s_).native_handle(), timeout_);
+      asio::write(s_, bufs, ec);
+    }
+    failed_ = static_cast<bool>(ec);
+    return !failed_;
+  }
+
+  asio::io_context& ioc_;
+  S& s_;
+  SlotLease& lease_;
+  bool head_, keep_alive_;
+  std::chrono::milliseconds timeout_;
+  bool began_ = false, finished_ = false, failed_ = false, busy_ = false, chunked_ = true;
+};
+
+template <class S>
+asio::awaitable<void> SendSimple(S& s, http::status status, std::string_view text) {
+  http::response<http::string_body> res{status, 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::date, HttpDate(NowSeconds()));
+  res.keep_alive(false);
+  res.body() = std::string(text);
+  res.prepare_payload();
+  beast::get_lowest_layer(s).expires_after(std::chrono::seconds(10));
+  co_await http::async_write(s, res, kTuple);
+}
+
+template <class S>
+asio::awaitable<void> Shutdown(S& s) {
+  if constexpr (std::is_same_v<S, TlsStream>) {
+    beast::get_lowest_layer(s).expires_after(std::chrono::seconds(2));
+    co_await s.async_shutdown(kTuple);
+  } else {
+    beast::error_code ec;
+    s.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+}
+
+}  // namespace web::server_detail
+
+namespace web {
+
+template <class S>
+server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> s,
+                                                             std::shared_ptr<SessionHandle> handle,
+                                                             std::string peer, unsigned short peer_port) {
+  using namespace server_detail;
+  beast::flat_buffer buffer;
+  bool first = true;
+  bool is_tls = std::is_same_v<S, TlsStream>;
+  for (;;) {
+    handle->idle = true;
+    if (stopping.load()) break;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(opt.header_limit));
+    parser.body_limit(boost::none);  // set once the content type is known
+    beast::get_lowest_layer(*s).expires_after(first ? opt.header_timeout : opt.idle_timeout);
+    first = false;
+    auto [hec, hn] = co_await http::async_read_header(*s, buffer, parser, kTuple);
+    if (hec) {
+      if (hec == http::error::body_limit) {
+        co_await SendSimple(*s, http::status::payload_too_large, "413 Request Entity Too Large");
+      } else if (hec == http::error::header_limit) {
+        co_await SendSimple(*s, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+      } else if (hec != http::error::end_of_stream && hec != beast::error::timeout &&
+                 hec != asio::error::operation_aborted && hec != asio::error::eof &&
+                 hec != asio::error::connection_reset && hec.category() == beast::error_code(http::error::bad_target).category()) {
+        co_await SendSimple(*s, http::status::bad_request, "400 Bad Request");
+      }
+      break;
+    }
+    handle->idle = false;
+    auto& head = parser.get();
+    bool multipart = ParseMediaType(std::string_view(head[http::field::content_type])).type == "multipart/form-data";
+    std::size_t limit = multipart ? opt.multipart_limit : opt.body_limit;
+    if (auto len = parser.content_length(); len && *len > limit) {
+      co_await SendSimple(*s, http::status::payload_too_large, "413 Request Entity Too Large");
+      break;
+    }
+    parser.body_limit(limit);
+    if (beast::iequals(head[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> cont{http::status::continue_, 11};
+      beast::get_lowest_layer(*s).expires_after(opt.write_timeout);
+      auto [cec, cn] = co_await http::async_write(*s, cont, kTuple);
+      if (cec) break;
+    }
+    if (!parser.is_done()) {
+      beast::get_lowest_layer(*s).expires_after(opt.body_timeout);
+      auto [bec, bn] = co_await http::async_read(*s, buffer, parser, kTuple);
+      if (bec) {
+        if (bec == http::error::body_limit) {
+          co_await SendSimple(*s, http::status::payload_too_large, "413 Request Entity Too Large");
+        }
+        break;
+      }
+    }
+    beast::get_lowest_layer(*s).expires_never();
+    http::request<http::string_body> req = parser.release();
+
+    Request r;
+    r.method = std::string(req.method_string());
+    r.target = std::string(req.target());
+    for (const auto& f : req) r.headers.Add(f.name_string(), f.value());
+    r.body = std::move(req.body());
+    r.peer_address = peer;
+    r.peer_port = peer_port;
+    r.tls = is_tls;
+    const bool head_request = req.method() == http::verb::head;
+    bool keep_alive = req.keep_alive() && !stopping.load();
+
+    if (pending.load() >= opt.max_pending) {
+      co_await SendSimple(*s, http::status::service_unavailable, "503 Service Unavailable");
+      break;
+    }
+    auto ctx = std::make_unique<Context>(&engine, std::move(r));
+    bool streamed_ok = true, stream_busy = false;
+    {
+      struct Pending {
+        std::atomic<std::size_t>& n;
+        explicit Pending(std::atomic<std::size_t>& count) : n(count) { n.fetch_add(1); }
+        ~Pending() { n.fetch_sub(1); }
+      } counted(pending);
+      SlotLease lease(handler_slots, stream_slots);
+      Sink<S> sink(*ioc, *s, lease, head_request, keep_alive, opt.write_timeout);
+      ctx->SetStreamSink(&sink);
+      co_await lease.AcquireHandler();
+      RunChain(*ctx);
+      ctx->SetStreamSink(nullptr);
+      streamed_ok = !sink.failed();
+      stream_busy = sink.busy();
+    }
+
+    Response& resp = ctx->Resp();
+    if (resp.kind == Response::Kind::Upgrade) {
+      req.body().clear();
+      co_await Upgrade(s, std::move(req), *ctx, handle, peer);
+      co_return;
+    }
+    if (resp.kind == Response::Kind::Streamed) {
+      if (stream_busy) co_await SendSimple(*s, http::status::service_unavailable, "503 Service Unavailable");
+      if (!streamed_ok) break;
+    } else {
+      bool ok = co_await WriteAnswer(*s, *ctx, head_request, keep_alive);
+      if (!ok) break;
+    }
+    if (!keep_alive) {
+      co_await Shutdown(*s);
+      break;
+    }
+  }
+}
+
+template <class S>
+server_detail::asio::awaitable<bool> Server::Impl::WriteAnswer(S& s, Context& ctx, bool head, bool keep_alive) {
+  using namespace server_detail;
+  Response& resp = ctx.Resp();
+  int status = resp.status;
+  bool gzip = resp.compress && !HasNoBody(status) && status != 206;
+  if (resp.kind == Response::Kind::Buffer && resp.body.empty()) gzip = false;
+  if (resp.kind == Response::Kind::File && resp.file.length == 0) gzip = false;
+  if (resp.compress && !gzip) resp.headers.Remove("Content-Encoding");
+  if (HasNoBody(status)) resp.body.clear();
+
+  auto fill = [&](auto& res) {
+    for (const auto& [name, value] : resp.headers) {
+      if (beast::iequals(name, "Content-Length") || beast::iequals(name, "Transfer-Encoding")) continue;
+      res.insert(name, value);
+    }
+    if (res.find(http::field::date) == res.end()) res.set(http::field::date, HttpDate(NowSeconds()));
+    res.keep_alive(keep_alive);
+  };
+  beast::get_lowest_layer(s).expires_after(opt.write_timeout);
+
+  if (resp.kind == Response::Kind::Buffer) {
+    std::string body = gzip ? GzipCompress(resp.body) : std::move(resp.body);
+    if (head) {
+      http::response<http::empty_body> res{static_cast<http::status>(status), 11};
+      fill(res);
+      if (!HasNoBody(status)) res.content_length(body.size());
+      auto [ec, n] = co_await http::async_write(s, res, kTuple);
+      co_return !ec;
+    }
+    http::response<http::string_body> res{static_cast<http::status>(status), 11};
+    fill(res);
+    res.body() = std::move(body);
+    res.prepare_payload();
+    auto [ec, n] = co_await http::async_write(s, res, kTuple);
+    co_return !ec;
+  }
+
+  // A file, or a part of one.
+  int fd = ::open(resp.file.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    http::response<http::string_body> res{http::status::not_found, 11};
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.keep_alive(keep_alive);
+    res.body() = "404 page not found";
+    res.prepare_payload();
+    auto [ec, n] = co_await http::async_write(s, res, kTuple);
+    co_return !ec;
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  http::response<http::empty_body> res{static_cast<http::status>(status), 11};
+  fill(res);
+  if (gzip) {
+    res.chunked(true);
+  } else {
+    res.content_length(resp.file.length);
+  }
+  http::response_serializer<http::empty_body> sr{res};
+  auto [hec, hn] = co_await http::async_write_header(s, sr, kTuple);
+  if (hec) co_return false;
+  if (head) co_return true;
+  std::unique_ptr<Deflater> deflater;
+  if (gzip) deflater = std::make_unique<Deflater>();
+  std::vector<char> chunk(64 * 1024);
+  std::uint64_t offset = resp.file.offset;
+  std::uint64_t left = resp.file.length;
+  std::string out;
+  while (left > 0 || deflater) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
+    ssize_t got = want > 0 ? ::pread(fd, chunk.data(), want, static_cast<off_t>(offset)) : 0;
+    if (got < 0 || (want > 0 && got == 0)) co_return false;  // the file shrank: the answer is cut short
+    offset += static_cast<std::uint64_t>(got);
+    left -= static_cast<std::uint64_t>(got);
+    beast::get_lowest_layer(s).expires_after(opt.write_timeout);
+    if (!deflater) {
+      auto [ec, n] = co_await asio::async_write(s, asio::buffer(chunk.data(), static_cast<size_t>(got)), kTuple);
+      if (ec) co_return false;
+      continue;
+    }
+    out.clear();
+    deflater->Write(std::string_view(chunk.data(), static_cast<size_t>(got)), out);
+    bool last = left == 0;
+    if (last) deflater->Finish(out);
+    if (!out.empty()) {
+      char size_line[32];
+      int n = std::snprintf(size_line, sizeof size_line, "%zx\r\n", out.size());
+      std::array<asio::const_buffer, 3> bufs{asio::buffer(size_line, static_cast<size_t>(n)), asio::buffer(out),
+                                             asio::buffer("\r\n", 2)};
+      auto [ec, w] = co_await asio::async_write(s, bufs, kTuple);
+      if (ec) co_return false;
+    }
+    if (last) {
+      auto [ec, w] = co_await asio::async_write(s, asio::buffer("0\r\n\r\n", 5), kTuple);
+      if (ec) co_return false;
+      deflater.reset();
+    }
+  }
+  co_return true;
+}
+
+template <class S, class Req>
+server_detail::asio::awaitable<void> Server::Impl::Upgrade(std::shared_ptr<S> s, Req req, Context& ctx,
+                                                           std::shared_ptr<SessionHandle> handle, std::string peer) {
+  using namespace server_detail;
+  // The websocket stream takes the connection over; from here on Stop closes
+  // it through the websocket (the HTTP stream is left moved-from).
+  auto conn = std::make_shared<WsConnection<S>>(ioc, websocket::stream<S>(std::move(*s)), peer);
+  conn->self_ = conn;
+  std::weak_ptr<WsConnection<S>> weak = conn;
+  handle->close = [weak] {
+    if (auto c = weak.lock()) c->CloseSocketNow();
+  };
+  auto& ws = conn->stream();
+  beast::get_lowest_layer(ws).expires_never();
+  ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+  Headers extra;
+  for (const auto& [name, value] : ctx.Resp().headers) {
+    if (beast::iequals(name, "Content-Type") || beast::iequals(name, "Content-Length") ||
+        beast::iequals(name, "Content-Encoding")) {
+      continue;
+    }
+    extra.Add(name, value);
+  }
+  ws.set_option(websocket::stream_base::decorator([extra](websocket::response_type& res) {
+    for (const auto& [name, value] : extra) res.set(name, value);
+  }));
+  auto [ec] = co_await ws.async_accept(req, kTuple);
+  if (ec) co_return;
+  handle->websocket = true;  // Session() leaves the handle registered from here on
+  // The handle stays registered while anyone holds the connection, so that Stop
+  // can close it; the last holder unregisters it.
+  struct Tracker {
+    std::shared_ptr<Registry> registry;
+    SessionHandle* h;
+    ~Tracker() { registry->Unregister(h); }
+  };
+  auto tracker = std::make_shared<Tracker>(Tracker{registry, handle.get()});
+  std::shared_ptr<WebSocket> tracked(conn.get(), [conn, tracker](WebSocket*) mutable {
+    conn.reset();
+    tracker.reset();
+  });
+  // The open handler gets a thread of its own: it may block (reading the
+  // connection, for example) without taking a thread of the server's loop.
+  auto on_open = std::move(ctx.Resp().on_upgrade);
+  std::thread([on_open = std::move(on_open), tracked]() mutable {
+    try {
+      if (on_open) on_open(tracked);
+    } catch (...) {
+      // A failing open handler must not take the server down; the connection closes.
+    }
+    tracked.reset();
+  }).detach();
+  co_return;
+}
+
+}  // namespace web

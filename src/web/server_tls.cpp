@@ -1,0 +1,24 @@
+// The server's sessions over TLS.
+#include "web/server_session.ipp"
+
+namespace web {
+
+using namespace server_detail;
+
+template Server::Impl::awaitable<void> Server::Impl::ServeHttp<TlsStream>(std::shared_ptr<TlsStream>,
+                                                                          std::shared_ptr<SessionHandle>,
+                                                                          std::string, unsigned short);
+
+Server::Impl::awaitable<void> Server::Impl::TlsSession(tcp::socket socket, std::shared_ptr<SessionHandle> handle,
+                                                       std::string peer, unsigned short peer_port) {
+  auto s = std::make_shared<TlsStream>(PlainStream(std::move(socket)), *tls);
+  std::weak_ptr<TlsStream> weak = s;
+  handle->close = [weak] {
+    if (auto p = weak.lock()) beast::get_lowest_layer(*p).cancel();
+  };
+  beast::get_lowest_layer(*s).expires_after(opt.header_timeout);
+  auto [hec] = co_await s->async_handshake(ssl::stream_base::server, kTuple);
+  if (!hec) co_await ServeHttp(s, handle, std::move(peer), peer_port);
+}
+
+}  // namespace web
