@@ -153,8 +153,9 @@ int main(int argc, char** argv) {
     c.Next();
   }));
   web::RouterGroup api = engine.Group("/api/v2");
+  static constexpr web::ContextKey<std::uint64_t> kUserId{"user_id"};
   api.Use(web::Step("user", [](web::Context& c) {
-    c.Set("user_id", std::uint64_t{1});
+    c.Set(kUserId, 1);
     c.Next();
   }));
   for (const char* p : {"projects", "projects/key/exist/:key", "issues/:id", "issues/:id/comments", "users/:id",

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "utils/error.hpp"
+
 namespace morvane {
 
 // The program folder, ending in "/": the executable's folder when its file name
@@ -20,9 +22,9 @@ std::string GetByUnderExe();
 // when there is none.
 std::string FileExt(std::string_view path);
 
-// True when the path exists; false with error empty when it does not; false
-// with the error text for any other failure of the check.
-bool PathExists(const std::string& path, std::string* error = nullptr);
+// True when the path exists; false with `error` success when it does not; false
+// with the failure of the check otherwise.
+bool PathExists(const std::string& path, utils::Error* error = nullptr);
 
 // The local date and time as "2006/01/02 15:04:05", the prefix of the plain
 // start-up lines on standard error.

@@ -42,7 +42,9 @@ struct SqlLoggerConfig {
 // it); a threshold of 0 seconds or less means no slow statements.
 SqlLoggerConfig OrmConfig(bool log_mode, std::string_view log_app, double slow_threshold_seconds);
 
-// Go-style duration text: 1s, 30s, 1m0s, 1h0m0s, 500ms, 1.5s.
+// A duration as the statement log writes it: whole hours and minutes, then
+// seconds with up to three decimals (1h0m0s, 1m0s, 30s, 1.5s); below a second
+// one unit of ms, µs or ns (500ms); "0s" for none.
 std::string DurationText(std::chrono::nanoseconds d);
 
 // One named value of an application-logger entry, its value as JSON text.

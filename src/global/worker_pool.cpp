@@ -11,8 +11,8 @@
 namespace morvane {
 
 WorkerPool::Created WorkerPool::New(int64_t count) {
-  if (count < 1) return {nullptr, kErrNoWorkers};
-  return {std::unique_ptr<WorkerPool>(new WorkerPool(count)), ""};
+  if (count < 1) return {nullptr, utils::Error(kErrNoWorkers)};
+  return {std::unique_ptr<WorkerPool>(new WorkerPool(count)), {}};
 }
 
 // The pools live until the process ends; its end is no stop worth reporting.
@@ -73,17 +73,17 @@ void WorkerPool::Work(int64_t number) {
       task = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    std::optional<TaskError> error;
+    TaskError error;
     try {
       error = task->Execute();
     } catch (const std::exception& e) {
-      error = TaskError{e.what()};
+      error = TaskError(e.what());
     } catch (...) {
-      error = TaskError{"the task ended with an unknown exception"};
+      error = TaskError("the task ended with an unknown exception");
     }
     if (error) {
       try {
-        task->OnFailure(*error);
+        task->OnFailure(error);
       } catch (...) {
         // A failing failure handler must not end the worker.
       }
@@ -109,7 +109,7 @@ void InitWorkerPool(bool test_mode, bool cli_mode) {
   for (const Spec& s : created) {
     WorkerPool::Created made = WorkerPool::New(s.size);
     if (!made.pool) {
-      GlobalLogger->Error(std::string("NewWorkerPool ") + s.name + " err: " + made.error, {{"numWorkers", s.size}});
+      GlobalLogger->Error(std::string("NewWorkerPool ") + s.name + " err: " + made.error.message(), {{"numWorkers", s.size}});
       GlobalLogger->Sync();
       // A process that cannot run its background work has failed to start.
       std::exit(1);

@@ -13,18 +13,19 @@
 #include <thread>
 #include <vector>
 
+#include "utils/error.hpp"
+
 namespace morvane {
 
-struct TaskError {
-  std::string message;
-};
+// The failure of a task: the failure type of every layer.
+using TaskError = utils::Error;
 
-// A unit of background work. Execute returns an error or nothing; a returned
-// error, or an exception thrown by Execute, is handed to OnFailure.
+// A unit of background work. Execute returns success or a failure; a returned
+// failure, or an exception thrown by Execute, is handed to OnFailure.
 class Task {
  public:
   virtual ~Task() = default;
-  virtual std::optional<TaskError> Execute() = 0;
+  virtual TaskError Execute() = 0;
   virtual void OnFailure(const TaskError& error) = 0;
 };
 
@@ -37,7 +38,7 @@ class WorkerPool {
  public:
   struct Created {
     std::unique_ptr<WorkerPool> pool;
-    std::string error;
+    utils::Error error;
   };
   // A count below 1 gives no pool and kErrNoWorkers.
   static Created New(int64_t count);

@@ -64,8 +64,10 @@ std::string KindName() {
 // "array", "object").
 std::string JsonKind(const boost::json::value& value);
 
-// Go-style type name of a declared field type ("uint64", "float64", "" for
-// lists and maps, the record's own name for records and column types).
+// The type name of a declared field type as the query binding's conversion table
+// names it: the declared name itself ("uint64", "int32", "string", "bool", a
+// record's or column type's own name), "float64" for "double", and "" for
+// lists, maps and "any".
 std::string TypeName(std::string_view cpp_type);
 
 template <class R>

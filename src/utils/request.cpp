@@ -7,7 +7,9 @@
 namespace morvane::utils {
 
 std::optional<std::string> RequestValues::Text(std::string_view key) const {
-  if (const std::string* text = context_.Get<std::string>(key)) return *text;
+  if (key == kLanguage.name()) {
+    if (const std::string* text = context_.Get(kLanguage)) return *text;
+  }
   return std::nullopt;
 }
 

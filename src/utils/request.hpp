@@ -2,11 +2,13 @@
 
 // The helpers' view of a request of the web engine.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "utils/runtime.hpp"
+#include "web/context_key.hpp"
 
 namespace web {
 class Context;
@@ -14,7 +16,14 @@ class Context;
 
 namespace morvane::utils {
 
-// The text values that the request's steps stored in its context.
+// The values that the request chain's checks store for the steps after them.
+// The signed-in user's id, stored by the token check; absent on public routes.
+inline constexpr web::ContextKey<std::uint64_t> kUserId{"user_id"};
+// The request language, stored by the language check.
+inline constexpr web::ContextKey<std::string> kLanguage{"i18n-language"};
+
+// The text values that the request's steps stored in its context, by their
+// keys' names (kLanguage); other names give nothing.
 class RequestValues : public ContextValues {
  public:
   explicit RequestValues(const web::Context& context) : context_(context) {}

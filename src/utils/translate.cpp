@@ -32,11 +32,11 @@ LangTreeResult ParseFile(const std::string& path) {
   try {
     auto tree = std::make_shared<LangTree>();
     tree->table = toml::parse_file(path);
-    return {std::move(tree), ""};
+    return {std::move(tree), {}};
   } catch (const toml::parse_error& e) {
-    return {nullptr, path + ": " + std::string(e.description())};
+    return {nullptr, Error(path + ": " + std::string(e.description()))};
   } catch (const std::exception& e) {
-    return {nullptr, path + ": " + e.what()};
+    return {nullptr, Error(path + ": " + e.what())};
   }
 }
 
@@ -76,9 +76,9 @@ LangTreeResult GetLangTomlTree2(std::string code) {
   if (code.empty()) code = SettingValue("language").value_or("en");
   {
     std::lock_guard lock(g_cache_mu);
-    if (auto it = g_cache.find(code); it != g_cache.end()) return {it->second, ""};
+    if (auto it = g_cache.find(code); it != g_cache.end()) return {it->second, {}};
   }
-  if (code.empty() || !SafeCode(code)) return {nullptr, "language file not found: " + code};
+  if (code.empty() || !SafeCode(code)) return {nullptr, Error("language file not found: " + code)};
   // Read and parse without the lock; two threads may parse the same file and
   // the later insertion wins.
   LangTreeResult parsed = ParseFile(ProgramDir() + "resource/lang/" + code + ".toml");
@@ -126,9 +126,7 @@ std::string TranslateByTpl2(std::string_view key, const std::map<std::string, bo
 
 std::string TranslateByTpl(std::string_view key, const std::map<std::string, std::string>& values,
                            const ContextValues* context) {
-  std::map<std::string, boost::json::value> converted;
-  for (const auto& [name, value] : values) converted.emplace(name, boost::json::value(value));
-  return TranslateByTpl2(key, converted, GetUserLangByContext(context));
+  return LanguageFiles().Tpl(key, values, GetUserLangByContext(context));
 }
 
 std::string GetUserLangByContext(const web::Context& request) {
@@ -145,6 +143,39 @@ std::string TranslateByTpl(std::string_view key, const std::map<std::string, std
                            const web::Context& request) {
   RequestValues context(request);
   return TranslateByTpl(key, values, &context);
+}
+
+namespace {
+class LanguageFileTexts final : public response::TextSource {
+ public:
+  std::string Text(std::string_view key, std::string_view language) const override {
+    return Translate2(key, language);
+  }
+  std::string Tpl(std::string_view key, const std::map<std::string, std::string>& values,
+                  std::string_view language) const override {
+    std::map<std::string, boost::json::value> converted;
+    for (const auto& [name, value] : values) converted.emplace(name, boost::json::value(value));
+    return TranslateByTpl2(key, converted, language);
+  }
+};
+}  // namespace
+
+const response::TextSource& LanguageFiles() {
+  static const LanguageFileTexts texts;
+  return texts;
+}
+
+response::Translator RequestTranslator(const web::Context& request) {
+  return response::Translator(GetUserLangByContext(request), &LanguageFiles());
+}
+
+response::Translator TranslatorFor(const ContextValues* context) {
+  return response::Translator(GetUserLangByContext(context), &LanguageFiles());
+}
+
+response::Translator LanguageTranslator(std::string code) {
+  if (code.empty()) code = SettingValue("language").value_or("en");
+  return response::Translator(std::move(code), &LanguageFiles());
 }
 
 std::vector<std::string> LoadLanguageFolder(const std::string& folder) {
@@ -166,7 +197,7 @@ std::vector<std::string> LoadLanguageFolder(const std::string& folder) {
     if (lower.size() < 5 || lower.compare(lower.size() - 5, 5, ".toml") != 0) continue;
     LangTreeResult parsed = ParseFile(entry.path().string());
     if (!parsed.tree) {
-      errors.push_back(parsed.error);
+      errors.push_back(parsed.error.message());
       continue;
     }
     loaded[ReplaceAll(name, ".toml", "")] = parsed.tree;

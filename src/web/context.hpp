@@ -19,8 +19,8 @@
 //                          tells why a body that claims to be a form could not be read;
 //   Param(k), Params()     path parameters of the matched route (":id", "*rest" with its
 //                          leading slash), percent-decoded;
-//   Get<T>(k), Set(k, v)   typed values that earlier steps stored, e.g. "user_id" as
-//                          std::uint64_t, "i18n-language" as std::string.
+//   Get(key), Set(key, v)  values that earlier steps stored, under keys that carry
+//                          their value type (ContextKey<T>).
 #include <any>
 #include <cstddef>
 #include <cstdint>
@@ -31,10 +31,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "web/context_key.hpp"
 #include "web/form.hpp"
 #include "web/headers.hpp"
 
@@ -188,17 +190,37 @@ class Context {
   const std::string& FormError() const;
 
   // ---- values stored by steps ----
+  // Each value is stored under a key object that fixes its type (see ContextKey),
+  // so a value stored as one type is never read back as another.
   template <class T>
-  void Set(std::string key, T value) {
-    values_[std::move(key)] = std::any(std::move(value));
+  void Set(const ContextKey<T>& key, std::type_identity_t<T> value) {
+    values_[std::string(key.name())] = std::any(std::move(value));
+  }
+  // The value stored under the key; null when none was stored. A value of another
+  // type under the same name means two keys share a name, and throws.
+  template <class T>
+  const T* Get(const ContextKey<T>& key) const {
+    auto it = values_.find(key.name());
+    if (it == values_.end()) return nullptr;
+    const T* value = std::any_cast<T>(&it->second);
+    if (value == nullptr) throw std::logic_error("context key \"" + std::string(key.name()) + "\" holds another type");
+    return value;
+  }
+  // The stored value, or `fallback` when none was stored.
+  template <class T>
+  T GetOr(const ContextKey<T>& key, std::type_identity_t<T> fallback) const {
+    const T* value = Get(key);
+    return value != nullptr ? *value : fallback;
   }
   template <class T>
-  const T* Get(std::string_view key) const {
-    auto it = values_.find(std::string(key));
-    return it == values_.end() ? nullptr : std::any_cast<T>(&it->second);
+  bool Has(const ContextKey<T>& key) const {
+    return Get(key) != nullptr;
   }
-  bool Has(std::string_view key) const { return values_.count(std::string(key)) != 0; }
-  void Erase(std::string_view key) { values_.erase(std::string(key)); }
+  template <class T>
+  void Erase(const ContextKey<T>& key) {
+    auto it = values_.find(key.name());
+    if (it != values_.end()) values_.erase(it);
+  }
 
   // ---- chain ----
   // Runs the remaining steps; returns when they are done. A step that does not
@@ -228,7 +250,8 @@ class Context {
   void String(int status, std::string_view text);
   void Json(int status, std::string json_text);
   void Data(int status, std::string_view content_type, std::string bytes);
-  // Go-style redirect: Location, and a short HTML body for GET and HEAD.
+  // A redirect: the Location header, and for GET and HEAD a short HTML body with
+  // the link, so that a client that does not follow it still shows the target.
   void Redirect(int status, std::string_view location);
   // Serves a file with content type, ranges and conditional requests.
   void File(const std::string& path);
@@ -267,7 +290,11 @@ class Context {
   mutable bool form_parsed_ = false;
   mutable MultipartForm form_;
   mutable std::string form_error_;
-  std::unordered_map<std::string, std::any> values_;
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, std::any, NameHash, std::equal_to<>> values_;
   const Chain* chain_ = nullptr;
   std::ptrdiff_t index_ = -1;
   std::vector<Error> errors_;

@@ -17,9 +17,9 @@ namespace {
 
 class FnTask : public Task {
  public:
-  using Body = std::function<std::optional<TaskError>()>;
+  using Body = std::function<TaskError()>;
   FnTask(Body body, std::function<void(const TaskError&)> failed = {}) : body_(std::move(body)), failed_(std::move(failed)) {}
-  std::optional<TaskError> Execute() override { return body_(); }
+  TaskError Execute() override { return body_(); }
   void OnFailure(const TaskError& e) override {
     if (failed_) failed_(e);
   }
@@ -59,7 +59,7 @@ TEST(WorkerPool, SizeBelowOneIsRefused) {
   for (int64_t n : {0, -3}) {
     WorkerPool::Created made = WorkerPool::New(n);
     EXPECT_FALSE(made.pool);
-    EXPECT_EQ(made.error, "attempting to create worker pool with less than 1 worker");
+    EXPECT_EQ(made.error.message(), "attempting to create worker pool with less than 1 worker");
   }
   WorkerPool::Created made = WorkerPool::New(2);
   ASSERT_TRUE(made.pool);
@@ -75,11 +75,11 @@ TEST(WorkerPool, FailuresReachOnFailureOnceAndTheWorkerGoesOn) {
   std::mutex mu;
   auto record = [&](const TaskError& e) {
     std::lock_guard<std::mutex> lock(mu);
-    failures.push_back(e.message);
+    failures.push_back(e.message());
   };
-  pool->AddTaskNonBlocking(std::make_shared<FnTask>([&]() -> std::optional<TaskError> { done.Raise(); return TaskError{"returned"}; }, record));
-  pool->AddTaskNonBlocking(std::make_shared<FnTask>([&]() -> std::optional<TaskError> { done.Raise(); throw std::runtime_error("thrown"); }, record));
-  pool->AddTask(std::make_shared<FnTask>([&]() -> std::optional<TaskError> { done.Raise(); return std::nullopt; }, record));
+  pool->AddTaskNonBlocking(std::make_shared<FnTask>([&]() -> TaskError { done.Raise(); return TaskError("returned"); }, record));
+  pool->AddTaskNonBlocking(std::make_shared<FnTask>([&]() -> TaskError { done.Raise(); throw std::runtime_error("thrown"); }, record));
+  pool->AddTask(std::make_shared<FnTask>([&]() -> TaskError { done.Raise(); return {}; }, record));
   ASSERT_TRUE(done.WaitFor(3));
   pool->Stop();
   EXPECT_EQ(failures, (std::vector<std::string>{"returned", "thrown"}));
@@ -91,15 +91,15 @@ TEST(WorkerPool, HandingOverNeverWaitsForABusyWorker) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   Signal started, ran;
-  pool->AddTaskNonBlocking(std::make_shared<FnTask>([&]() -> std::optional<TaskError> {
+  pool->AddTaskNonBlocking(std::make_shared<FnTask>([&]() -> TaskError {
     started.Raise();
     released.wait();
-    return std::nullopt;
+    return {};
   }));
   ASSERT_TRUE(started.WaitFor(1));
   // The only worker is busy; these return at once and wait in the queue.
   for (int i = 0; i < 50; ++i)
-    pool->AddTaskNonBlocking(std::make_shared<FnTask>([&]() -> std::optional<TaskError> { ran.Raise(); return std::nullopt; }));
+    pool->AddTaskNonBlocking(std::make_shared<FnTask>([&]() -> TaskError { ran.Raise(); return {}; }));
   EXPECT_EQ(ran.count(), 0);
   EXPECT_EQ(pool->pending(), 50u);
   release.set_value();
@@ -109,7 +109,7 @@ TEST(WorkerPool, HandingOverNeverWaitsForABusyWorker) {
 TEST(WorkerPool, AnUnstartedPoolRunsNothing) {
   auto pool = WorkerPool::New(3).pool;
   std::atomic<int> runs{0};
-  pool->AddTaskNonBlocking(std::make_shared<FnTask>([&]() -> std::optional<TaskError> { ++runs; return std::nullopt; }));
+  pool->AddTaskNonBlocking(std::make_shared<FnTask>([&]() -> TaskError { ++runs; return {}; }));
   EXPECT_FALSE(pool->started());
   EXPECT_EQ(pool->pending(), 1u);
   pool->Stop();

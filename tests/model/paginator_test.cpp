@@ -85,14 +85,14 @@ TEST_F(PaginatorTest, FiguresAndClamping) {
   for (const auto& c : cases) {
     std::vector<Shelf> shelves;
     PageResult r = Page(shelves, "", "", c.page, c.size);
-    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error.message();
     EXPECT_EQ(r.paging, c.paging) << "page " << c.page << " size " << c.size;
     EXPECT_EQ(Ids(shelves), c.ids) << "page " << c.page << " size " << c.size;
   }
 
   std::vector<Shelf> none{Shelf{}};
   PageResult empty = Page(none, "", "", 4, 10, "weight < 0");
-  ASSERT_TRUE(empty.ok()) << empty.error;
+  ASSERT_TRUE(empty.ok()) << empty.error.message();
   EXPECT_EQ(empty.paging, (Paging{0, 10, 0, 0}));
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(boost::json::serialize(empty.paging.ToJson()),
@@ -116,7 +116,7 @@ TEST_F(PaginatorTest, OrderIsCheckedAgainstTheColumns) {
   for (const auto& c : cases) {
     std::vector<Shelf> shelves;
     PageResult r = Page(shelves, c.sort, c.order, 1, 5);
-    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_TRUE(r.ok()) << r.error.message();
     EXPECT_EQ(Ids(shelves), c.ids) << c.sort << " " << c.order;
   }
   EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM shelf"), "45");
@@ -141,13 +141,13 @@ TEST_F(PaginatorTest, FailuresAreReturned) {
   std::vector<Shelf> shelves;
   PageResult r = Page(shelves, "", "", 1, 20, "no_such_column = 1");
   EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.error.rfind("Paginate failed: ", 0), 0u) << r.error;
+  EXPECT_EQ(r.error.message().rfind("Paginate failed: ", 0), 0u) << r.error.message();
   EXPECT_EQ(r.paging, Paging{});
 
   // The count works, the read of the associations does not.
   ASSERT_EQ(tdb_.Execute("DROP TABLE shelf_book"), "");
   r = Page(shelves, "", "", 1, 20);
   EXPECT_FALSE(r.ok());
-  EXPECT_NE(r.error.find("shelf_book"), std::string::npos) << r.error;
+  EXPECT_NE(r.error.message().find("shelf_book"), std::string::npos) << r.error.message();
   EXPECT_EQ(r.paging, Paging{});
 }

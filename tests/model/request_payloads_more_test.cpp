@@ -41,11 +41,10 @@ std::string Bind(Way way, const StaticRequest& request, Show show) {
 // The keys that the validation step refuses, joined by commas; "valid" when it passes.
 template <class T>
 std::string Refused(const T& record) {
-  auto translate = [](std::string_view key) { return std::string(key); };
-  auto answer = ValidationAnswerFor(record, "en", translate, nullptr);
+  auto answer = ValidationAnswerFor(record, morvane::response::Translator("en", nullptr));
   if (!answer) return "valid";
   std::string keys;
-  for (const auto& kv : answer->body.Data.as_object()) keys += (keys.empty() ? "" : ",") + std::string(kv.key());
+  for (const auto& kv : answer.data()->as_object()) keys += (keys.empty() ? "" : ",") + std::string(kv.key());
   return keys;
 }
 

@@ -6,6 +6,8 @@
 #include <boost/json/serialize.hpp>
 
 #include "model/binding/records.hpp"
+#include "model/response/envelope.hpp"
+#include "support/texts.hpp"
 #include "static_requests.hpp"
 #include "records/request/issue.hpp"
 #include "records/request/issue_query.hpp"
@@ -31,8 +33,10 @@ std::vector<std::string> TopLevel(const RecordShape& shape) {
   return out;
 }
 
-response::Translate NoTexts() {
-  return [](std::string_view key) { return std::string(key); };
+// Texts that are their own keys, and no validator texts.
+const test::MapTexts& KeyTexts() {
+  static const test::MapTexts texts({{"en", {{"FormValidError", "FormValidError"}}}});
+  return texts;
 }
 
 }  // namespace
@@ -116,16 +120,18 @@ TEST(RequestRecords, ValidationOfTypedRecords) {
   model::ProjectMemberAdd members;
   members.ProjectID = 1;
   members.RoleIdArr.emplace();
-  auto answer = ValidationAnswerFor(members, "en", NoTexts(), nullptr);
+  auto answer = ValidationAnswerFor(members, KeyTexts().For("en"));
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->Json(), R"({"ret":104,"data":{"user_id_arr":"UserIdArr is a required field"},"msg":"FormValidError"})");
+  EXPECT_EQ(response::Failure(answer, KeyTexts().For("en")).Json(),
+            R"({"ret":104,"data":{"user_id_arr":"UserIdArr is a required field"},"msg":"FormValidError"})");
   members.UserIdArr.emplace();
-  EXPECT_FALSE(ValidationAnswerFor(members, "en", NoTexts(), nullptr));
+  EXPECT_FALSE(ValidationAnswerFor(members, KeyTexts().For("en")));
 
   model::IssueQuery query;
   EXPECT_EQ(BindQueryInto(QueryRequest("page=0&page_size=20&sort=sideways"), query), "");
-  answer = ValidationAnswerFor(query, "zh_tw", NoTexts(), nullptr);
+  answer = ValidationAnswerFor(query, KeyTexts().For("zh_tw"));
   ASSERT_TRUE(answer);
-  EXPECT_EQ(json::serialize(answer->body.Data),
+  ASSERT_NE(answer.data(), nullptr);
+  EXPECT_EQ(json::serialize(*answer.data()),
             R"({"page":"Page最小只能為1","sort":"Sort必須是[asc desc]中的一個"})");
 }

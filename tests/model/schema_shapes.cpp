@@ -6,15 +6,14 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "support/source_root.hpp"
+
 namespace morvane::test {
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path SchemaDir() {
-  // This file lies in tests/model of the source tree.
-  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "schema" / "request";
-}
+fs::path SchemaDir() { return SourceRoot() / "schema" / "request"; }
 
 std::string Text(const YAML::Node& node, const char* key, const std::string& fallback = "") {
   const YAML::Node v = node[key];

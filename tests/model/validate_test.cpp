@@ -6,6 +6,8 @@
 
 #include "model/binding/bind.hpp"
 #include "model/binding/validate.hpp"
+#include "model/response/envelope.hpp"
+#include "support/texts.hpp"
 #include "schema_shapes.hpp"
 
 using namespace morvane;
@@ -26,15 +28,21 @@ json::object BindJson(const char* record, const char* body) {
 }
 
 std::string Messages(const char* record, const char* body, ValidatorLocale locale = ValidatorLocale::En) {
-  return json::serialize(Validate(Shapes().Get(record), BindJson(record, body), locale, nullptr).messages);
+  return json::serialize(Validate(Shapes().Get(record), BindJson(record, body), locale, response::Translator()).messages);
 }
 
-response::Translate FakeTranslate() {
-  return [](std::string_view key) -> std::string {
-    if (key == "FormValidError") return "form invalid";
-    if (key == "ServerError") return "server error";
-    return "";
-  };
+const test::MapTexts& FakeTexts() {
+  static const test::MapTexts texts({
+      {"en", {{"FormValidError", "form invalid"}, {"ServerError", "server error"}}},
+      {"zh_cn", {{"FormValidError", "form invalid"}, {"ServerError", "server error"}}},
+      {"fr", {{"FormValidError", "form invalid"}, {"ServerError", "server error"}}},
+  });
+  return texts;
+}
+
+// The envelope that the validation step's failure answers with.
+std::string Answered(const morvane::utils::Error& err, const response::Translator& t) {
+  return response::Failure(err, t).Json();
 }
 
 }  // namespace
@@ -87,18 +95,16 @@ TEST(Validation, MessagesInThreeLanguages) {
   text.validate = "min=2,max=3";
   named.fields.push_back(text);
   auto check = [&](const char* value, ValidatorLocale locale) {
-    return json::serialize(Validate(named, json::object{{"Title", value}}, locale, nullptr).messages);
+    return json::serialize(Validate(named, json::object{{"Title", value}}, locale, response::Translator()).messages);
   };
   EXPECT_EQ(check("中", ValidatorLocale::Zh), R"({"title":"Title长度必须至少为2个字符"})");
   EXPECT_EQ(check("中文", ValidatorLocale::Zh), "{}");
   EXPECT_EQ(check("abcd", ValidatorLocale::En), R"({"title":"Title must be a maximum of 3 characters in length"})");
 
   // A language file's text, when it has the key, comes before the validator's own.
-  TranslateTpl from_file = [](std::string_view key, const std::map<std::string, std::string>& p) -> std::string {
-    return key == "ValidatorRequired" ? "need " + p.at("field") : "";
-  };
+  const test::MapTexts from_file({{"en", {{"ValidatorRequired", "need {{.field}}"}}}});
   auto v = Validate(Shapes().Get("ProjectRoleAdd"), BindJson("ProjectRoleAdd", R"({"perms_arr":[]})"),
-                    ValidatorLocale::En, from_file);
+                    ValidatorLocale::En, from_file.For("en"));
   EXPECT_EQ(json::serialize(v.messages), R"({"name":"need Name","project_id":"need ProjectID"})");
 }
 
@@ -125,19 +131,22 @@ TEST(Validation, AnswersOfTheValidationStep) {
   const auto& shape = Shapes().Get("ProjectLabelAdd");
   json::object bad = BindJson("ProjectLabelAdd", R"({"name":"n"})");
 
-  auto answer = ValidationAnswer(shape, bad, "zh_cn", FakeTranslate(), nullptr);
+  auto answer = ValidationAnswer(shape, bad, FakeTexts().For("zh_cn"));
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->http_status, 200);
-  EXPECT_EQ(answer->Json(), R"({"ret":104,"data":{"project_id":"ProjectID为必填字段"},"msg":"form invalid"})");
+  EXPECT_EQ(answer.ret(), 104);
+  EXPECT_EQ(response::Failure(answer, FakeTexts().For("zh_cn")).http_status, 200);
+  EXPECT_EQ(Answered(answer, FakeTexts().For("zh_cn")),
+            R"({"ret":104,"data":{"project_id":"ProjectID为必填字段"},"msg":"form invalid"})");
 
-  EXPECT_FALSE(ValidationAnswer(shape, BindJson("ProjectLabelAdd", R"({"name":"n","project_id":4})"), "en",
-                                FakeTranslate(), nullptr));
+  EXPECT_FALSE(ValidationAnswer(shape, BindJson("ProjectLabelAdd", R"({"name":"n","project_id":4})"),
+                                FakeTexts().For("en")));
 
   // No messages for the language: a server error, also for a record that would pass.
-  auto unknown = ValidationAnswer(shape, BindJson("ProjectLabelAdd", R"({"name":"n","project_id":4})"), "fr",
-                                  FakeTranslate(), nullptr);
+  auto unknown = ValidationAnswer(shape, BindJson("ProjectLabelAdd", R"({"name":"n","project_id":4})"),
+                                  FakeTexts().For("fr"));
   ASSERT_TRUE(unknown);
-  EXPECT_EQ(unknown->Json(), R"({"ret":500,"data":{},"msg":"server error:translator lookup: frnot found"})");
+  EXPECT_EQ(Answered(unknown, FakeTexts().For("fr")),
+            R"({"ret":500,"data":{},"msg":"server error:translator lookup: frnot found"})");
 
   // A broken rule text is a fault of the record, answered as a server error.
   RecordShape broken{"Broken", {}};
@@ -145,8 +154,8 @@ TEST(Validation, AnswersOfTheValidationStep) {
   f.name = f.json = "X";
   f.validate = "requird";
   broken.fields.push_back(f);
-  auto fault = ValidationAnswer(broken, json::object{}, "en", FakeTranslate(), nullptr);
+  auto fault = ValidationAnswer(broken, json::object{}, FakeTexts().For("en"));
   ASSERT_TRUE(fault);
-  EXPECT_EQ(fault->body.Ret, 500);
-  EXPECT_EQ(fault->body.Msg, "server error:Broken.X: unknown rule 'requird'");
+  EXPECT_EQ(fault.ret(), 500);
+  EXPECT_EQ(FakeTexts().For("en").Message(fault), "server error:Broken.X: unknown rule 'requird'");
 }

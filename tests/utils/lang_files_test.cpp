@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "support/source_root.hpp"
 #include "utils/translate.hpp"
 
 namespace morvane::utils {
 namespace {
 
-// The repository root, two folders above this file.
-std::string RepoRoot() { return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string() + "/"; }
+std::string RepoRoot() { return test::SourceRoot().string() + "/"; }
 
 std::vector<std::string> KeysNamedByTheCode() {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "lang_keys.txt");
+  std::ifstream in(test::SourceRoot() / "tests" / "utils" / "lang_keys.txt");
   std::vector<std::string> keys;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) keys.push_back(line);
@@ -43,7 +43,7 @@ class LangFilesTest : public ::testing::TestWithParam<const char*> {
 TEST_P(LangFilesTest, EveryKeyHasAText) {
   const std::string code = GetParam();
   LangTreeResult file = GetLangTomlTree2(code);
-  ASSERT_TRUE(file.tree) << file.error;
+  ASSERT_TRUE(file.tree) << file.error.message();
   std::vector<std::string> keys = KeysNamedByTheCode();
   ASSERT_EQ(keys.size(), 419u);
   for (const std::string& key : keys) {

@@ -81,15 +81,37 @@ TEST(BindingTest, MalformedMultipartIsReportedNotCrashed) {
   EXPECT_NE(no_boundary.FormError(), "");
 }
 
-TEST(BindingTest, TypedValuesStoredBySteps) {
+TEST(ContextKeyTest, AKeyFixesTheTypeOfItsValue) {
+  constexpr web::ContextKey<std::uint64_t> kUserId{"user_id"};
+  constexpr web::ContextKey<std::string> kLanguage{"i18n-language"};
+  constexpr web::ContextKey<bool> kClaims{"claims"};
   auto c = Make("/x");
-  c.Set("user_id", std::uint64_t{42});
-  c.Set("i18n-language", std::string("zh_cn"));
-  ASSERT_NE(c.Get<std::uint64_t>("user_id"), nullptr);
-  EXPECT_EQ(*c.Get<std::uint64_t>("user_id"), 42u);
-  EXPECT_EQ(c.Get<int>("user_id"), nullptr);  // another type is not converted
-  EXPECT_EQ(*c.Get<std::string>("i18n-language"), "zh_cn");
-  EXPECT_FALSE(c.Has("claims"));
+  int stored = 42;  // an int stored under a std::uint64_t key is read back as one
+  c.Set(kUserId, stored);
+  c.Set(kLanguage, "zh_cn");
+  ASSERT_NE(c.Get(kUserId), nullptr);
+  static_assert(std::is_same_v<decltype(c.Get(kUserId)), const std::uint64_t*>);
+  EXPECT_EQ(*c.Get(kUserId), 42u);
+  EXPECT_EQ(*c.Get(kLanguage), "zh_cn");
+  EXPECT_FALSE(c.Has(kClaims));
+  EXPECT_EQ(c.Get(kClaims), nullptr);
+  EXPECT_TRUE(c.GetOr(kClaims, true));
+  EXPECT_EQ(c.GetOr(kUserId, 0), 42u);
+  c.Set(kUserId, 7);  // a later value replaces the earlier one
+  EXPECT_EQ(*c.Get(kUserId), 7u);
+  c.Erase(kUserId);
+  EXPECT_FALSE(c.Has(kUserId));
+  EXPECT_EQ(c.GetOr(kUserId, 0), 0u);
+}
+
+TEST(ContextKeyTest, TwoKeysOfOneNameWithDifferentTypesAreRefused) {
+  constexpr web::ContextKey<std::uint64_t> kUserId{"user_id"};
+  constexpr web::ContextKey<int> kClash{"user_id"};
+  auto c = Make("/x");
+  c.Set(kUserId, 42);
+  // Reading through the clashing key fails loudly instead of giving nothing.
+  EXPECT_THROW(c.Get(kClash), std::logic_error);
+  EXPECT_THROW(c.Has(kClash), std::logic_error);
 }
 
 TEST(BindingTest, MediaTypeParameters) {

@@ -123,29 +123,31 @@ TEST(PathsTest, JoinsWithOneSlash) {
 }
 
 // Steps that note their names in the context value "trace".
+constexpr web::ContextKey<std::string> kTrace{"trace"};
+
 web::Step Tracer(const std::string& name, bool abort = false) {
   return web::Step(name, [name, abort](web::Context& c) {
-    const std::string* t = c.Get<std::string>("trace");
-    c.Set("trace", (t ? *t : std::string()) + name + ">");
+    const std::string* t = c.Get(kTrace);
+    c.Set(kTrace, (t ? *t : std::string()) + name + ">");
     if (abort) {
       c.AbortWithStatus(401);
       return;
     }
     c.Next();
-    c.Set("trace", *c.Get<std::string>("trace") + "<" + name);
+    c.Set(kTrace, *c.Get(kTrace) + "<" + name);
   });
 }
 
 web::Step Final(const std::string& name) {
   return web::Step(name, [name](web::Context& c) {
-    const std::string* t = c.Get<std::string>("trace");
-    c.Set("trace", (t ? *t : std::string()) + name);
+    const std::string* t = c.Get(kTrace);
+    c.Set(kTrace, (t ? *t : std::string()) + name);
     c.String(200, "ok");
   });
 }
 
 std::string Trace(const web::Context& c) {
-  const std::string* t = c.Get<std::string>("trace");
+  const std::string* t = c.Get(kTrace);
   return t ? *t : "";
 }
 
@@ -244,7 +246,7 @@ TEST(ChainTest, RouteTableListsEveryChainByStepName) {
 TEST(ChainTest, AbortStopsTheChainAndStepsWithoutNextContinue) {
   web::SetMode(web::Mode::Release);
   web::Engine engine;
-  engine.Use(web::Step("plain", [](web::Context& c) { c.Set("trace", std::string("plain>")); }));
+  engine.Use(web::Step("plain", [](web::Context& c) { c.Set(kTrace, std::string("plain>")); }));
   engine.GET("/refused", Tracer("jwt", true));
   web::RouterGroup g = engine.Group("/g");
   g.Use(Tracer("jwt", true));

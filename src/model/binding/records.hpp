@@ -135,13 +135,11 @@ PostMap PostedKeysOf(const RequestView& request) {
   return posted;
 }
 
-// The validation step on a record: nullopt when it passes, else the answer.
+// The validation step on a record: success when it passes, else the failure to answer.
 template <class T>
-std::optional<response::Envelope> ValidationAnswerFor(const T& record, std::string_view language,
-                                                      const response::Translate& translate,
-                                                      const TranslateTpl& translate_tpl) {
+utils::Error ValidationAnswerFor(const T& record, const response::Translator& translate) {
   boost::json::value bound = boost::json::value_from(record);
-  return ValidationAnswer(ShapeOf<T>(), bound.as_object(), language, translate, translate_tpl);
+  return ValidationAnswer(ShapeOf<T>(), bound.as_object(), translate);
 }
 
 }  // namespace morvane::binding

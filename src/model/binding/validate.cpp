@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <memory>
 
 #include "orm/meta.hpp"
 
@@ -81,13 +82,10 @@ std::optional<ValidatorLocale> ResolveValidatorLocale(std::string_view language,
   return ValidatorLocale::En;
 }
 
-std::string RuleMessage(const RuleFailure& failure, ValidatorLocale locale, const TranslateTpl& translate) {
+std::string RuleMessage(const RuleFailure& failure, ValidatorLocale locale, const response::Translator& translate) {
   const std::string key = MessageKey(failure);
   std::map<std::string, std::string> params{{"field", failure.field->name}, {"param", failure.rule.param}};
-  if (translate) {
-    std::string text = translate(key, params);
-    if (!text.empty()) return text;
-  }
+  if (std::string text = translate.Tpl(key, params); !text.empty()) return text;
   for (const MessageTexts& m : kMessages) {
     if (key == m.key) return Fill(m.text[static_cast<std::size_t>(locale)], params);
   }
@@ -95,7 +93,7 @@ std::string RuleMessage(const RuleFailure& failure, ValidatorLocale locale, cons
 }
 
 Validation Validate(const RecordShape& shape, const json::object& bound, ValidatorLocale locale,
-                    const TranslateTpl& translate) {
+                    const response::Translator& translate) {
   Validation out;
   std::vector<RuleFailure> failures;
   if (!CheckRules(shape, bound, RuleSet::Validate, failures, out.fault)) return out;
@@ -105,16 +103,16 @@ Validation Validate(const RecordShape& shape, const json::object& bound, Validat
   return out;
 }
 
-std::optional<response::Envelope> ValidationAnswer(const RecordShape& shape, const json::object& bound,
-                                                   std::string_view language, const response::Translate& translate,
-                                                   const TranslateTpl& translate_tpl) {
+utils::Error ValidationAnswer(const RecordShape& shape, const json::object& bound,
+                              const response::Translator& translate) {
   std::string error;
-  auto locale = ResolveValidatorLocale(language, error);
-  if (!locale) return response::FailWithMessage(translate("ServerError") + ":" + error);
-  Validation v = Validate(shape, bound, *locale, translate_tpl);
-  if (!v.fault.empty()) return response::FailWithMessage(translate("ServerError") + ":" + v.fault);
-  if (v.ok()) return std::nullopt;
-  return response::Result(response::kRetInvalid, std::move(v.messages), translate("FormValidError"));
+  auto locale = ResolveValidatorLocale(translate.Language(), error);
+  if (!locale) return utils::Error::Key("ServerError").Detail(error);
+  Validation v = Validate(shape, bound, *locale, translate);
+  if (!v.fault.empty()) return utils::Error::Key("ServerError").Detail(v.fault);
+  if (v.ok()) return {};
+  return utils::Error::Key("FormValidError", utils::Error::kRetInvalid)
+      .WithData(std::make_shared<const json::value>(std::move(v.messages)));
 }
 
 }  // namespace morvane::binding

@@ -4,7 +4,6 @@
 // per failing field in the request language, and the answers that go with it.
 
 #include <boost/json/object.hpp>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,7 +12,8 @@
 
 #include "model/binding/rules.hpp"
 #include "model/binding/shape.hpp"
-#include "model/response/envelope.hpp"
+#include "model/response/translator.hpp"
+#include "utils/error.hpp"
 
 namespace morvane::binding {
 
@@ -27,17 +27,12 @@ enum class ValidatorLocale { En, Zh, ZhTw };
 // other language.
 std::optional<ValidatorLocale> ResolveValidatorLocale(std::string_view language, std::string& error);
 
-// A translation key with placeholders to its text in the request language; ""
-// when the language file lacks the key.
-using TranslateTpl =
-    std::function<std::string(std::string_view key, const std::map<std::string, std::string>& params)>;
-
 // The message of one failing rule. The template comes from `translate` under the
 // key of the rule (ValidatorRequired, ValidatorMinText, ValidatorMinNumber,
 // ValidatorMinItems, ValidatorMaxText, ValidatorMaxNumber, ValidatorMaxItems,
 // ValidatorNumber, ValidatorDirection; placeholders "field" and "param"), else
 // from the validator's own texts for `locale`.
-std::string RuleMessage(const RuleFailure& failure, ValidatorLocale locale, const TranslateTpl& translate);
+std::string RuleMessage(const RuleFailure& failure, ValidatorLocale locale, const response::Translator& translate);
 
 struct Validation {
   // Failing field (snake case of the field's own name) → message; a later field
@@ -50,14 +45,13 @@ struct Validation {
 };
 
 Validation Validate(const RecordShape& shape, const boost::json::object& bound, ValidatorLocale locale,
-                    const TranslateTpl& translate);
+                    const response::Translator& translate);
 
-// The handler base's validation step: nullopt when the record passes, else the
-// answer to give. ret 104 with the messages and the translation of
-// "FormValidError"; ret 500 with the translation of "ServerError", ":" and the
+// The handler base's validation step in the translator's language: success when
+// the record passes, else the failure to answer: ret 104 with the messages as
+// data and the key "FormValidError"; ret 500 with "ServerError", ":" and the
 // reason when the language has no validator messages or a rule text is broken.
-std::optional<response::Envelope> ValidationAnswer(const RecordShape& shape, const boost::json::object& bound,
-                                                   std::string_view language, const response::Translate& translate,
-                                                   const TranslateTpl& translate_tpl);
+utils::Error ValidationAnswer(const RecordShape& shape, const boost::json::object& bound,
+                              const response::Translator& translate);
 
 }  // namespace morvane::binding

@@ -31,8 +31,8 @@ PageResult Paginate(PageQuery& query, std::string_view sort, std::string_view or
   const std::int64_t per_page = page_size >= 1 ? page_size : kDefaultPageSize;
 
   std::int64_t total = 0;
-  if (!query.Count(total, out.error)) {
-    out.error = "Paginate failed: " + out.error;
+  if ((out.error = query.Count(total))) {
+    out.error.Prefixed("Paginate failed: ");
     return out;
   }
   const std::int64_t total_pages = total == 0 ? 0 : (total - 1) / per_page + 1;
@@ -42,8 +42,8 @@ PageResult Paginate(PageQuery& query, std::string_view sort, std::string_view or
   // Nothing matches: no page to read.
   if (current > 0) {
     const std::int64_t offset = (current - 1) * per_page;
-    if (!query.Read(CheckedOrder(query.Columns(), sort, order), per_page, offset, out.error)) {
-      out.error = "Paginate failed: " + out.error;
+    if ((out.error = query.Read(CheckedOrder(query.Columns(), sort, order), per_page, offset))) {
+      out.error.Prefixed("Paginate failed: ");
       return out;
     }
   }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/error.hpp"
+
 namespace morvane::paginator {
 
 inline constexpr std::int64_t kDefaultPageSize = 20;
@@ -36,18 +38,18 @@ class PageQuery {
   virtual ~PageQuery() = default;
   // The column names of the paged record.
   virtual std::vector<std::string> Columns() const = 0;
-  // The number of rows that match the query's conditions; false with `error` on failure.
-  virtual bool Count(std::int64_t& total, std::string& error) = 0;
+  // The number of rows that match the query's conditions.
+  virtual utils::Error Count(std::int64_t& total) = 0;
   // Reads one page into the destination, associations preloaded: rows in
   // `order`, at most `limit` of them, skipping `offset`.
-  virtual bool Read(const PageOrder& order, std::int64_t limit, std::int64_t offset, std::string& error) = 0;
+  virtual utils::Error Read(const PageOrder& order, std::int64_t limit, std::int64_t offset) = 0;
 };
 
 struct PageResult {
   Paging paging;
-  std::string error;  // empty on success; the count's or the read's failure otherwise
+  utils::Error error;  // success, or the count's or the read's failure
 
-  bool ok() const { return error.empty(); }
+  bool ok() const { return !error; }
 };
 
 // The order of a page: the lower-cased sort text when it names a column of the

@@ -28,15 +28,14 @@ class RecordPage final : public PageQuery {
     return columns;
   }
 
-  bool Count(std::int64_t& total, std::string& error) override {
+  utils::Error Count(std::int64_t& total) override {
     orm::From<T> q = query_;
-    if (orm::Error e = q.Count(total)) return error = e.message(), false;
-    return true;
+    return q.Count(total);
   }
 
-  bool Read(const PageOrder& order, std::int64_t limit, std::int64_t offset, std::string& error) override {
+  utils::Error Read(const PageOrder& order, std::int64_t limit, std::int64_t offset) override {
     orm::From<T> q = query_;
-    if (!q.OrderBy(order.column, order.direction)) return error = "order refused: " + order.column, false;
+    if (!q.OrderBy(order.column, order.direction)) return utils::Error("order refused: " + order.column);
     q.Limit(limit);
     if (offset > 0) q.Offset(offset);
     for (const orm::FieldMeta& f : T::Meta().fields) {
@@ -47,10 +46,10 @@ class RecordPage final : public PageQuery {
     std::deque<T> rows;
     if (orm::Error e = q.FindRaw([&rows]() -> void* { return &rows.emplace_back(); }, 0,
                                  std::source_location::current())) {
-      return error = e.message(), false;
+      return e;
     }
     out_.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    return true;
+    return {};
   }
 
  private:

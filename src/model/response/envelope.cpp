@@ -1,6 +1,7 @@
 #include "model/response/envelope.hpp"
 
 #include "orm/json.hpp"
+#include "web/context.hpp"
 
 namespace morvane::response {
 namespace json = boost::json;
@@ -16,13 +17,13 @@ Envelope Result(std::int64_t ret, json::value data, std::string msg) {
   return Envelope{200, WrapCommon{ret, std::move(data), std::move(msg)}};
 }
 
-Envelope Ok(const Translate& translate) { return Result(kRetOk, json::object(), translate("Ok")); }
+Envelope Ok(const Translator& translate) { return Result(kRetOk, json::object(), translate("Ok")); }
 
-Envelope OkWithData(json::value data, const Translate& translate) {
+Envelope OkWithData(json::value data, const Translator& translate) {
   return Result(kRetOk, std::move(data), translate("Ok"));
 }
 
-Envelope Fail(const Translate& translate) { return Result(kRetFail, json::object(), translate("ServerError")); }
+Envelope Fail(const Translator& translate) { return Result(kRetFail, json::object(), translate("ServerError")); }
 
 Envelope FailWithMessage(std::string msg) { return Result(kRetFail, json::object(), std::move(msg)); }
 
@@ -32,6 +33,23 @@ Envelope FailWithUnAuth(json::value data, std::string msg) {
 
 Envelope FailWithNotFound(std::string msg) {
   return Envelope{404, WrapCommon{kRetNotFound, nullptr, std::move(msg)}};
+}
+
+Envelope Failure(const utils::Error& error, const Translator& translate) {
+  if (!error) return Fail(translate);
+  std::string msg = translate.Message(error);
+  const json::value* data = error.data();
+  if (error.ret() == kRetUnAuth) return FailWithUnAuth(data ? *data : json::value(json::object()), std::move(msg));
+  if (error.ret() == kRetNotFound) {
+    Envelope out = FailWithNotFound(std::move(msg));
+    if (data) out.body.Data = *data;
+    return out;
+  }
+  return Result(error.ret(), data ? *data : json::value(json::object()), std::move(msg));
+}
+
+void Write(web::Context& c, const Envelope& envelope) {
+  c.Data(envelope.http_status, kContentType, envelope.Json());
 }
 
 }  // namespace morvane::response

@@ -6,23 +6,26 @@
 
 #include <boost/json/value.hpp>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
+
+#include "model/response/translator.hpp"
+#include "utils/error.hpp"
+
+namespace web {
+class Context;
+}
 
 namespace morvane::response {
 
 inline constexpr std::string_view kContentType = "application/json; charset=utf-8";
 
-// Result codes.
+// Result codes (the failures' codes are those that utils::Error carries).
 inline constexpr std::int64_t kRetOk = 200;
-inline constexpr std::int64_t kRetFail = 500;
-inline constexpr std::int64_t kRetInvalid = 104;
-inline constexpr std::int64_t kRetUnAuth = 401;
-inline constexpr std::int64_t kRetNotFound = 404;
-
-// A translation key to its text in the answer's language; a missing key gives "".
-using Translate = std::function<std::string(std::string_view key)>;
+inline constexpr std::int64_t kRetFail = utils::Error::kRetFail;
+inline constexpr std::int64_t kRetInvalid = utils::Error::kRetInvalid;
+inline constexpr std::int64_t kRetUnAuth = utils::Error::kRetUnAuth;
+inline constexpr std::int64_t kRetNotFound = utils::Error::kRetNotFound;
 
 struct WrapCommon {
   std::int64_t Ret = 0;
@@ -41,15 +44,25 @@ struct Envelope {
 // {ret, data, msg} with HTTP 200.
 Envelope Result(std::int64_t ret, boost::json::value data, std::string msg);
 // ret 200, data {}, msg the translation of "Ok".
-Envelope Ok(const Translate& translate);
-Envelope OkWithData(boost::json::value data, const Translate& translate);
+Envelope Ok(const Translator& translate);
+Envelope OkWithData(boost::json::value data, const Translator& translate);
 // ret 500, data {}, msg the translation of "ServerError".
-Envelope Fail(const Translate& translate);
+Envelope Fail(const Translator& translate);
 // ret 500, data {}, msg as given (already translated by the caller).
 Envelope FailWithMessage(std::string msg);
 // HTTP 401, ret 401.
 Envelope FailWithUnAuth(boost::json::value data, std::string msg);
 // HTTP 404, ret 404, data null.
 Envelope FailWithNotFound(std::string msg);
+
+// The answer to a failure: its ret code (500 unless it carries another), its data
+// ({} unless it carries some) and its message in the translator's language
+// (Translator::Message). ret 401 and 404 answer with their HTTP status as
+// FailWithUnAuth and FailWithNotFound do (404 with data null). A success given
+// here is a programming fault and answers as Fail.
+Envelope Failure(const utils::Error& error, const Translator& translate);
+
+// Writes the envelope as the request's answer (status, content type, body).
+void Write(web::Context& c, const Envelope& envelope);
 
 }  // namespace morvane::response

@@ -1,0 +1,32 @@
+#include "api/answer.hpp"
+
+#include "utils/translate.hpp"
+
+namespace morvane::api {
+
+response::Envelope Answer::ToEnvelope(const response::Translator& translate) const {
+  if (const auto* envelope = std::get_if<response::Envelope>(&answer_)) return *envelope;
+  if (const auto* error = std::get_if<utils::Error>(&answer_)) return response::Failure(*error, translate);
+  return response::Fail(translate);  // an answer already written is never turned into an envelope
+}
+
+response::Translator Lang(const web::Context& c) { return utils::RequestTranslator(c); }
+
+void Respond(web::Context& c, const Answer& answer) {
+  if (answer.answered()) return;
+  if (const utils::Error* failure = answer.failure()) {
+    c.AddError(failure->message().empty() ? failure->key() : failure->message(), failure->key());
+  }
+  response::Write(c, answer.ToEnvelope(Lang(c)));
+}
+
+void Refuse(web::Context& c, const Answer& answer) {
+  Respond(c, answer);
+  c.Abort();
+}
+
+web::Step Handler(std::string name, std::function<Answer(web::Context&)> handler) {
+  return web::Step(std::move(name), [handler = std::move(handler)](web::Context& c) { Respond(c, handler(c)); });
+}
+
+}  // namespace morvane::api

@@ -1,0 +1,100 @@
+#pragma once
+
+// How a handler gives its answer. A handler is a plain function of the request
+// context that returns an Answer: an envelope, a failure of any layer (answered
+// in the request's language), or Answered() when it wrote a download, a stream
+// or a redirect itself. Handler() turns such a function into a step of the web
+// engine, and checks that may fail return a Result, so they compose:
+//
+//   api::Result<std::int64_t> CheckID(web::Context& c);
+//
+//   api::Answer Get(web::Context& c) {
+//     auto id = CheckID(c);
+//     if (!id) return id.answer();
+//     if (utils::Error err = service::Load(*id, out)) return err;
+//     return response::OkWithData(ToJson(out), api::Lang(c));
+//   }
+//   group.GET(":id", api::Handler("projectApi.Get", Get));
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "model/response/envelope.hpp"
+#include "model/response/translator.hpp"
+#include "orm/error.hpp"
+#include "utils/error.hpp"
+#include "web/context.hpp"
+
+namespace morvane::api {
+
+class Answer {
+ public:
+  Answer(response::Envelope envelope) : answer_(std::move(envelope)) {}  // NOLINT: handlers return envelopes
+  Answer(utils::Error error) : answer_(std::move(error)) {}              // NOLINT: and failures
+  Answer(const orm::Error& error) : answer_(utils::Error(error)) {}      // NOLINT
+
+  // The handler has written its answer itself (a file, a stream, a redirect).
+  static Answer Answered() { return Answer(Written{}); }
+
+  bool answered() const { return std::holds_alternative<Written>(answer_); }
+  // The failure it carries, null for an envelope or a written answer.
+  const utils::Error* failure() const { return std::get_if<utils::Error>(&answer_); }
+  // The envelope in the translator's language (response::Failure for a failure).
+  response::Envelope ToEnvelope(const response::Translator& translate) const;
+
+ private:
+  struct Written {};
+  explicit Answer(Written w) : answer_(w) {}
+  std::variant<response::Envelope, utils::Error, Written> answer_;
+};
+
+// A value, or the answer that stops the handler (a check's failure).
+template <class T>
+class Result {
+  static_assert(!std::is_convertible_v<T, Answer>, "a Result holds a value that is not itself an answer");
+
+ public:
+  Result(T value) : value_(std::move(value)) {}                          // NOLINT: a check returns its value
+  Result(Answer answer) : answer_(std::move(answer)) {}                  // NOLINT: or its answer
+  Result(response::Envelope envelope) : answer_(std::move(envelope)) {}  // NOLINT
+  Result(utils::Error error) : answer_(std::move(error)) {}              // NOLINT
+  Result(const orm::Error& error) : answer_(utils::Error(error)) {}      // NOLINT
+
+  explicit operator bool() const { return value_.has_value(); }
+  T& operator*() & { return *value_; }
+  const T& operator*() const& { return *value_; }
+  T&& operator*() && { return std::move(*value_); }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+  T& value() & { return *value_; }
+  const T& value() const& { return *value_; }
+
+  // The answer of a failed check. A Result that holds its value has none: asking
+  // for one anyway gives a server error instead of reading nothing.
+  Answer answer() const& { return answer_ ? *answer_ : Passed(); }
+  Answer answer() && { return answer_ ? std::move(*answer_) : Passed(); }
+
+ private:
+  static Answer Passed() { return utils::Error("a check that passed has no answer"); }
+  std::optional<T> value_;
+  std::optional<Answer> answer_;
+};
+
+// The request's translator (its language and the language files).
+response::Translator Lang(const web::Context& c);
+
+// Writes the answer in the request's language. A failure is also noted in the
+// context's failures (its own text, and its key as the note's meta) for the
+// operation records and logs. An Answered() answer writes nothing.
+void Respond(web::Context& c, const Answer& answer);
+// Respond, then stop the chain: for the checks that run before the handler.
+void Refuse(web::Context& c, const Answer& answer);
+
+// A step of the web engine that runs the handler and writes its answer. The
+// name identifies the handler in the route table ("issueApi.Add").
+web::Step Handler(std::string name, std::function<Answer(web::Context&)> handler);
+
+}  // namespace morvane::api

@@ -1,0 +1,28 @@
+#include "model/response/translator.hpp"
+
+#include "utils/error.hpp"
+
+namespace morvane::response {
+
+std::string Translator::operator()(std::string_view key) const {
+  return source_ != nullptr ? source_->Text(key, language_) : std::string();
+}
+
+std::string Translator::Tpl(std::string_view key, const std::map<std::string, std::string>& values) const {
+  return source_ != nullptr ? source_->Tpl(key, values, language_) : std::string();
+}
+
+std::string Translator::Message(const utils::Error& error) const {
+  std::string msg;
+  if (!error.key().empty()) {
+    msg = error.params().empty() ? (*this)(error.key()) : Tpl(error.key(), error.params());
+  } else if (!error.text().empty()) {
+    msg = error.text();
+  } else {
+    msg = (*this)("ServerError");
+  }
+  if (error.shown()) msg += error.separator() + error.message();
+  return msg;
+}
+
+}  // namespace morvane::response
