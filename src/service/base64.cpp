@@ -32,10 +32,17 @@ std::string Encode(std::string_view bytes, std::string_view alphabet, bool pad) 
   return out;
 }
 
-std::optional<std::string> Decode(std::string_view text, std::string_view alphabet, bool padded) {
+std::array<int, 256> Values(std::string_view alphabet) {
   std::array<int, 256> value;
   value.fill(-1);
   for (size_t i = 0; i < alphabet.size(); ++i) value[uint8_t(alphabet[i])] = int(i);
+  return value;
+}
+
+std::optional<std::string> Decode(std::string_view text, std::string_view alphabet, bool padded) {
+  static const std::array<int, 256> kStdValues = Values(kStd);
+  static const std::array<int, 256> kUrlValues = Values(kUrl);
+  const std::array<int, 256>& value = alphabet == kStd ? kStdValues : kUrlValues;
   if (padded) {
     if (text.size() % 4 != 0) return std::nullopt;
     size_t pads = 0;

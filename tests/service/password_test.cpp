@@ -10,8 +10,8 @@
 #include "global/config.hpp"
 #include "service/base64.hpp"
 
-using namespace morvane;
 using namespace morvane::service;
+using morvane::GlobalConfig;
 
 namespace {
 
