@@ -195,15 +195,16 @@ TEST(ChainTest, AStepRunsOncePerRequestHoweverTheGroupsWereBuilt) {
   admin.GET("/x", Final("h"));
   EXPECT_EQ(Trace(*Serve(engine, "GET", "/api/admin/x")), "auth>log>perm>h<perm<log<auth");
   // Unnamed steps: copies are one step, separately made ones are two.
+  static constexpr web::ContextKey<int> kCount{"n"};
   auto count = [](web::Context& c) {
-    const int* n = c.Get<int>("n");
-    c.Set("n", (n ? *n : 0) + 1);
+    const int* n = c.Get(kCount);
+    c.Set(kCount, (n ? *n : 0) + 1);
   };
   web::Step once(count);
   web::RouterGroup plain = engine.Group("/plain");
   plain.Use(once).Use(once).Use(web::Step(count));
   plain.GET("/y", Final("h"));
-  EXPECT_EQ(*Serve(engine, "GET", "/plain/y")->Get<int>("n"), 2);
+  EXPECT_EQ(*Serve(engine, "GET", "/plain/y")->Get(kCount), 2);
   // A handler that is already a step of its chain is a mistake in the table.
   EXPECT_THROW(api.GET("/z", Tracer("perm")), std::logic_error);
 }
