@@ -31,7 +31,7 @@ void MaskObject(boost::json::object& o, bool settings_write) {
   bool secret_setting = false;
   if (settings_write) {
     for (const auto& [k, member] : o) {
-      if (member.is_string() && IsSecretName(member.as_string()) && !IsSecretName(k)) secret_setting = true;
+      if (member.is_string() && IsSecretName(member.as_string())) secret_setting = true;
     }
   }
   for (auto& [k, member] : o) {
@@ -66,7 +66,7 @@ std::string MaskPairs(std::string_view text, bool settings_write) {
       if (eq != std::string_view::npos) {
         auto value = web::PercentDecode(piece.substr(eq + 1), true);
         auto name = web::PercentDecode(piece.substr(0, eq), true);
-        if (value && name && IsSecretName(*value) && !IsSecretName(*name)) secret_setting = true;
+        if (value && name && IsSecretName(*value)) secret_setting = true;
       }
       if (amp == std::string_view::npos) break;
       pos = amp + 1;
