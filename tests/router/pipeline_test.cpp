@@ -305,5 +305,14 @@ TEST_F(PipelineTest, NoticePage) {
   EXPECT_EQ(Send("GET", "/info").status, 200) << "in release mode the template was read once, at start";
 }
 
+TEST_F(PipelineTest, WebsocketChecksItsOwnToken) {
+  webtest::WsClient bad(server_->port(), "/ws?jwt=bad");
+  EXPECT_EQ(Json(bad.Next()), Json(R"({"action":"auth","type":"error","message":"jwt error"})"));
+  std::string token = SignedIn("ada");
+  webtest::WsClient good(server_->port(), "/ws?jwt=" + token);
+  for (int i = 0; i < 50 && GlobalHub->ClientCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(GlobalHub->ClientCount(), 1u);
+}
+
 }  // namespace
 }  // namespace morvane::test
