@@ -116,7 +116,7 @@ AccessTokenResult IssueAccessToken(std::string_view app_key, std::string_view ap
 }
 
 bool OpenApiAuth::Check() const {
-  const OpenAuthClaims* claims = ctx_.Get<OpenAuthClaims>(kCtxOpenClaims);
+  const OpenAuthClaims* claims = ctx_.Get(kCtxOpenClaims);
   return claims && claims->Username == kApiUsername;
 }
 

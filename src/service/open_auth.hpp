@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "service/error.hpp"
+#include "web/context_key.hpp"
 
 namespace web {
 class Context;
@@ -17,7 +18,6 @@ class Context;
 namespace morvane::service {
 
 // The request-context key of open-API claims.
-inline constexpr std::string_view kCtxOpenClaims = "open_claims";
 
 struct OpenAuthClaims {
   std::string UUID;
@@ -29,6 +29,7 @@ struct OpenAuthClaims {
   std::int64_t NotBefore = 0;
   std::string Issuer;
 };
+inline constexpr web::ContextKey<OpenAuthClaims> kCtxOpenClaims{"open_claims"};
 
 // A token for the user "api": "UUID" is the app key followed by the issue time.
 Error GetAccessToken(std::string& token, std::int64_t& expires_at);

@@ -87,12 +87,12 @@ Error CheckLogin(LoginColumn column, std::string_view text, std::string_view pas
 }
 
 std::uint64_t UserAuth::GetUserID() const {
-  const std::uint64_t* id = ctx_.Get<std::uint64_t>(kCtxUserId);
+  const std::uint64_t* id = ctx_.Get(kCtxUserId);
   return id ? *id : 0;
 }
 
 bool UserAuth::IsApi() const {
-  const std::string* flag = ctx_.Get<std::string>(kCtxIsOpenApiLogin);
+  const std::string* flag = ctx_.Get(kCtxIsOpenApiLogin);
   return flag && *flag == "1";
 }
 
@@ -137,17 +137,17 @@ void UserAuth::SetAutoLoginCookie(const model::User&) const {
 Error UserAuth::Logout(const model::User& user) const {
   std::string token = PresentedToken(ctx_);
   ctx_.Erase(kCtxClaims);
-  ctx_.Set(std::string(kCtxIsLogin), false);
-  ctx_.Set(std::string(kCtxUserId), std::uint64_t(0));
+  ctx_.Set(kCtxIsLogin, false);
+  ctx_.Set(kCtxUserId, std::uint64_t(0));
   ctx_.Erase(kCtxUserInfo);
-  ctx_.Set(std::string(kCtxIsOpenApiLogin), std::string("0"));
+  ctx_.Set(kCtxIsOpenApiLogin, std::string("0"));
   return SignOut(user.ID, token);
 }
 
 UserAuth GetUserAuth(web::Context& request) { return UserAuth(request); }
 
 std::string GetUserLang(const web::Context& request) {
-  const std::string* lang = request.Get<std::string>(kCtxLanguage);
+  const std::string* lang = request.Get(kCtxLanguage);
   return lang && !lang->empty() ? *lang : std::string("en");
 }
 
@@ -157,18 +157,18 @@ std::string PresentedToken(const web::Context& request) {
 }
 
 void SetSignedIn(web::Context& request, const CustomClaims& claims, const model::User& user, bool open_api) {
-  request.Set(std::string(kCtxClaims), claims);
-  request.Set(std::string(kCtxUserId), user.ID);
-  request.Set(std::string(kCtxIsLogin), true);
-  request.Set(std::string(kCtxUserInfo), user);
-  request.Set(std::string(kCtxUserLanguage), user.Language);
-  request.Set(std::string(kCtxIsOpenApiLogin), std::string(open_api ? "1" : "0"));
+  request.Set(kCtxClaims, claims);
+  request.Set(kCtxUserId, user.ID);
+  request.Set(kCtxIsLogin, true);
+  request.Set(kCtxUserInfo, user);
+  request.Set(kCtxUserLanguage, user.Language);
+  request.Set(kCtxIsOpenApiLogin, std::string(open_api ? "1" : "0"));
 }
 
 void SetRenewedJwt(web::Context& request, const RenewedJwt& renewed) {
   request.SetHeader(kNewJwtHeader, renewed.token);
   request.SetHeader(kNewExpiresAtHeader, std::to_string(renewed.expires_at));
-  request.Set(std::string(kCtxClaims), renewed.claims);
+  request.Set(kCtxClaims, renewed.claims);
 }
 
 }  // namespace morvane::service

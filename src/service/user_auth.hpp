@@ -22,6 +22,8 @@
 #include "records/user.hpp"
 #include "service/error.hpp"
 #include "service/jwt.hpp"
+#include "utils/request.hpp"
+#include "web/context_key.hpp"
 
 namespace web {
 class Context;
@@ -29,13 +31,13 @@ class Context;
 
 namespace morvane::service {
 
-inline constexpr std::string_view kCtxUserId = "user_id";
-inline constexpr std::string_view kCtxIsLogin = "is_login";
-inline constexpr std::string_view kCtxUserInfo = "user_info";
-inline constexpr std::string_view kCtxUserLanguage = "user_language";
-inline constexpr std::string_view kCtxIsOpenApiLogin = "is_open_api_login";
-inline constexpr std::string_view kCtxClaims = "claims";
-inline constexpr std::string_view kCtxLanguage = "i18n-language";
+inline constexpr const web::ContextKey<std::uint64_t>& kCtxUserId = utils::kUserId;
+inline constexpr web::ContextKey<bool> kCtxIsLogin{"is_login"};
+inline constexpr web::ContextKey<model::User> kCtxUserInfo{"user_info"};
+inline constexpr web::ContextKey<std::string> kCtxUserLanguage{"user_language"};
+inline constexpr web::ContextKey<std::string> kCtxIsOpenApiLogin{"is_open_api_login"};
+inline constexpr web::ContextKey<CustomClaims> kCtxClaims{"claims"};
+inline constexpr const web::ContextKey<std::string>& kCtxLanguage = utils::kLanguage;
 
 inline constexpr std::string_view kAutoLoginCookie = "auto_login";
 inline constexpr std::int64_t kAutoLoginMaxAge = 604800;

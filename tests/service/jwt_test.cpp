@@ -275,7 +275,7 @@ TEST_F(JwtCheck, RenewalNearExpiry) {
   SetRenewedJwt(*request, *renewed);
   EXPECT_EQ(request->Resp().headers.Get(kNewJwtHeader), renewed->token);
   EXPECT_EQ(request->Resp().headers.Get(kNewExpiresAtHeader), std::to_string(renewed->expires_at));
-  EXPECT_EQ(request->Get<CustomClaims>("claims")->ExpiresAt, renewed->expires_at);
+  EXPECT_EQ(request->Get(kCtxClaims)->ExpiresAt, renewed->expires_at);
 
   // The open-API user's renewal is not stored.
   std::string api_token;

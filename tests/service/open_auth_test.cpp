@@ -36,10 +36,10 @@ TEST(OpenApi, ClaimsCheckOfTheContext) {
   EXPECT_FALSE(OpenApiAuth(*request).Check());
   OpenAuthClaims claims;
   claims.Username = "ada";
-  request->Set(std::string(kCtxOpenClaims), claims);
+  request->Set(kCtxOpenClaims, claims);
   EXPECT_FALSE(OpenApiAuth(*request).Check());
   claims.Username = "api";
-  request->Set(std::string(kCtxOpenClaims), claims);
+  request->Set(kCtxOpenClaims, claims);
   EXPECT_TRUE(OpenApiAuth(*request).Check());
 }
 

@@ -169,10 +169,10 @@ TEST_F(UserAuthTest, LogoutClearsTheCallerAndEndsItsTokens) {
   now_ += 5;
   ASSERT_FALSE(auth.Logout(user));
   EXPECT_EQ(auth.GetUserID(), 0u);
-  EXPECT_FALSE(request->Has("claims"));
-  EXPECT_FALSE(request->Has("user_info"));
-  EXPECT_EQ(*request->Get<bool>("is_login"), false);
-  EXPECT_EQ(*request->Get<std::string>("is_open_api_login"), "0");
+  EXPECT_FALSE(request->Has(kCtxClaims));
+  EXPECT_FALSE(request->Has(kCtxUserInfo));
+  EXPECT_EQ(*request->Get(kCtxIsLogin), false);
+  EXPECT_EQ(*request->Get(kCtxIsOpenApiLogin), "0");
 
   EXPECT_EQ(ValidJwt(JWT::FromConfig(), token, claims, user).message(), kJwtInBlacklist);
   EXPECT_EQ(ValidJwt(JWT::FromConfig(), other_browser, claims, user).message(), kAuthJwtNotExists);
@@ -191,9 +191,9 @@ TEST_F(UserAuthTest, CallerViewsOfTheContext) {
   UserAuth auth = GetUserAuth(*request);
   EXPECT_EQ(auth.GetUserID(), 0u);
   EXPECT_EQ(GetUserLang(*request), "en");
-  request->Set<std::string>("i18n-language", "");
+  request->Set(kCtxLanguage, "");
   EXPECT_EQ(GetUserLang(*request), "en");
-  request->Set<std::string>("i18n-language", "zh-CN");
+  request->Set(kCtxLanguage, "zh-CN");
   EXPECT_EQ(GetUserLang(*request), "zh-CN");
 
   SetSignedIn(*request, CustomClaims{}, ada, false);
@@ -208,7 +208,7 @@ TEST_F(UserAuthTest, CallerViewsOfTheContext) {
   SetGlobalRoleCheck([](std::uint64_t) { return false; });
   EXPECT_TRUE(auth.IsApi());
   EXPECT_TRUE(auth.IsSuper()) << "the open-API caller whatever its roles";
-  request->Set<std::string>("is_open_api_login", "true");
+  request->Set(kCtxIsOpenApiLogin, "true");
   EXPECT_FALSE(auth.IsApi()) << "only exactly \"1\"";
   SetGlobalRoleCheck({});
 

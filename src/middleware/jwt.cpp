@@ -1,0 +1,63 @@
+#include <boost/json/object.hpp>
+
+#include "global/logger.hpp"
+#include "middleware/middleware.hpp"
+#include "model/response/envelope.hpp"
+#include "service/open_auth.hpp"
+#include "service/user_auth.hpp"
+#include "utils/translate.hpp"
+
+namespace morvane::middleware {
+
+namespace {
+
+// Validates and renews the token; on a refusal writes the 401 answer, stops the
+// chain and returns false.
+bool GetUserByJwt(web::Context& c, model::User& user) {
+  std::string token = service::PresentedToken(c);
+  service::JWT signer = service::JWT::FromConfig();
+  service::CustomClaims claims;
+  if (service::Error err = service::ValidJwt(signer, token, claims, user)) {
+    boost::json::object data;
+    data["jwt"] = token;
+    response::Write(c, response::FailWithUnAuth(std::move(data), err.message()));
+    c.Abort();
+    return false;
+  }
+  if (service::RenewalDue(claims)) {
+    if (auto renewed = service::UpdateNewJwt(signer, claims, user)) {
+      service::SetRenewedJwt(c, *renewed);
+      claims = renewed->claims;
+    }
+  }
+  c.Set(service::kCtxClaims, claims);
+  return true;
+}
+
+}  // namespace
+
+web::Step Jwt() {
+  return web::Step("Jwt", [](web::Context& c) {
+    model::User user;
+    if (!GetUserByJwt(c, user)) return;
+    service::CustomClaims claims = *c.Get(service::kCtxClaims);
+    bool open_api = false;
+    if (user.Username == service::kApiUsername) {
+      // The connection's own peer, never a forwarding header.
+      const std::string& peer = c.RemoteIP();
+      if (!service::CheckApiIPAllow(peer)) {
+        boost::json::object data;
+        data["ip_not_allow"] = peer;
+        // The language step runs after this one: the installation's language.
+        response::Translator t = utils::LanguageTranslator("");
+        response::Write(c, response::FailWithUnAuth(std::move(data), t("BanIPAccess")));
+        c.Abort();
+        return;
+      }
+      open_api = true;
+    }
+    if (user.ID != 0) service::SetSignedIn(c, claims, user, open_api);
+  });
+}
+
+}  // namespace morvane::middleware

@@ -1,0 +1,267 @@
+#include <boost/json/object.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "global/config.hpp"
+#include "global/database.hpp"
+#include "global/hub.hpp"
+#include "global/logger.hpp"
+#include "middleware/middleware.hpp"
+#include "model/response/envelope.hpp"
+#include "router/router.hpp"
+#include "service/jwt.hpp"
+#include "service/setting.hpp"
+#include "utils/files.hpp"
+#include "utils/runtime.hpp"
+#include "utils/translate.hpp"
+#include "web/gzip.hpp"
+#include "web/static_files.hpp"
+#include "web/websocket.hpp"
+
+namespace morvane::router {
+
+RegisterFunc RouterFunction(std::string_view name);
+
+namespace {
+
+void LogInfo(std::string_view message) {
+  if (GlobalLogger) GlobalLogger->Info(message);
+}
+
+std::shared_ptr<web::TemplateSet>& TemplateHolder() {
+  static std::shared_ptr<web::TemplateSet> set = std::make_shared<web::TemplateSet>("{%", "%}");
+  return set;
+}
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+bool DirExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+// The folder of an upload setting: the program folder's default when the
+// setting is empty or names the default, else the setting as it stands.
+std::string UploadFolder(std::string_view key, const std::string& fallback) {
+  std::string value;
+  if (GlobalDB) service::FetchSettingValue(key, value);
+  if (value.empty() || value == fallback) return utils::ProgramDir() + fallback;
+  return value;
+}
+
+void Call(std::string_view name, web::RouterGroup& group) {
+  if (RegisterFunc f = RouterFunction(name)) f(group);
+}
+
+}  // namespace
+
+const std::vector<std::string>& RouterFunctionOrder() {
+  static const std::vector<std::string> order = {
+      "InitPassportRouter", "InitOpenAuthRouter", "InitTestRestfulRouter",
+      "InitGlobalRouter", "InitUploadRouter", "InitMessageRouter", "InitAnnouncementRouter",
+      "InitAiRouter", "InitInviteRouter", "InitPluginRouter", "InitMemberRouter", "InitUserRouter",
+      "InitWidgetRouter", "InitDictRouter", "InitSettingRouter", "InitOrgRouter", "InitTemplateRouter",
+      "InitProjectRouter", "InitScrumRouter", "InitCalendarRouter", "InitGanttRouter", "InitTimelineRouter",
+      "InitIssueRouter", "InitBoardRouter", "InitReportRouter", "InitProjectDocumentRouter",
+      "InitAdminRouter", "InitDictRouterByGlobalPermission", "InitOrgRouterByGlobalPermission"};
+  return order;
+}
+
+const web::TemplateSet& Templates() { return *TemplateHolder(); }
+
+web::Engine& SetGzip(web::Engine& engine) {
+  web::GzipOptions options;
+  options.excluded_extensions = {".jpg", ".jpeg", ".png", ".gif", ".ico", ".zip", ".gz", ".rar", ".pdf",
+                                 ".mp4", ".mp3", ".ogg", ".webm", ".exe", ".zip", ".rar", ".gz", ".tar"};
+  options.excluded_path_prefixes = {"/api/v2/ai/text/stream"};
+  engine.Use(web::Gzip(std::move(options)));
+  return engine;
+}
+
+web::Engine& SetStaticRoute(web::Engine& engine) {
+  const std::string dir = utils::ProgramDir();
+  std::printf("index.html: %spublic/index.html\n", dir.c_str());
+  LogInfo("Static web map  ./public");
+  engine.Static("/web", dir + "public");
+  engine.Static("/assets", dir + "public/assets");
+  std::string index = dir + "public/index.html";
+  web::Step index_file("static file " + index, [index](web::Context& c) {
+    if (!web::ServeFilePath(c, index, false) && c.engine()) c.engine()->ServeNoRoute(c);
+  });
+  engine.GET("/index.html", index_file);
+  engine.HEAD("/index.html", index_file);
+  engine.Static("/attachment", UploadFolder("upload_attachment_path", "public/attachment"));
+  engine.Static("/document", UploadFolder("document_save_path", "public/document"));
+  engine.Static("/docs", dir + "docs");
+  LogInfo("register swagger ui handle /docs");
+  return engine;
+}
+
+web::Engine& SetTemplateRoute(web::Engine& engine) {
+  auto set = std::make_shared<web::TemplateSet>("{%", "%}");
+  const std::string folder = utils::ProgramDir() + "resource/templates";
+  std::printf("tplDir: %s\n", folder.c_str());
+  // A template that does not parse throws here and ends the start.
+  std::size_t loaded = set->LoadFolder(folder, ".html");
+  set->SetReload(web::GetMode() == web::Mode::Debug);
+  if (loaded == 0 && GlobalLogger) GlobalLogger->Warn("router LoadHTMLFiles is empty");
+  TemplateHolder() = std::move(set);
+  return engine;
+}
+
+void InfoPage(web::Context& c) {
+  boost::json::object data;
+  std::optional<std::string> title = c.Query("title");
+  data["title"] = title ? *title : std::string("提示");
+  for (const char* key : {"content", "link_title", "link_url"}) data[key] = c.Query(key).value_or("");
+  // A link leads to a page of this site or to a web address, never to a script.
+  std::string link = c.Query("link_url").value_or("");
+  bool safe = link.rfind("/", 0) == 0 || link.rfind("http://", 0) == 0 || link.rfind("https://", 0) == 0;
+  if (!safe) data["link_url"] = "";
+  data["has_link"] = safe && !link.empty();
+  data["has_link_title"] = !c.Query("link_title").value_or("").empty();
+  // No template: a failure that the recovery step answers.
+  std::string html = TemplateHolder()->Render("info.html", data);
+  c.Data(200, "text/html; charset=utf-8", std::move(html));
+}
+
+web::Engine& RouterWs(web::Engine& engine) {
+  GlobalHub = std::make_shared<Hub>();
+  engine.GET("/ws", web::Step("ServeWs", [](web::Context& c) {
+               std::string token = c.Query("jwt").value_or("");
+               c.UpgradeWebSocket([token](std::shared_ptr<web::WebSocket> conn) {
+                 service::CustomClaims claims;
+                 model::User user;
+                 if (service::ValidJwt(service::JWT::FromConfig(), token, claims, user) || !GlobalHub) {
+                   conn->WriteText(R"({"action":"auth","type":"error","message":"jwt error"})",
+                                   std::chrono::seconds(5), nullptr);
+                   conn->Close();
+                   return;
+                 }
+                 GlobalHub->Connect(user.ID, std::move(conn));
+               });
+             }));
+  return engine;
+}
+
+web::Engine& SetPagePublicRoute(web::Engine& engine) {
+  web::RouterGroup page = engine.Group("/");
+  page.Use(middleware::I18n());
+  web::RouterGroup info = page.Group("");
+  info.GET("info", web::Step("commonPage.Info", InfoPage));
+  return engine;
+}
+
+web::Step RouterNoRoute() {
+  return web::Step("routerNoRoute", [](web::Context& c) {
+    if (web::Contains(c.GetHeader("Content-Type"), "json") || c.Query("context_type") == std::optional<std::string>("json")) {
+      // The language step has not run: the installation's language.
+      response::Translator t = utils::LanguageTranslator("");
+      response::Write(c, response::FailWithNotFound(t("ApiPathNotFound")));
+      return;
+    }
+    const std::string& path = c.Path();
+    // No request path with a ".." segment reaches the file system.
+    if (web::HasDotDotSegment(path) || web::HasDotDotSegment(c.RawPath())) {
+      c.String(400, "invalid URL path");
+      return;
+    }
+    const std::string pub = utils::ProgramDir() + "public";
+    auto serve = [&c](const std::string& file) { c.File(file); };
+    if ((path.empty() || path == "/") && FileExists(pub + "/index.html")) return serve(pub + "/index.html");
+    std::string joined = (std::filesystem::path(pub) / std::filesystem::path(path).relative_path()).lexically_normal().string();
+    if (joined.rfind(pub, 0) != 0) {
+      c.String(400, "invalid URL path");
+      return;
+    }
+    if (FileExists(joined)) return serve(joined);
+    if (DirExists(joined) && FileExists(joined + "/index.html")) return serve(joined + "/index.html");
+    if (utils::IsFilePath(path)) {
+      if (FileExists(pub + "/404.html")) return serve(pub + "/404.html");
+      c.String(404, "404 page not found");
+      return;
+    }
+    if (FileExists(pub + "/index.html")) return serve(pub + "/index.html");
+    c.String(404, "404 page not found");
+  });
+}
+
+web::Engine& RouterCommon(web::Engine& engine) {
+  const web::Step jwt = middleware::Jwt();
+  const web::Step i18n = middleware::I18n();
+  const web::Step record = middleware::Record();
+  const web::Step project = middleware::PermissionProject();
+
+  web::RouterGroup open = engine.Group("api/v2");
+  open.Use(record).Use(i18n);
+  Call("InitPassportRouter", open);
+  open.Use(record);  // attached in place before the access-token route
+  Call("InitOpenAuthRouter", open);
+  Call("InitTestRestfulRouter", open);
+  open.GET("test/validator/i18n", HandlerById("validatorApi.TestI18n"));
+
+  web::RouterGroup login = engine.Group("api/v2");
+  login.Use(jwt).Use(i18n).Use(record);
+  for (const char* name : {"InitGlobalRouter", "InitUploadRouter", "InitMessageRouter", "InitAnnouncementRouter"}) {
+    Call(name, login);
+  }
+  login.GET("search/autocomplete", HandlerById("searchApi.AutoComplete"));
+  for (const char* name : {"InitAiRouter", "InitInviteRouter", "InitPluginRouter", "InitMemberRouter", "InitUserRouter",
+                           "InitWidgetRouter", "InitDictRouter", "InitSettingRouter", "InitOrgRouter",
+                           "InitTemplateRouter"}) {
+    Call(name, login);
+  }
+  // The project routes attach the project check after their two existence
+  // checks; every later route of the group passes it, whatever a function did.
+  Call("InitProjectRouter", login);
+  login.Use(project);
+  Call("InitScrumRouter", login);
+  Call("InitCalendarRouter", login);
+  auto sub = [&login, &project](const char* name) {
+    web::RouterGroup g = login.Group("");
+    g.Use(project);
+    Call(name, g);
+  };
+  sub("InitGanttRouter");
+  sub("InitTimelineRouter");
+  Call("InitIssueRouter", login);
+  sub("InitBoardRouter");
+  sub("InitReportRouter");
+  Call("InitProjectDocumentRouter", login);
+
+  open.GET("activities", HandlerById("activitiesApi.Gets"));
+
+  web::RouterGroup global = engine.Group("api/v2");
+  global.Use(jwt).Use(i18n).Use(record).Use(middleware::PermissionGlobal());
+  global.POST("projects", HandlerById("projectApi.Add"));
+  for (const char* name : {"InitAdminRouter", "InitDictRouterByGlobalPermission", "InitOrgRouterByGlobalPermission"}) {
+    Call(name, global);
+  }
+  return engine;
+}
+
+std::unique_ptr<web::Engine> GetWebEngine() {
+  auto engine = std::make_unique<web::Engine>();
+  web::Step cross_origin;
+  if (std::string error = middleware::SetCors(cross_origin); !error.empty()) throw std::runtime_error(error);
+  engine->Use(cross_origin);
+  if (GlobalConfig.System.Env == "prod") web::SetMode(web::Mode::Release);
+  engine->Use(middleware::RecoveryMiddleware());
+  SetGzip(*engine);
+  engine->NoRoute(RouterNoRoute());
+  engine->Use(middleware::Cors());
+  SetStaticRoute(*engine);
+  SetTemplateRoute(*engine);
+  RouterWs(*engine);
+  SetPagePublicRoute(*engine);
+  RouterCommon(*engine);
+  LogInfo("router register success");
+  return engine;
+}
+
+}  // namespace morvane::router

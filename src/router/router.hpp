@@ -1,0 +1,59 @@
+#pragma once
+
+// The web engine of the server: the global chain, the static client files, the
+// templates, the websocket route, the page group and the three API groups with
+// their registration functions.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/answer.hpp"
+#include "web/engine.hpp"
+#include "web/template.hpp"
+
+namespace morvane::router {
+
+// ---- registration functions and handlers ----
+// A registration function registers its area's routes on the group it is given
+// (the group itself, so that a step it attaches reaches every later route).
+using RegisterFunc = std::function<void(web::RouterGroup& group)>;
+// Sets the function of an area by its name ("InitIssueRouter"); the route table
+// calls the functions in its fixed order, and one that is not set registers nothing.
+void SetRouterFunction(const std::string& name, RegisterFunc func);
+void ClearRouterFunctions();
+// The names of the registration functions in the order routerCommon calls them.
+const std::vector<std::string>& RouterFunctionOrder();
+
+// Handlers are bound by id ("projectApi.Add"); a route whose id is not bound
+// when the engine is built answers 501 behind its route's chain.
+void BindHandler(const std::string& id, std::function<api::Answer(web::Context&)> handler);
+void ClearHandlers();
+web::Step HandlerById(const std::string& id);
+
+// ---- the engine ----
+// Builds the engine (cross-origin filter, recovery, gzip, the unknown-path
+// handler, Cors, static folders, templates, "/ws", "/info" and the API groups).
+// Throws std::runtime_error when the cross-origin configuration or a template
+// is refused.
+std::unique_ptr<web::Engine> GetWebEngine();
+
+// The steps of GetWebEngine, in its order.
+web::Engine& SetGzip(web::Engine& engine);
+web::Engine& SetStaticRoute(web::Engine& engine);
+web::Engine& SetTemplateRoute(web::Engine& engine);
+web::Engine& RouterWs(web::Engine& engine);
+web::Engine& SetPagePublicRoute(web::Engine& engine);
+web::Engine& RouterCommon(web::Engine& engine);
+// The unknown-path handler.
+web::Step RouterNoRoute();
+
+// The templates that SetTemplateRoute loaded (empty before).
+const web::TemplateSet& Templates();
+// Renders "info.html" with "title" (default "提示"), "content", "link_title"
+// and "link_url" from the query; the handler of GET "/info".
+void InfoPage(web::Context& c);
+
+}  // namespace morvane::router

@@ -1,0 +1,1 @@
+set(MORVANE_TEST_DEPS mv_router)
