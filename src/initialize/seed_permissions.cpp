@@ -65,7 +65,6 @@ struct RoleRefusal {
   bool exists = false;
   std::string error;
   explicit operator bool() const { return exists || !error.empty(); }
-  std::string text() const { return error; }
 };
 
 // Creates the role with its own id and grants it the keys it does not hold
@@ -107,8 +106,14 @@ RoleRefusal CreatePermissionGlobalRole(const _mysql& m, model::PermissionGlobalR
 
 // Gives the user the role unless the user holds it already.
 std::string AddUser2Role(const _mysql& m, std::uint64_t user_id, std::uint64_t role_id, StepOutcome& outcome) {
-  if (!Absent<model::PermissionGlobalUserRole>(*m.db, "user_id = ? AND role_id = ?", {user_id, role_id}, outcome))
-    return outcome.ok() ? std::string() : outcome.first;
+  std::int64_t held = 0;
+  if (orm::Error e = orm::From<model::PermissionGlobalUserRole>(*m.db)
+                         .Where("user_id = ? AND role_id = ?", user_id, role_id)
+                         .Count(held)) {
+    outcome.Fail(e.message());
+    return e.message();
+  }
+  if (held > 0) return {};
   model::PermissionGlobalUserRole row;
   row.UserID = user_id;
   row.RoleID = role_id;
@@ -135,7 +140,7 @@ StepOutcome _mysql::initDataDefaultGlobalRolePerm(const std::string& lang, const
   const std::vector<std::string> keys(std::begin(kAdminRoleKeys), std::end(kAdminRoleKeys));
   if (RoleRefusal refusal = CreatePermissionGlobalRole(*this, role, keys, outcome)) {
     // A role 1 that exists already is what a second seeding finds: reported, not a failure.
-    console() << "service.CreatePermissionGlobalRole err :" << refusal.text() << "\n";
+    console() << "service.CreatePermissionGlobalRole err :" << refusal.error << "\n";
   } else if (std::string error = AddUser2Role(*this, admin.ID, role.ID, outcome); !error.empty()) {
     const std::string message = "service.AddUser2Role err:" + error;
     if (log.error) {
