@@ -17,6 +17,7 @@
 #include "service/issue_query.hpp"
 #include "support/database.hpp"
 #include "support/orm_db.hpp"
+#include "service/global_db_fixture.hpp"
 #include "support/source_root.hpp"
 
 namespace morvane::test {
@@ -204,17 +205,11 @@ TEST(IssueCondition, DecodingAndLimits) {
 
 // ---------------------------------------------------------------- on the database
 
-class IssueConditionDbTest : public ::testing::Test {
+class IssueConditionDbTest : public GlobalDbTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tdb_.Create(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::string error;
-    GlobalDB = OpenOrmDb(tdb_, error);
-    ASSERT_TRUE(GlobalDB) << error;
-    std::vector<const orm::RecordMeta*> tables = {&model::Issue::Meta(), &model::IssueFollow::Meta(),
-                                                  &model::IssueAssistant::Meta()};
-    orm::Error err = orm::Migrate(*GlobalDB, tables);
-    ASSERT_FALSE(err) << err.message();
+    ASSERT_NO_FATAL_FAILURE(
+        OpenWith({&model::Issue::Meta(), &model::IssueFollow::Meta(), &model::IssueAssistant::Meta()}));
     for (std::uint64_t i = 1; i <= 12; ++i) {
       model::Issue issue;
       issue.ProjectId = i == 12 ? 2 : 1;
@@ -233,8 +228,6 @@ class IssueConditionDbTest : public ::testing::Test {
       ASSERT_FALSE(GlobalDB->Insert(follow));
     }
   }
-  void TearDown() override { GlobalDB.reset(); }
-
   // The ids the tree selects, in id order, within `project` when not 0.
   utils::Error Select(const std::string& json, std::vector<std::uint64_t>& ids, std::uint64_t project = 0) {
     orm::Cond cond;
@@ -248,8 +241,6 @@ class IssueConditionDbTest : public ::testing::Test {
     for (const auto& r : rows) ids.push_back(r.ID);
     return {};
   }
-
-  TestDatabase tdb_;
 };
 
 TEST_F(IssueConditionDbTest, TreesSelectTheirIssues) {

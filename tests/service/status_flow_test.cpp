@@ -13,6 +13,7 @@
 #include "service/status_flow.hpp"
 #include "support/database.hpp"
 #include "support/orm_db.hpp"
+#include "service/global_db_fixture.hpp"
 
 namespace morvane::test {
 namespace {
@@ -107,21 +108,13 @@ TEST(StatusFlow, DefaultGraphPositions) {
   EXPECT_EQ(nodes[5].NodeId, "7-task-doing");
 }
 
-class StatusFlowDbTest : public ::testing::Test {
+class StatusFlowDbTest : public GlobalDbTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tdb_.Create(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    std::string error;
-    GlobalDB = OpenOrmDb(tdb_, error);
-    ASSERT_TRUE(GlobalDB) << error;
-    GlobalRedis.reset();
-    std::vector<const orm::RecordMeta*> tables = {&ProjectStatusFlowNode::Meta(), &ProjectStatusFlowEdge::Meta(),
-                                                  &DictIssueStatus::Meta()};
-    ASSERT_FALSE(orm::Migrate(*GlobalDB, tables));
+    ASSERT_NO_FATAL_FAILURE(
+        OpenWith({&ProjectStatusFlowNode::Meta(), &ProjectStatusFlowEdge::Meta(), &DictIssueStatus::Meta()}));
     for (auto s : Statuses({"pending", "doing", "done"})) ASSERT_FALSE(GlobalDB->Insert(s));
   }
-  void TearDown() override { GlobalDB.reset(); }
-
   static model::StateFlowNode Payload(const std::string& id, const std::string& key) {
     model::StateFlowNode n;
     n.ID = id;
@@ -137,8 +130,6 @@ class StatusFlowDbTest : public ::testing::Test {
     c.Target.NodeId = to;
     return c;
   }
-
-  TestDatabase tdb_;
 };
 
 TEST_F(StatusFlowDbTest, DefaultGraphThenSaveThenAllowedStatuses) {
