@@ -1,0 +1,56 @@
+#pragma once
+
+// Issue status flows: per project and issue type, a directed graph of status
+// nodes (plus the start node "@start@") and edges meaning "an issue in the
+// source node's status may move to the target node's status". This file holds
+// the default graph, the save of an edited graph and the allowed next statuses.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "records/dict.hpp"
+#include "records/report_workflow.hpp"
+#include "records/request/workflow.hpp"
+#include "utils/error.hpp"
+
+namespace morvane::service {
+
+inline constexpr const char* kStatusFlowStart = "@start@";
+
+// The process-wide status list, lowest order weight first (read through the
+// dictionary's data-access object; empty when the read fails).
+std::vector<model::DictIssueStatus> StatusFlowStatuses();
+
+// The default graph of a type that has none: the start node and one node per
+// status of the list, in two columns; no edges, so no status change is allowed
+// until edges are drawn. Built apart from storing it.
+std::vector<model::ProjectStatusFlowNode> DefaultStatusFlowNodes(std::uint64_t project_id,
+                                                                 const std::string& issue_type_key,
+                                                                 const std::vector<model::DictIssueStatus>& statuses);
+utils::Error InitProjectStatusFlow(std::uint64_t project_id, const std::string& issue_type_key);
+
+// The status key of an edge's source node id: the "<project>-<type>-" prefix
+// removed wherever it occurs and a trailing run of "-<digits>" groups dropped
+// (7-task-doing and 7-task-doing-3 give doing; "@start@" stays).
+std::string EdgeSourceStatusKey(std::uint64_t project_id, const std::string& issue_type_key,
+                                const std::string& source_node_id);
+
+// Replaces the graph of the project and type with the payload, in one
+// transaction: a failing step leaves the stored graph as it was.
+utils::Error SaveIssueStateFlow(std::uint64_t project_id, const std::string& issue_type_key,
+                                const std::vector<model::StateFlowNode>& nodes,
+                                const std::vector<model::ProjectStateFlowConnector>& edges);
+
+// The statuses an issue may move to from `status_key` (the start node's
+// targets when empty), in the stored order of the target nodes, each once; on
+// lists the caller read once. Never fails: fewer or no statuses.
+std::vector<model::DictIssueStatus> GetIssueStatusFlowRowsByData(
+    const std::vector<model::ProjectStatusFlowNode>& nodes, const std::vector<model::ProjectStatusFlowEdge>& edges,
+    const std::string& status_key, const std::vector<model::DictIssueStatus>& statuses);
+// The same through the data-access objects.
+std::vector<model::DictIssueStatus> GetProjectIssueTypeStatus(std::uint64_t project_id,
+                                                              const std::string& issue_type_key,
+                                                              const std::string& status_key);
+
+}  // namespace morvane::service
