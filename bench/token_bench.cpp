@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "global/config.hpp"
 #include "global/logger.hpp"
 #include "service/jwt.hpp"
 
