@@ -2,6 +2,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <cerrno>
 #include <cctype>
@@ -453,6 +454,14 @@ void ApplyEnvOverrides(Server& cfg, std::ostream& out) {
   }
 }
 
+std::string SecretKeysProblem(const Server& cfg) {
+  if (cfg.JWT.SigningKey.empty()) return "jwt.signing_key is empty: set a random key of at least 32 bytes";
+  if (cfg.JWT.SigningKey.size() < kMinSigningKeyBytes)
+    return "jwt.signing_key is shorter than 32 bytes: set a random key of at least 32 bytes";
+  if (cfg.System.EncryptKey.empty()) return "system.encrypt_key is empty: set a random key";
+  return {};
+}
+
 void InitConfig(const std::vector<std::string>& args) {
   ConfigChoice choice = ChooseConfigPath(args);
   switch (choice.source) {
@@ -478,6 +487,11 @@ void InitConfig(const std::vector<std::string>& args) {
   if (!LoadDotEnv(".env")) std::cout << "Error loading .env file\n";
   ApplyEnvOverrides(GlobalConfig, std::cout);
   std::cout << std::flush;
+  bool installing = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "install") != args.end();
+  if (std::string problem = SecretKeysProblem(GlobalConfig); !problem.empty() && !installing) {
+    StderrLine("fatal: " + problem);
+    std::exit(1);
+  }
 }
 
 }  // namespace morvane

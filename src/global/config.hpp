@@ -3,6 +3,7 @@
 // The configuration record of the process, read once at start-up from a YAML,
 // TOML or JSON file and then adjusted by ".env" and the MORVANE_... variables.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -159,8 +160,18 @@ bool LoadDotEnv(const std::string& path);
 // Applies the nineteen MORVANE_... variables to cfg; reports go to out.
 void ApplyEnvOverrides(Server& cfg, std::ostream& out);
 
+// The shortest signing key accepted, in bytes.
+inline constexpr std::size_t kMinSigningKeyBytes = 32;
+
+// Why the configuration's secrets cannot be used: `jwt.signing_key` empty or
+// shorter than kMinSigningKeyBytes, or `system.encrypt_key` empty. Empty when
+// both are usable.
+std::string SecretKeysProblem(const Server& cfg);
+
 // Chooses, reads and decodes the file into GlobalConfig, loads ".env" and
-// applies the overrides. Ends the process with status 1 or 2 on failure.
+// applies the overrides. Ends the process with status 1 or 2 on failure, and
+// with status 1 when SecretKeysProblem finds one (except for the install
+// command, which writes the keys of a new installation).
 void InitConfig(const std::vector<std::string>& args);
 
 }  // namespace morvane

@@ -1,0 +1,63 @@
+#pragma once
+
+// Open-API access: outside programs act as the built-in user "api" with a
+// token obtained from the installation's app key and app secret (settings
+// "app_key", "app_secret", "enable_api", "api_whitelist_ip" of the map).
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "service/error.hpp"
+
+namespace web {
+class Context;
+}
+
+namespace morvane::service {
+
+// The request-context key of open-API claims.
+inline constexpr std::string_view kCtxOpenClaims = "open_claims";
+
+struct OpenAuthClaims {
+  std::string UUID;
+  std::uint64_t ID = 0;
+  std::string Username;
+  std::string AuthorityId;
+  std::int64_t BufferTime = 0;
+  std::int64_t ExpiresAt = 0;
+  std::int64_t NotBefore = 0;
+  std::string Issuer;
+};
+
+// A token for the user "api": "UUID" is the app key followed by the issue time.
+Error GetAccessToken(std::string& token, std::int64_t& expires_at);
+
+// Whether the address is on the allow list (blanks removed, split at ",",
+// exact matches); an empty list allows everyone. A refusal is logged.
+bool CheckApiIPAllow(std::string_view address);
+
+struct AccessTokenResult {
+  std::string token;
+  std::int64_t expires_at = 0;
+  // The message key of a refusal, empty on success; for
+  // "OpenAuth.GetAccessTokenErr" detail holds the failure's text.
+  std::string refusal;
+  std::string detail;
+};
+
+// The token endpoint's checks in order, then GetAccessToken. The secret is
+// compared in constant time and never logged.
+AccessTokenResult IssueAccessToken(std::string_view app_key, std::string_view app_secret, std::string_view address);
+
+// Whether the request context holds open-API claims of the user "api".
+class OpenApiAuth {
+ public:
+  explicit OpenApiAuth(const web::Context& request) : ctx_(request) {}
+  bool Check() const;
+
+ private:
+  const web::Context& ctx_;
+};
+
+}  // namespace morvane::service

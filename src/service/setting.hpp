@@ -1,0 +1,43 @@
+#pragma once
+
+// The settings map: the in-memory copy of main_setting, key to value, filled by
+// the start-up data load and read everywhere. A reader takes the current map as
+// an immutable snapshot, so a reload (made only at start and by tests) never
+// changes a map under a reader's feet. Code that needs the current value of one
+// setting reads the table with FetchSetting or FetchSettingValue.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "orm/error.hpp"
+#include "records/system.hpp"
+
+namespace morvane::service {
+
+using SettingsMap = std::map<std::string, std::string, std::less<>>;
+
+// The current map (never null; empty before the first FetchSettings).
+std::shared_ptr<const SettingsMap> Settings();
+
+// The value of a key in the map; the empty text when the key is missing.
+std::string Setting(std::string_view key);
+
+// Reads every row (through the settings data-access object and its read
+// cache) and makes the result the settings map, which the runtime helpers
+// read as well. A failed read leaves an empty map and returns the error.
+orm::Error FetchSettings(SettingsMap& out);
+orm::Error FetchSettings();
+
+// Makes the map the settings map (the start-up load and tests).
+void SetSettings(SettingsMap map);
+
+// The current row of one key, read from the table; on failure (a missing row
+// included) the failure is logged and the row is empty.
+orm::Error FetchSetting(std::string_view key, model::MainSetting& row);
+
+// The current value of one key; the empty text when the row cannot be read.
+orm::Error FetchSettingValue(std::string_view key, std::string& value);
+
+}  // namespace morvane::service

@@ -1,0 +1,93 @@
+#include "service/setting.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "fixture.hpp"
+#include "utils/runtime.hpp"
+
+using namespace morvane::service;
+namespace model = morvane::model;
+
+TEST(SettingsMap, ReadersSeeWholeMapsWhileItIsReloaded) {
+  SetSettings({{"gen", "0"}, {"check", "0"}});
+  std::atomic<bool> stop{false};
+  std::atomic<long> reads{0}, torn{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        std::shared_ptr<const SettingsMap> map = Settings();
+        auto gen = map->find("gen");
+        auto check = map->find("check");
+        if (gen == map->end() || check == map->end() || gen->second != check->second) ++torn;
+        if (Setting("gen").empty()) ++torn;
+        ++reads;
+      }
+    });
+  }
+  for (int g = 1; g <= 2000; ++g) {
+    std::string v = std::to_string(g);
+    SetSettings({{"gen", v}, {"check", v}, {"pad" + v, std::string(64, 'x')}});
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(Setting("gen"), "2000");
+  EXPECT_EQ(Setting("missing"), "");
+  // The runtime helpers read the same map.
+  EXPECT_EQ(morvane::utils::SettingValue("gen"), "2000");
+  EXPECT_FALSE(morvane::utils::SettingValue("missing"));
+  SetSettings({});
+}
+
+class SettingsTable : public morvane::test::ServiceDbTest {
+ protected:
+  void Add(const std::string& key, const std::string& value, const std::string& module, std::uint64_t weight) {
+    model::MainSetting s;
+    s.Key = key;
+    s.Value = value;
+    s.Module = module;
+    s.OrderWeight = weight;
+    s.Format = "string";
+    ASSERT_FALSE(morvane::GlobalDB->Insert(s));
+  }
+};
+
+TEST_F(SettingsTable, MapAtStartTableReadsAtOnce) {
+  Add("enable_api", "1", "basic", 1);
+  Add("datetime_format", "Y-m-d H:i:s", "datetime", 2);
+  Add("app_key", "", "advance", 3);
+  SettingsMap map;
+  ASSERT_FALSE(FetchSettings(map));
+  EXPECT_EQ(map.size(), 3u);
+  EXPECT_EQ(Setting("enable_api"), "1");
+  EXPECT_EQ(Settings()->count("app_key"), 1u) << "an empty value is still a key";
+
+  ASSERT_EQ(tdb_.Execute("UPDATE main_setting SET value='0' WHERE `key`='enable_api'"), "");
+  std::string value;
+  EXPECT_FALSE(FetchSettingValue("enable_api", value));
+  EXPECT_EQ(value, "0") << "the table read sees the change at once";
+  EXPECT_EQ(Setting("enable_api"), "1") << "the map only at the next load";
+  ASSERT_FALSE(FetchSettings());
+  EXPECT_EQ(Setting("enable_api"), "0");
+
+  morvane::orm::Error err = FetchSettingValue("no_such_key", value);
+  EXPECT_TRUE(err.IsNotFound());
+  EXPECT_EQ(err.message(), "record not found");
+  EXPECT_EQ(value, "");
+  model::MainSetting row;
+  EXPECT_TRUE(FetchSetting("no_such_key", row));
+  EXPECT_EQ(row.Key, "");
+  EXPECT_EQ(Setting("no_such_key"), "");
+
+  // A failed read leaves an empty map.
+  ASSERT_EQ(tdb_.Execute("DROP TABLE main_setting"), "");
+  EXPECT_TRUE(FetchSettings(map));
+  EXPECT_TRUE(map.empty());
+  EXPECT_TRUE(Settings()->empty());
+}
