@@ -76,7 +76,8 @@ TEST_F(ProjectCacheTest, FirstUseLoadsEveryPartAndUnknownIdsAreNotFound) {
   EXPECT_EQ(labels, (std::vector<std::string>{"feature", "bug"})) << "equal weights: highest id first";
   std::string json = orm::json::Encode(arr);
   EXPECT_NE(json.find("\"sprints\":[]"), std::string::npos) << json;
-  for (const auto& part : boost::json::parse(json).as_object())
+  const boost::json::value parsed = boost::json::parse(json);
+  for (const auto& part : parsed.as_object())
     EXPECT_TRUE(part.value().is_array()) << part.key() << " is never null";
 
   response::ProjectDictMap maps;
