@@ -26,9 +26,24 @@ namespace {
 
 using response::Dict;
 
-std::atomic<std::shared_ptr<const DictSet>>& Current() {
-  static std::atomic<std::shared_ptr<const DictSet>> set{std::make_shared<const DictSet>()};
-  return set;
+// The current set. Its lock is held only to copy or replace the pointer;
+// readers then read the set without it.
+struct CurrentSet {
+  std::mutex mu;
+  std::shared_ptr<const DictSet> set = std::make_shared<const DictSet>();
+
+  std::shared_ptr<const DictSet> load() {
+    std::lock_guard<std::mutex> lock(mu);
+    return set;
+  }
+  void store(std::shared_ptr<const DictSet> next) {
+    std::lock_guard<std::mutex> lock(mu);
+    set.swap(next);
+  }
+};
+CurrentSet& Current() {
+  static CurrentSet current;
+  return current;
 }
 // Serialises the installs, so that two loaders never lose each other's part.
 std::mutex& InstallMutex() {
@@ -45,9 +60,9 @@ using PartOf = DictSet::Part<I>;
 template <std::size_t I>
 void Commit(std::shared_ptr<PartOf<I>> part) {
   std::lock_guard<std::mutex> lock(InstallMutex());
-  std::shared_ptr<const DictSet> current = Current().load(std::memory_order_acquire);
+  std::shared_ptr<const DictSet> current = Current().load();
   if (current->At<I>().load > part->load) return;
-  Current().store(std::make_shared<const DictSet>(current->With<I>(std::move(part))), std::memory_order_release);
+  Current().store(std::make_shared<const DictSet>(current->With<I>(std::move(part))));
 }
 
 void LogFailed(std::string_view key, const orm::Error& err) {
@@ -187,7 +202,7 @@ const std::vector<Loader>& Loaders() {
 
 }  // namespace
 
-std::shared_ptr<const DictSet> GetDictSet() { return Current().load(std::memory_order_acquire); }
+std::shared_ptr<const DictSet> GetDictSet() { return Current().load(); }
 
 response::Dict GetDict() { return GetDictSet()->ToLists(); }
 response::DictMap GetDictMap() { return GetDictSet()->ToMaps(); }
@@ -208,7 +223,7 @@ void LoadAllDictData() {
 
 void ResetDictCache() {
   std::lock_guard<std::mutex> lock(InstallMutex());
-  Current().store(std::make_shared<const DictSet>(), std::memory_order_release);
+  Current().store(std::make_shared<const DictSet>());
 }
 
 // ---- the formatted lists
