@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "global/config.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
 #include "orm/db.hpp"

@@ -1,5 +1,7 @@
 #include "service/project_context.hpp"
 
+#include "service/project_id.hpp"
+
 #include <boost/json.hpp>
 
 #include <charconv>
@@ -37,18 +39,6 @@ Names ColumnNames(const std::map<std::string, std::string>& columns = {}) {
       if (s.name == f.name) column = orm::SnakeCase(s.name);
   }
   return names;
-}
-
-// Text read as a decimal integer, as strconv.Atoi reads it; 0 when it is not
-// one. A negative number names no project and gives 0 as well.
-std::uint64_t DecimalId(std::string_view text) {
-  std::int64_t value = 0;
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size() || value < 0) return 0;
-  return static_cast<std::uint64_t>(value);
 }
 
 std::string DateText(std::int64_t stamp) { return utils::GetFormatDateTime(stamp, Setting("datetime_format")); }
@@ -134,55 +124,9 @@ const model::ProjectUserRoleFieldName& ProjectUserRoleFieldNames() {
 
 // ---- the project of a request
 
-std::uint64_t GetProjectIDByContext(const web::Context& request) {
-  if (const auto* stored = request.Get<std::int64_t>(kProjectIdKey)) return *stored > 0 ? *stored : 0;
-  std::string path = utils::GetParam(request, "project_id");
-  if (!path.empty()) return DecimalId(path);
-  std::optional<std::string> query = request.Query("project_id");
-  if (query && !query->empty()) return DecimalId(*query);
-  return 0;
-}
-
 ProjectLogic GetProjectLogic(web::Context& request) { return ProjectLogic(request); }
 
-std::uint64_t ProjectLogic::GetID() {
-  web::Context& c = *Context;
-  if (std::uint64_t id = GetProjectIDByContext(c)) return id;
-
-  std::string candidate = utils::GetParam(c, "project_id");
-  if (candidate.empty()) {
-    if (std::optional<std::string> q = c.Query("project_id")) {
-      candidate = *q;
-    } else {
-      candidate = utils::GetParam(c, "id");
-      if (candidate.empty()) candidate = c.Query("id").value_or("");
-    }
-  }
-  if (std::string key = utils::GetParam(c, "project_key"); !key.empty()) {
-    model::Project project;
-    if (!dao::GetProjectMainDao().GetByKey(key, project) && project.ID != 0) candidate = std::to_string(project.ID);
-  }
-  std::uint64_t id = DecimalId(candidate);
-  std::string method = c.Method();
-  for (char& ch : method) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  if (method == "GET" || id > 0) return id;
-
-  // The body: only an exactly "application/json" one. The engine keeps the raw
-  // body, so the handler binds the same body afterwards.
-  if (c.GetHeader("Content-Type") == "application/json") {
-    boost::system::error_code ec;
-    boost::json::value body = boost::json::parse(c.Body(), ec);
-    if (!ec && body.is_object()) {
-      if (const boost::json::value* v = body.as_object().if_contains("project_id")) {
-        std::string text = utils::Interface2Str(*v);
-        if (!text.empty()) candidate = std::move(text);
-      }
-    }
-  }
-  id = DecimalId(candidate);
-  c.Set<std::int64_t>(kProjectIdKey, static_cast<std::int64_t>(id));
-  return id;
-}
+std::uint64_t ProjectLogic::GetID() { return GetProjectID(*Context); }
 
 // ---- presented forms
 

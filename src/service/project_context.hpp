@@ -40,23 +40,11 @@ std::string N(const R& names, const void* field) {
 
 // ---- the project of a request
 
-// The request context key of the resolved project id (a std::int64_t).
-inline constexpr const char* kProjectIdKey = "project_id";
-
-// The context value "project_id", else the path parameter "project_id", else
-// the query parameter "project_id", read as a decimal number; 0 when none.
-// Never stores anything and never reads the body.
-std::uint64_t GetProjectIDByContext(const web::Context& request);
-
 class ProjectLogic {
  public:
   explicit ProjectLogic(web::Context& context) : Context(&context) {}
 
-  // The request's project id, 0 when none is found: the context, then the
-  // path and query parameters "project_id" and "id" and the path parameter
-  // "project_key"; for a request other than GET without a positive id there,
-  // the member "project_id" of an exactly "application/json" body, whose
-  // result (0 included) is then stored in the context.
+  // The request's project id (GetProjectID of service/project_id.hpp).
   std::uint64_t GetID();
 
   web::Context* Context;

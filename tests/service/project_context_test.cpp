@@ -1,4 +1,5 @@
 #include "service/project_context.hpp"
+#include "service/project_id.hpp"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,7 @@ class ProjectIdTest : public test::CacheDbTest {
                     seen.by_context = GetProjectIDByContext(c);
                     ProjectLogic logic = GetProjectLogic(c);
                     seen.id = logic.GetID();
-                    seen.stored = c.Has(kProjectIdKey);
+                    seen.stored = c.Has(kCtxProjectId);
                     seen.again = logic.GetID();
                     seen.body = std::string(c.Body());
                   }));
