@@ -159,7 +159,7 @@ TEST_F(ProjectIdTest, ResolutionMatrix) {
       {"json body", "POST", "/x", "/x", "application/json", R"({"project_id": 7})", 0, 7, true},
       {"json text", "POST", "/x", "/x", "application/json", R"({"project_id": "7"})", 0, 7, true},
       {"json fraction", "POST", "/x", "/x", "application/json", R"({"project_id": 7.5})", 0, 0, true},
-      {"charset not exact", "POST", "/x", "/x", "application/json; charset=utf-8", R"({"project_id": 7})", 0, 0,
+      {"json with a charset", "POST", "/x", "/x", "application/json; charset=utf-8", R"({"project_id": 7})", 0, 7,
        true},
       {"null keeps candidate", "PUT", "/x", "/x?id=0", "application/json", R"({"project_id": null})", 0, 0, true},
       {"GET never reads body", "GET", "/x", "/x", "application/json", R"({"project_id": 7})", 0, 0, false},
