@@ -2,7 +2,6 @@
 // role (given to the administrator account), and the project permission keys.
 
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,53 +10,10 @@
 #include "initialize/seed_util.hpp"
 #include "records/project_dict.hpp"
 #include "records/user.hpp"
+#include "service/permission_keys.hpp"
 
 namespace morvane::initialize {
 namespace {
-
-struct KeyRow {
-  const char* key;
-  const char* name_key;
-};
-
-// Ids 1 to 7 in this order.
-const KeyRow kGlobalKeys[] = {
-    {"perm_global_manage_system", "PermGlobalManagerSystem"},
-    {"perm_global_manage_user", "PermGlobalManagerUser"},
-    {"perm_global_manage_issue", "PermGlobalManagerIssue"},
-    {"perm_global_manage_project", "PermGlobalManagerProject"},
-    {"perm_global_manage_org", "PermGlobalManagerOrg"},
-    {"perm_global_manage_report", "PermGlobalManagerReport"},
-    {"perm_global_manage_document", "PermGlobalManagerDocument"},
-};
-
-// What the administrator role holds; the report and document keys are granted
-// to no seeded role.
-const char* const kAdminRoleKeys[] = {"perm_global_manage_system", "perm_global_manage_org",
-                                      "perm_global_manage_project", "perm_global_manage_user",
-                                      "perm_global_manage_issue"};
-
-const KeyRow kProjectKeys[] = {
-    {"PermProjectView", "Perm.ProjectView"},
-    {"PermProjectManage", "Perm.ProjectManage"},
-    {"PermAddIssue", "Perm.AddIssue"},
-    {"PermUpdateIssue", "Perm.UpdateIssue"},
-    {"PermDeleteIssue", "Perm.DeleteIssue"},
-    {"PermUpdateIssueStatus", "Perm.UpdateIssueStatus"},
-    {"PermUpdateIssueResolve", "Perm.UpdateIssueResolve"},
-    {"PermCloseIssue", "Perm.CloseIssue"},
-    {"PermAddFilter", "Perm.AddFilter"},
-    {"PermDeleteComments", "Perm.DeleteComments"},
-    {"PermManageBacklog", "Perm.ManageBacklog"},
-    {"PermManageSprint", "Perm.ManageSprint"},
-    {"PermManageKanban", "Perm.ManageKanban"},
-    {"PermManageGantt", "Perm.ManageGantt"},
-    {"PermManageCalendar", "Perm.ManageCalendar"},
-    {"PermImportExcel", "Perm.ImportExcel"},
-    {"PermExportExcel", "Perm.ExportExcel"},
-    {"PermReport", "Perm.PermReport"},
-    {"PermDocument", "Perm.PermDocument"},
-};
 
 // Why the role was not created: a role with its id exists already (`exists`),
 // or a read or write failed (`error`, recorded in the outcome).
@@ -125,10 +81,10 @@ std::string AddUser2Role(const _mysql& m, std::uint64_t user_id, std::uint64_t r
 StepOutcome _mysql::initDataDefaultGlobalRolePerm(const std::string& lang, const model::User& admin) {
   StepOutcome outcome;
   std::uint64_t id = 0;
-  for (const KeyRow& k : kGlobalKeys) {
+  for (const service::PermissionKeyDef& k : service::kGlobalPermissionKeys) {
     model::PermissionGlobal row;
     row.ID = ++id;
-    row.Key = k.key;
+    row.Key = std::string(k.key);
     row.Name = Tr(k.name_key, lang);
     SeedIfAbsent(*this, row, "`key` = ?", {row.Key}, "InitDbData PermissionGlobal failed", outcome);
   }
@@ -137,7 +93,7 @@ StepOutcome _mysql::initDataDefaultGlobalRolePerm(const std::string& lang, const
   role.ID = 1;
   role.Name = Tr("GlobalAdminRoleName", lang);
   role.IsSystem = 1;
-  const std::vector<std::string> keys(std::begin(kAdminRoleKeys), std::end(kAdminRoleKeys));
+  const std::vector<std::string> keys(service::kGlobalAdminRoleKeys.begin(), service::kGlobalAdminRoleKeys.end());
   if (RoleRefusal refusal = CreatePermissionGlobalRole(*this, role, keys, outcome)) {
     // A role 1 that exists already is what a second seeding finds: reported, not a failure.
     console() << "service.CreatePermissionGlobalRole err :" << refusal.error << "\n";
@@ -155,9 +111,9 @@ StepOutcome _mysql::initDataDefaultGlobalRolePerm(const std::string& lang, const
 
 StepOutcome _mysql::initProjectPermission(const std::string& lang) {
   StepOutcome outcome;
-  for (const KeyRow& k : kProjectKeys) {
+  for (const service::PermissionKeyDef& k : service::kProjectPermissionKeys) {
     model::ProjectPermission row;
-    row.Key = k.key;
+    row.Key = std::string(k.key);
     row.Name = Tr(k.name_key, lang);
     row.CreateBy = 0;
     SeedIfAbsent(*this, row, "`key` = ?", {row.Key}, "InitDbData ProjectPermission failed", outcome);
