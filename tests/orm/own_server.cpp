@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,16 +71,19 @@ bool OwnMariaDb::Start(std::string& error, const std::string& extra) {
     buf.push_back('\0');
     if (!::mkdtemp(buf.data())) return error = "no temporary folder", false;
     dir_ = buf.data();
+    // A temporary folder of its own: servers set up side by side in one /tmp
+    // collide on the names of their temporary tables.
+    if (::mkdir((dir_ + "/tmp").c_str(), 0700) != 0) return error = "no temporary folder", false;
     std::string cmd = "mariadb-install-db --no-defaults " + std::string(root ? "--user=root " : "") + "--datadir=" +
-                      dir_ + "/db --auth-root-authentication-method=socket --skip-test-db >" + dir_ +
-                      "/install.log 2>&1";
+                      dir_ + "/db --tmpdir=" + dir_ + "/tmp --auth-root-authentication-method=socket --skip-test-db >" +
+                      dir_ + "/install.log 2>&1";
     if (std::system(cmd.c_str()) != 0) return error = "mariadb-install-db failed: " + ReadFile(dir_ + "/install.log"), false;
   }
   if (!port_) port_ = FreePort();
   std::vector<std::string> args = {"mariadbd", "--no-defaults"};
   if (root) args.push_back("--user=root");
   for (const std::string& a :
-       {"--datadir=" + dir_ + "/db", "--socket=" + dir_ + "/mysqld.sock", "--port=" + std::to_string(port_),
+       {"--datadir=" + dir_ + "/db", "--tmpdir=" + dir_ + "/tmp", "--socket=" + dir_ + "/mysqld.sock", "--port=" + std::to_string(port_),
         std::string("--bind-address=127.0.0.1"), std::string("--skip-name-resolve"), std::string("--skip-grant-tables"),
         "--pid-file=" + dir_ + "/mysqld.pid", "--log-error=" + dir_ + "/error.log", std::string("--skip-log-bin"),
         std::string("--innodb-buffer-pool-size=16M"), std::string("--innodb-flush-log-at-trx-commit=2"),
