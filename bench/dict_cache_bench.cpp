@@ -20,6 +20,7 @@
 #include "global/config.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
+#include "bench_db.hpp"
 #include "orm/db.hpp"
 #include "orm/migrate.hpp"
 #include "records/dict.hpp"
@@ -31,11 +32,6 @@ namespace model = morvane::model;
 namespace service = morvane::service;
 
 namespace {
-
-const char* Env(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
 
 // Reads per second from `threads` readers over `seconds`, each read a snapshot
 // and one user lookup and one status lookup.
@@ -69,21 +65,9 @@ double ReadsPerSecond(int threads, double seconds, std::uint64_t users) {
 
 int main() {
   orm::Options o;
-  o.host = Env("MORVANE_TEST_MYSQL_HOST", "127.0.0.1");
-  o.port = static_cast<unsigned>(std::atoi(Env("MORVANE_TEST_MYSQL_PORT", "3306")));
-  o.user = Env("MORVANE_TEST_MYSQL_USER", "root");
-  o.password = Env("MORVANE_TEST_MYSQL_PASSWORD", "");
+  auto admin = morvane::bench::OpenBenchDatabase("mvb_dict_", o);
+  if (!admin) return 1;
   orm::Error err;
-  auto admin = orm::Db::Open(o, err);
-  if (!admin) {
-    std::fprintf(stderr, "cannot connect: %s\n", err.message().c_str());
-    return 1;
-  }
-  o.database = "mvb_dict_" + std::to_string(getpid());
-  if ((err = orm::CreateDatabase(*admin, o.database))) {
-    std::fprintf(stderr, "%s\n", err.message().c_str());
-    return 1;
-  }
   morvane::GlobalDB = orm::Db::Open(o, err);
   const orm::RecordMeta* tables[] = {&model::User::Meta(), &model::DictIssueStatus::Meta()};
   if (!morvane::GlobalDB || (err = orm::Migrate(*morvane::GlobalDB, tables))) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "benchrec/bench_issue.hpp"
+#include "bench_db.hpp"
 #include "orm/db.hpp"
 #include "orm/migrate.hpp"
 #include "orm/mysql_time.hpp"
@@ -28,11 +29,6 @@ using morvane::bench::BenchIssue;
 namespace orm = morvane::orm;
 
 namespace {
-
-const char* Env(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? v : fallback;
-}
 
 BenchIssue Sample() {
   BenchIssue r;
@@ -216,21 +212,9 @@ double Seconds(F&& f) {
 
 int main() {
   orm::Options o;
-  o.host = Env("MORVANE_TEST_MYSQL_HOST", "127.0.0.1");
-  o.port = static_cast<unsigned>(std::atoi(Env("MORVANE_TEST_MYSQL_PORT", "3306")));
-  o.user = Env("MORVANE_TEST_MYSQL_USER", "root");
-  o.password = Env("MORVANE_TEST_MYSQL_PASSWORD", "");
+  auto admin = morvane::bench::OpenBenchDatabase("mvb_orm_", o);
+  if (!admin) return 1;
   orm::Error err;
-  auto admin = orm::Db::Open(o, err);
-  if (!admin) {
-    std::fprintf(stderr, "cannot connect: %s\n", err.message().c_str());
-    return 1;
-  }
-  o.database = "mvb_orm_" + std::to_string(getpid());
-  if ((err = orm::CreateDatabase(*admin, o.database))) {
-    std::fprintf(stderr, "%s\n", err.message().c_str());
-    return 1;
-  }
   auto db = orm::Db::Open(o, err);
   const orm::RecordMeta* tables[] = {&BenchIssue::Meta()};
   if (!db || (err = orm::Migrate(*db, tables))) {
