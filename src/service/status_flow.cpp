@@ -7,12 +7,38 @@
 #include "dao/transaction.hpp"
 #include "dao/workflow_dao.hpp"
 #include "global/logger.hpp"
+#include "service/dict_cache.hpp"
+#include "utils/translate.hpp"
 
 namespace morvane::service {
 
 using model::DictIssueStatus;
 using model::ProjectStatusFlowEdge;
 using model::ProjectStatusFlowNode;
+
+namespace {
+
+// The y position of the j-th status in the two-column layout: five rows in
+// the first column, the second starting one row down.
+std::int64_t StatusRowY(std::size_t j) { return 120 + 100 * static_cast<std::int64_t>(j <= 4 ? j : j - 4); }
+
+response::StatusFlowNode EditorNode(std::string id, const std::string& status_key, const DictIssueStatus* status) {
+  response::StatusFlowNode n;
+  n.ID = std::move(id);
+  n.StatusKey = status_key;
+  if (status) {
+    n.Status = *status;
+    n.Label = status->Name;
+  }
+  n.Shape = "rect";
+  n.Width = 100;
+  n.Height = 40;
+  n.Attrs.emplace();
+  n.Ports.emplace();
+  return n;
+}
+
+}  // namespace
 
 std::vector<DictIssueStatus> StatusFlowStatuses() {
   std::vector<DictIssueStatus> statuses;
@@ -34,10 +60,8 @@ std::vector<ProjectStatusFlowNode> DefaultStatusFlowNodes(std::uint64_t project_
     ProjectStatusFlowNode n = start;
     n.StatusKey = statuses[j].Key;
     n.NodeId = std::to_string(project_id) + "-" + issue_type_key + "-" + statuses[j].Key;
-    // Two columns of five; the second starts one row down.
-    std::int64_t row = static_cast<std::int64_t>(j <= 4 ? j : j - 4);
     n.PositionX = j <= 4 ? 200 : 400;
-    n.PositionY = 120 + 100 * row;
+    n.PositionY = StatusRowY(j);
     nodes.push_back(std::move(n));
   }
   return nodes;
@@ -46,6 +70,95 @@ std::vector<ProjectStatusFlowNode> DefaultStatusFlowNodes(std::uint64_t project_
 utils::Error InitProjectStatusFlow(std::uint64_t project_id, const std::string& issue_type_key) {
   std::vector<ProjectStatusFlowNode> nodes = DefaultStatusFlowNodes(project_id, issue_type_key, StatusFlowStatuses());
   return dao::GetProjectStatusFlowNodeDao().Inserts(nodes);
+}
+
+utils::Error GetProjectStatusFlow(std::uint64_t project_id, const std::string& issue_type_key,
+                                  const std::string& language, std::vector<response::StatusFlowNode>& nodes,
+                                  std::vector<response::StatusFlowConnector>& edges) {
+  nodes.clear();
+  edges.clear();
+  std::vector<ProjectStatusFlowNode> node_rows;
+  if (orm::Error e = dao::GetProjectStatusFlowNodeDao().GetsByIssueTypeKey(project_id, issue_type_key, node_rows)) {
+    GlobalLogger->Error("GetProjectStatusFlowNodeDao.GetsByIssueTypeKey failed",
+                        {{"issueTypeKey", issue_type_key}, {"error", e.message()}});
+    return e;
+  }
+  std::shared_ptr<const DictSet> dict = GetDictSet();
+  const auto& by_key = dict->Get<&response::DictMap::IssueStatuses>().map;
+  for (const auto& row : node_rows) {
+    auto it = by_key.find(row.StatusKey);
+    response::StatusFlowNode n = EditorNode(row.NodeId, row.StatusKey, it == by_key.end() ? nullptr : &it->second);
+    if (row.StatusKey == kStatusFlowStart) {
+      n.Label = utils::LanguageTranslator(language)("Dict.StatusFlowStartName");
+      n.Shape = "ellipse";
+    }
+    n.X = row.PositionX;
+    n.Y = row.PositionY;
+    n.ZIndex = row.ZIndex;
+    nodes.push_back(std::move(n));
+  }
+  std::vector<ProjectStatusFlowEdge> edge_rows;
+  if (orm::Error e = dao::GetProjectStatusFlowEdgeDao().GetsByIssueTypeKey(project_id, issue_type_key, edge_rows)) {
+    GlobalLogger->Error("GetWorkflowConnectorDao.GetsByIssueTypeKey failed",
+                        {{"issueTypeKey", issue_type_key}, {"error", e.message()}});
+    nodes.clear();
+    return e;
+  }
+  for (const auto& row : edge_rows) {
+    response::StatusFlowConnector c;
+    c.ID = row.EdgeID;
+    c.Source.emplace();
+    (*c.Source)["cell"] = row.SourceID;
+    (*c.Source)["port"] = row.SourcePort;
+    c.SourceStatusKey = row.SourceStatusKey;
+    c.Target.emplace();
+    (*c.Target)["cell"] = row.TargetID;
+    (*c.Target)["port"] = row.TargetPort;
+    c.ZIndex = row.ZIndex;
+    edges.push_back(std::move(c));
+  }
+  return {};
+}
+
+std::vector<response::StatusFlowNode> AttachNewStatusFlow(std::uint64_t project_id, const std::string& issue_type_key,
+                                                          std::vector<response::StatusFlowNode> nodes) {
+  std::vector<DictIssueStatus> statuses = StatusFlowStatuses();
+  std::shared_ptr<const DictSet> dict = GetDictSet();
+  const auto& by_key = dict->Get<&response::DictMap::IssueStatuses>().map;
+  const std::size_t stored = nodes.size();
+  for (std::size_t j = 0; j < statuses.size(); ++j) {
+    const std::string& key = statuses[j].Key;
+    bool present = std::any_of(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(stored),
+                               [&](const response::StatusFlowNode& n) { return n.StatusKey == key; });
+    if (present) continue;
+    auto it = by_key.find(key);
+    response::StatusFlowNode n =
+        EditorNode(std::to_string(project_id) + "-" + issue_type_key + "-" + key + "-" + std::to_string(j + 1), key,
+                   it == by_key.end() ? &statuses[j] : &it->second);
+    n.Label = statuses[j].Name;
+    n.X = j <= 4 ? 400 : 600;
+    n.Y = StatusRowY(j);
+    nodes.push_back(std::move(n));
+  }
+  return nodes;
+}
+
+utils::Error ReadProjectStatusFlow(std::uint64_t project_id, const std::string& issue_type_key,
+                                   const std::string& language, response::ProjectStatusFlow& flow) {
+  std::vector<response::StatusFlowNode> nodes;
+  std::vector<response::StatusFlowConnector> edges;
+  utils::Error err = GetProjectStatusFlow(project_id, issue_type_key, language, nodes, edges);
+  // A second read before the default graph is made: another request may have
+  // just stored it.
+  if (!err && nodes.empty()) err = GetProjectStatusFlow(project_id, issue_type_key, language, nodes, edges);
+  if (!err && nodes.empty()) {
+    if (utils::Error e = InitProjectStatusFlow(project_id, issue_type_key)) return e;
+    err = GetProjectStatusFlow(project_id, issue_type_key, language, nodes, edges);
+  }
+  if (err) return err;
+  flow.Nodes = AttachNewStatusFlow(project_id, issue_type_key, std::move(nodes));
+  flow.Edges = std::move(edges);
+  return {};
 }
 
 std::string EdgeSourceStatusKey(std::uint64_t project_id, const std::string& issue_type_key,

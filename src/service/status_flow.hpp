@@ -11,6 +11,7 @@
 
 #include "records/dict.hpp"
 #include "records/report_workflow.hpp"
+#include "records/response/project.hpp"
 #include "records/request/workflow.hpp"
 #include "utils/error.hpp"
 
@@ -29,6 +30,24 @@ std::vector<model::ProjectStatusFlowNode> DefaultStatusFlowNodes(std::uint64_t p
                                                                  const std::string& issue_type_key,
                                                                  const std::vector<model::DictIssueStatus>& statuses);
 utils::Error InitProjectStatusFlow(std::uint64_t project_id, const std::string& issue_type_key);
+
+// The editor's view of the stored graph: the nodes with their status records
+// and labels (the start node's label in `language`), and the connectors, both
+// in stored order. A failed read gives two empty lists and the error.
+utils::Error GetProjectStatusFlow(std::uint64_t project_id, const std::string& issue_type_key,
+                                  const std::string& language, std::vector<response::StatusFlowNode>& nodes,
+                                  std::vector<response::StatusFlowConnector>& edges);
+
+// Appends a node for every status of the list that no node of `nodes` has,
+// placed in two columns right of the default graph. Nothing is stored: the
+// editor stores such nodes with its next save.
+std::vector<response::StatusFlowNode> AttachNewStatusFlow(std::uint64_t project_id, const std::string& issue_type_key,
+                                                          std::vector<response::StatusFlowNode> nodes);
+
+// The editor's read: the stored graph, the default graph stored first when
+// the type has none, and the statuses added since appended.
+utils::Error ReadProjectStatusFlow(std::uint64_t project_id, const std::string& issue_type_key,
+                                   const std::string& language, response::ProjectStatusFlow& flow);
 
 // The status key of an edge's source node id: the "<project>-<type>-" prefix
 // removed wherever it occurs and a trailing run of "-<digits>" groups dropped

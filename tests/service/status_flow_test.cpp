@@ -10,7 +10,11 @@
 #include "global/redis.hpp"
 #include "orm/migrate.hpp"
 #include "dao/workflow_dao.hpp"
+#include "orm/json.hpp"
+#include "service/dict_cache.hpp"
 #include "service/status_flow.hpp"
+#include "support/source_root.hpp"
+#include "utils/translate.hpp"
 #include "support/database.hpp"
 #include "support/orm_db.hpp"
 #include "service/global_db_fixture.hpp"
@@ -163,6 +167,53 @@ TEST_F(StatusFlowDbTest, DefaultGraphThenSaveThenAllowedStatuses) {
   EXPECT_TRUE(service::GetProjectIssueTypeStatus(7, "task", "").empty());
   ASSERT_FALSE(dao::GetProjectStatusFlowNodeDao().GetsByIssueTypeKey(7, "task", nodes));
   EXPECT_EQ(nodes.size(), 3u);
+}
+
+// The editor's read: an empty type gets the default graph stored, statuses
+// added to the dictionary afterwards are appended (not stored), and the
+// answer has the editor's JSON form.
+TEST_F(StatusFlowDbTest, EditorReadMakesDefaultGraphAndAppendsNewStatuses) {
+  ASSERT_TRUE(utils::LoadLanguageFolder((SourceRoot() / "resource/lang").string()).empty());
+  service::LoadDictIssueStatuses();
+  response::ProjectStatusFlow flow;
+  ASSERT_FALSE(service::ReadProjectStatusFlow(7, "task", "en", flow));
+  ASSERT_EQ(flow.Nodes->size(), 4u);
+  EXPECT_EQ((*flow.Nodes)[0].Label, "Start");
+  EXPECT_EQ((*flow.Nodes)[0].Shape, "ellipse");
+  EXPECT_EQ((*flow.Nodes)[2].Label, "doing name");
+  EXPECT_EQ((*flow.Nodes)[2].Status.Key, "doing");
+  EXPECT_TRUE(flow.Edges->empty());
+
+  ASSERT_FALSE(service::SaveIssueStateFlow(7, "task", {Payload("@start@", "@start@"), Payload("7-task-doing", "doing")},
+                                           {Connector("@start@", "7-task-doing")}));
+  model::DictIssueStatus review;
+  review.Key = "review";
+  review.Name = "review name";
+  review.OrderWeight = 4;
+  ASSERT_FALSE(GlobalDB->Insert(review));
+  service::LoadDictIssueStatuses();
+
+  ASSERT_FALSE(service::ReadProjectStatusFlow(7, "task", "zh_cn", flow));
+  std::vector<std::string> ids;
+  for (const auto& n : *flow.Nodes) ids.push_back(n.ID + "@" + std::to_string(n.X) + "," + std::to_string(n.Y));
+  // pending (j 0), done (j 2) and review (j 3) are appended right of the default columns.
+  EXPECT_EQ(ids, (std::vector<std::string>{"@start@@1,2", "7-task-doing@1,2", "7-task-pending-1@400,120",
+                                           "7-task-done-3@400,320", "7-task-review-4@400,420"}));
+  EXPECT_EQ((*flow.Nodes)[0].Label, "开始");
+  EXPECT_EQ((*flow.Nodes)[4].Label, "review name");
+  std::vector<ProjectStatusFlowNode> stored;
+  ASSERT_FALSE(dao::GetProjectStatusFlowNodeDao().GetsByIssueTypeKey(7, "task", stored));
+  EXPECT_EQ(stored.size(), 2u);  // appended nodes are not stored
+
+  EXPECT_EQ(orm::json::Encode((*flow.Edges)[0]),
+            R"({"id":"@start@>7-task-doing","source":{"cell":"@start@","port":""},"source_status_key":"@start@",)"
+            R"("target":{"cell":"7-task-doing","port":""},"zIndex":0})");
+  std::string node = orm::json::Encode((*flow.Nodes)[1]);
+  EXPECT_NE(node.find(R"("label":"doing name","shape":"rect","x":1,"y":2,"width":100,"height":40,"attrs":{},"ports":{}})"),
+            std::string::npos)
+      << node;
+  EXPECT_EQ(node.find("zIndex"), std::string::npos);
+  EXPECT_EQ(node.find("position"), std::string::npos);
 }
 
 }  // namespace
