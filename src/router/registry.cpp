@@ -7,6 +7,7 @@
 #include "model/response/envelope.hpp"
 #include "router/route_table.hpp"
 #include "router/router.hpp"
+#include "service/permission_keys.hpp"
 
 namespace morvane::router {
 
@@ -48,6 +49,14 @@ constexpr Attachment kAttachments[] = {
     {"InitProjectDocumentRouter", Attachment::Where::kGroup, 0, middleware::PermissionProject},
 };
 
+bool OpenedByGlobalKey(const RouteRow& row) {
+  if (row.keys.empty() || row.keys.find(' ') != std::string_view::npos) return false;
+  for (const auto& key : service::kGlobalPermissionKeys) {
+    if (key.key == row.keys) return true;
+  }
+  return false;
+}
+
 // The registration function of the route table for `name`; empty when the
 // table has no route of that function.
 RegisterFunc TableFunction(std::string_view name) {
@@ -70,12 +79,11 @@ RegisterFunc TableFunction(std::string_view name) {
         if (a.function == name && a.where == Attachment::Where::kGroup && a.before == i) target->Use(a.step());
       }
       const RouteRow& row = *rows[i];
-      web::Step handler = HandlerById(std::string(row.handler));
-      if (row.group.empty()) {
-        target->Handle(row.method, row.path, handler);
-      } else {
-        target->Group(row.group).Handle(row.method, row.path, handler);
-      }
+      web::RouterGroup group = target->Group(row.group);
+      // A route opened by one global key passes the global check wherever it
+      // hangs (a second attachment on the global group changes nothing).
+      if (OpenedByGlobalKey(row)) group.Use(middleware::PermissionGlobal());
+      group.Handle(row.method, row.path, HandlerById(std::string(row.handler)));
     }
   };
 }

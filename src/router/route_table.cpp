@@ -13,6 +13,11 @@ namespace {
 //   "perm_global_manage_project", every other area (system data, settings,
 //   storage, mail, AI models, plugins, cache, jobs, logs)
 //   "perm_global_manage_system"; organisation writes "perm_global_manage_org";
+// - shared data written from the sign-in group: the project template writes
+//   (they change what every later project gets, role keys included) need
+//   "perm_global_manage_project" like their administration copies, and the
+//   reload and clearing of the retrieval index "perm_global_manage_system";
+//   the template reads stay open to every signed-in user;
 // - project routes: reads "PermProjectView", changes of the project and its
 //   structure "PermProjectManage", saved filters "PermAddFilter", planning
 //   changes the key of their view, issue changes the issue keys, reports
@@ -679,32 +684,32 @@ constexpr RouteRow kRoutes[] = {
 
     // InitTemplateRouter
     {"GET", "template_display_categories", "", "projectTemplateDisplayCategoryApi.Gets", "InitTemplateRouter", ""},
-    {"POST", "template_display_categories", "", "projectTemplateDisplayCategoryApi.Add", "InitTemplateRouter", ""},
+    {"POST", "template_display_categories", "", "projectTemplateDisplayCategoryApi.Add", "InitTemplateRouter", "perm_global_manage_project"},
     {"GET", "template_display_categories", ":id", "projectTemplateDisplayCategoryApi.Get", "InitTemplateRouter", ""},
-    {"PATCH", "template_display_categories", ":id", "projectTemplateDisplayCategoryApi.Patch", "InitTemplateRouter", ""},
-    {"DELETE", "template_display_categories", ":id", "projectTemplateDisplayCategoryApi.Delete", "InitTemplateRouter", ""},
+    {"PATCH", "template_display_categories", ":id", "projectTemplateDisplayCategoryApi.Patch", "InitTemplateRouter", "perm_global_manage_project"},
+    {"DELETE", "template_display_categories", ":id", "projectTemplateDisplayCategoryApi.Delete", "InitTemplateRouter", "perm_global_manage_project"},
     {"GET", "templates", "", "projectTemplateApi.Gets", "InitTemplateRouter", ""},
-    {"POST", "templates", "", "projectTemplateApi.Add", "InitTemplateRouter", ""},
-    {"PATCH", "templates", ":template_id", "projectTemplateApi.Patch", "InitTemplateRouter", ""},
-    {"DELETE", "templates", ":template_id", "projectTemplateApi.Delete", "InitTemplateRouter", ""},
+    {"POST", "templates", "", "projectTemplateApi.Add", "InitTemplateRouter", "perm_global_manage_project"},
+    {"PATCH", "templates", ":template_id", "projectTemplateApi.Patch", "InitTemplateRouter", "perm_global_manage_project"},
+    {"DELETE", "templates", ":template_id", "projectTemplateApi.Delete", "InitTemplateRouter", "perm_global_manage_project"},
     {"GET", "template", ":template_id", "projectTemplateApi.Get", "InitTemplateRouter", ""},
-    {"PATCH", "template", "issue/:template_id", "projectTemplateApi.PatchIssueScheme", "InitTemplateRouter", ""},
+    {"PATCH", "template", "issue/:template_id", "projectTemplateApi.PatchIssueScheme", "InitTemplateRouter", "perm_global_manage_project"},
     {"GET", "template", "modules/:template_id", "projectTemplateApi.GetModules", "InitTemplateRouter", ""},
-    {"POST", "template", "module", "projectTemplateApi.AddModule", "InitTemplateRouter", ""},
-    {"PATCH", "template", "module/:id", "projectTemplateApi.PatchModule", "InitTemplateRouter", ""},
-    {"DELETE", "template", "module/:id", "projectTemplateApi.DeleteModule", "InitTemplateRouter", ""},
+    {"POST", "template", "module", "projectTemplateApi.AddModule", "InitTemplateRouter", "perm_global_manage_project"},
+    {"PATCH", "template", "module/:id", "projectTemplateApi.PatchModule", "InitTemplateRouter", "perm_global_manage_project"},
+    {"DELETE", "template", "module/:id", "projectTemplateApi.DeleteModule", "InitTemplateRouter", "perm_global_manage_project"},
     {"GET", "template", "roles/:template_id", "projectTemplateApi.GetRoles", "InitTemplateRouter", ""},
-    {"POST", "template", "role", "projectTemplateApi.AddRole", "InitTemplateRouter", ""},
-    {"PATCH", "template", "role/:id", "projectTemplateApi.PatchRole", "InitTemplateRouter", ""},
-    {"DELETE", "template", "role/:id", "projectTemplateApi.DeleteRole", "InitTemplateRouter", ""},
+    {"POST", "template", "role", "projectTemplateApi.AddRole", "InitTemplateRouter", "perm_global_manage_project"},
+    {"PATCH", "template", "role/:id", "projectTemplateApi.PatchRole", "InitTemplateRouter", "perm_global_manage_project"},
+    {"DELETE", "template", "role/:id", "projectTemplateApi.DeleteRole", "InitTemplateRouter", "perm_global_manage_project"},
     {"GET", "template", "categories/:template_id", "projectTemplateApi.GetCategories", "InitTemplateRouter", ""},
-    {"POST", "template", "category", "projectTemplateApi.AddCategory", "InitTemplateRouter", ""},
-    {"PATCH", "template", "category/:id", "projectTemplateApi.PatchCategory", "InitTemplateRouter", ""},
-    {"DELETE", "template", "category/:id", "projectTemplateApi.DeleteCategory", "InitTemplateRouter", ""},
+    {"POST", "template", "category", "projectTemplateApi.AddCategory", "InitTemplateRouter", "perm_global_manage_project"},
+    {"PATCH", "template", "category/:id", "projectTemplateApi.PatchCategory", "InitTemplateRouter", "perm_global_manage_project"},
+    {"DELETE", "template", "category/:id", "projectTemplateApi.DeleteCategory", "InitTemplateRouter", "perm_global_manage_project"},
     {"GET", "template", "labels/:template_id", "projectTemplateApi.GetLabels", "InitTemplateRouter", ""},
-    {"POST", "template", "label", "projectTemplateApi.AddLabel", "InitTemplateRouter", ""},
-    {"PATCH", "template", "label/:id", "projectTemplateApi.PatchLabel", "InitTemplateRouter", ""},
-    {"DELETE", "template", "label/:id", "projectTemplateApi.DeleteLabel", "InitTemplateRouter", ""},
+    {"POST", "template", "label", "projectTemplateApi.AddLabel", "InitTemplateRouter", "perm_global_manage_project"},
+    {"PATCH", "template", "label/:id", "projectTemplateApi.PatchLabel", "InitTemplateRouter", "perm_global_manage_project"},
+    {"DELETE", "template", "label/:id", "projectTemplateApi.DeleteLabel", "InitTemplateRouter", "perm_global_manage_project"},
 
     // InitAiRouter
     {"GET", "", "ai/settings", "aiSettingApi.Gets", "InitAiRouter", ""},
@@ -728,11 +733,11 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "", "/ai/rag/search", "RagApi.SearchHandler", "InitAiRouter", ""},
     {"GET", "", "/ai/rag/status", "RagApi.StatusHandler", "InitAiRouter", ""},
     {"GET", "", "/ai/rag/health", "RagApi.HealthHandler", "InitAiRouter", ""},
-    {"POST", "", "/ai/rag/reload", "RagApi.ReloadHandler", "InitAiRouter", ""},
+    {"POST", "", "/ai/rag/reload", "RagApi.ReloadHandler", "InitAiRouter", "perm_global_manage_system"},
     {"GET", "", "/ai/rag/stats", "RagApi.StatsHandler", "InitAiRouter", ""},
     {"GET", "", "/ai/rag/keywords", "RagApi.KeywordsHandler", "InitAiRouter", ""},
     {"GET", "", "/ai/rag/collection", "RagApi.CollectionHandler", "InitAiRouter", ""},
-    {"DELETE", "", "/ai/rag/clear", "RagApi.ClearHandler", "InitAiRouter", ""},
+    {"DELETE", "", "/ai/rag/clear", "RagApi.ClearHandler", "InitAiRouter", "perm_global_manage_system"},
 
 };
 

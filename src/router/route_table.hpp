@@ -25,9 +25,10 @@ struct RouteRow {
   // four routes that the route assembly registers itself.
   std::string_view function;
   // The permission keys that open the route, separated by single spaces: one
-  // global key behind the global check; one project key and the global key
-  // that opens the area in every project behind the project check; "" on
-  // routes that pass no permission check.
+  // global key behind the global check (a route of the sign-in group with one
+  // global key is put behind the global check too); one project key and the
+  // global key that opens the area in every project behind the project check;
+  // "" on routes that pass no permission check.
   std::string_view keys;
 };
 

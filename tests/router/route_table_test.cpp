@@ -38,6 +38,11 @@ Check CheckOf(const RouteRow& row) {
     if (row.path == "projects") return Check::kGlobal;
     return Check::kLogin;  // "search/autocomplete" and the activity stream
   }
+  // Writes of shared data that the sign-in group would leave to every user.
+  if ((row.function == "InitTemplateRouter" && row.method != "GET") || row.path == "/ai/rag/reload" ||
+      row.path == "/ai/rag/clear") {
+    return Check::kGlobal;
+  }
   if (kPublicFunctions.contains(row.function)) return Check::kPublic;
   if (kGlobalFunctions.contains(row.function)) return Check::kGlobal;
   if (row.function == "InitProjectRouter" && row.path.starts_with("projects/") && row.path.find("/exist/") != std::string_view::npos) {
@@ -143,9 +148,9 @@ TEST(RouteTable, CountsPerAreaFunctionAndMethod) {
   std::map<Check, int> per_check;
   for (const RouteRow& row : router::RouteTable()) ++per_check[CheckOf(row)];
   EXPECT_EQ(per_check[Check::kPublic], 25);
-  EXPECT_EQ(per_check[Check::kLogin], 170);
+  EXPECT_EQ(per_check[Check::kLogin], 170 - 21);
   EXPECT_EQ(per_check[Check::kProject], 244);
-  EXPECT_EQ(per_check[Check::kGlobal], 203);
+  EXPECT_EQ(per_check[Check::kGlobal], 203 + 21);
 
   // Every function of the table is called by the route assembly.
   const auto& order = router::RouterFunctionOrder();
