@@ -10,6 +10,7 @@
 #include "global/logger.hpp"
 #include "middleware/middleware.hpp"
 #include "model/response/envelope.hpp"
+#include "router/route_table.hpp"
 #include "router/router.hpp"
 #include "service/jwt.hpp"
 #include "service/setting.hpp"
@@ -195,12 +196,10 @@ web::Engine& RouterCommon(web::Engine& engine) {
   const web::Step jwt = middleware::Jwt();
   const web::Step i18n = middleware::I18n();
   const web::Step record = middleware::Record();
-  const web::Step project = middleware::PermissionProject();
 
   web::RouterGroup open = engine.Group("api/v2");
   open.Use(record).Use(i18n);
   Call("InitPassportRouter", open);
-  open.Use(record);  // attached in place before the access-token route
   Call("InitOpenAuthRouter", open);
   Call("InitTestRestfulRouter", open);
   open.GET("test/validator/i18n", HandlerById("validatorApi.TestI18n"));
@@ -211,30 +210,21 @@ web::Engine& RouterCommon(web::Engine& engine) {
     Call(name, login);
   }
   login.GET("search/autocomplete", HandlerById("searchApi.AutoComplete"));
+  // The activity stream shows the caller's visible projects: it needs the
+  // caller, and no project check.
+  login.GET("activities", HandlerById("activitiesApi.Gets"));
   for (const char* name : {"InitAiRouter", "InitInviteRouter", "InitPluginRouter", "InitMemberRouter", "InitUserRouter",
                            "InitWidgetRouter", "InitDictRouter", "InitSettingRouter", "InitOrgRouter",
-                           "InitTemplateRouter"}) {
+                           "InitTemplateRouter", "InitProjectRouter"}) {
     Call(name, login);
   }
   // The project routes attach the project check after their two existence
   // checks; every later route of the group passes it, whatever a function did.
-  Call("InitProjectRouter", login);
-  login.Use(project);
-  Call("InitScrumRouter", login);
-  Call("InitCalendarRouter", login);
-  auto sub = [&login, &project](const char* name) {
-    web::RouterGroup g = login.Group("");
-    g.Use(project);
-    Call(name, g);
-  };
-  sub("InitGanttRouter");
-  sub("InitTimelineRouter");
-  Call("InitIssueRouter", login);
-  sub("InitBoardRouter");
-  sub("InitReportRouter");
-  Call("InitProjectDocumentRouter", login);
-
-  open.GET("activities", HandlerById("activitiesApi.Gets"));
+  login.Use(middleware::PermissionProject());
+  for (const char* name : {"InitScrumRouter", "InitCalendarRouter", "InitGanttRouter", "InitTimelineRouter",
+                           "InitIssueRouter", "InitBoardRouter", "InitReportRouter", "InitProjectDocumentRouter"}) {
+    Call(name, login);
+  }
 
   web::RouterGroup global = engine.Group("api/v2");
   global.Use(jwt).Use(i18n).Use(record).Use(middleware::PermissionGlobal());
@@ -261,6 +251,10 @@ std::unique_ptr<web::Engine> GetWebEngine() {
   SetPagePublicRoute(*engine);
   RouterCommon(*engine);
   LogInfo("router register success");
+  if (std::size_t unbound = UnboundHandlerIds().size(); unbound > 0 && GlobalLogger) {
+    GlobalLogger->Warn(std::to_string(unbound) + " of " + std::to_string(HandlerIdCount()) +
+                       " handler ids are not bound yet; their routes answer 501");
+  }
   return engine;
 }
 

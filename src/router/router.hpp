@@ -20,22 +20,28 @@ namespace morvane::router {
 // A registration function registers its area's routes on the group it is given
 // (the group itself, so that a step it attaches reaches every later route).
 using RegisterFunc = std::function<void(web::RouterGroup& group)>;
-// Sets the function of an area by its name ("InitIssueRouter"); the route table
-// calls the functions in its fixed order, and one that is not set registers nothing.
+// Every function is built from the route table (route_table.hpp) with the steps
+// it attaches in place. SetRouterFunction replaces the function of one name
+// ("InitIssueRouter"), for tests; ClearRouterFunctions restores the table's.
 void SetRouterFunction(const std::string& name, RegisterFunc func);
 void ClearRouterFunctions();
 // The names of the registration functions in the order routerCommon calls them.
 const std::vector<std::string>& RouterFunctionOrder();
 
-// Handlers are bound by id ("projectApi.Add"); a route whose id is not bound
-// when the engine is built answers 501 behind its route's chain.
+// Handlers are bound by id ("projectApi.Add") before GetWebEngine builds the
+// engine; a route whose id is not bound then answers HTTP 501 with
+// {"ret":501,"data":{},"msg":"Not implemented"} behind its route's chain.
 void BindHandler(const std::string& id, std::function<api::Answer(web::Context&)> handler);
 void ClearHandlers();
 web::Step HandlerById(const std::string& id);
+// Binds the handlers of every area that has them; the start calls it before
+// GetWebEngine.
+void BindAllHandlers();
 
 // ---- the engine ----
 // Builds the engine (cross-origin filter, recovery, gzip, the unknown-path
-// handler, Cors, static folders, templates, "/ws", "/info" and the API groups).
+// handler, Cors, static folders, templates, "/ws", "/info" and the API groups),
+// and logs once how many handler ids of the route table are not bound.
 // Throws std::runtime_error when the cross-origin configuration or a template
 // is refused.
 std::unique_ptr<web::Engine> GetWebEngine();

@@ -89,13 +89,17 @@ class PipelineTest : public ServiceDbTest {
     utils::ResetTranslationCache();
     GlobalConfig.AccessPolicy.ModelPath = (dir_ / "policy" / "model.conf").string();
     GlobalConfig.AccessPolicy.PolicyPath = (dir_ / "policy" / "policy.csv").string();
-    GlobalConfig.System.LogOperationRecord = true;
+    if (shipped_table_) {
+      GlobalConfig.AccessPolicy.ModelPath = (src / "resource" / "access_policy" / "model.conf").string();
+      GlobalConfig.AccessPolicy.PolicyPath = (src / "resource" / "access_policy" / "policy.csv").string();
+    }
+    GlobalConfig.System.LogOperationRecord = !shipped_table_;
     GlobalConfig.System.AllowAllOrigins = false;
     GlobalConfig.System.AllowOrigins = {" HTTP://Allowed.Example "};
     GlobalConfig.System.Env = "prod";
     service::SetSettings({{"language", "en"}});
     web::SetMode(web::Mode::Release);
-    RegisterTestRoutes();
+    if (!shipped_table_) RegisterTestRoutes();
     engine_ = router::GetWebEngine();
     web::ServerOptions options;
     options.address = "127.0.0.1";
@@ -205,6 +209,10 @@ class PipelineTest : public ServiceDbTest {
     return Value("SELECT " + column + " FROM middle_operation_record ORDER BY id DESC LIMIT 1");
   }
 
+  // Set by a derived fixture before SetUp: the route table's own registration
+  // functions, unbound handlers, the shipped access-policy files and no
+  // operation records.
+  bool shipped_table_ = false;
   std::filesystem::path dir_;
   std::unique_ptr<web::Engine> engine_;
   std::unique_ptr<web::Server> server_;

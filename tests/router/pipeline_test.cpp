@@ -21,7 +21,7 @@ TEST_F(PipelineTest, EachRouteKindHasItsChain) {
       {"POST", "/api/v2/passport/login", g + "Record>I18n>passportApi.Login"},
       {"GET", "/api/v2/access/token/:app_key/:app_secret", g + "Record>I18n>openAuthApi.GetAccessToken"},
       {"GET", "/api/v2/test/validator/i18n", g + "Record>I18n>validatorApi.TestI18n"},
-      {"GET", "/api/v2/activities", g + "Record>I18n>activitiesApi.Gets"},
+      {"GET", "/api/v2/activities", g + "Jwt>I18n>Record>activitiesApi.Gets"},
       {"GET", "/api/v2/user/seen", g + "Jwt>I18n>Record>userApi.Seen"},
       {"GET", "/api/v2/search/autocomplete", g + "Jwt>I18n>Record>searchApi.AutoComplete"},
       {"GET", "/api/v2/projects/key/exist/:key", g + "Jwt>I18n>Record>projectApi.KeyExist"},
@@ -43,7 +43,7 @@ TEST_F(PipelineTest, PublicRouteIsRecordedOnceInTheHeaderLanguage) {
   EXPECT_EQ(Records(), 1);
   EXPECT_EQ(Last("body"), R"({"a":"1","b":"2"})");
   EXPECT_EQ(Last("status"), "200");
-  r = Send("GET", "/api/v2/activities?lang=../../etc/x", {{"Accept-Language", "fr"}});
+  r = Send("GET", "/api/v2/passport/seen?lang=../../etc/x", {{"Accept-Language", "fr"}});
   EXPECT_EQ(Json(r.body).at("data").at("lang"), "en") << "a language that is not installed is skipped";
   EXPECT_EQ(Records(), 2);
   r = Send("GET", "/api/v2/test/validator/i18n");

@@ -190,7 +190,8 @@ TEST(ShippedPolicy, ParsesAndOpensItsRoutes) {
   EXPECT_TRUE(e->Enforce("PermProjectView", "/api/v2/projects/3?lang=en", "GET"));
   EXPECT_FALSE(e->Enforce("PermProjectView", "/api/v2/projects/3", "DELETE"));
   EXPECT_TRUE(e->Enforce("PermProjectManage", "/api/v2/projects/3/archive", "PATCH"));
-  EXPECT_FALSE(e->Enforce("perm_global_manage_user", "/api/v2/admin/users", "GET"));
+  EXPECT_TRUE(e->Enforce("perm_global_manage_user", "/api/v2/admin/users", "GET"));
+  EXPECT_FALSE(e->Enforce("perm_global_manage_user", "/api/v2/admin/system/info", "GET"));
 }
 
 }  // namespace
