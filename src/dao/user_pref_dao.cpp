@@ -24,6 +24,18 @@ orm::Error UserTimelineSettingDao::GetByUserID(std::uint64_t user_id, UserTimeli
                     FailText());
 }
 
+orm::Error UserTimelineSettingDao::GetByUserIDProjectID(std::uint64_t user_id, std::uint64_t project_id,
+                                                     UserTimelineSetting& out) const {
+  return Registered(CacheKey(tableName, "GetByUserID", user_id, project_id), out, Renew::kYes,
+                    [&](UserTimelineSetting& o) {
+                      UserTimelineSetting f;
+                      f.UserID = user_id;
+                      f.ProjectID = project_id;
+                      return Q().Match(f).FindOne(o);
+                    },
+                    FailText());
+}
+
 // ---------------------------------------------------------------- dashboards
 
 orm::Error UserDashboardDao::GetByIndex(std::uint64_t user_id, UserDashboard& out) const {

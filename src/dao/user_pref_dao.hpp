@@ -54,6 +54,13 @@ class UserTimelineSettingDao : public BaseDao<model::UserTimelineSetting> {
   // The first row of the user in any project, in database order; cached
   // (also when there is none).
   orm::Error GetByUserID(std::uint64_t user_id, model::UserTimelineSetting& out) const;
+  // The user's row in the project; the zero record and no error when there is
+  // none; cached (also when there is none).
+  orm::Error GetByUserIDProjectID(std::uint64_t user_id, std::uint64_t project_id,
+                                  model::UserTimelineSetting& out) const;
+  // The map's columns on the row with the id; the cached reads are cleared
+  // when it changed.
+  using BaseDao::UpdateByMap;
 };
 
 class UserDashboardDao : public BaseDao<model::UserDashboard> {
