@@ -64,19 +64,31 @@ std::string Convert2Str(std::string_view kind, const boost::json::value& value) 
   return "";
 }
 
+namespace {
+
+IssueFieldCustomValue ValueRow(std::uint64_t issue_id, std::uint64_t project_id, const IssueCustomField& item) {
+  IssueFieldCustomValue row;
+  row.IssueID = issue_id;
+  row.ProjectID = project_id;
+  row.FieldID = item.FieldID;
+  row.Value = item.Value;
+  return row;
+}
+
+orm::Error InsertValue(orm::Session& s, IssueFieldCustomValue& row) {
+  orm::Error e = s.Insert(row);
+  if (e)
+    GlobalLogger->Error("dao.GetIssueFieldCustomValueDao().Insert err:" + e.message(), {{"row", orm::json::Encode(row)}});
+  return e;
+}
+
+}  // namespace
+
 orm::Error InsertIssueCustomValues(orm::Session& s, std::uint64_t issue_id, std::uint64_t project_id,
                                    const std::vector<IssueCustomField>& items) {
   for (const auto& item : items) {
-    IssueFieldCustomValue row;
-    row.IssueID = issue_id;
-    row.ProjectID = project_id;
-    row.FieldID = item.FieldID;
-    row.Value = item.Value;
-    if (orm::Error e = s.Insert(row)) {
-      GlobalLogger->Error("dao.GetIssueFieldCustomValueDao().Insert err:" + e.message(),
-                          {{"row", orm::json::Encode(row)}});
-      return e;
-    }
+    IssueFieldCustomValue row = ValueRow(issue_id, project_id, item);
+    if (orm::Error e = InsertValue(s, row)) return e;
   }
   return {};
 }
@@ -89,11 +101,7 @@ orm::Error SyncIssueCustomValues(orm::Session& s, std::uint64_t issue_id, std::u
   std::map<std::uint64_t, std::uint64_t> row_of_field;  // the later row of a field counts
   for (const auto& v : stored) row_of_field[v.FieldID] = v.ID;
   for (const auto& item : items) {
-    IssueFieldCustomValue row;
-    row.IssueID = issue_id;
-    row.ProjectID = project_id;
-    row.FieldID = item.FieldID;
-    row.Value = item.Value;
+    IssueFieldCustomValue row = ValueRow(issue_id, project_id, item);
     if (auto found = row_of_field.find(item.FieldID); found != row_of_field.end()) {
       row.ID = found->second;
       if (orm::Error e = s.Update(row)) {
@@ -102,11 +110,7 @@ orm::Error SyncIssueCustomValues(orm::Session& s, std::uint64_t issue_id, std::u
         return e;
       }
     } else {
-      if (orm::Error e = s.Insert(row)) {
-        GlobalLogger->Error("dao.GetIssueFieldCustomValueDao().Insert err:" + e.message(),
-                            {{"row", orm::json::Encode(row)}});
-        return e;
-      }
+      if (orm::Error e = InsertValue(s, row)) return e;
       row_of_field[row.FieldID] = row.ID;
     }
   }

@@ -193,6 +193,28 @@ void AfterCommit(std::uint64_t issue_id, const IssueChangeMap& map, const std::v
   if (!removed.empty()) RemoveIssueAttachments(issue_id, removed);
 }
 
+// Runs `step` in one transaction over the issue and its side tables; an error
+// it returns rolls everything back (`cause`: the database's error behind it).
+// After the commit the attachments it dropped are removed.
+using IssueStep = std::function<utils::Error(orm::Session&, std::vector<std::uint64_t>& removed, orm::Error& cause)>;
+utils::Error InIssueTransaction(std::uint64_t issue_id, const IssueChangeMap& map, const IssueStep& step) {
+  utils::Error failure;
+  std::vector<std::uint64_t> removed;
+  orm::Error e = IssueWriteTransaction(
+      {"issue", "issue_effect_version", "issue_fix_version", "issue_label_data", "issue_assistant",
+       "issue_field_custom_value"},
+      [&](orm::Session& s) -> orm::Error {
+        removed.clear();
+        orm::Error cause;
+        failure = step(s, removed, cause);
+        return failure ? AbortTransaction(failure.message(), cause) : orm::Error{};
+      });
+  if (failure) return failure;
+  if (e) return ServerErrorWithMsg(e.message());
+  AfterCommit(issue_id, map, removed);
+  return {};
+}
+
 }  // namespace
 
 bool IsIssueWriteProtected(std::string_view column) {
@@ -344,20 +366,9 @@ utils::Error SyncRedundantField(orm::Session& s, std::uint64_t issue_id, const I
 }
 
 utils::Error SyncRedundantField(std::uint64_t issue_id, const IssueChangeMap& map, const Issue& before) {
-  utils::Error failure;
-  std::vector<std::uint64_t> removed;
-  orm::Error e = IssueWriteTransaction(
-      {"issue", "issue_effect_version", "issue_fix_version", "issue_label_data", "issue_assistant",
-       "issue_field_custom_value"},
-      [&](orm::Session& s) -> orm::Error {
-        removed.clear();
-        failure = SyncRedundantField(s, issue_id, map, before, removed);
-        return failure ? orm::Error::Refused(failure.message()) : orm::Error{};
-      });
-  if (failure) return failure;
-  if (e) return ServerErrorWithMsg(e.message());
-  AfterCommit(issue_id, map, removed);
-  return {};
+  return InIssueTransaction(issue_id, map, [&](orm::Session& s, std::vector<std::uint64_t>& removed, orm::Error&) {
+    return SyncRedundantField(s, issue_id, map, before, removed);
+  });
 }
 
 utils::Error IssueUpdate(std::uint64_t current_user_id, std::uint64_t issue_id, IssueChangeMap& map, Issue& before) {
@@ -422,40 +433,26 @@ utils::Error IssueUpdate(std::uint64_t current_user_id, std::uint64_t issue_id, 
     values.emplace(key, std::move(bound));
   }
 
-  utils::Error failure;
-  std::vector<std::uint64_t> removed;
-  orm::Error e = IssueWriteTransaction(
-      {"issue", "issue_effect_version", "issue_fix_version", "issue_label_data", "issue_assistant",
-       "issue_field_custom_value"},
-      [&](orm::Session& s) -> orm::Error {
-        failure = {};
-        removed.clear();
-        Issue locked;
-        if (orm::Error le = LockIssue(s, issue_id, locked)) {
-          failure = le.IsNotFound() ? utils::Error::Key("DataNotFound") : ServerErrorWithMsg(le.message());
-          return orm::Error::Refused("issue not readable");
-        }
-        before = locked;
-        if (new_parent && *new_parent && *new_parent != locked.MasterID) {
-          if (utils::Error pe = CheckIssueParent(s, locked, *new_parent)) {
-            failure = ServerErrorWithMsg(pe.message());
-            return orm::Error::Refused(pe.message());
-          }
-        }
-        std::int64_t rows = 0;
-        if (orm::Error we = s.Model<Issue>().Where("id = ?", issue_id).Update(values, &rows)) {
-          GlobalLogger->Error("dao.GetIssueDao().UpdateByMap err:" + we.message(),
-                              {{"id", issue_id}, {"reqObjMap", MapText(map)}});
-          failure = ServerErrorWithMsg(we.message());
-          return we;
-        }
-        failure = SyncRedundantField(s, issue_id, map, locked, removed);
-        return failure ? orm::Error::Refused(failure.message()) : orm::Error{};
-      });
-  if (failure) return failure;
-  if (e) return ServerErrorWithMsg(e.message());
-  AfterCommit(issue_id, map, removed);
-  return {};
+  return InIssueTransaction(issue_id, map,
+                            [&](orm::Session& s, std::vector<std::uint64_t>& removed, orm::Error& cause) -> utils::Error {
+    Issue locked;
+    if (orm::Error le = LockIssue(s, issue_id, locked)) {
+      cause = le;
+      return le.IsNotFound() ? utils::Error::Key("DataNotFound") : ServerErrorWithMsg(le.message());
+    }
+    before = locked;
+    if (new_parent && *new_parent && *new_parent != locked.MasterID) {
+      if (utils::Error pe = CheckIssueParent(s, locked, *new_parent)) return ServerErrorWithMsg(pe.message());
+    }
+    std::int64_t rows = 0;
+    if (orm::Error we = s.Model<Issue>().Where("id = ?", issue_id).Update(values, &rows)) {
+      GlobalLogger->Error("dao.GetIssueDao().UpdateByMap err:" + we.message(),
+                          {{"id", issue_id}, {"reqObjMap", MapText(map)}});
+      cause = we;
+      return ServerErrorWithMsg(we.message());
+    }
+    return SyncRedundantField(s, issue_id, map, locked, removed);
+  });
 }
 
 }  // namespace morvane::service
