@@ -22,6 +22,8 @@ class IssueAssistantDao : public BaseDao<model::IssueAssistant> {
   orm::Error GetIdArrByUserID(std::uint64_t user_id, std::vector<std::uint64_t>& out) const;
   orm::Error Insert(model::IssueAssistant& row) const;
   orm::Error DeleteByIssueID(std::uint64_t issue_id) const;
+  // Drops the cached list of the issue (after rows were written in a transaction).
+  void DropIssueCache(std::uint64_t issue_id) const { DropCacheKey(IssueKey(issue_id)); }
 
  private:
   std::string IssueKey(std::uint64_t issue_id) const { return CacheKey(tableName, "GetsByIssueId", issue_id); }

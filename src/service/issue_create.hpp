@@ -1,0 +1,45 @@
+#pragma once
+
+// Creating an issue with its side records: the row, its number, the parent's
+// subtask counter, the version, label and assistant rows, the binding of its
+// attachments and its custom field values, all in one transaction. The number
+// is the issue's id in decimal, written in the same transaction, so numbers
+// never repeat however many requests create issues at once.
+
+#include <cstdint>
+#include <string>
+
+#include "records/issue.hpp"
+#include "records/request/issue.hpp"
+#include "utils/error.hpp"
+
+namespace web {
+class Context;
+}
+
+namespace morvane::service {
+
+// The issue logic of one request: the request and its signed-in user.
+class IssueLogic {
+ public:
+  web::Context* C = nullptr;
+  std::uint64_t CurrentUserId = 0;
+};
+
+// Bound to the request; the user is the context's "user_id" (0 when absent).
+IssueLogic GetIssueLogic(web::Context& request);
+
+// Creates the issue of a request: the project and its organisation are read,
+// the status is checked against the project's strict status flow, and the
+// issue is written with its side records. Failures carry a finished text in
+// the language (text()); nothing is written then. `out` is the created issue,
+// with its id and number.
+utils::Error IssueAdd(std::uint64_t current_user_id, const std::string& lang, const model::IssueAdd& request,
+                      model::Issue& out);
+
+// The creation of one row of an import: the organisation is given, no status
+// flow applies (an empty status becomes "pending") and no attachment is bound.
+utils::Error IssueAddByImport(std::uint64_t current_user_id, std::uint64_t org_id, const std::string& lang,
+                              const model::IssueAdd& request, model::Issue& out);
+
+}  // namespace morvane::service
