@@ -164,14 +164,19 @@ void FakeObjectStore::Serve(PeerConnection& c) {
   seen.method = r.method;
   seen.target = r.target;
   seen.headers = r.headers;
-  int status = Handle(r, body, content_type, seen);
+  int status = 0;
   {
     std::lock_guard lock(mu_);
     if (fail_count_ > 0) {
       --fail_count_;
       status = fail_status_;
       body = "failing on purpose";
+      seen.signature_ok = true;
     }
+  }
+  if (status == 0) status = Handle(r, body, content_type, seen);
+  {
+    std::lock_guard lock(mu_);
     if (!seen.signature_ok) ++refused_;
     seen_.push_back(seen);
   }
