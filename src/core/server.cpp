@@ -14,6 +14,7 @@
 #include "global/version.hpp"
 #include "middleware/middleware.hpp"
 #include "service/setting.hpp"
+#include "service/upload.hpp"
 
 namespace morvane::core {
 
@@ -90,6 +91,8 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
   web::ServerOptions so;
   so.address = options.address;
   so.port = port;
+  // Uploads larger than their size setting are refused while they arrive.
+  so.multipart_limit_of = service::UploadRequestLimit;
   if (tls) {
     // Every answer the engine serves carries the frame-denial header.
     engine.AddFixedHeader(std::string(middleware::kFrameOptionsHeader), std::string(middleware::kFrameOptionsValue));

@@ -5,6 +5,8 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -120,6 +122,32 @@ std::pair<HttpResponse, Error> HttpClient::Request() const {
   if (has_body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
+  }
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> upload(nullptr, &std::fclose);
+  std::unique_ptr<curl_mime, decltype(&curl_mime_free)> mime(nullptr, &curl_mime_free);
+  if (!has_body && !BodyFile.empty()) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(BodyFile, ec);
+    upload.reset(std::fopen(BodyFile.c_str(), "rb"));
+    if (ec || !upload) return {response, Failed(URL, 0, "open " + BodyFile + ": cannot read the file")};
+    // The file is read by curl's default reader while the request is sent.
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READDATA, upload.get());
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+  } else if (!has_body && !Multipart.empty()) {
+    mime.reset(curl_mime_init(h));
+    for (const auto& part : Multipart) {
+      curl_mimepart* p = curl_mime_addpart(mime.get());
+      curl_mime_name(p, part.name.c_str());
+      if (part.file.empty()) {
+        curl_mime_data(p, part.value.data(), part.value.size());
+      } else if (curl_mime_filedata(p, part.file.c_str()) != CURLE_OK) {
+        return {response, Failed(URL, 0, "open " + part.file + ": cannot read the file")};
+      } else if (!part.filename.empty()) {
+        curl_mime_filename(p, part.filename.c_str());
+      }
+    }
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
   }
 
   curl_slist* headers = nullptr;

@@ -30,6 +30,18 @@ struct HttpClient {
   std::map<std::string, std::string> Headers;
   std::map<std::string, std::string> PostParams;  // URL-encoded form fields
   boost::json::value Body;                        // a text as it is, anything else as JSON; null for none
+  // A file sent as the body, read from the disk while it is sent (its size is
+  // the content length); used when Body is null.
+  std::string BodyFile;
+  // A multipart/form-data body, sent when Body and BodyFile are empty: each
+  // part is a text field, or a file (read while it is sent) when `file` is set.
+  struct FormPart {
+    std::string name;
+    std::string value;
+    std::string file;
+    std::string filename;
+  };
+  std::vector<FormPart> Multipart;
 
   // Runs the request once. Only a failure without an answer is an error; an
   // answer with any status is returned as it is.

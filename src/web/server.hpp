@@ -2,8 +2,11 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "web/engine.hpp"
 
@@ -29,6 +32,10 @@ struct ServerOptions {
   std::size_t header_limit = 32 * 1024;
   std::size_t body_limit = 8 * 1024 * 1024;        // every body but multipart forms
   std::size_t multipart_limit = 32 * 1024 * 1024;  // multipart/form-data bodies
+  // The limit of one multipart body by the request target, when set and it
+  // gives one (else multipart_limit). A larger body is refused with 413 as soon
+  // as its declared length or the bytes read so far pass the limit.
+  std::function<std::optional<std::size_t>(std::string_view target)> multipart_limit_of;
   std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};  // first request of a connection
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(90)};    // between keep-alive requests
   std::chrono::milliseconds body_timeout{std::chrono::seconds(120)};

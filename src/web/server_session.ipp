@@ -347,6 +347,9 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
     auto& head = parser.get();
     bool multipart = ParseMediaType(std::string_view(head[http::field::content_type])).type == "multipart/form-data";
     std::size_t limit = multipart ? opt.multipart_limit : opt.body_limit;
+    if (multipart && opt.multipart_limit_of) {
+      if (auto chosen = opt.multipart_limit_of(std::string_view(head.target()))) limit = *chosen;
+    }
     if (auto len = parser.content_length(); len && *len > limit) {
       co_await SendSimple(*s, http::status::payload_too_large, "413 Request Entity Too Large");
       break;

@@ -1,0 +1,71 @@
+#pragma once
+
+// The object stores that attachments and documents are copied to after they
+// are stored locally: Qiniu, Aliyun OSS, Huawei OBS, Tencent COS and Amazon
+// S3. Each store has one small client of our own (its request signing over
+// OpenSSL, HTTP through utils::HttpClient), made anew for every call from one
+// storage row; nothing is kept between calls.
+//
+// A row's endpoint that begins with "http://" is taken as the store's own
+// address, and objects are then addressed by path (address/bucket/key); this
+// is how a private installation of a compatible store, or a test's fake store,
+// is reached. Every other endpoint is reached over https. For Amazon such a row signs for
+// the region "us-east-1"; for Qiniu the address serves uploads and deletes.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "records/system.hpp"
+#include "service/error.hpp"
+
+namespace morvane::service {
+
+// What a put gives back: the object key and its URL (both empty on failure).
+struct StoredObject {
+  std::string key;
+  std::string url;
+};
+
+// The lifetime of the signed URLs of Qiniu, Aliyun, Huawei and Tencent (14 days).
+inline constexpr std::int64_t kSignedUrlSeconds = 1209600;
+// The lifetime of an Amazon presigned URL (the presigner's default, 15 minutes).
+inline constexpr std::int64_t kPresignSeconds = 900;
+
+// True for the five object-store types ("qiniu", "aliyun", "huawei_cloud",
+// "tencent_cloud", "amazon").
+bool IsObjectStoreType(std::string_view type);
+
+Error PutObjectByQiniu(const std::string& local_path, const std::string& key, const model::MainOss& row,
+                       StoredObject& out);
+Error DeleteObjectByQiniu(const std::string& key, const model::MainOss& row);
+// "" without a domain; the public URL for a public bucket; else the private
+// download URL, valid for kSignedUrlSeconds.
+std::string getUrlByQiniu(const std::string& key, const model::MainOss& row);
+
+Error PutObjectByAliyun(const std::string& local_path, const std::string& key, const model::MainOss& row,
+                        StoredObject& out);
+Error DeleteObjectByAliyun(const std::string& key, const model::MainOss& row);
+
+Error PutObjectByHuawei(const std::string& local_path, const std::string& key, const model::MainOss& row,
+                        StoredObject& out);
+Error DeleteObjectByHuawei(const std::string& key, const model::MainOss& row);
+
+Error PutObjectByTencentCloud(const std::string& local_path, const std::string& key, const model::MainOss& row,
+                              StoredObject& out);
+Error DeleteObjectByTencentCloud(const std::string& key, const model::MainOss& row);
+
+Error PutObjectByAmazon(const std::string& local_path, const std::string& key, const model::MainOss& row,
+                        StoredObject& out);
+Error DeleteObjectByAmazon(const std::string& key, const model::MainOss& row);
+
+// The put or delete of the row's store; a row that is no object store is refused.
+Error PutObject(const std::string& local_path, const std::string& key, const model::MainOss& row,
+                StoredObject& out);
+Error DeleteObject(const std::string& key, const model::MainOss& row);
+
+// The address of Qiniu's zone lookup, asked when the row names no known zone
+// ("https://uc.qbox.me" unless replaced; tests point it at a fake).
+void SetQiniuQueryHost(std::string host);
+
+}  // namespace morvane::service

@@ -1,0 +1,139 @@
+#pragma once
+
+// The upload logic: one object per request that stores a file sent by a user
+// as an issue attachment or a project document. The file is checked (signed-in
+// user, size, extension) before anything is written, stored under a fresh
+// name in the local folder of its kind, and then copied to the object store
+// that the settings choose for that kind; the local copy always stays. The
+// object also creates Markdown documents from text, copies documents, reads
+// and overwrites their text, and deletes documents for good.
+//
+// Messages are texts in the request's language, empty on success. Every
+// stored path is relative to its folder and never leaves it.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/project.hpp"
+#include "records/system.hpp"
+
+#include "web/form.hpp"
+
+namespace web {
+class Context;
+}
+
+namespace morvane::service {
+
+// The built-in list of allowed extensions of both kinds.
+inline constexpr std::string_view kDefaultAllowedExt =
+    "jpg,jpeg,png,gif,doc,docx,xls,xlsx,ppt,pptx,pdf,txt,zip,rar,7z,mp3,mp4,avi,rmvb,rm,flv,wmv,mkv";
+
+class UploadLogic {
+ public:
+  std::string Type;  // "attachment" or "document"
+  web::Context* C = nullptr;
+  std::uint64_t UserId = 0;
+  std::uint64_t ProjectId = 0;
+  bool RequireAuth = true;
+  std::string SettingSaveDir;
+  std::string OriginFileName;
+  std::string NewFileName;
+  std::string SavedRelatePath;
+  std::string ContextType;
+  std::string FinalUrl;
+  std::int64_t Size = 0;
+  std::string Ext;
+  std::string Uuid;
+
+  // Stores the form file "file" and copies it to the object store.
+  std::string Upload();
+  // Copies a stored file to the object store of the storage row; FinalUrl and
+  // NewFileName are the local ones unless the store took the file and gave
+  // back an address. Always "".
+  std::string Put(const std::string& file_name, const std::string& local_path);
+  std::string PutAttachment(model::MainFileAttachment& out);
+  std::string PutDocument(model::ProjectFile& out);
+  std::string AddFileByContent(std::uint64_t project_id, const std::string& name, const std::string& dir_uuid,
+                               const std::string& content, model::ProjectFile& out);
+  // A copy of a document (a folder is copied empty) into the target folder
+  // (the zero record: the project's top), under a stored path of its own.
+  std::string Copy(const model::ProjectFile& source, const model::ProjectFile& target_dir, model::ProjectFile& out);
+  std::string GetContent(const model::ProjectFile& file, std::string& out);
+  // Overwrites the file; the record's url, url_expired_at and oss_path follow
+  // the store step. The caller saves the record.
+  std::string UpdateContent(model::ProjectFile& file, const std::string& content);
+  // Deletes the entry for good, with the entries inside a folder and the
+  // stored files; entries whose id is excluded stay. The first failure is the
+  // answer.
+  std::string DeleteDocument(const std::vector<std::uint64_t>& excluded, const model::ProjectFile& file);
+
+  const std::string& saveDir() const { return saveDir_; }
+  const std::vector<std::string>& allowedExt() const { return allowedExt_; }
+  std::int64_t maxUploadSize() const { return maxUploadSize_; }
+  const model::MainOss& ossObj() const { return ossObj_; }
+
+ private:
+  friend UploadLogic NewAttachmentUploadLogic(web::Context& c);
+  friend UploadLogic NewDocumentUploadLogic(web::Context& c, std::uint64_t project_id);
+
+  // The checks of Upload before anything is written; the form file on success.
+  std::string Check(const web::FormFile*& file);
+  // Writes the checked file and runs the store step.
+  std::string Store(const web::FormFile& file);
+  void Bind(web::Context& c, std::uint64_t project_id);
+  std::string Translated(std::string_view key) const;
+  std::string TranslatedWithMsg(std::string_view msg) const;
+  // The local path of a stored relative path; "" when it would leave the folder.
+  std::string LocalPath(const std::string& relate_path) const;
+  std::string DayFolder(const std::string& kind_folder, std::string& date) const;
+
+  std::string saveDir_;
+  std::vector<std::string> allowedExt_;
+  std::int64_t maxUploadSize_ = 0;
+  model::MainOss ossObj_;
+  bool putToStore_ = false;  // the last Put went to the object store
+};
+
+UploadLogic NewAttachmentUploadLogic(web::Context& c);
+UploadLogic NewDocumentUploadLogic(web::Context& c, std::uint64_t project_id);
+
+model::MainOss GetAttachmentOssObj();
+model::MainOss GetDocumentOssObj();
+std::string GetAttachmentSavePath();
+std::string GetDocumentSavePath();
+
+// Each document category of the project by key, with its extensions; empty
+// when the read fails.
+std::map<std::string, std::vector<std::string>> GetDocumentCategories(std::uint64_t project_id);
+
+// The allowed list of an extension setting: white space removed, split at ",".
+std::vector<std::string> AllowedExtOf(std::string_view setting);
+// A size setting in bytes ("" and "0" give `fallback`; a text that is no size gives 0).
+std::int64_t UploadSizeOf(std::string_view setting, std::string_view fallback);
+
+// A relative stored path that stays inside its folder: not empty, not
+// absolute, no ".." element, no "\" and no NUL.
+bool IsInsideFolder(std::string_view relate_path);
+
+// The body limit of a multipart request to the server by its target: the
+// document size limit for paths that hold "/document", the attachment limit
+// for paths that hold "/upload", each with room for the form around the file;
+// nothing (the server's own limit) for other targets. The server refuses a
+// larger body while it reads it.
+std::optional<std::size_t> UploadRequestLimit(std::string_view target);
+
+// The translation of a key in the request's language (the setting "language"
+// without a request), and of "ServerErrorWithMsg" with the text under "msg".
+std::string RequestText(const web::Context* c, std::string_view key);
+std::string RequestTextWithMsg(const web::Context* c, std::string_view msg);
+
+// A random (version 4) UUID in its 36-character text form.
+std::string NewUuid();
+
+}  // namespace morvane::service
