@@ -4,6 +4,7 @@
 #include "global/database.hpp"
 #include "global/redis.hpp"
 #include "initialize/install.hpp"
+#include "service/user_account.hpp"
 
 namespace morvane::cli {
 
@@ -16,6 +17,7 @@ int RunInstallCommand(const CommandContext& ctx, std::ostream& out) {
   run.dbname = GlobalConfig.Mysql.DbName;
   run.config_path = ChooseConfigPath(ctx.argv).path;
   run.out = &out;
+  run.services.InitUserDashboard = [](std::uint64_t user_id) { service::InitUserDashboard(user_id); };
   return initialize::RunInstall(run);
 }
 

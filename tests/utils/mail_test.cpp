@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "smtp_sink.hpp"
+#include "support/smtp_sink.hpp"
 #include "temp_dir.hpp"
 
 namespace morvane::utils {

@@ -1,4 +1,4 @@
-#include "smtp_sink.hpp"
+#include "support/smtp_sink.hpp"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
