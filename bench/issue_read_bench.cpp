@@ -5,6 +5,8 @@
 //
 //   bench_issue_read [small] [large]      (default 10000 1000000)
 //
+// BENCH_KEEP=1 leaves the database behind for a look at its plans.
+//
 // Needs a MariaDB server: the address comes from MORVANE_TEST_MYSQL_HOST, _PORT,
 // _USER and _PASSWORD (as scripts/test exports them). The benchmark creates and
 // drops a database of its own. Times are medians of several runs.
@@ -127,6 +129,21 @@ Figures Measure(const bench::IssueWorld& w) {
   return f;
 }
 
+// The plan of the first page's fetch, as the server explains it.
+void Explain(const bench::IssueWorld& w) {
+  const std::string labels = "[" + std::to_string(w.labels[1]) + "," + std::to_string(w.labels[2]) + "]";
+  morvane::GlobalDB->Query(
+      "EXPLAIN SELECT `id` FROM `issue` WHERE `project_id` = ? AND (locate(?, `summary`) > 0 OR locate(?, `no`) > 0)"
+      " AND JSON_OVERLAPS(`label_id_arr`, ?) AND `status_key` IN (?, ?) AND `priority_key` = ?"
+      " ORDER BY `id` DESC LIMIT 21",
+      {w.project, "alpha", "alpha", labels, "todo", "doing", "normal"}, [](orm::Row row) {
+        std::string line = "  plan:";
+        for (const auto& cell : row) line += " " + std::string(cell.name) + "=" + (cell.IsNull() ? "NULL" : cell.Text());
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return orm::Error{};
+      });
+}
+
 void Print(const Figures& f) {
   std::printf("%9llu issues (%lld match, deep page %llu): first page %8.2f ms (count %8.2f, fetch %6.2f), "
               "deep page %8.2f ms, presenter 25 rows %6.2f ms\n",
@@ -187,6 +204,7 @@ int main(int argc, char** argv) {
     morvane::GlobalDB->Query("ANALYZE TABLE `issue`", {}, [](orm::Row) { return orm::Error{}; });
     std::fprintf(stderr, "filled %llu issues in %.1f s\n", static_cast<unsigned long long>(size),
                  std::chrono::duration<double>(Clock::now() - t0).count());
+    Explain(world);
     figures.push_back(Measure(world));
     Print(figures.back());
   }
@@ -197,6 +215,8 @@ int main(int argc, char** argv) {
               b.deep / a.deep, b.count / a.count, b.fetch_first / a.fetch_first, b.presenter / a.presenter);
 
   morvane::GlobalDB.reset();
-  admin->Exec("DROP DATABASE `" + o.database + "`", {});
+  // BENCH_KEEP leaves the filled database for a look at its plans.
+  if (std::getenv("BENCH_KEEP")) std::fprintf(stderr, "kept database %s\n", o.database.c_str());
+  else admin->Exec("DROP DATABASE `" + o.database + "`", {});
   return 0;
 }

@@ -52,6 +52,38 @@ orm::Cond CategoryCond(std::uint64_t category_id) {
   return orm::Cond::Or(std::move(any));
 }
 
+// The window of a table page. Within one project ordered by id, the project
+// index holds the rows in id order, and a scan of it stops once the window is
+// read; left to itself the server often intersects the project index with
+// another single-column one (status, type) and sorts every match, which grows
+// with the project. The hint restricts the read to the project index then.
+orm::Error FetchWindow(const orm::Cond& where, const orm::Sort& sort, bool in_project, std::int64_t limit,
+                       std::int64_t offset, std::vector<model::Issue>& rows) {
+  if (!in_project || sort.column != "id") {
+    auto q = orm::From<model::Issue>(*GlobalDB);
+    q.Where(where);
+    OrderIssues(q, sort);
+    q.Limit(limit).Offset(offset);
+    return q.Find(rows);
+  }
+  std::string sql = "SELECT ";
+  bool first = true;
+  for (const auto& f : model::Issue::Meta().fields) {
+    if (!f.IsColumn()) continue;
+    if (!first) sql += ",";
+    sql += orm::Quote(f.column);
+    first = false;
+  }
+  sql += " FROM " + orm::Quote(model::Issue::Meta().table) + " USE INDEX (`project_id`) WHERE ";
+  std::vector<orm::Value> args;
+  if (orm::Error e = where.Render(model::Issue::Meta(), sql, args)) return e;
+  sql += sort.direction == "asc" ? " ORDER BY `id` ASC" : " ORDER BY `id` DESC";
+  sql += " LIMIT ? OFFSET ?";
+  args.emplace_back(limit);
+  args.emplace_back(offset);
+  return GlobalDB->Scan(sql, std::move(args), rows);
+}
+
 }  // namespace
 
 orm::Column IssueColumn(std::string_view name) { return orm::Column(model::Issue::Meta(), name); }
@@ -126,11 +158,7 @@ Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
     const std::int64_t offset = page == 1 ? 0 : size * (page - 1) - 1;
     const std::int64_t limit = page == 1 ? size + 1 : size + 2;
     std::vector<model::Issue> rows;
-    auto q = orm::From<model::Issue>(*GlobalDB);
-    q.Where(all);
-    OrderIssues(q, sort);
-    q.Limit(limit).Offset(offset);
-    if (orm::Error e = q.Find(rows)) return ServerErrorWithMsg(e.message());
+    if (orm::Error e = FetchWindow(all, sort, ProjectId != 0, limit, offset, rows)) return ServerErrorWithMsg(e.message());
 
     const IssueFormat format = GetIssueFormatByResults(Caller, rows);
     std::size_t i = 0;
