@@ -52,11 +52,29 @@ orm::Cond CategoryCond(std::uint64_t category_id) {
   return orm::Cond::Or(std::move(any));
 }
 
-// The window of a table page. Within one project ordered by id, the project
-// index holds the rows in id order, and a scan of it stops once the window is
-// read; left to itself the server often intersects the project index with
-// another single-column one (status, type) and sorts every match, which grows
-// with the project. The hint restricts the read to the project index then.
+// The reads of a table page within one project go through the project
+// index. Left to itself the server often intersects it with another
+// single-column index (status, type, priority) and then sorts every match:
+// the first page then grows with the project, and even the count runs about
+// twice as long as a plain scan. Ordered by id, the project index holds the
+// rows in id order, so the scan for the window stops once it is read.
+std::string ProjectScopedSelect(const std::string& what, const orm::Cond& where, std::vector<orm::Value>& args,
+                                orm::Error& err) {
+  std::string sql = "SELECT " + what + " FROM " + orm::Quote(model::Issue::Meta().table) +
+                    " USE INDEX (`project_id`) WHERE ";
+  err = where.Render(model::Issue::Meta(), sql, args);
+  return sql;
+}
+
+orm::Error CountPage(const orm::Cond& where, bool in_project, std::int64_t& total) {
+  if (!in_project) return orm::From<model::Issue>(*GlobalDB).Where(where).Count(total);
+  std::vector<orm::Value> args;
+  orm::Error err;
+  const std::string sql = ProjectScopedSelect("COUNT(*)", where, args, err);
+  if (err) return err;
+  return GlobalDB->QueryNumber(sql, std::move(args), total);
+}
+
 orm::Error FetchWindow(const orm::Cond& where, const orm::Sort& sort, bool in_project, std::int64_t limit,
                        std::int64_t offset, std::vector<model::Issue>& rows) {
   if (!in_project || sort.column != "id") {
@@ -66,17 +84,16 @@ orm::Error FetchWindow(const orm::Cond& where, const orm::Sort& sort, bool in_pr
     q.Limit(limit).Offset(offset);
     return q.Find(rows);
   }
-  std::string sql = "SELECT ";
-  bool first = true;
+  std::string columns;
   for (const auto& f : model::Issue::Meta().fields) {
     if (!f.IsColumn()) continue;
-    if (!first) sql += ",";
-    sql += orm::Quote(f.column);
-    first = false;
+    if (!columns.empty()) columns += ",";
+    columns += orm::Quote(f.column);
   }
-  sql += " FROM " + orm::Quote(model::Issue::Meta().table) + " USE INDEX (`project_id`) WHERE ";
   std::vector<orm::Value> args;
-  if (orm::Error e = where.Render(model::Issue::Meta(), sql, args)) return e;
+  orm::Error err;
+  std::string sql = ProjectScopedSelect(columns, where, args, err);
+  if (err) return err;
   sql += sort.direction == "asc" ? " ORDER BY `id` ASC" : " ORDER BY `id` DESC";
   sql += " LIMIT ? OFFSET ?";
   args.emplace_back(limit);
@@ -149,7 +166,7 @@ Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
 
   try {
     std::int64_t total = 0;
-    if (orm::Error e = orm::From<model::Issue>(*GlobalDB).Where(all).Count(total)) return ServerErrorWithMsg(e.message());
+    if (orm::Error e = CountPage(all, ProjectId != 0, total)) return ServerErrorWithMsg(e.message());
     out.Total = total;
 
     const std::int64_t page = QueryObj.Page == 0 ? 1 : static_cast<std::int64_t>(QueryObj.Page);
