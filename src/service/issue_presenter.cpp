@@ -1,0 +1,302 @@
+#include "service/issue_presenter.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "dao/issue.hpp"
+#include "dao/issue_side.hpp"
+#include "dao/project_dao.hpp"
+#include "dao/system_dao.hpp"
+#include "dao/workflow_dao.hpp"
+#include "global/logger.hpp"
+#include "service/clock.hpp"
+#include "service/dict_cache.hpp"
+#include "service/open_auth.hpp"
+#include "service/permission.hpp"
+#include "service/permission_keys.hpp"
+#include "service/project_cache.hpp"
+#include "service/project_id.hpp"
+#include "service/setting.hpp"
+#include "service/status_flow.hpp"
+#include "service/user_auth.hpp"
+#include "utils/datetime.hpp"
+#include "utils/translate.hpp"
+#include "web/context.hpp"
+
+namespace morvane::service {
+
+namespace {
+
+std::string DateText(std::uint64_t stamp, const std::string& format) {
+  return utils::GetFormatDateTime(static_cast<std::int64_t>(stamp), format);
+}
+
+std::string DateText(const orm::DateTime& t, const std::string& format) {
+  return t.IsNull() ? std::string() : utils::GetFormatDateTime(t.unix, format);
+}
+
+// The entries of `map` for the non-zero ids of `ids`, in list order, skipping
+// ids the map lacks.
+template <class Map, class Ids>
+auto Entries(const Map& map, const Ids& ids) {
+  std::vector<typename Map::mapped_type> out;
+  for (auto id : ids) {
+    if (id == 0) continue;
+    auto it = map.find(static_cast<typename Map::key_type>(id));
+    if (it != map.end()) out.push_back(it->second);
+  }
+  return out;
+}
+
+template <class Map, class Key>
+typename Map::mapped_type Entry(const Map& map, const Key& key) {
+  auto it = map.find(key);
+  return it == map.end() ? typename Map::mapped_type{} : it->second;
+}
+
+std::uint64_t Id(std::int64_t v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
+
+}  // namespace
+
+IssueCaller GetIssueCaller(const web::Context& request) {
+  IssueCaller c;
+  c.user_id = request.GetOr(kCtxUserId, 0);
+  c.project_id = GetProjectIDByContext(request);
+  c.language = utils::GetUserLangByContext(request);
+  c.unrestricted = OpenApiAuth(request).Check() || PermissionGlobalCheck(c.user_id, kPermGlobalManageProject);
+  return c;
+}
+
+// ---------------------------------------------------------------- the context
+
+std::vector<std::uint64_t> GetUserFollowIdArr(std::uint64_t user_id) {
+  std::vector<std::uint64_t> ids;
+  if (user_id == 0) return ids;
+  std::vector<model::IssueFollow> rows;
+  if (dao::GetIssueFollowDao().GetsByUserID(user_id, "", rows)) return ids;
+  ids.reserve(rows.size());
+  for (const auto& r : rows) ids.push_back(r.IssueID);
+  return ids;
+}
+
+void IssueFormat::IndexFollowed() { followed_ = std::unordered_set<std::uint64_t>(followedIdArr.begin(), followedIdArr.end()); }
+
+CustomValuesByIssue IssueFormat::getCustomFieldValueInfoArr(const std::vector<std::uint64_t>& ids) const {
+  CustomValuesByIssue out;
+  if (ids.empty()) return out;
+  std::vector<model::IssueFieldCustomValue> rows;
+  dao::GetIssueFieldCustomValueDao().GetsByIssueIdArr(ids, rows);
+  for (auto& r : rows) out[r.IssueID][r.FieldID] = std::move(r);
+  return out;
+}
+
+CustomValueMap IssueFormat::getCustomFieldValueInfo(std::uint64_t issue_id) const {
+  CustomValueMap out;
+  std::vector<model::IssueFieldCustomValue> rows;
+  dao::GetIssueFieldCustomValueDao().GetsByIssueId(issue_id, rows);
+  for (auto& r : rows) out[r.FieldID] = std::move(r);
+  return out;
+}
+
+AttachmentsByIssue IssueFormat::getAttachmentInfoArr(const std::vector<std::uint64_t>& ids) const {
+  AttachmentsByIssue out;
+  if (ids.empty()) return out;
+  std::vector<model::MainFileAttachment> rows;
+  dao::GetMainFileAttachmentDao().GetsByIssueIdArr(ids, rows);
+  for (auto& r : rows) out[r.IssueID].push_back(std::move(r));
+  return out;
+}
+
+void IssueFormat::ReadAhead(const std::vector<std::uint64_t>& ids) {
+  IssueIdArr.clear();
+  std::unordered_set<std::uint64_t> seen;
+  for (std::uint64_t id : ids)
+    if (seen.insert(id).second) IssueIdArr.push_back(id);
+  CustomFieldValueInfoArr = getCustomFieldValueInfoArr(IssueIdArr);
+  AttachmentInfoInfoArr = getAttachmentInfoArr(IssueIdArr);
+}
+
+void IssueFormat::ReadAhead(const std::vector<model::Issue>& issues) {
+  std::vector<std::uint64_t> ids;
+  ids.reserve(issues.size());
+  for (const auto& i : issues) ids.push_back(i.ID);
+  ReadAhead(ids);
+}
+
+void SetObjCommonData(IssueFormat& f) {
+  model::ProjectOption option;
+  if (f.ProjectId != 0) dao::GetProjectOptionDao().GetByProjectID(f.ProjectId, option);
+  f.ProjectStatusFlowNodes.clear();
+  f.ProjectStatusFlowEdges.clear();
+  if (option.ID == 0) return;
+  f.IsNearbyTaskTip = static_cast<std::uint64_t>(option.IsNearbyDueTip);
+  f.NearbyTaskTipTime = option.NearbyDueTipTime;
+  f.IsStrictStatus = 0;
+  if (option.IsStrictStatusFlow != 1) return;
+  f.IsStrictStatus = 1;
+  const auto dict = GetDictSet();
+  const auto& types = dict->Get<&response::DictMap::IssueTypes>().map;
+  std::vector<model::ProjectStatusFlowEdge> edges;
+  dao::ProjectStatusFlowEdgeDao().GetsByProject(f.ProjectId, edges);
+  std::vector<model::ProjectStatusFlowNode> nodes;
+  dao::ProjectStatusFlowNodeDao().GetsByProject(f.ProjectId, nodes);
+  for (const auto& [key, type] : types) {
+    auto& e = f.ProjectStatusFlowEdges[type.Key];
+    for (const auto& edge : edges)
+      if (edge.IssueTypeKey == type.Key) e.push_back(edge);
+    auto& n = f.ProjectStatusFlowNodes[type.Key];
+    for (const auto& node : nodes)
+      if (node.IssueTypeKey == type.Key) n.push_back(node);
+  }
+}
+
+namespace {
+
+IssueFormat BaseFormat(const IssueCaller& caller) {
+  IssueFormat f;
+  f.CurrentUserId = caller.user_id;
+  f.followedIdArr = GetUserFollowIdArr(caller.user_id);
+  f.IndexFollowed();
+  return f;
+}
+
+void FinishFormat(IssueFormat& f, const IssueCaller& caller) {
+  const auto dict = GetDictSet();
+  for (const auto& [key, status] : dict->Get<&response::DictMap::IssueStatuses>().map)
+    if (status.IsUnDone == 1) f.UnDoneKeyArr.push_back(status.Key);
+  f.IsNearbyTaskTip = 2;
+  f.NearbyTaskTipTime = 0;
+  f.ProjectId = caller.project_id;
+  SetObjCommonData(f);
+}
+
+}  // namespace
+
+IssueFormat GetIssueFormat(const IssueCaller& caller) {
+  IssueFormat f = BaseFormat(caller);
+  FinishFormat(f, caller);
+  return f;
+}
+
+IssueFormat GetIssueFormatById(const IssueCaller& caller, std::uint64_t issue_id) {
+  IssueFormat f = BaseFormat(caller);
+  f.ReadAhead(std::vector<std::uint64_t>{issue_id});
+  FinishFormat(f, caller);
+  return f;
+}
+
+IssueFormat GetIssueFormatByResults(const IssueCaller& caller, const std::vector<model::Issue>& issues) {
+  IssueFormat f = BaseFormat(caller);
+  f.ReadAhead(issues);
+  FinishFormat(f, caller);
+  return f;
+}
+
+std::vector<response::IssueInfo> FormatIssues(const IssueCaller& caller, const std::vector<model::Issue>& rows) {
+  IssueFormat f = GetIssueFormatByResults(caller, rows);
+  std::vector<response::IssueInfo> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(f.Format(r));
+  return out;
+}
+
+// ---------------------------------------------------------------- one issue
+
+response::IssueInfo IssueFormat::Format(model::Issue issue) const {
+  response::IssueInfo info;
+  static_cast<model::Issue&>(info) = issue;
+  info.Key = std::to_string(issue.ID);
+  info.Title = issue.Summary;
+  info.IsFollowed = followed_.count(issue.ID) ? 1 : 2;
+
+  const auto dict = GetDictSet();
+  info.OrgInfo = Entry(dict->Get<&response::DictMap::Orgs>().map, Id(issue.OrgId));
+  info.ProjectInfo = Entry(dict->Get<&response::DictMap::Projects>().map, Id(issue.ProjectId));
+  const auto& users = dict->Get<&response::DictMap::Users>().map;
+  info.CreateByUser = Entry(users, issue.CreateById);
+  info.AssigneeUser = Entry(users, Id(issue.AssigneeId));
+  info.ReporterUser = Entry(users, Id(issue.ReporterId));
+  info.AssistantsUserArrInfo = Entries(users, issue.AssistantsIdArr);
+  info.TypeInfo = Entry(dict->Get<&response::DictMap::IssueTypes>().map, issue.TypeKey);
+  info.PriorityInfo = Entry(dict->Get<&response::DictMap::IssuePriority>().map, issue.PriorityKey);
+  const auto& statuses = dict->Get<&response::DictMap::IssueStatuses>().map;
+  info.StatusInfo = Entry(statuses, issue.StatusKey);
+  info.ResolveInfo = Entry(dict->Get<&response::DictMap::IssueResolve>().map, issue.ResolveKey);
+  info.ComplexInfo = Entry(dict->Get<&response::DictMap::IssueComplex>().map, issue.ComplexKey);
+
+  if (issue.MasterID != 0) dao::GetIssueDao().Get(issue.MasterID, info.MasterInfo);
+
+  info.LabelArrInfo.emplace();
+  info.FixVersionArrInfo.emplace();
+  info.EffectVersionArrInfo.emplace();
+  info.AttachmentInfos.emplace();
+  if (auto project = FindProjectDict(Id(issue.ProjectId))) {
+    info.LabelArrInfo = Entries(project->Get<&response::ProjectDictMap::Labels>().map, issue.LabelIdArr);
+    const auto& versions = project->Get<&response::ProjectDictMap::Versions>().map;
+    info.FixVersionArrInfo = Entries(versions, issue.FixVersionIdArr);
+    info.EffectVersionArrInfo = Entries(versions, issue.EffectVersionIdArr);
+    auto files = AttachmentInfoInfoArr.find(issue.ID);
+    if (files != AttachmentInfoInfoArr.end()) {
+      const auto& wanted = issue.AttachmentIdArr.items();
+      for (const auto& a : files->second)
+        if (std::find(wanted.begin(), wanted.end(), a.ID) != wanted.end()) info.AttachmentInfos->push_back(a);
+    }
+    info.ModuleInfo = Entry(project->Get<&response::ProjectDictMap::Modules>().map, Id(issue.ModuleID));
+    info.SprintInfo = Entry(project->Get<&response::ProjectDictMap::Sprints>().map, Id(issue.SprintID));
+    info.MilestoneInfo = Entry(project->Get<&response::ProjectDictMap::Milestones>().map, Id(issue.MilestoneID));
+  }
+
+  CustomValueMap own;
+  const CustomValueMap* values = &own;
+  if (!IssueIdArr.empty()) {
+    auto it = CustomFieldValueInfoArr.find(issue.ID);
+    if (it != CustomFieldValueInfoArr.end()) values = &it->second;
+  } else {
+    own = getCustomFieldValueInfo(issue.ID);
+  }
+  info.CustomFieldValueInfo.emplace();
+  for (const auto& [id, field] : dict->Get<&response::DictMap::Fields>().map) {
+    if (field.IsSystem == 1) continue;
+    (*info.CustomFieldValueInfo)[field.Name] = Entry(*values, field.ID);
+  }
+
+  const std::string format = Setting("datetime_format");
+  info.CreatedAtText = DateText(issue.CreatedAt, format);
+  info.UpdatedAtText = DateText(issue.UpdatedAt, format);
+  info.StartDateTimeText = DateText(issue.StartDateTime, format);
+  info.DueDateTimeText = DateText(issue.DueDateTime, format);
+
+  // Due tips from the planned due time, for issues in an undone status.
+  const std::int64_t due = issue.PlanDueDateTime.IsNull() ? 0 : issue.PlanDueDateTime.unix;
+  const std::int64_t now = Now();
+  const bool undone = std::find(UnDoneKeyArr.begin(), UnDoneKeyArr.end(), issue.StatusKey) != UnDoneKeyArr.end();
+  if (due > 0 && now > due && undone) {
+    info.IsOverDue = 1;
+    info.OverTime = static_cast<std::uint64_t>(now - due);
+    info.OverTimeText = utils::GetOffsetTimeText(now - due);
+  }
+  if (due > 0 && info.IsOverDue != 1) {
+    const std::int64_t left = due - now;
+    if (left > 0 && NearbyTaskTipTime != 0 && static_cast<std::uint64_t>(left) <= NearbyTaskTipTime && undone) {
+      info.IsNearbyDue = 1;
+      info.NearbyDueTime = static_cast<std::uint64_t>(left);
+      info.NearbyDueText = utils::GetOffsetTimeText(left);
+    }
+  }
+
+  info.StrictStatusRows.emplace();
+  if (IsStrictStatus == 1) {
+    info.IsStrictStatus = 1;
+    auto nodes = ProjectStatusFlowNodes.find(issue.TypeKey);
+    auto edges = ProjectStatusFlowEdges.find(issue.TypeKey);
+    if (nodes != ProjectStatusFlowNodes.end() && edges != ProjectStatusFlowEdges.end()) {
+      const auto& list = dict->Get<&response::Dict::IssueStatuses>().list;
+      info.StrictStatusRows = GetIssueStatusFlowRowsByData(nodes->second, edges->second, issue.StatusKey,
+                                                           list ? *list : std::vector<model::DictIssueStatus>{});
+    }
+  }
+  return info;
+}
+
+}  // namespace morvane::service

@@ -1,0 +1,101 @@
+#pragma once
+
+// The formatted issue that every answer carries (IssueInfo): the stored issue
+// with its dictionary entries, people, project objects, custom field values,
+// attachments, date texts, due tips and the statuses it may move to.
+//
+// A formatting context (IssueFormat) is built once per request; Format then
+// turns each issue into its answer from the context and the in-memory caches,
+// reading only a subtask's parent row (and, in a context without read-ahead,
+// the issue's custom field values).
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "records/issue.hpp"
+#include "records/report_workflow.hpp"
+#include "records/response/issue.hpp"
+#include "records/system.hpp"
+
+namespace web {
+class Context;
+}
+
+namespace morvane::service {
+
+// What the issue reads need to know of the request that asks.
+struct IssueCaller {
+  std::uint64_t user_id = 0;     // the signed-in user, 0 when none
+  std::uint64_t project_id = 0;  // the request's project, 0 when it names none
+  std::string language = "en";  // for texts that are logged in the caller's language
+  // An open-API request or a holder of the global right to manage projects:
+  // lists without a project are not limited to the caller's projects.
+  bool unrestricted = false;
+};
+
+// The caller of a request: "user_id", the project of GetProjectIDByContext,
+// the request language, the open-API claims and the global right
+// "perm_global_manage_project".
+IssueCaller GetIssueCaller(const web::Context& request);
+
+using CustomValueMap = std::map<std::uint64_t, model::IssueFieldCustomValue>;           // field id → value
+using CustomValuesByIssue = std::map<std::uint64_t, CustomValueMap>;                     // issue id → values
+using AttachmentsByIssue = std::map<std::uint64_t, std::vector<model::MainFileAttachment>>;  // in read order
+
+class IssueFormat {
+ public:
+  std::uint64_t ProjectId = 0;
+  std::uint64_t CurrentUserId = 0;
+  std::vector<std::uint64_t> followedIdArr;
+  // The issues read ahead; empty when nothing was.
+  std::vector<std::uint64_t> IssueIdArr;
+  CustomValuesByIssue CustomFieldValueInfoArr;
+  AttachmentsByIssue AttachmentInfoInfoArr;
+  std::vector<std::string> UnDoneKeyArr;
+  std::uint64_t IsNearbyTaskTip = 2;
+  std::uint64_t NearbyTaskTipTime = 0;
+  std::uint8_t IsStrictStatus = 0;
+  std::map<std::string, std::vector<model::ProjectStatusFlowNode>> ProjectStatusFlowNodes;
+  std::map<std::string, std::vector<model::ProjectStatusFlowEdge>> ProjectStatusFlowEdges;
+
+  // Never fails: lookups that find nothing leave their field empty.
+  response::IssueInfo Format(model::Issue issue) const;
+
+  // The read-ahead of the custom field values and attachments of the issues
+  // (each one query; an empty list none). Read failures give what was read.
+  CustomValuesByIssue getCustomFieldValueInfoArr(const std::vector<std::uint64_t>& ids) const;
+  CustomValueMap getCustomFieldValueInfo(std::uint64_t issue_id) const;
+  AttachmentsByIssue getAttachmentInfoArr(const std::vector<std::uint64_t>& ids) const;
+  // Sets IssueIdArr to the distinct ids in order of first appearance and
+  // reads both ahead.
+  void ReadAhead(const std::vector<std::uint64_t>& ids);
+  void ReadAhead(const std::vector<model::Issue>& issues);
+
+  // Fills the set of followed ids from followedIdArr (the constructors do).
+  void IndexFollowed();
+
+ private:
+  std::unordered_set<std::uint64_t> followed_;
+};
+
+// A context without read-ahead.
+IssueFormat GetIssueFormat(const IssueCaller& caller);
+// The single-issue answer: that issue's values and attachments read ahead.
+IssueFormat GetIssueFormatById(const IssueCaller& caller, std::uint64_t issue_id);
+// A page of issues: the values and attachments of all of them read ahead.
+IssueFormat GetIssueFormatByResults(const IssueCaller& caller, const std::vector<model::Issue>& issues);
+// The project-dependent part (option row, status flows) of a context whose
+// ProjectId is set.
+void SetObjCommonData(IssueFormat& context);
+
+// The ids of the issues the user follows, newest follow first; empty on a
+// failed read or for user 0.
+std::vector<std::uint64_t> GetUserFollowIdArr(std::uint64_t user_id);
+
+// Formats the rows in order with one context whose read-ahead covers them.
+std::vector<response::IssueInfo> FormatIssues(const IssueCaller& caller, const std::vector<model::Issue>& rows);
+
+}  // namespace morvane::service

@@ -1,0 +1,341 @@
+#include "service/issue_table.hpp"
+
+#include <boost/json/value.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "dao/project_dict_dao.hpp"
+#include "global/config.hpp"
+#include "global/database.hpp"
+#include "global/logger.hpp"
+#include "service/dict_cache.hpp"
+#include "service/issue_filter.hpp"
+#include "service/issue_list.hpp"
+#include "service/issue_condition.hpp"
+#include "service/issue_query.hpp"
+#include "service/project_id.hpp"
+#include "utils/datetime.hpp"
+#include "utils/record.hpp"
+#include "utils/translate.hpp"
+
+namespace morvane::service {
+
+namespace {
+
+Error ServerErrorWithMsg(const std::string& msg) {
+  return Error::Key("ServerErrorWithMsg").WithParam("msg", msg);
+}
+
+std::string JsonIdList(const std::vector<std::uint64_t>& ids) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ",";
+    out += std::to_string(ids[i]);
+  }
+  return out + "]";
+}
+
+// Issues carrying at least one label of the category (none for a category
+// without labels).
+orm::Cond CategoryCond(std::uint64_t category_id) {
+  const std::vector<std::uint64_t> labels = CategoryLabelIds(category_id);
+  if (labels.empty()) return orm::Cond::Raw(" 1 = 2 ");
+  if (GlobalConfig.Mysql.Version >= 8.0) return orm::Cond::Raw("JSON_OVERLAPS(`label_id_arr`, ?)", {JsonIdList(labels)});
+  std::vector<orm::Cond> any;
+  for (std::uint64_t id : labels) any.push_back(orm::Cond::Raw("JSON_CONTAINS(`label_id_arr`, ?)", {std::to_string(id)}));
+  return orm::Cond::Or(std::move(any));
+}
+
+// The reads of a table page within one project go through the project
+// index. Left to itself the server often intersects it with another
+// single-column index (status, type, priority) and then sorts every match:
+// the first page then grows with the project, and even the count runs about
+// twice as long as a plain scan. Ordered by id, the project index holds the
+// rows in id order, so the scan for the window stops once it is read.
+std::string ProjectScopedSelect(const std::string& what, const orm::Cond& where, std::vector<orm::Value>& args,
+                                orm::Error& err) {
+  std::string sql = "SELECT " + what + " FROM " + orm::Quote(model::Issue::Meta().table) +
+                    " USE INDEX (`project_id`) WHERE ";
+  err = where.Render(model::Issue::Meta(), sql, args);
+  return sql;
+}
+
+orm::Error CountPage(const orm::Cond& where, bool in_project, std::int64_t& total) {
+  if (!in_project) return orm::From<model::Issue>(*GlobalDB).Where(where).Count(total);
+  std::vector<orm::Value> args;
+  orm::Error err;
+  const std::string sql = ProjectScopedSelect("COUNT(*)", where, args, err);
+  if (err) return err;
+  return GlobalDB->QueryNumber(sql, std::move(args), total);
+}
+
+orm::Error FetchWindow(const orm::Cond& where, const orm::Sort& sort, bool in_project, std::int64_t limit,
+                       std::int64_t offset, std::vector<model::Issue>& rows) {
+  if (!in_project || sort.column != "id") {
+    auto q = orm::From<model::Issue>(*GlobalDB);
+    q.Where(where);
+    OrderIssues(q, sort);
+    q.Limit(limit).Offset(offset);
+    return q.Find(rows);
+  }
+  std::string columns;
+  for (const auto& f : model::Issue::Meta().fields) {
+    if (!f.IsColumn()) continue;
+    if (!columns.empty()) columns += ",";
+    columns += orm::Quote(f.column);
+  }
+  std::vector<orm::Value> args;
+  orm::Error err;
+  std::string sql = ProjectScopedSelect(columns, where, args, err);
+  if (err) return err;
+  sql += sort.direction == "asc" ? " ORDER BY `id` ASC" : " ORDER BY `id` DESC";
+  sql += " LIMIT ? OFFSET ?";
+  args.emplace_back(limit);
+  args.emplace_back(offset);
+  return GlobalDB->Scan(sql, std::move(args), rows);
+}
+
+}  // namespace
+
+orm::Column IssueColumn(std::string_view name) { return orm::Column(model::Issue::Meta(), name); }
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::int64_t TablePageSize(std::uint64_t requested) {
+  for (std::int64_t size : kTablePageSizes)
+    if (static_cast<std::uint64_t>(size) == requested) return size;
+  return 20;
+}
+
+Error IssueViewSort(std::string_view order_by, std::string_view sort, orm::Sort& out) {
+  std::string column = LowerAscii(order_by);
+  if (column.empty()) column = "id";
+  if (!IsIssueField(column)) return Error::Key("ParamError").Detail("order_by not allow", ": ");
+  std::string direction = LowerAscii(sort);
+  if (direction.empty()) direction = "desc";
+  if (direction != "asc" && direction != "desc") return Error::Key("ParamError").Detail("sort not allow", ": ");
+  out = {std::move(column), std::move(direction)};
+  return {};
+}
+
+void OrderIssues(orm::From<model::Issue>& query, const orm::Sort& sort) {
+  query.OrderBy(sort);
+  if (sort.column != "id") query.OrderBy(orm::Sort{"id", sort.direction});
+}
+
+IssueQuery GetIssueQuery(const IssueCaller& caller) {
+  IssueQuery q;
+  q.Caller = caller;
+  q.ProjectId = caller.project_id;
+  return q;
+}
+
+// ---------------------------------------------------------------- table view
+
+Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
+  out = {};
+  std::vector<orm::Cond> where;
+  if (ProjectId != 0) {
+    where.push_back(orm::Cond::Eq(IssueColumn("project_id"), ProjectId));
+  } else if (!Caller.unrestricted) {
+    const auto projects = UserProjectIds(Caller.user_id);
+    where.push_back(orm::Cond::In(IssueColumn("project_id"), std::vector<orm::Value>(projects.begin(), projects.end())));
+  }
+  if (!QueryObj.KeyWord.empty())
+    where.push_back(orm::Cond::Raw("( locate(?, `summary`) > 0 OR locate(?, `no`) > 0 )",
+                                   {QueryObj.KeyWord, QueryObj.KeyWord}));
+  if (QueryObj.CategoryID != 0) where.push_back(CategoryCond(QueryObj.CategoryID));
+  if (QueryObj.FiltersJson && !QueryObj.FiltersJson->empty()) {
+    orm::Cond tree;
+    if (Error e = IssueConditionCond(*QueryObj.FiltersJson, Caller.user_id, tree)) return e;
+    where.push_back(std::move(tree));
+  }
+  orm::Sort sort;
+  if (Error e = IssueViewSort(QueryObj.OrderBy, QueryObj.Sort, sort)) return e;
+  const orm::Cond all = orm::Cond::And(std::move(where));
+
+  try {
+    std::int64_t total = 0;
+    if (orm::Error e = CountPage(all, ProjectId != 0, total)) return ServerErrorWithMsg(e.message());
+    out.Total = total;
+
+    const std::int64_t page = QueryObj.Page == 0 ? 1 : static_cast<std::int64_t>(QueryObj.Page);
+    const std::int64_t size = TablePageSize(QueryObj.PageSize);
+    // From page 2 on the window starts with the last row of the previous page.
+    const std::int64_t offset = page == 1 ? 0 : size * (page - 1) - 1;
+    const std::int64_t limit = page == 1 ? size + 1 : size + 2;
+    std::vector<model::Issue> rows;
+    if (orm::Error e = FetchWindow(all, sort, ProjectId != 0, limit, offset, rows)) return ServerErrorWithMsg(e.message());
+
+    const IssueFormat format = GetIssueFormatByResults(Caller, rows);
+    std::size_t i = 0;
+    if (page > 1 && !rows.empty()) out.Previous = format.Format(rows[i++]);
+    out.List.emplace();
+    for (; i < rows.size() && out.List->size() < static_cast<std::size_t>(size); ++i)
+      out.List->push_back(format.Format(rows[i]));
+    if (i < rows.size()) out.Next = format.Format(rows[i]);
+    out.Page = page;
+    out.PageSize = size;
+  } catch (const std::exception& e) {
+    return ServerErrorWithMsg(e.what());
+  }
+  return {};
+}
+
+std::int64_t IssueQuery::GetCountByFilter(const model::IssueFilter& filter) const {
+  if (ProjectId == 0) return 0;
+  orm::Cond tree;
+  if (Error e = IssueConditionCond(filter.Conditions.items(), Caller.user_id, tree)) {
+    GlobalLogger->Error(e.message());
+    return 0;
+  }
+  std::int64_t n = 0;
+  orm::Error e = orm::From<model::Issue>(*GlobalDB)
+                     .Where(orm::Cond::Eq(IssueColumn("project_id"), ProjectId) && tree)
+                     .Count(n);
+  if (e) {
+    GlobalLogger->Error(utils::TranslateByTpl2("ServerErrorWithMsg", {{"msg", boost::json::value(e.message())}},
+                                               Caller.language));
+    return 0;
+  }
+  return n;
+}
+
+// ---------------------------------------------------------------- tree views
+
+Error IssueQuery::getIssuesByFilter(std::vector<model::Issue>& out) const {
+  out.clear();
+  if (ProjectId == 0) return Error::Text("project_id required");
+  std::vector<orm::Cond> where{orm::Cond::Eq(IssueColumn("project_id"), ProjectId)};
+  const std::uint64_t sprint = ParseId(QueryObj.DataRange);
+  if (sprint != 0 || QueryObj.DataRange == "0") where.push_back(orm::Cond::Eq(IssueColumn("sprint_id"), sprint));
+  orm::Sort sort;
+  if (Error e = IssueViewSort(QueryObj.OrderBy, QueryObj.Sort, sort)) return e;
+  auto q = orm::From<model::Issue>(*GlobalDB);
+  q.Where(orm::Cond::And(std::move(where)));
+  OrderIssues(q, sort);
+  if (orm::Error e = q.Find(out)) return ServerErrorWithMsg(e.message());
+  return {};
+}
+
+namespace {
+
+// Copies the view's parameters into the table parameters by JSON key.
+template <class View>
+void CopyViewQuery(model::IssueQuery& into, const View& view) {
+  utils::CopyFieldsByJson(into, view);
+}
+
+}  // namespace
+
+Error IssueQuery::GetsBySubtaskViewFilter(std::vector<response::IssueSubtaskTree>& out) {
+  out.clear();
+  CopyViewQuery(QueryObj, SubtaskViewQueryObj);
+  std::vector<model::Issue> rows;
+  if (Error e = getIssuesByFilter(rows)) return e;
+  IssueFormat format = GetIssueFormat(Caller);
+  format.ReadAhead(rows);
+
+  // Nodes by issue id; children are attached deepest first, so that every
+  // node is complete before it is copied into its parent.
+  std::vector<response::IssueSubtaskTree> nodes(rows.size());
+  std::unordered_map<std::uint64_t, std::size_t> index;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    static_cast<response::IssueInfo&>(nodes[i]) = format.Format(rows[i]);
+    nodes[i].Children.emplace();
+    index.emplace(rows[i].ID, i);
+  }
+  std::vector<std::vector<std::size_t>> children(rows.size());
+  std::vector<std::size_t> roots;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].MasterID == 0) {
+      roots.push_back(i);
+      continue;
+    }
+    auto parent = index.find(rows[i].MasterID);
+    if (parent != index.end() && parent->second != i) children[parent->second].push_back(i);
+  }
+  // Post-order over the reachable nodes (a cycle of parents is never reached from a root).
+  std::vector<std::size_t> order;
+  std::vector<std::pair<std::size_t, std::size_t>> stack;
+  for (std::size_t r : roots) {
+    stack.push_back({r, 0});
+    while (!stack.empty()) {
+      auto& [node, next] = stack.back();
+      if (next < children[node].size()) {
+        std::size_t child = children[node][next++];
+        stack.push_back({child, 0});
+      } else {
+        order.push_back(node);
+        stack.pop_back();
+      }
+    }
+  }
+  for (std::size_t node : order)
+    for (std::size_t child : children[node]) nodes[node].Children->push_back(std::move(nodes[child]));
+  out.reserve(roots.size());
+  for (std::size_t r : roots) out.push_back(std::move(nodes[r]));
+  return {};
+}
+
+Error IssueQuery::GetsByGroupViewFilter(std::vector<response::IssueGroup>& out) {
+  out.clear();
+  CopyViewQuery(QueryObj, GroupViewQueryObj);
+  std::string grouping = GroupViewQueryObj.GroupBy;
+  if (grouping.empty() || GroupViewQueryObj.DataRange == "sprint") grouping = "sprint";
+  std::vector<model::Issue> rows;
+  if (Error e = getIssuesByFilter(rows)) return e;
+  IssueFormat format = GetIssueFormat(Caller);
+  format.ReadAhead(rows);
+
+  std::map<std::string, std::vector<response::IssueInfo>> filed;
+  for (const auto& row : rows) {
+    if (grouping == "sprint") filed[std::to_string(row.SprintID)].push_back(format.Format(row));
+    else if (grouping == "module") filed[std::to_string(row.ModuleID)].push_back(format.Format(row));
+  }
+
+  struct Head {
+    std::uint64_t id;
+    std::string name;
+    std::uint64_t created;
+    std::uint64_t create_by;
+  };
+  std::vector<Head> heads;
+  if (grouping == "sprint") {
+    std::vector<model::ProjectSprint> sprints;
+    if (!dao::GetProjectSprintDao().GetsByProjectID(ProjectId, sprints))
+      for (const auto& s : sprints) heads.push_back({s.ID, s.Name, static_cast<std::uint64_t>(s.CreatedAt), s.CreateBy});
+  } else if (grouping == "module") {
+    std::vector<model::ProjectModule> modules;
+    if (!dao::GetProjectModuleDao().GetsByProjectID(ProjectId, modules))
+      for (const auto& m : modules) heads.push_back({m.ID, m.Name, static_cast<std::uint64_t>(m.CreatedAt), m.CreateBy});
+  }
+  const auto dict = GetDictSet();
+  const auto& users = dict->Get<&response::DictMap::Users>().map;
+  for (const Head& h : heads) {
+    response::IssueGroup g;
+    g.Type = grouping;
+    g.ID = std::to_string(h.id);
+    g.Name = h.name;
+    g.CreatedAtText = utils::GetFormatDateTime(static_cast<std::int64_t>(h.created), "YmdHis");
+    g.CreateBy = h.create_by;
+    auto user = users.find(h.create_by);
+    if (user != users.end()) g.CreateByUser = user->second;
+    auto it = filed.find(g.ID);
+    g.Children = it == filed.end() ? std::vector<response::IssueInfo>{} : it->second;
+    out.push_back(std::move(g));
+  }
+  return {};
+}
+
+}  // namespace morvane::service
