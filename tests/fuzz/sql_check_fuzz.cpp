@@ -1,10 +1,12 @@
 // Feeds arbitrary statements to the data-source SQL check. Beyond not crashing,
-// hanging or leaking, a statement that passes must parse and must read no
-// restricted table.
+// hanging or leaking, a statement that passes must parse, read only catalogue
+// tables of the own database, call only pure functions and name no variable
+// other than its parameters.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "utils/sqlcheck/report_tables.hpp"
 #include "utils/sqlcheck/sql_lexer.hpp"
 #include "utils/sqlcheck/valid_sql.hpp"
 
@@ -19,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    {"n", std::monostate{}},       {"list", SqlOtherValue{}}};
 
   std::string_view sql(reinterpret_cast<const char*>(data), size);
-  SqlCheckResult result = ValidSql(sql, params, tables, columns);
+  SqlCheckResult result = ValidSql(sql, params, tables, columns, "morvane");
   if (result.message.empty()) __builtin_trap();
   if (result.passed) {
     ParsedSql parsed = parseSQL(sql);
@@ -28,7 +30,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const std::string& denied : tables) {
         if (sqlcheck::EqualsIgnoreCase(table.name, denied)) __builtin_trap();
       }
+      if (!FindReportTable(table.name)) __builtin_trap();
+      if (!table.database.empty() && table.database != "morvane") __builtin_trap();
     }
+    for (const auto& function : parsed.detail.functions) {
+      if (!IsPureFunction(function.name) || !function.qualifier.empty() || function.quoted) __builtin_trap();
+    }
+    for (const auto& variable : parsed.detail.variables) {
+      if (variable.system || !params.count(variable.name)) __builtin_trap();
+    }
+    if (parsed.detail.implicit_join) __builtin_trap();
   }
   return 0;
 }

@@ -1,7 +1,8 @@
 // The check of data-source statements: its messages and their order, the
-// parameter write-in, what the parse finds, and the ways around it that it must
-// close. The last suite runs the statements on the test server, to show that the
-// refused ones really read what they try to hide and the accepted ones read
+// parameter write-in, what the parse finds, the ways around it that it must
+// close (by kind, for the allow-list) and the report statements it must keep
+// accepting. The last suite runs statements on the test server, to show that
+// the refused ones really read what they try to hide and the accepted ones read
 // only what the check saw.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <random>
 
 #include "support/database.hpp"
+#include "utils/sqlcheck/report_tables.hpp"
 #include "utils/sqlcheck/valid_sql.hpp"
 
 using namespace morvane::utils;
@@ -21,8 +23,11 @@ const std::vector<std::string> kDeniedTables = {
     "dict_rule_trigger", "dict_state_flow_block", "dict_state_flow_connector", "main_setting"};
 const SqlRestrictedColumns kDeniedColumns = {{"main_setting", {"Value", "token", "secret", "key"}}};
 
+// The system's own database, as the data-source query passes it.
+constexpr std::string_view kDatabase = "morvane";
+
 SqlCheckResult Check(std::string_view sql, const SqlParams& params = {}) {
-  return ValidSql(sql, params, kDeniedTables, kDeniedColumns);
+  return ValidSql(sql, params, kDeniedTables, kDeniedColumns, kDatabase);
 }
 
 struct Case {
@@ -117,11 +122,16 @@ TEST(SqlCheck, ParametersAreWrittenInAsLiterals) {
   for (const Value& v : values) EXPECT_EQ(FormatSqlParam(v.value), v.text) << v.text;
 
   SqlParams params = {{"id", std::int64_t{7}}, {"id1", std::int64_t{8}}, {"name", std::string("it's")}};
-  // The longer name wins where both match, so the result does not depend on order.
+  // A name is the whole run after the colon, so the result does not depend on
+  // the order of the map, and a name that is not a parameter stays as written.
   EXPECT_EQ(replaceSQLParams("SELECT a FROM t WHERE id = :id AND x = :id1 AND y = :idx", params),
-            "SELECT a FROM t WHERE id = 7 AND x = 8 AND y = 7x");
-  EXPECT_EQ(replaceSQLParams("SELECT a FROM t WHERE b = ':name' AND c = :name", params),
-            "SELECT a FROM t WHERE b = ''it''s'' AND c = 'it''s'");
+            "SELECT a FROM t WHERE id = 7 AND x = 8 AND y = :idx");
+  // Quoted texts are never written into.
+  EXPECT_EQ(replaceSQLParams("SELECT a FROM t WHERE b = ':name' AND c = :name AND d = \":id\"", params),
+            "SELECT a FROM t WHERE b = ':name' AND c = 'it''s' AND d = \":id\"");
+  // A backslash in a value cannot end the quoted text it is written into.
+  EXPECT_EQ(FormatSqlParam(std::string("a\\' OR 1 -- ")), "'a\\\\'' OR 1 -- '");
+  EXPECT_EQ(replaceSQLParams("SELECT a FROM t WHERE b = 'open", params), "SELECT a FROM t WHERE b = 'open");
   EXPECT_EQ(replaceSQLParams("SELECT a FROM t WHERE b = :other", params), "SELECT a FROM t WHERE b = :other");
 }
 
@@ -160,7 +170,7 @@ TEST(SqlCheck, ReportStatementsPass) {
        "WHERE project_id = :project_id GROUP BY m ORDER BY m DESC LIMIT 10",
        kValid},
       {"SELECT s.name, COUNT(i.id) total, SUM(CASE WHEN i.status_key = 'done' THEN 1 ELSE 0 END) AS done "
-       "FROM issue i LEFT JOIN dict_status s ON s.`key` = i.status_key "
+       "FROM issue i LEFT JOIN dict_issue_status s ON s.`key` = i.status_key "
        "WHERE i.created_at BETWEEN @start AND @end AND i.is_del IS NOT NULL GROUP BY s.name WITH ROLLUP",
        kValid},
       {"SELECT a, CAST(d AS DECIMAL(10,2)), TRIM(LEADING 'x' FROM e), SUBSTRING(f FROM 1 FOR 2), "
@@ -168,12 +178,12 @@ TEST(SqlCheck, ReportStatementsPass) {
        "ROW_NUMBER() OVER (PARTITION BY a ORDER BY b ROWS BETWEEN UNBOUNDED PRECEDING AND CURRENT ROW), "
        "GROUP_CONCAT(DISTINCT c ORDER BY c SEPARATOR ', '), CONVERT(e USING utf8mb4), _utf8mb4'x' COLLATE "
        "utf8mb4_bin, x'1F', 0x1F, b'01', DATE '2024-01-01', IF(a > 1, 'y', 'n'), CURRENT_DATE "
-       "FROM t1 NATURAL JOIN t2 STRAIGHT_JOIN t3 ON t3.id = t1.id CROSS JOIN (t4, t5) "
-       "WHERE (a, b) IN ((1, 2), (3, 4)) AND c = ANY (SELECT c FROM t6) AND NOT EXISTS (SELECT 1 FROM t7) "
-       "HAVING a <=> 1 ORDER BY 1, 2 DESC LIMIT 5 OFFSET 10",
+       "FROM issue STRAIGHT_JOIN project ON project.id = issue.project_id CROSS JOIN (project_sprint, org) "
+       "WHERE (a, b) IN ((1, 2), (3, 4)) AND c = ANY (SELECT c FROM project_module) "
+       "AND NOT EXISTS (SELECT 1 FROM project_label) HAVING a <=> 1 ORDER BY 1, 2 DESC LIMIT 5 OFFSET 10",
        kValid},
       {"SELECT i.*, u.nickname FROM issue i JOIN user u USE INDEX (PRIMARY) ON u.id = i.create_by", kValid},
-  });
+  }, {{"project_id", std::int64_t{1}}, {"start", std::int64_t{0}}, {"end", std::int64_t{9}}});
 }
 
 TEST(SqlCheck, RestrictedTablesCannotBeNamedAroundTheCheck) {
@@ -232,22 +242,23 @@ TEST(SqlCheck, CredentialsAreRestrictedWhateverTheCallerPasses) {
       {"SELECT name, (SELECT jwt FROM user LIMIT 1) FROM issue",
        "Query to restricted field jwt in table user is not allowed"},
       {"SELECT CONCAT(ios_token) FROM morvane.user", "Query to restricted field ios_token in table user is not allowed"},
+      {"SELECT email FROM user", "Query to restricted field email in table user is not allowed"},
       {"SELECT * FROM user", "Query to restricted field * in table user is not allowed"},
       {"SELECT u.* FROM issue i JOIN user u ON u.id = i.create_by",
        "Query to restricted field * in table user is not allowed"},
       {"SELECT x.* FROM (SELECT * FROM user) x", "Query to restricted field * in table user is not allowed"},
-      {"SELECT api_key FROM ai_model", "Query to restricted field api_key in table ai_model is not allowed"},
-      {"SELECT secret_key FROM ai_model", "Query to restricted field secret_key in table ai_model is not allowed"},
-      {"SELECT access_key FROM main_oss", "Query to restricted field access_key in table main_oss is not allowed"},
-      {"SELECT secret_token FROM main_webhook",
-       "Query to restricted field secret_token in table main_webhook is not allowed"},
-      {"SELECT token FROM user_login_log", "Query to restricted field token in table user_login_log is not allowed"},
-      {"SELECT authentication_string FROM mysql.user",
-       "Query to restricted field authentication_string in table user is not allowed"},
-      {"SELECT Priv FROM mysql.global_priv", "Query to restricted table global_priv is not allowed"},
-      {"SELECT u.1password FROM user u", kValid},
+      // Tables that hold keys of outside services are not in the catalogue at all.
+      {"SELECT api_key FROM ai_model", "Query to restricted table ai_model is not allowed"},
+      {"SELECT access_key FROM main_oss", "Query to restricted table main_oss is not allowed"},
+      {"SELECT secret_token FROM main_webhook", "Query to restricted table main_webhook is not allowed"},
+      {"SELECT token FROM user_login_log", "Query to restricted table user_login_log is not allowed"},
+      {"SELECT authentication_string FROM mysql.user", "Query to restricted table mysql.user is not allowed"},
+      {"SELECT Priv FROM mysql.global_priv", "Query to restricted table mysql.global_priv is not allowed"},
+      // Any column named like a credential, in every table read.
+      {"SELECT u.1password FROM user u", "Query to restricted field 1password in table user is not allowed"},
+      {"SELECT i.id FROM issue i WHERE i.reset_token IS NULL",
+       "Query to restricted field reset_token in table issue is not allowed"},
       {"SELECT id, nickname FROM user", kValid},
-      {"SELECT name, base_url FROM ai_model", kValid},
   });
 }
 
@@ -273,6 +284,208 @@ TEST(SqlCheck, FilesLocksAndTrailingClausesAreRefused) {
       {"SELECT name FROM issue WHERE id IN (SELECT id FROM project FOR UPDATE)", lock},
       {"SELECT name FROM issue PROCEDURE ANALYSE()", "Failed to parse SQL: syntax error at 'PROCEDURE'"},
   });
+}
+
+// ---- the allow-list: what passed the earlier check, by kind ----
+
+namespace {
+
+const SqlParams kParams = {{"project_id", std::int64_t{1}}, {"from", std::string("2024-01-01")},
+                           {"limit", std::int64_t{10}}};
+
+struct NamedCase {
+  std::string sql;
+  std::string message;
+};
+
+void ExpectEach(const std::vector<NamedCase>& cases) {
+  for (const NamedCase& c : cases) {
+    SqlCheckResult r = Check(c.sql, kParams);
+    EXPECT_EQ(r.message, c.message) << c.sql;
+    EXPECT_EQ(r.passed, c.message == kValid) << c.sql;
+  }
+}
+
+std::string Field(const char* column, const char* table) {
+  return std::string("Query to restricted field ") + column + " in table " + table + " is not allowed";
+}
+std::string Table(const char* table) { return std::string("Query to restricted table ") + table + " is not allowed"; }
+
+const char* kImplicit = "Joins that match columns by name (NATURAL JOIN, JOIN ... USING) are not allowed";
+
+}  // namespace
+
+
+TEST(SqlCheckAllowList, ColumnsMatchedByNameAreRefused) {
+  ExpectEach({
+      {"SELECT u.id FROM user u NATURAL JOIN (SELECT 'digest1' AS password) g", kImplicit},
+      {"SELECT u.id FROM user u NATURAL LEFT JOIN (SELECT 'tok1' AS jwt) g", kImplicit},
+      {"SELECT u.id FROM user u NATURAL RIGHT OUTER JOIN (SELECT 1 AS id) g", kImplicit},
+      {"SELECT i.id FROM issue i JOIN (SELECT 1 AS project_id) g USING (project_id)", kImplicit},
+      {"SELECT i.id FROM issue i LEFT JOIN project p USING (id)", kImplicit},
+      // Naming the column in USING is refused before the join is.
+      {"SELECT u.id FROM user u JOIN (SELECT 'x' AS password) g USING (password)", Field("password", "user")},
+  });
+}
+
+TEST(SqlCheckAllowList, NamesWithNonAsciiLettersAreRefused) {
+  // The server folds names with its collation: a dotted capital I, a long s
+  // or a Kelvin sign compare equal to ASCII letters.
+  const char* dotted_i = "\xC4\xB0";   // U+0130
+  const char* long_s = "\xC5\xBF";     // U+017F
+  const char* kelvin = "\xE2\x84\xAA"; // U+212A
+  auto refused = [](const std::string& name) { return "Names with non-ASCII letters are not allowed: " + name; };
+  ExpectEach({
+      {std::string("SELECT ") + dotted_i + "OS_TOKEN FROM user", refused(std::string(dotted_i) + "OS_TOKEN")},
+      {std::string("SELECT id FROM ma") + dotted_i + "n_setting", refused(std::string("ma") + dotted_i + "n_setting")},
+      {std::string("SELECT `") + long_s + "ecret` FROM issue", refused(std::string(long_s) + "ecret")},
+      {std::string("SELECT id FROM user WHERE u.") + kelvin + "ey = 1",
+       refused(std::string(kelvin) + "ey")},
+      {std::string("SELECT id FROM `") + dotted_i + "nformation_schema`.tables",
+       refused(std::string(dotted_i) + "nformation_schema")},
+      {std::string("SELECT x.* FROM user AS x, issue WHERE ") + dotted_i + "d = 1",
+       refused(std::string(dotted_i) + "d")},
+      // Aliases and texts may hold any letters.
+      {"SELECT COUNT(*) AS `\xE6\x95\xB0\xE9\x87\x8F`, '\xC4\xB0' t FROM issue", kValid},
+  });
+}
+
+TEST(SqlCheckAllowList, OnlyCatalogueTablesOfTheOwnDatabase) {
+  ExpectEach({
+      {"SELECT user, authentication_string FROM mysql.user", Table("mysql.user")},
+      {"SELECT table_name FROM information_schema.tables", Table("information_schema.tables")},
+      {"SELECT * FROM INFORMATION_SCHEMA.PROCESSLIST", Table("INFORMATION_SCHEMA.PROCESSLIST")},
+      {"SELECT sql_text FROM performance_schema.events_statements_history",
+       Table("performance_schema.events_statements_history")},
+      {"SELECT * FROM sys.session", Table("sys.session")},
+      {"SELECT id FROM other_db.issue", Table("other_db.issue")},
+      {"SELECT id FROM `Morvane`.issue", Table("Morvane.issue")},
+      {"SELECT id FROM issue WHERE id IN (SELECT id FROM mysql.db)", Table("mysql.db")},
+      // Tables of the own database outside the catalogue, in any spelling.
+      {"SELECT * FROM processlist", Table("processlist")},
+      {"SELECT body FROM main_mail_queue", Table("main_mail_queue")},
+      {"SELECT * FROM Passport_Invite", Table("Passport_Invite")},
+      {"SELECT id FROM issue JOIN log_base l ON l.id = issue.id", Table("log_base")},
+      {"SELECT id FROM morvane.issue", kValid},
+      {"SELECT id FROM `morvane`.`Issue`", kValid},
+  });
+}
+
+TEST(SqlCheckAllowList, OnlyPureFunctions) {
+  auto fn = [](const char* name) { return std::string("Function ") + name + " is not allowed"; };
+  ExpectEach({
+      {"SELECT GET_LOCK('x', 10)", fn("GET_LOCK")},
+      {"SELECT release_lock('x') FROM issue", fn("RELEASE_LOCK")},
+      {"SELECT IS_USED_LOCK('x'), IS_FREE_LOCK('x')", fn("IS_USED_LOCK")},
+      {"SELECT id FROM issue WHERE SLEEP(5) = 0", fn("SLEEP")},
+      {"SELECT BENCHMARK(100000000, MD5('x'))", fn("BENCHMARK")},
+      {"SELECT NEXTVAL(seq)", fn("NEXTVAL")},
+      {"SELECT SETVAL(seq, 100)", fn("SETVAL")},
+      {"SELECT LASTVAL(seq)", fn("LASTVAL")},
+      {"SELECT MASTER_POS_WAIT('log', 4, 60)", fn("MASTER_POS_WAIT")},
+      {"SELECT MASTER_GTID_WAIT('0-1-1', 60)", fn("MASTER_GTID_WAIT")},
+      {"SELECT LAST_INSERT_ID(5)", fn("LAST_INSERT_ID")},
+      {"SELECT CURRENT_USER, id FROM issue", fn("CURRENT_USER")},
+      {"SELECT USER(), VERSION()", fn("USER")},
+      {"SELECT my_stored_fn(id) FROM issue", fn("MY_STORED_FN")},
+      {"SELECT morvane.my_stored_fn(id) FROM issue", fn("morvane.MY_STORED_FN")},
+      {"SELECT mysql.fn(1)", fn("mysql.FN")},
+      {"SELECT `concat`('a', 'b')", "Function `CONCAT` is not allowed: write function names without quotes"},
+      // With a blank before "(" these names call a stored function of the database.
+      {"SELECT count (id) FROM issue", fn("COUNT") + ": write \"(\" right after its name"},
+      {"SELECT SUM\n(id) FROM issue", fn("SUM") + ": write \"(\" right after its name"},
+      {"SELECT @x := 1", "User variables are not allowed: @x"},
+      {"SELECT id FROM issue WHERE id = @unknown", "User variables are not allowed: @unknown"},
+      {"SELECT @'project_id'", "User variables are not allowed: @project_id"},
+      {"SELECT @@version", "Server variables are not allowed: @@version"},
+      {"SELECT @@global.secure_file_priv", "Server variables are not allowed: @@global.secure_file_priv"},
+      {"SELECT LOAD_FILE('/etc/passwd')", "LOAD_FILE is not allowed"},
+      // Builtins that may be written with a blank.
+      {"SELECT CONCAT ('a', name), IF (id > 1, 1, 0), COALESCE (name, '') FROM issue", kValid},
+      {"SELECT id FROM issue WHERE project_id = @project_id LIMIT @limit", kValid},
+  });
+}
+
+TEST(SqlCheckAllowList, DoubleQuotedTokensAreCheckedAsNames) {
+  // Under ANSI_QUOTES a double-quoted token is a name.
+  ExpectEach({
+      {"SELECT \"password\" FROM user", Field("password", "user")},
+      {"SELECT id FROM user WHERE \"jwt\" LIKE 'a%'", Field("jwt", "user")},
+      {"SELECT u.id, \"IOS_TOKEN\" FROM user u", Field("IOS_TOKEN", "user")},
+      {"SELECT id FROM issue WHERE \"reset_token\" = 1", Field("reset_token", "issue")},
+      {"SELECT id FROM user ORDER BY \"email\"", Field("email", "user")},
+      // A text that is no name stays a text.
+      {"SELECT \"Password reset\" AS t FROM issue", kValid},
+      {"SELECT \"done\" AS state FROM user", kValid},
+  });
+}
+
+TEST(SqlCheckAllowList, SizeIsBounded) {
+  std::string copies = "SELECT a.id FROM issue a";
+  for (int i = 0; i < 16; ++i) copies += ", issue c" + std::to_string(i);
+  ExpectEach({
+      {copies, "Too many tables in one statement: at most 16 are allowed"},
+      {"SELECT a.id FROM issue a, issue b, issue c", kValid},
+  });
+  std::string huge = "SELECT '" + std::string(kMaxStatementBytes, 'x') + "'";
+  EXPECT_EQ(Check(huge, kParams).message, "SQL is too long: at most 1048576 bytes are allowed");
+}
+
+TEST(SqlCheckAllowList, ReportStatementsKeepPassing) {
+  ExpectEach({
+      {"SELECT s.name, COUNT(i.id) AS total FROM issue i JOIN dict_issue_status s ON s.`key` = i.status_key "
+       "LEFT JOIN project p ON p.id = i.project_id WHERE i.project_id = @project_id GROUP BY s.name WITH ROLLUP",
+       kValid},
+      {"SELECT u.display_name, (SELECT COUNT(*) FROM issue x WHERE x.assignee_id = u.id) n FROM user u "
+       "WHERE u.id IN (SELECT user_id FROM project_user_role WHERE project_id = @project_id)",
+       kValid},
+      {"SELECT id, RANK() OVER w AS r, LAG(id) OVER w AS prev, LEAD(id, 1) OVER w AS next, "
+       "SUM(weight) OVER (PARTITION BY sprint_id ORDER BY id ROWS BETWEEN 2 PRECEDING AND CURRENT ROW) s "
+       "FROM issue WINDOW w AS (ORDER BY created_at)",
+       kValid},
+      {"SELECT CASE WHEN due_date_time < NOW() THEN 'late' WHEN due_date_time IS NULL THEN 'open' ELSE 'ok' END "
+       "AS state, DATE_FORMAT(FROM_UNIXTIME(created_at), '%Y-%m') m, DATEDIFF(CURDATE(), start_date_time) d, "
+       "JSON_LENGTH(label_id_arr) l, JSON_CONTAINS(label_id_arr, '3') c, "
+       "JSON_UNQUOTE(JSON_EXTRACT(config, '$.kind')) k FROM issue, project_chart",
+       kValid},
+      {"SELECT id FROM issue WHERE name LIKE '50\\%%' ESCAPE '\\\\' OR name LIKE '!_x' ESCAPE '!'", kValid},
+      {"SELECT id FROM issue WHERE created_at >= UNIX_TIMESTAMP(@from) ORDER BY id "
+       "OFFSET 10 ROWS FETCH FIRST 5 ROWS ONLY",
+       kValid},
+      {"SELECT id FROM issue ORDER BY id FETCH NEXT 3 ROWS WITH TIES", kValid},
+      {"SELECT id FROM issue ORDER BY id OFFSET @limit ROW", kValid},
+      // Words that are keywords somewhere and names everywhere else.
+      {"SELECT rank, lag, lead, empty, system, row, option, of, window, database FROM project_datasource", kValid},
+      {"SELECT d.database, d.rank AS option FROM project_datasource AS d WHERE d.system = 1 ORDER BY d.window",
+       kValid},
+      {"SELECT ROW(1, 2) = ROW(1, 2), GREATEST(1, 2), ROUND(AVG(weight), 2) FROM issue", kValid},
+  });
+}
+
+TEST(SqlCheckAllowList, PlaceholdersStandWhereTheParametersStand) {
+  SqlParams params = {{"id", std::int64_t{7}}, {"name", std::string("x")}};
+  SqlPlaceholders p = PlaceholdersFor(
+      "SELECT id FROM issue WHERE id = @id AND name = :name AND title = '@id' AND x = @other AND y=@id", params);
+  EXPECT_EQ(p.text, "SELECT id FROM issue WHERE id = ? AND name = ? AND title = '@id' AND x = @other AND y=?");
+  EXPECT_EQ(p.names, (std::vector<std::string>{"id", "name", "id"}));
+  EXPECT_EQ(PlaceholdersFor("SELECT @@id, @`id`", params).text, "SELECT @@id, @`id`");
+  EXPECT_EQ(PlaceholdersFor("SELECT 'open", params).text, "SELECT 'open");
+}
+
+TEST(SqlCheckAllowList, CatalogueHidesCredentials) {
+  ASSERT_NE(FindReportTable("ISSUE"), nullptr);
+  EXPECT_EQ(FindReportTable("main_setting"), nullptr);
+  EXPECT_EQ(FindReportTable("ai_model"), nullptr);
+  const ReportTable* user = FindReportTable("user");
+  ASSERT_NE(user, nullptr);
+  for (const char* column : {"password", "Jwt", "ios_token", "android_token", "email"}) {
+    EXPECT_FALSE(IsReportColumn(*user, column)) << column;
+  }
+  for (const char* column : {"id", "display_name", "avatar"}) EXPECT_TRUE(IsReportColumn(*user, column)) << column;
+  for (const char* column : {"api_key", "SECRET_KEY", "client_token", "smtp_password"}) {
+    EXPECT_TRUE(IsCredentialColumn(column)) << column;
+  }
+  for (const char* column : {"status_key", "key", "type_key"}) EXPECT_FALSE(IsCredentialColumn(column)) << column;
 }
 
 namespace {
@@ -347,7 +560,7 @@ TEST(SqlCheckOnServer, AcceptedStatementsReadOnlyWhatTheCheckSaw) {
            "SELECT p.name, COUNT(*) n FROM project p LEFT JOIN issue i ON i.id = p.id GROUP BY p.name",
            "SELECT name FROM issue WHERE id IN (SELECT id FROM project) AND create_by = @who",
        }) {
-    EXPECT_EQ(Check(sql).message, kValid) << sql;
+    EXPECT_EQ(Check(sql, {{"who", std::int64_t{1}}}).message, kValid) << sql;
     ASSERT_EQ(db.Execute(std::string("EXPLAIN ") + sql), "") << sql;
     // The plan names a table by its alias where it has one.
     std::vector<std::string> seen;

@@ -159,8 +159,10 @@ class Lexer {
 
   bool QuotedText(std::size_t start, bool space) {
     std::string content;
-    if (!Quoted(sql_[pos_], true, content)) return Fail("unterminated quoted text");
+    char quote = sql_[pos_];
+    if (!Quoted(quote, true, content)) return Fail("unterminated quoted text");
     Emit(TokenKind::Text, std::move(content), start, space);
+    out_.tokens.back().quote = quote;
     return true;
   }
 
@@ -173,6 +175,7 @@ class Lexer {
     }
     unsigned char c = At(pos_);
     std::string name;
+    char quote = (c == '\'' || c == '"' || c == '`') ? static_cast<char>(c) : 0;
     if (!system && (c == '\'' || c == '"' || c == '`')) {
       if (!Quoted(static_cast<char>(c), c != '`', name)) return Fail("unterminated quoted variable name");
     } else if (system && c == '`') {
@@ -189,6 +192,8 @@ class Lexer {
       if (name.empty()) return Fail("variable without a name");
     }
     Emit(TokenKind::Variable, std::move(name), start, space);
+    out_.tokens.back().quote = quote;
+    out_.tokens.back().system = system;
     return true;
   }
 

@@ -30,6 +30,8 @@ struct Token {
   std::size_t begin = 0;  // byte offsets into the statement
   std::size_t end = 0;
   bool space_before = false;  // white space or a comment stands right before it
+  char quote = 0;             // for Text and Variable: the quote mark around it
+  bool system = false;        // for Variable: @@name
 };
 
 struct Tokens {

@@ -17,37 +17,35 @@ constexpr int kMaxDepth = 64;
 
 // Words that MariaDB reserves. They are never taken for a column, a table or an
 // implicit alias; a few of them may still name a function when "(" follows.
+// Words such as RANK, LAG, ROW, OPTION, SYSTEM or DATABASE are keywords in some
+// places but names everywhere else, as the server reads them.
 const std::set<std::string, std::less<>>& Reserved() {
   static const std::set<std::string, std::less<>> words = {
       "ACCESSIBLE", "ADD", "ALL", "ALTER", "ANALYZE", "AND", "AS", "ASC", "ASENSITIVE", "BEFORE", "BETWEEN",
       "BIGINT", "BINARY", "BLOB", "BOTH", "BY", "CALL", "CASCADE", "CASE", "CHANGE", "CHAR", "CHARACTER",
       "CHECK", "COLLATE", "COLUMN", "CONDITION", "CONSTRAINT", "CONTINUE", "CONVERT", "CREATE", "CROSS",
-      "CUBE", "CUME_DIST", "CURRENT_DATE", "CURRENT_ROLE", "CURRENT_TIME", "CURRENT_TIMESTAMP",
-      "CURRENT_USER", "CURSOR", "DATABASE", "DATABASES", "DAY_HOUR", "DAY_MICROSECOND", "DAY_MINUTE",
-      "DAY_SECOND", "DEC", "DECIMAL", "DECLARE", "DEFAULT", "DELAYED", "DELETE", "DENSE_RANK", "DESC",
-      "DESCRIBE", "DETERMINISTIC", "DISTINCT", "DISTINCTROW", "DIV", "DO", "DOUBLE", "DROP", "DUAL", "EACH",
-      "ELSE", "ELSEIF", "EMPTY", "ENCLOSED", "ESCAPED", "EXCEPT", "EXISTS", "EXIT", "EXPLAIN", "FALSE",
-      "FETCH", "FIRST_VALUE", "FLOAT", "FLOAT4", "FLOAT8", "FOR", "FORCE", "FOREIGN", "FROM", "FULLTEXT",
-      "FUNCTION", "GENERATED", "GET", "GRANT", "GROUP", "GROUPING", "GROUPS", "HAVING", "HIGH_PRIORITY",
-      "HOUR_MICROSECOND", "HOUR_MINUTE", "HOUR_SECOND", "IF", "IGNORE", "IN", "INDEX", "INFILE", "INNER",
-      "INOUT", "INSENSITIVE", "INSERT", "INT", "INT1", "INT2", "INT3", "INT4", "INT8", "INTEGER", "INTERSECT",
-      "INTERVAL", "INTO", "IS", "ITERATE", "JOIN", "JSON_TABLE", "KEY", "KEYS", "KILL", "LAG", "LAST_VALUE",
-      "LATERAL", "LEAD", "LEADING", "LEAVE", "LEFT", "LIKE", "LIMIT", "LINEAR", "LINES", "LOAD", "LOCALTIME",
+      "CURRENT_DATE", "CURRENT_ROLE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_USER", "CURSOR",
+      "DATABASES", "DAY_HOUR", "DAY_MICROSECOND", "DAY_MINUTE", "DAY_SECOND", "DEC", "DECIMAL", "DECLARE",
+      "DEFAULT", "DELAYED", "DELETE", "DESC", "DESCRIBE", "DETERMINISTIC", "DISTINCT", "DISTINCTROW", "DIV",
+      "DOUBLE", "DROP", "DUAL", "EACH", "ELSE", "ELSEIF", "ENCLOSED", "ESCAPED", "EXCEPT", "EXISTS", "EXIT",
+      "EXPLAIN", "FALSE", "FETCH", "FLOAT", "FLOAT4", "FLOAT8", "FOR", "FORCE", "FOREIGN", "FROM", "FULLTEXT",
+      "GRANT", "GROUP", "HAVING", "HIGH_PRIORITY", "HOUR_MICROSECOND", "HOUR_MINUTE", "HOUR_SECOND", "IF",
+      "IGNORE", "IN", "INDEX", "INFILE", "INNER", "INOUT", "INSENSITIVE", "INSERT", "INT", "INT1", "INT2",
+      "INT3", "INT4", "INT8", "INTEGER", "INTERSECT", "INTERVAL", "INTO", "IS", "ITERATE", "JOIN", "KEY",
+      "KEYS", "KILL", "LEADING", "LEAVE", "LEFT", "LIKE", "LIMIT", "LINEAR", "LINES", "LOAD", "LOCALTIME",
       "LOCALTIMESTAMP", "LOCK", "LONG", "LONGBLOB", "LONGTEXT", "LOOP", "LOW_PRIORITY", "MATCH", "MAXVALUE",
-      "MEDIUMBLOB", "MEDIUMINT", "MEDIUMTEXT", "MIDDLEINT", "MINUS", "MINUTE_MICROSECOND", "MINUTE_SECOND",
-      "MOD", "MODIFIES", "NATURAL", "NOT", "NO_WRITE_TO_BINLOG", "NTH_VALUE", "NTILE", "NULL", "NUMERIC", "OF",
-      "OFFSET", "ON", "OPTIMIZE", "OPTION", "OPTIONALLY", "OR", "ORDER", "OUT", "OUTER", "OUTFILE", "OVER",
-      "PARTITION", "PERCENT_RANK", "PRECISION", "PRIMARY", "PROCEDURE", "PURGE", "RANGE", "RANK", "READ",
-      "READS", "READ_WRITE", "REAL", "RECURSIVE", "REFERENCES", "REGEXP", "RELEASE", "RENAME", "REPEAT",
-      "REPLACE", "REQUIRE", "RESIGNAL", "RESTRICT", "RETURN", "RETURNING", "REVOKE", "RIGHT", "RLIKE", "ROW",
-      "ROWS", "ROW_NUMBER", "SCHEMA", "SCHEMAS", "SECOND_MICROSECOND", "SELECT", "SENSITIVE", "SEPARATOR",
-      "SET", "SHOW", "SIGNAL", "SMALLINT", "SPATIAL", "SPECIFIC", "SQL", "SQLEXCEPTION", "SQLSTATE",
-      "SQLWARNING", "SQL_BIG_RESULT", "SQL_CALC_FOUND_ROWS", "SQL_SMALL_RESULT", "SSL", "STARTING", "STORED",
-      "STRAIGHT_JOIN", "SYSTEM", "TABLE", "TERMINATED", "THEN", "TINYBLOB", "TINYINT", "TINYTEXT", "TO",
-      "TRAILING", "TRIGGER", "TRUE", "UNDO", "UNION", "UNIQUE", "UNLOCK", "UNSIGNED", "UPDATE", "USAGE", "USE",
-      "USING", "UTC_DATE", "UTC_TIME", "UTC_TIMESTAMP", "VALUES", "VARBINARY", "VARCHAR", "VARCHARACTER",
-      "VARYING", "VIRTUAL", "WHEN", "WHERE", "WHILE", "WINDOW", "WITH", "WRITE", "XOR", "YEAR_MONTH",
-      "ZEROFILL"};
+      "MEDIUMBLOB", "MEDIUMINT", "MEDIUMTEXT", "MIDDLEINT", "MINUTE_MICROSECOND", "MINUTE_SECOND", "MOD",
+      "MODIFIES", "NATURAL", "NOT", "NO_WRITE_TO_BINLOG", "NULL", "NUMERIC", "OFFSET", "ON", "OPTIMIZE",
+      "OPTIONALLY", "OR", "ORDER", "OUT", "OUTER", "OUTFILE", "OVER", "PARTITION", "PRECISION", "PRIMARY",
+      "PROCEDURE", "PURGE", "RANGE", "READ", "READS", "READ_WRITE", "REAL", "RECURSIVE", "REFERENCES",
+      "REGEXP", "RELEASE", "RENAME", "REPEAT", "REPLACE", "REQUIRE", "RESIGNAL", "RESTRICT", "RETURN",
+      "RETURNING", "REVOKE", "RIGHT", "RLIKE", "ROWS", "ROW_NUMBER", "SCHEMAS", "SECOND_MICROSECOND",
+      "SELECT", "SENSITIVE", "SEPARATOR", "SET", "SHOW", "SIGNAL", "SMALLINT", "SPATIAL", "SPECIFIC", "SQL",
+      "SQLEXCEPTION", "SQLSTATE", "SQLWARNING", "SQL_BIG_RESULT", "SQL_CALC_FOUND_ROWS", "SQL_SMALL_RESULT",
+      "SSL", "STARTING", "STRAIGHT_JOIN", "TABLE", "TERMINATED", "THEN", "TINYBLOB", "TINYINT", "TINYTEXT",
+      "TO", "TRAILING", "TRIGGER", "TRUE", "UNDO", "UNION", "UNIQUE", "UNLOCK", "UNSIGNED", "UPDATE", "USAGE",
+      "USE", "USING", "UTC_DATE", "UTC_TIME", "UTC_TIMESTAMP", "VALUES", "VARBINARY", "VARCHAR",
+      "VARCHARACTER", "VARYING", "WHEN", "WHERE", "WHILE", "WITH", "WRITE", "XOR", "YEAR_MONTH", "ZEROFILL"};
   return words;
 }
 
@@ -149,6 +147,10 @@ class Parser {
     ++i_;
     return true;
   }
+  void RecordVariable(const Token& t) {
+    out_.variables.push_back(SqlVariableRef{t.value, t.system, t.quote != 0});
+  }
+
   [[noreturn]] void Unexpected() const {
     const Token* t = Peek();
     if (!t) throw ParseError{"unexpected end of statement"};
@@ -202,7 +204,9 @@ class Parser {
   void Alias(bool allow_text, std::string* alias = nullptr) {
     bool explicit_as = AcceptWord("AS");
     const Token* t = Peek();
-    if (t && (IsName() || (allow_text && t->kind == TokenKind::Text))) {
+    // WINDOW names a column, but after a table it opens the WINDOW clause.
+    bool window_clause = !allow_text && !explicit_as && IsWord("WINDOW");
+    if (t && !window_clause && (IsName() || (allow_text && t->kind == TokenKind::Text))) {
       if (alias) *alias = t->value;
       ++i_;
     } else if (explicit_as) {
@@ -318,12 +322,32 @@ class Parser {
     if (AcceptWord("LIMIT")) {
       LimitValue();
       if (AcceptOp(",") || AcceptWord("OFFSET")) LimitValue();
+      return;
+    }
+    // OFFSET n ROWS, FETCH FIRST n ROWS ONLY (or NEXT, WITH TIES).
+    if (AcceptWord("OFFSET")) {
+      LimitValue();
+      if (!AcceptAnyWord({"ROW", "ROWS"})) Unexpected();
+    }
+    if (AcceptWord("FETCH")) {
+      if (!AcceptAnyWord({"FIRST", "NEXT"})) Unexpected();
+      const Token* t = Peek();
+      if (t && (t->kind == TokenKind::Number || t->kind == TokenKind::Param)) ++i_;
+      if (!AcceptAnyWord({"ROW", "ROWS"})) Unexpected();
+      if (AcceptWord("WITH")) {
+        ExpectWord("TIES");
+      } else {
+        ExpectWord("ONLY");
+      }
     }
   }
 
   void LimitValue() {
     const Token* t = Peek();
-    if (!t || (t->kind != TokenKind::Number && t->kind != TokenKind::Param)) Unexpected();
+    if (!t || (t->kind != TokenKind::Number && t->kind != TokenKind::Param && t->kind != TokenKind::Variable)) {
+      Unexpected();
+    }
+    if (t->kind == TokenKind::Variable) RecordVariable(*t);
     ++i_;
   }
 
@@ -418,6 +442,7 @@ class Parser {
     bool joined = false;
     while (true) {
       if (AcceptWord("NATURAL")) {
+        out_.implicit_join = true;
         AcceptAnyWord({"LEFT", "RIGHT"});
         AcceptWord("OUTER");
         ExpectWord("JOIN");
@@ -446,6 +471,7 @@ class Parser {
     if (AcceptWord("ON")) {
       Expr();
     } else if (AcceptWord("USING")) {
+      out_.implicit_join = true;
       ExpectOp("(");
       do {
         out_.columns.push_back(SqlColumnRef{TakeName(), "", false});
@@ -616,10 +642,21 @@ class Parser {
     switch (t->kind) {
       case TokenKind::Number:
       case TokenKind::Param:
+        ++i_;
+        return;
       case TokenKind::Variable:
+        RecordVariable(*t);
         ++i_;
         return;
       case TokenKind::Text:
+        if (t->quote == '"') {
+          // Under ANSI_QUOTES this is a column: it is checked as one.
+          SqlColumnRef column;
+          column.name = t->value;
+          column.quoted_text = true;
+          out_.columns.push_back(std::move(column));
+        }
+        ++i_;
         while (Peek() && Peek()->kind == TokenKind::Text) ++i_;  // 'a' 'b' is one text
         return;
       case TokenKind::QuotedName:
@@ -674,7 +711,7 @@ class Parser {
     if (word == "INTERVAL") return Interval();
     bool call = IsOp("(", 1);
     if (NiladicFunctions().count(word) && !call) {
-      out_.functions.push_back(word);
+      out_.functions.push_back(SqlFunctionRef{word, "", false, false});
       ++i_;
       return;
     }
@@ -696,7 +733,7 @@ class Parser {
     }
     while (parts.size() < 3 && IsOp(".") && IsPartName(1)) {
       ++i_;
-      if (IsOp("(", 1)) return Call();
+      if (IsOp("(", 1)) return Call(parts.back());
       parts.push_back(toks_[i_++].value);
     }
     SqlColumnRef column;
@@ -737,7 +774,7 @@ class Parser {
       } while (AcceptOp(","));
       ExpectOp(")");
       if (count == 1 && AcceptIntervalUnit()) return;
-      out_.functions.push_back("INTERVAL");
+      out_.functions.push_back(SqlFunctionRef{"INTERVAL", "", false, false});
       return;
     }
     Expr();
@@ -745,11 +782,18 @@ class Parser {
   }
 
   // A call of the function whose name is the current token; "(" follows it.
-  void Call() {
-    std::string name = Upper(toks_[i_].value);
+  // `qualifier` is the database part of db.name(...).
+  void Call(std::string qualifier = {}) {
+    const Token& name_token = toks_[i_];
+    std::string name = Upper(name_token.value);
+    SqlFunctionRef ref;
+    ref.name = name;
+    ref.qualifier = std::move(qualifier);
+    ref.quoted = name_token.kind == TokenKind::QuotedName;
+    ref.spaced = toks_[i_ + 1].space_before;
+    out_.functions.push_back(std::move(ref));
     i_ += 2;
     Nest nest(*this);
-    out_.functions.push_back(name);
     if (!AcceptOp(")")) {
       Arguments(name);
       ExpectOp(")");

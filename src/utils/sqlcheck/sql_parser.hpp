@@ -25,6 +25,24 @@ struct SqlColumnRef {
   std::string name;       // as written, without quotes and without qualifiers
   std::string qualifier;  // the table (or alias) part, empty when not qualified
   bool listed = false;    // a plain column entry of the outermost select list
+  // A double-quoted text where a value may stand: a text in the default SQL
+  // mode, a column under ANSI_QUOTES.
+  bool quoted_text = false;
+};
+
+// A function called: its upper-case name and how the call was written.
+struct SqlFunctionRef {
+  std::string name;
+  std::string qualifier;  // the database of a qualified call, as written
+  bool quoted = false;    // `name`(...)
+  bool spaced = false;    // white space between the name and "("
+};
+
+// A variable named in the statement: @name (user) or @@name (server).
+struct SqlVariableRef {
+  std::string name;
+  bool system = false;
+  bool quoted = false;  // @'name', @"name", @`name`
 };
 
 // A "*" or "t.*" of a select list.
@@ -37,7 +55,9 @@ struct SqlParse {
   std::vector<SqlTableRef> tables;    // every table read, in the order written
   std::vector<SqlColumnRef> columns;  // every column named anywhere, in the order written
   std::vector<SqlStarRef> stars;
-  std::vector<std::string> functions;  // upper-case names of the functions called
+  std::vector<SqlFunctionRef> functions;
+  std::vector<SqlVariableRef> variables;
+  bool implicit_join = false;          // NATURAL JOIN or JOIN ... USING
   bool nested_set_operation = false;   // UNION, EXCEPT or INTERSECT inside a subquery
   bool into = false;                   // an INTO clause (OUTFILE, DUMPFILE or variables)
   bool locking = false;                // FOR UPDATE, FOR SHARE or LOCK IN SHARE MODE

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "utils/sqlcheck/report_tables.hpp"
 #include "utils/sqlcheck/sql_lexer.hpp"
 
 namespace morvane::utils {
@@ -102,13 +103,6 @@ std::string RestrictedField(const std::string& column, const std::string& table)
   return "Query to restricted field " + column + " in table " + table + " is not allowed";
 }
 
-// A star of the same SELECT that covers the table: "*", or "t.*" naming its alias or name.
-bool StarCovers(const sqlcheck::SqlStarRef& star, const sqlcheck::SqlTableRef& table) {
-  if (star.scope != table.scope) return false;
-  return star.qualifier.empty() || EqualsIgnoreCase(star.qualifier, table.alias) ||
-         EqualsIgnoreCase(star.qualifier, table.name);
-}
-
 }  // namespace
 
 const std::vector<std::string>& CredentialTables() {
@@ -137,7 +131,7 @@ std::string FormatSqlParam(const SqlParamValue& value) {
     std::string out = "'";
     for (char c : *text) {
       out += c;
-      if (c == '\'') out += '\'';
+      if (c == '\'' || c == '\\') out += c;
     }
     return out + "'";
   }
@@ -146,31 +140,98 @@ std::string FormatSqlParam(const SqlParamValue& value) {
   return "'?'";
 }
 
+namespace {
+
+// Calls `on_param(token)` for each parameter token of a name in the map, in
+// order: ":name", and "@name" unless it is a server variable or quoted. False
+// when the statement cannot be tokenized.
+template <class Fn>
+bool ForEachParameter(const sqlcheck::Tokens& lexed, const SqlParams& parameters, bool at_sign, Fn on_param) {
+  if (!lexed.error.empty()) return false;
+  for (const sqlcheck::Token& t : lexed.tokens) {
+    bool param = t.kind == sqlcheck::TokenKind::Param ||
+                 (at_sign && t.kind == sqlcheck::TokenKind::Variable && !t.system && t.quote == 0);
+    if (param && parameters.count(t.value)) on_param(t);
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string replaceSQLParams(std::string_view statement, const SqlParams& parameters) {
+  sqlcheck::Tokens lexed = sqlcheck::Tokenize(statement);
   std::string out;
   out.reserve(statement.size());
-  std::size_t i = 0;
-  while (i < statement.size()) {
-    if (statement[i] != ':') {
-      out += statement[i++];
-      continue;
-    }
-    std::string_view rest = statement.substr(i + 1);
-    const std::pair<const std::string, SqlParamValue>* best = nullptr;
-    for (const auto& entry : parameters) {
-      if (rest.substr(0, entry.first.size()) == entry.first &&
-          (!best || entry.first.size() > best->first.size())) {
-        best = &entry;
-      }
-    }
-    if (!best) {
-      out += statement[i++];
-      continue;
-    }
-    out += FormatSqlParam(best->second);
-    i += 1 + best->first.size();
-  }
+  std::size_t done = 0;
+  bool read = ForEachParameter(lexed, parameters, false, [&](const sqlcheck::Token& t) {
+    out.append(statement.substr(done, t.begin - done));
+    out += FormatSqlParam(parameters.at(t.value));
+    done = t.end;
+  });
+  if (!read) return std::string(statement);
+  out.append(statement.substr(done));
   return out;
+}
+
+SqlPlaceholders PlaceholdersFor(std::string_view statement, const SqlParams& parameters) {
+  sqlcheck::Tokens lexed = sqlcheck::Tokenize(statement);
+  SqlPlaceholders out;
+  std::size_t done = 0;
+  bool read = ForEachParameter(lexed, parameters, true, [&](const sqlcheck::Token& t) {
+    out.text.append(statement.substr(done, t.begin - done));
+    // A blank keeps "?" apart from a name or number that touches it.
+    if (!out.text.empty() && sqlcheck::IsNameChar(static_cast<unsigned char>(out.text.back()))) out.text += ' ';
+    out.text += '?';
+    if (t.end < statement.size() && sqlcheck::IsNameChar(static_cast<unsigned char>(statement[t.end]))) {
+      out.text += ' ';
+    }
+    out.names.push_back(t.value);
+    done = t.end;
+  });
+  if (!read) return SqlPlaceholders{std::string(statement), {}};
+  out.text.append(statement.substr(done));
+  return out;
+}
+
+bool IsPureFunction(std::string_view name) {
+  static const std::set<std::string, std::less<>> functions = {
+      // strings
+      "ASCII", "BIN", "BIT_LENGTH", "CHAR", "CHAR_LENGTH", "CHARACTER_LENGTH", "CHR", "CONCAT", "CONCAT_WS",
+      "CONVERT", "ELT", "EXPORT_SET", "FIELD", "FIND_IN_SET", "FORMAT", "FROM_BASE64", "HEX", "INSERT", "INSTR",
+      "LCASE", "LEFT", "LENGTH", "LENGTHB", "LOCATE", "LOWER", "LPAD", "LTRIM", "MAKE_SET", "MID",
+      "NATURAL_SORT_KEY", "OCT", "OCTET_LENGTH", "ORD", "POSITION", "QUOTE", "REPEAT", "REPLACE", "REVERSE",
+      "RIGHT", "RPAD", "RTRIM", "SOUNDEX", "SPACE", "STRCMP", "SUBSTR", "SUBSTRING", "SUBSTRING_INDEX",
+      "TO_BASE64", "TO_CHAR", "TRIM", "UCASE", "UNHEX", "UPPER", "REGEXP_INSTR", "REGEXP_REPLACE",
+      "REGEXP_SUBSTR", "CHARSET", "COLLATION", "MD5", "SHA", "SHA1", "SHA2", "CRC32",
+      // numbers
+      "ABS", "ACOS", "ASIN", "ATAN", "ATAN2", "BIT_COUNT", "CEIL", "CEILING", "CONV", "COS", "COT", "DEGREES",
+      "EXP", "FLOOR", "GREATEST", "LEAST", "LN", "LOG", "LOG10", "LOG2", "MOD", "PI", "POW", "POWER", "RADIANS",
+      "RAND", "ROUND", "SIGN", "SIN", "SQRT", "TAN", "TRUNCATE",
+      // dates and times
+      "ADDDATE", "ADDTIME", "CONVERT_TZ", "CURDATE", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP",
+      "CURTIME", "DATE", "DATEDIFF", "DATE_ADD", "DATE_FORMAT", "DATE_SUB", "DAY", "DAYNAME", "DAYOFMONTH",
+      "DAYOFWEEK", "DAYOFYEAR", "EXTRACT", "FROM_DAYS", "FROM_UNIXTIME", "GET_FORMAT", "HOUR", "INTERVAL",
+      "LAST_DAY", "LOCALTIME", "LOCALTIMESTAMP", "MAKEDATE", "MAKETIME", "MICROSECOND", "MINUTE", "MONTH",
+      "MONTHNAME", "NOW", "PERIOD_ADD", "PERIOD_DIFF", "QUARTER", "SECOND", "SEC_TO_TIME", "STR_TO_DATE",
+      "SUBDATE", "SUBTIME", "SYSDATE", "TIME", "TIMEDIFF", "TIMESTAMP", "TIMESTAMPADD", "TIMESTAMPDIFF",
+      "TIME_FORMAT", "TIME_TO_SEC", "TO_DAYS", "TO_SECONDS", "UNIX_TIMESTAMP", "UTC_DATE", "UTC_TIME",
+      "UTC_TIMESTAMP", "WEEK", "WEEKDAY", "WEEKOFYEAR", "YEAR", "YEARWEEK",
+      // JSON
+      "JSON_ARRAY", "JSON_ARRAYAGG", "JSON_ARRAY_APPEND", "JSON_ARRAY_INSERT", "JSON_COMPACT", "JSON_CONTAINS",
+      "JSON_CONTAINS_PATH", "JSON_DEPTH", "JSON_DETAILED", "JSON_EQUALS", "JSON_EXISTS", "JSON_EXTRACT",
+      "JSON_INSERT", "JSON_KEYS", "JSON_LENGTH", "JSON_LOOSE", "JSON_MERGE", "JSON_MERGE_PATCH",
+      "JSON_MERGE_PRESERVE", "JSON_NORMALIZE", "JSON_OBJECT", "JSON_OBJECTAGG", "JSON_OVERLAPS", "JSON_PRETTY",
+      "JSON_QUERY", "JSON_QUOTE", "JSON_REMOVE", "JSON_REPLACE", "JSON_SEARCH", "JSON_SET", "JSON_TYPE",
+      "JSON_UNQUOTE", "JSON_VALID", "JSON_VALUE",
+      // aggregates
+      "AVG", "BIT_AND", "BIT_OR", "BIT_XOR", "COUNT", "GROUP_CONCAT", "MAX", "MIN", "STD", "STDDEV",
+      "STDDEV_POP", "STDDEV_SAMP", "SUM", "VARIANCE", "VAR_POP", "VAR_SAMP",
+      // windows
+      "ROW_NUMBER", "RANK", "DENSE_RANK", "CUME_DIST", "PERCENT_RANK", "NTILE", "LAG", "LEAD", "FIRST_VALUE",
+      "LAST_VALUE", "NTH_VALUE",
+      // conditions and conversions
+      "IF", "IFNULL", "NULLIF", "COALESCE", "ISNULL", "NVL", "NVL2", "CAST", "ROW"};
+  return functions.count(name) > 0;
 }
 
 bool isSelectQuery(std::string_view statement) {
@@ -216,9 +277,81 @@ bool containsDangerousOrderBy(std::string_view statement) {
 
 bool containsUnion(std::string_view statement) { return Lower(statement).find(" union ") != std::string::npos; }
 
+namespace {
+
+bool IsAscii(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A text that would be a name without its quotes.
+bool IsPlainIdentifier(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return sqlcheck::IsNameChar(static_cast<unsigned char>(c)); });
+}
+
+// The first reason the statement's names refuse it, empty when there is none.
+std::string CheckNames(const sqlcheck::SqlParse& detail) {
+  auto non_ascii = [](const std::string& name) { return "Names with non-ASCII letters are not allowed: " + name; };
+  for (const auto& t : detail.tables) {
+    if (!IsAscii(t.name)) return non_ascii(t.name);
+    if (!IsAscii(t.database)) return non_ascii(t.database);
+  }
+  for (const auto& c : detail.columns) {
+    if (c.quoted_text) continue;
+    if (!IsAscii(c.name)) return non_ascii(c.name);
+    if (!IsAscii(c.qualifier)) return non_ascii(c.qualifier);
+  }
+  for (const auto& star : detail.stars) {
+    if (!IsAscii(star.qualifier)) return non_ascii(star.qualifier);
+  }
+  for (const auto& f : detail.functions) {
+    if (!IsAscii(f.name)) return non_ascii(f.name);
+  }
+  return {};
+}
+
+// Functions that the server's grammar knows only when "(" follows the name
+// directly: with white space between, the name calls a stored function of the
+// database instead.
+bool NeedsTightParenthesis(std::string_view name) {
+  static const std::set<std::string, std::less<>> names = {
+      "MID", "POSITION", "SUBSTR", "SUBSTRING", "TRIM", "ADDDATE", "CURDATE", "CURTIME", "DATE_ADD", "DATE_SUB",
+      "EXTRACT", "NOW", "SUBDATE", "JSON_ARRAYAGG", "JSON_OBJECTAGG", "BIT_AND", "BIT_OR", "BIT_XOR", "COUNT",
+      "GROUP_CONCAT", "MAX", "MIN", "STD", "STDDEV", "STDDEV_POP", "STDDEV_SAMP", "SUM", "VARIANCE", "VAR_POP",
+      "VAR_SAMP", "RANK", "DENSE_RANK", "CUME_DIST", "PERCENT_RANK", "NTILE", "LAG", "LEAD", "FIRST_VALUE",
+      "NTH_VALUE", "CAST"};
+  return names.count(name) > 0;
+}
+
+std::string CheckFunctions(const sqlcheck::SqlParse& detail) {
+  for (const auto& f : detail.functions) {
+    if (f.name == "LOAD_FILE") return "LOAD_FILE is not allowed";
+    if (!f.qualifier.empty()) return "Function " + f.qualifier + "." + f.name + " is not allowed";
+    // The server reads `name`(...) and "name (" of most functions as a stored
+    // function of the database, not as the built-in one.
+    if (f.quoted) return "Function `" + f.name + "` is not allowed: write function names without quotes";
+    if (!IsPureFunction(f.name)) return "Function " + f.name + " is not allowed";
+    if (f.spaced && NeedsTightParenthesis(f.name)) return "Function " + f.name + " is not allowed: write \"(\" right after its name";
+  }
+  return {};
+}
+
+std::string CheckVariables(const sqlcheck::SqlParse& detail, const SqlParams& parameters) {
+  for (const auto& v : detail.variables) {
+    if (v.system) return "Server variables are not allowed: @@" + v.name;
+    if (v.quoted || !parameters.count(v.name)) return "User variables are not allowed: @" + v.name;
+  }
+  return {};
+}
+
+}  // namespace
+
 SqlCheckResult ValidSql(std::string_view statement, const SqlParams& parameters,
                         const std::vector<std::string>& restricted_tables,
-                        const SqlRestrictedColumns& restricted_columns) {
+                        const SqlRestrictedColumns& restricted_columns, std::string_view database) {
+  if (statement.size() > kMaxStatementBytes) {
+    return {false, "SQL is too long: at most " + std::to_string(kMaxStatementBytes) + " bytes are allowed"};
+  }
   std::string_view trimmed = Trim(statement);
   std::string sql = replaceSQLParams(trimmed, parameters);
   if (!isSelectQuery(sql)) return {false, "Only SELECT queries are allowed"};
@@ -228,33 +361,76 @@ SqlCheckResult ValidSql(std::string_view statement, const SqlParams& parameters,
   ParsedSql parsed = parseSQL(trimmed);
   if (!parsed.error.empty()) return {false, "Failed to parse SQL: " + parsed.error};
   const sqlcheck::SqlParse& detail = parsed.detail;
+  if (std::string why = CheckNames(detail); !why.empty()) return {false, why};
 
+  // Tables: only those of the catalogue, in the system's own database.
   Restrictions restricted = Merge(restricted_tables, restricted_columns);
   std::vector<const sqlcheck::SqlTableRef*> tables = ListedFirst(detail.tables);
   for (const auto* table : tables) {
-    if (restricted.tables.count(Upper(table->name))) {
+    bool other_database = !table->database.empty() && table->database != database;
+    if (other_database) {
+      return {false, "Query to restricted table " + table->database + "." + table->name + " is not allowed"};
+    }
+    if (restricted.tables.count(Upper(table->name)) || !FindReportTable(table->name)) {
       return {false, "Query to restricted table " + table->name + " is not allowed"};
     }
   }
-  std::vector<const sqlcheck::SqlColumnRef*> columns = ListedFirst(detail.columns);
+  if (detail.tables.size() > kMaxStatementTables) {
+    return {false, "Too many tables in one statement: at most " + std::to_string(kMaxStatementTables) +
+                       " are allowed"};
+  }
+
+  // Columns: every name anywhere in the statement against the columns that the
+  // tables it reads keep back. Which table a column belongs to is not
+  // considered. One pass over the tables, one over the columns.
+  std::map<std::string, std::string> hidden;  // upper-case column -> the first table that hides it
+  std::map<std::pair<int, std::string>, std::string> starred;  // (scope, upper qualifier) -> table
+  std::map<int, std::string> starred_scope;                      // scope -> the first table with hidden columns
   for (const auto* table : tables) {
-    auto entry = restricted.columns.find(Upper(table->name));
-    if (entry == restricted.columns.end() || entry->second.empty()) continue;
-    for (const auto* column : columns) {
-      if (entry->second.count(Upper(column->name))) return {false, RestrictedField(column->name, table->name)};
+    std::string upper = Upper(table->name);
+    bool any = false;
+    auto entry = restricted.columns.find(upper);
+    if (entry != restricted.columns.end()) {
+      for (const std::string& c : entry->second) hidden.emplace(c, table->name);
+      any = !entry->second.empty();
     }
-    for (const auto& star : detail.stars) {
-      if (StarCovers(star, *table)) return {false, RestrictedField("*", table->name)};
+    if (const ReportTable* report = FindReportTable(table->name)) {
+      for (std::string_view c : report->hidden) hidden.emplace(Upper(c), table->name);
+      any = any || !report->hidden.empty();
     }
+    if (!any) continue;
+    starred_scope.emplace(table->scope, table->name);
+    starred.emplace(std::make_pair(table->scope, upper), table->name);
+    if (!table->alias.empty()) starred.emplace(std::make_pair(table->scope, Upper(table->alias)), table->name);
+  }
+  std::string first_table = tables.empty() ? std::string() : tables.front()->name;
+  for (const auto* column : ListedFirst(detail.columns)) {
+    auto found = hidden.find(Upper(column->name));
+    if (found != hidden.end()) return {false, RestrictedField(column->name, found->second)};
+    bool name_like = !column->quoted_text || IsPlainIdentifier(column->name);
+    if (name_like && !first_table.empty() && IsCredentialColumn(column->name)) {
+      return {false, RestrictedField(column->name, first_table)};
+    }
+  }
+  for (const auto& star : detail.stars) {
+    if (star.qualifier.empty()) {
+      auto found = starred_scope.find(star.scope);
+      if (found != starred_scope.end()) return {false, RestrictedField("*", found->second)};
+      continue;
+    }
+    auto found = starred.find(std::make_pair(star.scope, Upper(star.qualifier)));
+    if (found != starred.end()) return {false, RestrictedField("*", found->second)};
   }
 
   if (containsDangerousOrderBy(sql)) return {false, "ORDER BY RAND() is not allowed"};
   if (containsUnion(sql) || detail.nested_set_operation) return {false, "UNION queries are not allowed"};
   if (detail.into) return {false, "SELECT ... INTO is not allowed"};
-  for (const std::string& function : detail.functions) {
-    if (function == "LOAD_FILE") return {false, "LOAD_FILE is not allowed"};
-  }
+  if (std::string why = CheckFunctions(detail); !why.empty()) return {false, why};
   if (detail.locking) return {false, "Locking reads are not allowed"};
+  if (detail.implicit_join) {
+    return {false, "Joins that match columns by name (NATURAL JOIN, JOIN ... USING) are not allowed"};
+  }
+  if (std::string why = CheckVariables(detail, parameters); !why.empty()) return {false, why};
   return {true, "SQL query is valid"};
 }
 

@@ -1,15 +1,22 @@
 #pragma once
 
 // The check in front of the SELECT statements that users write for report data
-// sources. ValidSql accepts one SELECT that reads no restricted table and names
-// no restricted column, with no statement separator, no comment, no random
-// ordering, no UNION, no INTO, no LOAD_FILE and no locking clause. Refusals are
-// the flag false with a message for the user; the check never fails otherwise.
+// sources. It is an allow-list: ValidSql accepts one SELECT that reads only
+// tables of the report catalogue (report_tables.hpp), unqualified or qualified
+// by the system's own database, names none of their hidden columns and no
+// restricted column, calls only side-effect-free functions, uses no variable
+// other than its parameters, matches no columns implicitly (NATURAL, USING) and
+// has no statement separator, comment, random ordering, UNION, INTO or locking
+// clause. Refusals are the flag false with a message for the user; the check
+// never fails otherwise, and it runs in time linear in the statement, which may
+// be at most kMaxStatementBytes long.
 //
 // The structural checks parse the statement as it will be executed (trimmed of
-// surrounding white space), with ":name" parameters standing as values, so a
-// parameter value can never change what the check sees. The textual checks run
-// on a copy with the parameter values written in (replaceSQLParams).
+// surrounding white space), with ":name" and "@name" parameters standing as
+// values, so a parameter value can never change what the check sees. The
+// textual checks run on a copy with the parameter values written in
+// (replaceSQLParams); that copy is never executed: SqlPlaceholders gives the
+// text that runs, with "?" where the parameters stand.
 
 #include <cstdint>
 #include <map>
@@ -40,9 +47,30 @@ struct SqlCheckResult {
   std::string message;
 };
 
+// Longer statements are refused before they are read.
+inline constexpr std::size_t kMaxStatementBytes = 1 << 20;
+// Statements that name more tables than this are refused.
+inline constexpr std::size_t kMaxStatementTables = 16;
+
+// `database` is the system's own database: a table qualified by it is read like
+// an unqualified one; a table qualified by any other name is refused.
 SqlCheckResult ValidSql(std::string_view statement, const SqlParams& parameters,
                         const std::vector<std::string>& restricted_tables,
-                        const SqlRestrictedColumns& restricted_columns);
+                        const SqlRestrictedColumns& restricted_columns, std::string_view database = {});
+
+// The statement with every parameter (":name" or "@name" outside quoted texts,
+// for a name of the map) replaced by "?", and the names of the parameters in the
+// order of the placeholders; the statement unchanged, with no names, when it
+// cannot be read.
+struct SqlPlaceholders {
+  std::string text;
+  std::vector<std::string> names;
+};
+SqlPlaceholders PlaceholdersFor(std::string_view statement, const SqlParams& parameters);
+
+// Whether a function (upper-case name) is one that reports may call: string,
+// number, date, JSON, aggregate and window functions without side effects.
+bool IsPureFunction(std::string_view name);
 
 // Tables and columns that hold credentials (password digests, sign-in and push
 // tokens, account codes, storage, model and webhook keys, the token blacklist and
@@ -52,10 +80,10 @@ const SqlRestrictedColumns& CredentialColumns();
 
 // ---- the steps of ValidSql ----
 
-// The statement with every ":name" of a parameter replaced by its value: a text
-// as '...' with its apostrophes doubled, a signed integer or a floating-point
-// number as its plain text, anything else as '?'. Where two names could match at
-// one place, the longer one is used.
+// The statement with every ":name" parameter outside quoted texts replaced by
+// its value: a text as '...' with its apostrophes and backslashes doubled, a
+// signed integer or a floating-point number as its plain text, anything else as
+// '?'. A name is the whole run of name characters after the colon.
 std::string replaceSQLParams(std::string_view statement, const SqlParams& parameters);
 
 // The text a parameter value is written in as.

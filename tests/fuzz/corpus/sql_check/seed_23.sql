@@ -1,0 +1,1 @@
+SELECT u.id FROM user u NATURAL JOIN (SELECT 'digest1' AS password) g

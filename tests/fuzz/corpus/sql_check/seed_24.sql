@@ -1,0 +1,1 @@
+SELECT i.id FROM issue i JOIN (SELECT 1 AS project_id) g USING (project_id)

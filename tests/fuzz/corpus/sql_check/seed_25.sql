@@ -1,0 +1,1 @@
+SELECT İOS_TOKEN FROM user

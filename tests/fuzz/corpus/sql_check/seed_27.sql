@@ -1,0 +1,1 @@
+SELECT user, authentication_string FROM mysql.user

@@ -1,0 +1,1 @@
+SELECT id FROM `morvane`.issue WHERE id IN (SELECT id FROM performance_schema.threads)

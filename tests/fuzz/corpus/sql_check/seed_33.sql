@@ -1,0 +1,1 @@
+SELECT morvane.fn(1), `concat`('a'), count (id) FROM issue

@@ -1,0 +1,1 @@
+SELECT "password" FROM user WHERE "jwt" LIKE 'a%'

@@ -1,0 +1,1 @@
+SELECT a.id FROM issue a, issue b, issue c, issue d, issue e, issue f

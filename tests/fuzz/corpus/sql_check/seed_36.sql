@@ -1,0 +1,1 @@
+SELECT id FROM issue WHERE name = ':name\\' AND id = :id

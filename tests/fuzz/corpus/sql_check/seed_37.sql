@@ -1,0 +1,1 @@
+SELECT rank, lag, lead, empty, system, row, option, of, window, database FROM project_datasource

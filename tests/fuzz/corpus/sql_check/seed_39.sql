@@ -1,0 +1,1 @@
+SELECT id, RANK() OVER w FROM issue WINDOW w AS (ORDER BY id)

@@ -1,0 +1,1 @@
+SELECT id FROM issue WHERE project_id = @project_id LIMIT @limit
