@@ -1,5 +1,7 @@
 #include "service/issue_update.hpp"
 
+#include "service/attachment.hpp"
+
 #include <boost/json/value.hpp>
 
 #include <algorithm>
@@ -167,11 +169,6 @@ orm::Error DeleteRows(orm::Session& s, std::uint64_t issue_id) {
   return s.Model<Row>().Where("issue_id = ?", issue_id).Delete();
 }
 
-std::mutex remover_mu;
-IssueAttachmentRemover& Remover() {
-  static IssueAttachmentRemover remover;
-  return remover;
-}
 
 std::vector<std::uint64_t> Missing(const std::vector<std::uint64_t>& from, const std::vector<std::uint64_t>& in) {
   std::set<std::uint64_t> keep(in.begin(), in.end());
@@ -296,19 +293,8 @@ orm::Error ReplaceIssueSideRows(orm::Session& s, IssueSideList list, std::uint64
   return InsertIssueSideRows(s, list, issue_id, ids);
 }
 
-void SetIssueAttachmentRemover(IssueAttachmentRemover remover) {
-  std::lock_guard lock(remover_mu);
-  Remover() = std::move(remover);
-}
-
 void RemoveIssueAttachments(std::uint64_t issue_id, const std::vector<std::uint64_t>& ids) {
   if (ids.empty() || !issue_id) return;
-  IssueAttachmentRemover remover;
-  {
-    std::lock_guard lock(remover_mu);
-    remover = Remover();
-  }
-  if (remover) return remover(issue_id, ids);
   // Only attachments bound to this issue: an id of another issue's file stays.
   std::vector<model::MainFileAttachment> found;
   auto dao = dao::GetMainFileAttachmentDao();
@@ -316,8 +302,17 @@ void RemoveIssueAttachments(std::uint64_t issue_id, const std::vector<std::uint6
     GlobalLogger->Error("DeleteAttachmentByIssueUpdate err:" + e.message(), {{"issueId", issue_id}});
     return;
   }
-  for (const auto& a : found)
-    if (a.IssueID == issue_id) dao.Delete(a.ID);
+  // Rows with a stored file go with their file; a row that names none is
+  // simply deleted.
+  std::vector<std::uint64_t> with_file;
+  for (const auto& a : found) {
+    if (a.IssueID != issue_id) continue;
+    if (a.RelatePath.empty())
+      dao.Delete(a.ID);
+    else
+      with_file.push_back(a.ID);
+  }
+  DeleteAttachmentByIdArr(with_file);
 }
 
 utils::Error SyncRedundantField(orm::Session& s, std::uint64_t issue_id, const IssueChangeMap& map,

@@ -68,11 +68,8 @@ orm::Error ReplaceIssueSideRows(orm::Session& s, IssueSideList list, std::uint64
 
 // ---- attachments that an update drops
 
-// Deletes the listed attachments of the issue (only those bound to it). The
-// file service installs its own remover, which also deletes the stored files;
-// until then the attachment rows are deleted.
-using IssueAttachmentRemover = std::function<void(std::uint64_t issue_id, const std::vector<std::uint64_t>& ids)>;
-void SetIssueAttachmentRemover(IssueAttachmentRemover remover);
+// Deletes the listed attachments of the issue (only those bound to it), with
+// their stored files.
 void RemoveIssueAttachments(std::uint64_t issue_id, const std::vector<std::uint64_t>& ids);
 
 }  // namespace morvane::service
