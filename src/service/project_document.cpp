@@ -21,7 +21,6 @@ namespace morvane::service {
 
 namespace {
 
-constexpr std::int64_t kDefaultExpireSeconds = 604800;
 
 bool Contains(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -50,26 +49,6 @@ DocumentLogic NewDocumentLogic(web::Context& c) {
   return d;
 }
 
-std::string FormatFileSize(std::uint64_t bytes) {
-  const double b = static_cast<double>(bytes);
-  constexpr double k = 1024.0;
-  char buf[64];
-  if (b < k) {
-    std::snprintf(buf, sizeof buf, "%.2fB", b);
-  } else if (b < k * k) {
-    std::snprintf(buf, sizeof buf, "%.2fKB", b / k);
-  } else if (b < k * k * k) {
-    std::snprintf(buf, sizeof buf, "%.2fMB", b / (k * k));
-  } else if (b < k * k * k * k) {
-    std::snprintf(buf, sizeof buf, "%.2fGB", b / (k * k * k));
-  } else if (b >= k * k * k * k * k) {
-    std::snprintf(buf, sizeof buf, "%.2fPB", b / (k * k * k * k * k));
-  } else {
-    std::snprintf(buf, sizeof buf, "%.2fTB", b / (k * k * k * k));
-  }
-  return buf;
-}
-
 std::string DocumentLogic::Translated(std::string_view key) const { return RequestText(C, key); }
 std::string DocumentLogic::TranslatedWithMsg(std::string_view msg) const { return RequestTextWithMsg(C, msg); }
 
@@ -92,25 +71,7 @@ model::ProjectFile DocumentLogic::CreateDir(const std::string& name, const std::
 }
 
 response::ProjectFileInfo DocumentLogic::Format(const model::ProjectFile& file) const {
-  response::ProjectFileInfo info;
-  static_cast<model::ProjectFile&>(info) = file;
-  if (info.IsDir != 1) {
-    info.IsDir = 2;
-    info.SizeText = FormatFileSize(file.Size);
-  }
-  if (info.IsRoot != 1) info.IsRoot = 2;
-  if (auto u = DictLookup<&response::DictMap::Users>(file.CreateById)) info.CreateByUser = std::move(*u);
-  if (auto u = DictLookup<&response::DictMap::Users>(file.ModifierId)) info.ModifierUser = std::move(*u);
-  const std::string format = Setting("datetime_format");
-  info.CreatedAtText = utils::GetFormatDateTime(file.CreatedAt, format);
-  info.UpdatedAtText = utils::GetFormatDateTime(file.UpdatedAt, format);
-  info.DeletedAtText = utils::GetFormatDateTime(static_cast<std::int64_t>(file.DeletedAt), format);
-  if (file.DeletedAt != 0) {
-    std::int64_t expire = static_cast<std::int64_t>(ParseId(Setting("document_expire_second")));
-    if (expire <= 0) expire = kDefaultExpireSeconds;
-    info.ExpiredAtText = utils::GetFormatDateTime(static_cast<std::int64_t>(file.DeletedAt) + expire, format);
-  }
-  return info;
+  return FormatProjectFile(file);
 }
 
 Error DocumentLogic::Formatted(orm::Error e, const std::vector<model::ProjectFile>& rows,

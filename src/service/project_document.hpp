@@ -11,6 +11,7 @@
 
 #include "records/project.hpp"
 #include "records/response/project.hpp"
+#include "service/document_format.hpp"
 #include "service/error.hpp"
 
 namespace web {
@@ -56,8 +57,5 @@ class DocumentLogic {
 };
 
 DocumentLogic NewDocumentLogic(web::Context& c);
-
-// "1023.00B", "1.50KB", "1.00MB", ... "1.00PB".
-std::string FormatFileSize(std::uint64_t bytes);
 
 }  // namespace morvane::service
