@@ -77,9 +77,10 @@ class ProjectFileDao : public BaseDao<model::ProjectFile> {
   orm::Error UnscopedDeleteInProject(std::uint64_t project_id, std::uint64_t id, std::int64_t* rows = nullptr) const;
 };
 
-// Data sources and reports: the same operations, per-project list keys differ.
+// Data sources and reports: named per-project lists with the same operations;
+// their list keys differ.
 template <class T>
-class ProjectListDao : public ProjectScopedDelete<T> {
+class ProjectNamedListDao : public ProjectScopedDelete<T> {
  public:
   using BaseDao<T>::Delete;
   using BaseDao<T>::Get;
@@ -108,20 +109,20 @@ class ProjectListDao : public ProjectScopedDelete<T> {
   }
 
  protected:
-  explicit ProjectListDao(std::string_view label) : label_(label) {}
+  explicit ProjectNamedListDao(std::string_view label) : label_(label) {}
 
  private:
   std::string_view label_;
 };
 
-class ProjectDatasourceDao : public ProjectListDao<model::ProjectDatasource> {
+class ProjectDatasourceDao : public ProjectNamedListDao<model::ProjectDatasource> {
  public:
-  ProjectDatasourceDao() : ProjectListDao("GetsBySprintID") {}
+  ProjectDatasourceDao() : ProjectNamedListDao("GetsBySprintID") {}
 };
 
-class ProjectReportDao : public ProjectListDao<model::ProjectReport> {
+class ProjectReportDao : public ProjectNamedListDao<model::ProjectReport> {
  public:
-  ProjectReportDao() : ProjectListDao("GetsByProjectID") {}
+  ProjectReportDao() : ProjectNamedListDao("GetsByProjectID") {}
 };
 
 class ProjectDayStatisticDao : public BaseDao<model::ProjectDayStatistic> {
