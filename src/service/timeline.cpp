@@ -8,6 +8,7 @@
 #include "dao/user_pref_dao.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
+#include "service/issue_presenter.hpp"
 #include "service/project_cache.hpp"
 #include "service/setting.hpp"
 #include "utils/datetime.hpp"
@@ -65,25 +66,16 @@ TimelineLogic::TimelineLogic(web::Context& context)
 
 TimelineLogic GetTimelineLogic(web::Context& context) { return TimelineLogic(context); }
 
-std::vector<response::IssueInfo> FormatTimelineIssues(const std::vector<Issue>& issues) {
+namespace {
+
+std::vector<response::IssueInfo> FormatGroup(const IssueFormat& format, const std::vector<Issue>& issues) {
   std::vector<response::IssueInfo> out;
   out.reserve(issues.size());
-  for (const auto& issue : issues) {
-    response::IssueInfo info;
-    static_cast<Issue&>(info) = issue;
-    info.CreatedAtText = DateText(static_cast<std::int64_t>(issue.CreatedAt));
-    info.UpdatedAtText = DateText(static_cast<std::int64_t>(issue.UpdatedAt));
-    info.AssistantsUserArrInfo = std::vector<response::UserFormatted>{};
-    info.EffectVersionArrInfo = std::vector<model::ProjectVersion>{};
-    info.FixVersionArrInfo = std::vector<model::ProjectVersion>{};
-    info.LabelArrInfo = std::vector<model::ProjectLabel>{};
-    info.AttachmentInfos = std::vector<model::MainFileAttachment>{};
-    info.StrictStatusRows = std::vector<model::DictIssueStatus>{};
-    info.CustomFieldValueInfo.emplace();
-    out.push_back(std::move(info));
-  }
+  for (const auto& issue : issues) out.push_back(format.Format(issue));
   return out;
 }
+
+}  // namespace
 
 Error TimelineLogic::GetIssues(std::uint64_t project_id, const std::string& group_by, std::uint64_t group_id,
                                const std::string& range, std::uint64_t range_sprint_id,
@@ -97,6 +89,9 @@ Error TimelineLogic::GetIssues(std::uint64_t project_id, const std::string& grou
   if (orm::Error e = q.Order("start_date_time asc").Order("id desc").Find(issues))
     return Error::Text(utils::TranslateByTpl("ServerErrorWithMsg", {{"msg", e.message()}}, *C));
 
+  // One formatting context for every issue read: their custom values and
+  // attachments are read ahead once.
+  const IssueFormat format = GetIssueFormatByResults(GetIssueCaller(*C), issues);
   const std::string kind = GroupKind(group_by);
   // The issues of each group, in the order read.
   std::map<std::uint64_t, std::vector<Issue>> grouped;
@@ -110,7 +105,7 @@ Error TimelineLogic::GetIssues(std::uint64_t project_id, const std::string& grou
     group.Type = kind;
     group.Name = source.name;
     auto it = grouped.find(source.id);
-    group.IssueInfoArr = it == grouped.end() ? std::vector<response::IssueInfo>{} : FormatTimelineIssues(it->second);
+    group.IssueInfoArr = it == grouped.end() ? std::vector<response::IssueInfo>{} : FormatGroup(format, it->second);
     listed.insert(source.id);
     out.push_back(std::move(group));
   }
@@ -122,7 +117,7 @@ Error TimelineLogic::GetIssues(std::uint64_t project_id, const std::string& grou
   if (rest.empty()) return {};
   TimelineIssue none;
   none.Type = kind;
-  none.IssueInfoArr = FormatTimelineIssues(rest);
+  none.IssueInfoArr = FormatGroup(format, rest);
   out.push_back(std::move(none));
   return {};
 }

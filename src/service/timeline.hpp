@@ -61,9 +61,6 @@ TimelineLogic GetTimelineLogic(web::Context& context);
 Error GetTimeline(TimelineLogic& logic, std::uint64_t project_id, const model::TimelineQuery& query,
                   response::TimelineIssues& out);
 
-// The issues as the view answers them: each stored row with its date texts,
-// its lists present.
-std::vector<response::IssueInfo> FormatTimelineIssues(const std::vector<model::Issue>& issues);
 
 // The dashboard with its created and updated stamps as texts.
 model::UserDashboard FormatDashboard(model::UserDashboard dashboard);
