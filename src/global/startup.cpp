@@ -1,6 +1,7 @@
 #include "global/startup.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -46,6 +47,10 @@ bool SkipsFirstStage(const std::vector<std::string>& args) {
 
 bool RunFirstStage(const std::vector<std::string>& args) {
   ProcessArgs() = args;
+  // A peer that closes while we write (a browser, a mail server under TLS,
+  // whose writes go through write(2)) gives EPIPE to the writer instead of
+  // ending the process.
+  std::signal(SIGPIPE, SIG_IGN);
   bool test_mode = IsTestMode(args);
   if (test_mode && ::setenv("Morvane-Debug", "true", 1) != 0) {
     std::cout << "setting Morvane-Debug failed: " << std::strerror(errno) << std::endl;

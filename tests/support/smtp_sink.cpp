@@ -7,11 +7,20 @@
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
 
+#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 
 namespace morvane::test {
 namespace {
+
+// The sink and the mail client talk TLS inside one test process, and OpenSSL
+// writes with write(2): a side that closes first would end the process with
+// SIGPIPE. The server ignores SIGPIPE at start; tests that use the sink do too.
+[[maybe_unused]] const bool kSigpipeIgnored = [] {
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
 
 void AddExtension(X509* cert, int nid, const char* value) {
   X509V3_CTX ctx;
