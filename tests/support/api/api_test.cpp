@@ -56,6 +56,10 @@ void ApiTest::SetUp() {
   GlobalConfig.System.Env = "dev";
   GlobalConfig.System.DevAdminPassword = kAdminPassword;
   GlobalConfig.System.LogOperationRecord = false;
+  GlobalConfig.System.AllowAllOrigins = true;
+  GlobalConfig.Captcha.KeyLong = 6;
+  GlobalConfig.Captcha.ImgWidth = 240;
+  GlobalConfig.Captcha.ImgHeight = 80;
   GlobalConfig.AccessPolicy.ModelPath = "resource/access_policy/model.conf";
   GlobalConfig.AccessPolicy.PolicyPath = "resource/access_policy/policy.csv";
 
