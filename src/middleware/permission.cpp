@@ -74,8 +74,9 @@ web::Step PermissionProject() {
       c.Abort();
       return;
     }
-    if (service::AnyKeyAllows(enforcer.get(), service::GetProjectPermsByUserID(uid, project_id), object,
-                              c.Method())) {
+    std::vector<std::string> perms = service::GetProjectPermsByUserID(uid, project_id);
+    if (service::AnyKeyAllows(enforcer.get(), perms, object, c.Method())) {
+      c.Set(service::kCtxProjectPerms, std::move(perms));
       return;
     }
     Refuse(c, "NoProjectPermission");

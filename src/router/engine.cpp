@@ -7,6 +7,7 @@
 #include "global/config.hpp"
 #include "global/database.hpp"
 #include "global/hub.hpp"
+#include "api/ws/serve_ws.hpp"
 #include "global/logger.hpp"
 #include "middleware/middleware.hpp"
 #include "model/response/envelope.hpp"
@@ -133,20 +134,7 @@ void InfoPage(web::Context& c) {
 
 web::Engine& RouterWs(web::Engine& engine) {
   GlobalHub = std::make_shared<Hub>();
-  engine.GET("/ws", web::Step("ServeWs", [](web::Context& c) {
-               std::string token = c.Query("jwt").value_or("");
-               c.UpgradeWebSocket([token](std::shared_ptr<web::WebSocket> conn) {
-                 service::CustomClaims claims;
-                 model::User user;
-                 if (service::ValidJwt(service::JWT::FromConfig(), token, claims, user) || !GlobalHub) {
-                   conn->WriteText(R"({"action":"auth","type":"error","message":"jwt error"})",
-                                   std::chrono::seconds(5), nullptr);
-                   conn->Close();
-                   return;
-                 }
-                 GlobalHub->Connect(user.ID, std::move(conn));
-               });
-             }));
+  engine.GET("/ws", web::Step("ServeWs", [](web::Context& c) { api::ServeWs(GlobalHub, c); }));
   return engine;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "web/context.hpp"
 #include "web/context_key.hpp"
@@ -13,6 +15,9 @@ namespace morvane::service {
 
 // The project id that an earlier look into the body found (possibly 0).
 inline constexpr web::ContextKey<std::uint64_t> kCtxProjectId{"project_id"};
+// The caller's keys in the request's project, stored by the project check only
+// when the request passed by those keys (not by a global right or the open API).
+inline constexpr web::ContextKey<std::vector<std::string>> kCtxProjectPerms{"project_perms"};
 
 // Bodies larger than this are never parsed for a "project_id" member.
 inline constexpr std::size_t kProjectIdBodyLimit = 1024 * 1024;

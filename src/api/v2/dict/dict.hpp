@@ -1,0 +1,12 @@
+#pragma once
+
+#include <vector>
+
+#include "api/common.hpp"
+
+namespace morvane::api {
+
+// dictApi's reads of the whole dictionary and of the rule definitions.
+std::vector<NamedHandler> DictReadHandlers();
+
+}  // namespace morvane::api

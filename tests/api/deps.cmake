@@ -1,0 +1,1 @@
+set(MORVANE_TEST_DEPS morvane_api_test)

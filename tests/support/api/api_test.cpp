@@ -1,0 +1,179 @@
+#include "support/api/api_test.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <sstream>
+
+#include "core/init_data.hpp"
+#include "dao/user.hpp"
+#include "global/database.hpp"
+#include "global/hub.hpp"
+#include "global/redis.hpp"
+#include "initialize/install.hpp"
+#include "router/router.hpp"
+#include "service/dict_cache.hpp"
+#include "service/jwt.hpp"
+#include "service/password.hpp"
+#include "service/project_cache.hpp"
+#include "service/setting.hpp"
+#include "support/orm_db.hpp"
+#include "support/source_root.hpp"
+#include "utils/digest.hpp"
+#include "utils/runtime.hpp"
+#include "utils/translate.hpp"
+#include "web/engine.hpp"
+#include "web/server.hpp"
+
+namespace morvane::test {
+
+std::int64_t ApiResponse::ret() const {
+  const auto* o = json.if_object();
+  const boost::json::value* r = o ? o->if_contains("ret") : nullptr;
+  return r && r->is_int64() ? r->as_int64() : -1;
+}
+
+const boost::json::value& ApiResponse::data() const {
+  static const boost::json::value none;
+  const auto* o = json.if_object();
+  const boost::json::value* d = o ? o->if_contains("data") : nullptr;
+  return d ? *d : none;
+}
+
+std::string ApiResponse::msg() const {
+  const auto* o = json.if_object();
+  const boost::json::value* m = o ? o->if_contains("msg") : nullptr;
+  return m && m->is_string() ? std::string(m->as_string()) : std::string();
+}
+
+void ApiTest::SetUp() {
+  saved_config_ = GlobalConfig;
+  saved_logger_ = GlobalLogger;
+  GlobalConfig.JWT.SigningKey = "0123456789abcdef0123456789abcdef-api-test";
+  GlobalConfig.JWT.ExpiresTime = 7 * 86400;
+  GlobalConfig.JWT.BufferTime = 86400;
+  GlobalConfig.System.EncryptKey = "api-test-encrypt-key";
+  GlobalConfig.System.Env = "dev";
+  GlobalConfig.System.DevAdminPassword = kAdminPassword;
+  GlobalConfig.System.LogOperationRecord = false;
+  GlobalConfig.System.AllowAllOrigins = true;
+  GlobalConfig.Captcha.KeyLong = 6;
+  GlobalConfig.Captcha.ImgWidth = 240;
+  GlobalConfig.Captcha.ImgHeight = 80;
+  GlobalConfig.AccessPolicy.ModelPath = "resource/access_policy/model.conf";
+  GlobalConfig.AccessPolicy.PolicyPath = "resource/access_policy/policy.csv";
+
+  const std::filesystem::path root = SourceRoot();
+  ASSERT_FALSE(root.empty()) << "run the test inside the checkout";
+  const std::string program = root.string() + "/";
+  utils::SetProgramDirProvider([program] { return program; });
+  utils::ResetTranslationCache();
+
+  ASSERT_TRUE(tdb_.Create(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+  std::string error;
+  GlobalDB = OpenOrmDb(tdb_, error);
+  ASSERT_TRUE(GlobalDB) << error;
+  GlobalRedis.reset();
+
+  initialize::InstallRun run;
+  run.language = "en";
+  run.yes = true;
+  run.db = GlobalDB.get();
+  run.dbname = tdb_.name();
+  std::ostringstream quiet;
+  std::istringstream no_answers;
+  run.out = &quiet;
+  run.in = &no_answers;
+  run.log.info = [](std::string_view) {};
+  run.log.warn = [](std::string_view, std::string_view) {};
+  run.log.error = [](std::string_view m, std::string_view e) { ADD_FAILURE() << m << ": " << e; };
+  initialize::MigrateOutcome seeded = initialize::MigrateDatabase(run);
+  ASSERT_FALSE(seeded.failure) << seeded.failure->name << ": " << seeded.failure->error;
+
+  service::ResetJwtBlacklist();
+  ReloadCaches();
+
+  router::ClearHandlers();
+  router::BindAllHandlers();
+  engine_ = router::GetWebEngine();
+  web::ServerOptions options;
+  options.address = "127.0.0.1";
+  options.io_threads = 1;
+  options.handler_threads = 4;
+  options.stream_threads = 1;
+  server_ = std::make_unique<web::Server>(*engine_, options);
+  ASSERT_EQ(server_->Start(), "");
+  port_ = server_->port();
+  client_ = std::make_unique<webtest::HttpClient>(port_);
+  client_->SetTimeout(std::chrono::seconds(20));
+}
+
+void ApiTest::TearDown() {
+  client_.reset();
+  if (server_) server_->Stop();
+  server_.reset();
+  engine_.reset();
+  GlobalHub.reset();
+  router::ClearHandlers();
+  service::ResetDictCache();
+  service::ResetProjectDictCache();
+  service::ResetJwtBlacklist();
+  service::SetSettings({});
+  GlobalDB.reset();
+  utils::SetProgramDirProvider({});
+  utils::ResetTranslationCache();
+  GlobalConfig = saved_config_;
+  GlobalLogger = saved_logger_;
+}
+
+void ApiTest::ReloadCaches() { core::InitServerData(); }
+
+model::User ApiTest::AddUser(const std::string& name, const std::string& password, const std::string& language) {
+  model::User u;
+  u.Username = name;
+  u.Openid = utils::MD5V("openid-" + name);
+  u.DisplayName = "Display " + name;
+  u.Email = name + "@example.test";
+  u.Status = 1;
+  u.EmailVerified = 1;
+  u.Language = language;
+  u.AvatarType = "text";
+  EXPECT_FALSE(service::GeneratePassword(utils::MD5V(password), u.Password));
+  EXPECT_FALSE(GlobalDB->Insert(u));
+  service::LoadDictUsers();
+  return u;
+}
+
+std::string ApiTest::SignIn(const std::string& name) {
+  model::User u;
+  EXPECT_FALSE(dao::GetUserMainDao().GetFromUsername(name, u)) << name;
+  std::string token;
+  std::int64_t expires_at = 0;
+  EXPECT_FALSE(service::SignJwt(u, token, expires_at));
+  EXPECT_FALSE(dao::GetUserMainDao().UpdateByMap(u.ID, {{"jwt", token}}));
+  return token;
+}
+
+ApiResponse ApiTest::Login(const std::string& name, const std::string& password) {
+  boost::json::object body{{"username", name}, {"password", utils::MD5V(password)}};
+  return Call("POST", "/api/v2/passport/login", "", boost::json::serialize(body));
+}
+
+ApiResponse ApiTest::Call(const std::string& method, const std::string& target, const std::string& token,
+                          const std::string& body, const std::string& content_type, Headers headers) {
+  if (!token.empty()) headers.emplace_back("x-jwt", token);
+  if (!body.empty() && !content_type.empty()) headers.emplace_back("Content-Type", content_type);
+  webtest::HttpResponse r = client_->Send(method, target, headers, body);
+  ApiResponse out;
+  out.status = r.status;
+  out.headers = r.headers;
+  out.body = r.body;
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(r.body, ec);
+  if (!ec) out.json = std::move(v);
+  return out;
+}
+
+void ApiTest::Sql(const std::string& statement) { ASSERT_EQ(tdb_.Execute(statement), "") << statement; }
+
+}  // namespace morvane::test

@@ -1,0 +1,92 @@
+#pragma once
+
+// The HTTP-level fixture of the handler tests: a database of its own seeded as
+// a new installation ("en"), the start-up data loaded into the caches, every
+// bound handler, and the real engine served on an ephemeral port of 127.0.0.1.
+// Tests sign users in and call routes with their tokens:
+//
+//   class PassportApi : public morvane::test::ApiTest {};
+//   TEST_F(PassportApi, X) {
+//     AddUser("ada", "typed-password");
+//     ApiResponse r = Post("/api/v2/issue", SignIn("ada"), R"({"project_id":1})");
+//     EXPECT_EQ(r.ret(), 200) << r.body;
+//   }
+
+#include <gtest/gtest.h>
+
+#include <boost/json/value.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "global/config.hpp"
+#include "global/logger.hpp"
+#include "records/user.hpp"
+#include "support/database.hpp"
+#include "support/http_client.hpp"
+#include "web/engine.hpp"
+#include "web/server.hpp"
+
+namespace morvane::test {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct ApiResponse {
+  int status = 0;
+  web::Headers headers;
+  std::string body;
+  boost::json::value json;  // null when the body is not JSON
+
+  std::int64_t ret() const;
+  const boost::json::value& data() const;
+  std::string msg() const;
+};
+
+class ApiTest : public ::testing::Test {
+ protected:
+  // The seeded administrator ("administrator", id 1) and its typed password.
+  static constexpr const char* kAdminName = "administrator";
+  static constexpr const char* kAdminPassword = "barnlike";
+
+  void SetUp() override;
+  void TearDown() override;
+
+  // A signed-up, activated user with the typed password (posted as its MD5).
+  model::User AddUser(const std::string& name, const std::string& password = "typed-password",
+                      const std::string& language = "en");
+  // A token of the user (by name), as the sign-in stores it.
+  std::string SignIn(const std::string& name);
+  // The sign-in over HTTP by name or e-mail with the typed password.
+  ApiResponse Login(const std::string& name, const std::string& password);
+
+  ApiResponse Call(const std::string& method, const std::string& target, const std::string& token = "",
+                   const std::string& body = "", const std::string& content_type = "application/json",
+                   Headers headers = {});
+  ApiResponse Get(const std::string& target, const std::string& token = "") { return Call("GET", target, token); }
+  ApiResponse Post(const std::string& target, const std::string& token, const std::string& json_body) {
+    return Call("POST", target, token, json_body);
+  }
+
+  // One statement on the test's database (fixture set-up); fails the test on error.
+  void Sql(const std::string& statement);
+  std::string Query(const std::string& sql) { return tdb_.QueryValue(sql); }
+  // Loads the start-up data again (after changing rows that the caches hold).
+  void ReloadCaches();
+
+  unsigned short port() const { return port_; }
+
+  TestDatabase tdb_;
+
+ private:
+  Server saved_config_;
+  std::shared_ptr<AppLogger> saved_logger_;
+  std::unique_ptr<web::Engine> engine_;
+  std::unique_ptr<web::Server> server_;
+  std::unique_ptr<webtest::HttpClient> client_;
+  unsigned short port_ = 0;
+};
+
+}  // namespace morvane::test
