@@ -1,7 +1,5 @@
 #include "service/user_auth.hpp"
 
-#include <openssl/rand.h>
-
 #include <mutex>
 #include <shared_mutex>
 
@@ -11,6 +9,7 @@
 #include "service/login_limit.hpp"
 #include "service/password.hpp"
 #include "service/user_format.hpp"
+#include "utils/digest.hpp"
 #include "utils/translate.hpp"
 #include "web/context.hpp"
 
@@ -31,18 +30,6 @@ RoleCheckHolder& RoleCheck() {
 Error Translated(std::string_view key, std::string_view language) {
   std::string text = utils::Translate2(key, language);
   return Error(text.empty() ? std::string(key) : text);
-}
-
-std::string RandomHex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), int(raw.size())) != 1) return {};
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : raw) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
 }
 
 }  // namespace
@@ -124,7 +111,7 @@ Error UserAuth::CheckLoginByEmail(std::string_view email, std::string_view passw
 void UserAuth::SetAutoLoginCookie(const model::User&) const {
   // A random value: nothing reads it back, and it reveals nothing of the user.
   std::optional<std::string> wanted = ctx_.PostForm("auto_login");
-  std::string value = wanted && !wanted->empty() ? RandomHex(16) : std::string();
+  std::string value = wanted && !wanted->empty() ? utils::RandomHex(16) : std::string();
   const Session& session = GlobalConfig.Session;
   std::string cookie = std::string(kAutoLoginCookie) + "=" + value;
   cookie += "; Path=" + (session.Path.empty() ? std::string("/") : session.Path);
