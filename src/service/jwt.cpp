@@ -397,18 +397,23 @@ Error JWT::ParseToken(std::string_view token, CustomClaims& claims) const {
   return {};
 }
 
+CustomClaims JWT::NewClaims(std::int64_t now) const {
+  CustomClaims claims;
+  claims.BufferTime = GlobalConfig.JWT.BufferTime;
+  claims.ExpiresAt = now + ExpiresTime;
+  claims.Issuer = std::string(kIssuer);
+  claims.NotBefore = now - kNotBeforeLeeway;
+  return claims;
+}
+
 Error SignJwt(const model::User& user, std::string& token, std::int64_t& expires_at) {
   JWT signer = JWT::FromConfig();
   std::int64_t now = Now();
-  CustomClaims claims;
+  CustomClaims claims = signer.NewClaims(now);
   claims.UUID = user.Openid;
   claims.ID = user.ID;
   claims.Username = user.Username;
   claims.NickName = user.DisplayName;
-  claims.BufferTime = GlobalConfig.JWT.BufferTime;
-  claims.ExpiresAt = now + signer.ExpiresTime;
-  claims.Issuer = std::string(kIssuer);
-  claims.NotBefore = now - kNotBeforeLeeway;
   if (Error err = signer.CreateToken(claims, token)) {
     LogError("tokenMaker.SignedString err:" + err.message());
     token.clear();

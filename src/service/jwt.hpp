@@ -68,6 +68,10 @@ struct JWT {
   // GlobalConfig.JWT's signing key and lifetime.
   static JWT FromConfig();
 
+  // Claims issued at `now`: the configured buffer time, expiry after the
+  // signer's lifetime, this system as issuer, valid from a little before now.
+  // The caller fills in whom they name.
+  CustomClaims NewClaims(std::int64_t now) const;
   // Signs the claims unchanged with HS256.
   Error CreateToken(const CustomClaims& claims, std::string& token) const;
   // Parses and verifies a token: HS256, HS384 or HS512 under the signer's key,

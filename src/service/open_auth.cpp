@@ -6,7 +6,6 @@
 #include <cctype>
 
 #include "dao/user.hpp"
-#include "global/config.hpp"
 #include "global/logger.hpp"
 #include "service/clock.hpp"
 #include "service/jwt.hpp"
@@ -47,15 +46,11 @@ Error GetAccessToken(std::string& token, std::int64_t& expires_at) {
   }
   JWT signer = JWT::FromConfig();
   std::int64_t now = Now();
-  CustomClaims claims;
+  CustomClaims claims = signer.NewClaims(now);
   claims.UUID = Setting("app_key") + std::to_string(now);
   claims.ID = api.ID;
   claims.Username = std::string(kApiUsername);
   claims.NickName = api.DisplayName;
-  claims.BufferTime = GlobalConfig.JWT.BufferTime;
-  claims.ExpiresAt = now + signer.ExpiresTime;
-  claims.Issuer = std::string(kIssuer);
-  claims.NotBefore = now - kNotBeforeLeeway;
   if (Error err = signer.CreateToken(claims, token)) {
     LogError("tokenMaker.SignedString err:" + err.message());
     token.clear();
