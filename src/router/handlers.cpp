@@ -1,5 +1,8 @@
 #include "api/v2/dict/dict.hpp"
+#include "api/v2/dict/dict_user.hpp"
 #include "api/v2/passport.hpp"
+#include "api/v2/project/member.hpp"
+#include "api/v2/user/me.hpp"
 #include "router/router.hpp"
 
 namespace morvane::router {
@@ -16,6 +19,9 @@ void Bind(const std::vector<api::NamedHandler>& handlers) {
 void BindAllHandlers() {
   Bind(api::PassportHandlers());
   Bind(api::DictReadHandlers());
+  Bind(api::UserMeHandlers());
+  Bind(api::DictUserHandlers());
+  Bind(api::ProjectMemberHandlers());
 }
 
 }  // namespace morvane::router

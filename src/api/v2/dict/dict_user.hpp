@@ -1,0 +1,13 @@
+#pragma once
+
+#include <vector>
+
+#include "api/common.hpp"
+
+namespace morvane::api {
+
+// dictApi's users: the list, one user, and the account add and change of the
+// user administrators.
+std::vector<NamedHandler> DictUserHandlers();
+
+}  // namespace morvane::api
