@@ -223,6 +223,10 @@ TEST_F(PeopleApi, MembersJoinWithTheProjectsOwnRolesAndLeave) {
   auto rows = [&] {
     return Query("SELECT COUNT(*) FROM project_user_role WHERE user_id = " + std::to_string(grace.ID));
   };
+  // Member events are told in the activity stream, one per stored change.
+  auto events = [&](const std::string& name) {
+    return Query("SELECT COUNT(*) FROM main_activity WHERE catalog = '" + name + "'");
+  };
   auto add = [&](std::vector<std::uint64_t> users, std::vector<std::uint64_t> roles) {
     boost::json::object body{{"project_id", apollo},
                              {"user_id_arr", boost::json::value_from(users)},
@@ -238,6 +242,7 @@ TEST_F(PeopleApi, MembersJoinWithTheProjectsOwnRolesAndLeave) {
   ASSERT_EQ(add({grace.ID}, {crew}).ret(), 200);
   EXPECT_EQ(add({grace.ID, 987654}, {crew}).ret(), 200) << "a pair held already is skipped";
   EXPECT_EQ(rows(), "1");
+  EXPECT_EQ(events("ProjectMemberAdd"), "1");
 
   // The member sees the project's members with their roles.
   const std::string token = SignIn("grace");
@@ -270,11 +275,13 @@ TEST_F(PeopleApi, MembersJoinWithTheProjectsOwnRolesAndLeave) {
   EXPECT_EQ(Get(member, token).data().at("roles").as_array()[0].at("id"), crew) << "refusals change nothing";
   ASSERT_EQ(put(apollo, {pilot, crew}).ret(), 200);
   EXPECT_EQ(rows(), "2");
+  EXPECT_EQ(events("ProjectMemberUpdate"), "1");
   EXPECT_EQ(Get(member, token).data().at("roles").as_array().size(), 2u);
 
   // Removed, the user's project routes are refused.
   ASSERT_EQ(Call("DELETE", member, admin).ret(), 200);
   EXPECT_EQ(rows(), "0");
+  EXPECT_EQ(events("ProjectMemberDelete"), "1");
   EXPECT_EQ(Get(members, token).status, 401);
   bool listed = false;
   unjoined = Get(members + "/un/joined", admin);
