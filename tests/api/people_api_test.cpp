@@ -15,19 +15,12 @@
 #include "support/api/api_test.hpp"
 #include "support/http_client.hpp"
 #include "utils/digest.hpp"
-#include "utils/runtime.hpp"
 
 namespace morvane::test {
 namespace {
 
 class PeopleApi : public ApiTest {
  protected:
-  // The permission checks read the access-policy files of the checkout.
-  void SetUp() override {
-    ApiTest::SetUp();
-    GlobalConfig.AccessPolicy.ModelPath = utils::ProgramDir() + "resource/access_policy/model.conf";
-    GlobalConfig.AccessPolicy.PolicyPath = utils::ProgramDir() + "resource/access_policy/policy.csv";
-  }
   void TearDown() override {
     service::SetClock({});
     ApiTest::TearDown();

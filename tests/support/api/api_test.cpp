@@ -60,12 +60,14 @@ void ApiTest::SetUp() {
   GlobalConfig.Captcha.KeyLong = 6;
   GlobalConfig.Captcha.ImgWidth = 240;
   GlobalConfig.Captcha.ImgHeight = 80;
-  GlobalConfig.AccessPolicy.ModelPath = "resource/access_policy/model.conf";
-  GlobalConfig.AccessPolicy.PolicyPath = "resource/access_policy/policy.csv";
 
   const std::filesystem::path root = SourceRoot();
   ASSERT_FALSE(root.empty()) << "run the test inside the checkout";
   const std::string program = root.string() + "/";
+  // Absolute: the permission step resolves relative paths against the folder
+  // of the running program, which for a test binary is the build folder.
+  GlobalConfig.AccessPolicy.ModelPath = program + "resource/access_policy/model.conf";
+  GlobalConfig.AccessPolicy.PolicyPath = program + "resource/access_policy/policy.csv";
   utils::SetProgramDirProvider([program] { return program; });
   utils::ResetTranslationCache();
 
