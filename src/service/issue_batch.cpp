@@ -96,6 +96,56 @@ bool ReadAddresses(const std::string& text, std::vector<std::string>& out) {
 
 }  // namespace
 
+IssueMoveArg MoveArgOf(std::uint64_t user_id, const model::BatchMoveProject& body) {
+  IssueMoveArg arg;
+  arg.UserID = user_id;
+  arg.ProjectID = body.TargetProjectID;
+  arg.IssueIDArr = body.IdArr.value_or(std::vector<std::uint64_t>{});
+  arg.AssigneeId = body.AssigneeId;
+  arg.SprintId = body.SprintId;
+  arg.ModuleId = body.ModuleId;
+  arg.EffectVersionIdArr = body.EffectVersionIdArr;
+  arg.FixVersionIdArr = body.FixVersionIdArr;
+  arg.LabelIdArr = body.LabelIdArr;
+  arg.AssistantsIdArr = body.AssistantsIdArr;
+  return arg;
+}
+
+IssueMoveArg MoveArgOf(const event::BatchMoveProjectArg& in) {
+  auto given = [](const std::vector<std::uint64_t>& list) {
+    return list.empty() ? std::nullopt : std::optional<std::vector<std::uint64_t>>(list);
+  };
+  IssueMoveArg arg;
+  arg.UserID = in.UserID;
+  arg.ProjectID = in.ProjectID;
+  arg.IssueIDArr = in.IssueIDArr;
+  arg.AssigneeId = in.AssigneeId;
+  arg.SprintId = in.SprintId;
+  arg.ModuleId = in.ModuleId;
+  arg.EffectVersionIdArr = given(in.EffectVersionIdArr);
+  arg.FixVersionIdArr = given(in.FixVersionIdArr);
+  arg.LabelIdArr = given(in.LabelIdArr);
+  arg.AssistantsIdArr = given(in.AssistantsIdArr);
+  arg.CheckTargetRight = false;
+  return arg;
+}
+
+event::BatchMoveProjectArg EventArgOf(const IssueMoveArg& in) {
+  const std::vector<std::uint64_t> none;
+  event::BatchMoveProjectArg arg;
+  arg.UserID = in.UserID;
+  arg.ProjectID = in.ProjectID;
+  arg.IssueIDArr = in.IssueIDArr;
+  arg.AssigneeId = in.AssigneeId;
+  arg.SprintId = in.SprintId;
+  arg.ModuleId = in.ModuleId;
+  arg.EffectVersionIdArr = in.EffectVersionIdArr.value_or(none);
+  arg.FixVersionIdArr = in.FixVersionIdArr.value_or(none);
+  arg.LabelIdArr = in.LabelIdArr.value_or(none);
+  arg.AssistantsIdArr = in.AssistantsIdArr.value_or(none);
+  return arg;
+}
+
 Error IssueBatchMoveProject(const IssueMoveArg& arg, std::uint64_t scope, std::vector<Issue>* moved) {
   if (moved) moved->clear();
   model::Project target;

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "records/event.hpp"
 #include "records/issue.hpp"
+#include "records/request/issue.hpp"
 #include "service/error.hpp"
 #include "service/issue_update.hpp"
 
@@ -39,6 +41,15 @@ struct IssueMoveArg {
   // project itself, do not ask it.
   bool CheckTargetRight = true;
 };
+
+// The move of a request body by the signed-in user.
+IssueMoveArg MoveArgOf(std::uint64_t user_id, const model::BatchMoveProject& body);
+// The move of a rule action, made for the project itself (no right is asked
+// of the user in the target). Its lists cannot tell an absent list from an
+// empty one: an empty list keeps the stored one.
+IssueMoveArg MoveArgOf(const event::BatchMoveProjectArg& arg);
+// The argument as the event of the move carries it (absent lists empty).
+event::BatchMoveProjectArg EventArgOf(const IssueMoveArg& arg);
 
 // Moves the issues to the target project: each is renumbered as the target's
 // key followed by its id, takes the target's organisation, an empty attachment

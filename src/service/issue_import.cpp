@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include "dao/issue.hpp"
 #include "dao/member_dao.hpp"
@@ -14,7 +15,9 @@
 #include "service/dict_cache.hpp"
 #include "service/issue_create.hpp"
 #include "utils/convert.hpp"
+#include "utils/request.hpp"
 #include "utils/translate.hpp"
+#include "web/context.hpp"
 
 namespace morvane::service {
 
@@ -276,6 +279,17 @@ Error IssueImport(std::uint64_t user_id, const std::string& lang, std::uint64_t 
     return Failure("import server error");
   }
   return {};
+}
+
+Error Import(const IssueLogic& logic, std::uint64_t project_id, const std::vector<model::IssueImport>& rows,
+             ImportResult& out) {
+  std::string lang;
+  try {
+    if (logic.C) lang = logic.C->GetOr(utils::kLanguage, std::string());
+  } catch (const std::logic_error&) {
+    lang.clear();  // a value of another type is no language
+  }
+  return IssueImport(logic.CurrentUserId, lang, project_id, rows, out);
 }
 
 }  // namespace morvane::service

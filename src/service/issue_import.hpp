@@ -14,6 +14,7 @@
 #include "records/request/issue.hpp"
 #include "records/response/issue.hpp"
 #include "service/error.hpp"
+#include "service/issue_create.hpp"
 
 namespace morvane::service {
 
@@ -30,5 +31,10 @@ struct ImportResult {
 // error" when the creation failed (`errors` names the row; nothing is created).
 Error IssueImport(std::uint64_t user_id, const std::string& lang, std::uint64_t project_id,
                   const std::vector<model::IssueImport>& rows, ImportResult& out);
+
+// The import of a request: its user and its language ("i18n-language", the
+// empty text when absent).
+Error Import(const IssueLogic& logic, std::uint64_t project_id, const std::vector<model::IssueImport>& rows,
+             ImportResult& out);
 
 }  // namespace morvane::service

@@ -93,6 +93,27 @@ TEST_F(IssueBatchTest, MoveIsWholeOrNothing) {
   }
 }
 
+TEST(IssueMoveArgs, AbsentListsKeepAndGivenListsReplace) {
+  model::BatchMoveProject body;
+  body.TargetProjectID = 8;
+  body.IdArr = std::vector<std::uint64_t>{1, 2};
+  body.LabelIdArr = std::vector<std::uint64_t>{};
+  IssueMoveArg arg = MoveArgOf(5, body);
+  EXPECT_EQ(arg.UserID, 5u);
+  EXPECT_TRUE(arg.CheckTargetRight);
+  ASSERT_TRUE(arg.LabelIdArr);
+  EXPECT_TRUE(arg.LabelIdArr->empty());
+  EXPECT_FALSE(arg.FixVersionIdArr);
+  // A rule's argument cannot tell an empty list from an absent one: it keeps.
+  event::BatchMoveProjectArg rule = EventArgOf(arg);
+  EXPECT_EQ(rule.IssueIDArr, (std::vector<std::uint64_t>{1, 2}));
+  rule.FixVersionIdArr = {3};
+  IssueMoveArg back = MoveArgOf(rule);
+  EXPECT_FALSE(back.CheckTargetRight);
+  EXPECT_FALSE(back.LabelIdArr);
+  EXPECT_EQ(back.FixVersionIdArr, (std::vector<std::uint64_t>{3}));
+}
+
 TEST_F(IssueBatchTest, ChangeReportsEachIssue) {
   StrictFlow();
   const model::Issue a = Create("a");
