@@ -94,6 +94,17 @@ bool ReadAddresses(const std::string& text, std::vector<std::string>& out) {
   return true;
 }
 
+// The fields that the move's own argument and the event's argument share.
+template <class From, class To>
+void CopyScalars(const From& in, To& out) {
+  out.UserID = in.UserID;
+  out.ProjectID = in.ProjectID;
+  out.IssueIDArr = in.IssueIDArr;
+  out.AssigneeId = in.AssigneeId;
+  out.SprintId = in.SprintId;
+  out.ModuleId = in.ModuleId;
+}
+
 }  // namespace
 
 IssueMoveArg MoveArgOf(std::uint64_t user_id, const model::BatchMoveProject& body) {
@@ -116,12 +127,7 @@ IssueMoveArg MoveArgOf(const event::BatchMoveProjectArg& in) {
     return list.empty() ? std::nullopt : std::optional<std::vector<std::uint64_t>>(list);
   };
   IssueMoveArg arg;
-  arg.UserID = in.UserID;
-  arg.ProjectID = in.ProjectID;
-  arg.IssueIDArr = in.IssueIDArr;
-  arg.AssigneeId = in.AssigneeId;
-  arg.SprintId = in.SprintId;
-  arg.ModuleId = in.ModuleId;
+  CopyScalars(in, arg);
   arg.EffectVersionIdArr = given(in.EffectVersionIdArr);
   arg.FixVersionIdArr = given(in.FixVersionIdArr);
   arg.LabelIdArr = given(in.LabelIdArr);
@@ -133,12 +139,7 @@ IssueMoveArg MoveArgOf(const event::BatchMoveProjectArg& in) {
 event::BatchMoveProjectArg EventArgOf(const IssueMoveArg& in) {
   const std::vector<std::uint64_t> none;
   event::BatchMoveProjectArg arg;
-  arg.UserID = in.UserID;
-  arg.ProjectID = in.ProjectID;
-  arg.IssueIDArr = in.IssueIDArr;
-  arg.AssigneeId = in.AssigneeId;
-  arg.SprintId = in.SprintId;
-  arg.ModuleId = in.ModuleId;
+  CopyScalars(in, arg);
   arg.EffectVersionIdArr = in.EffectVersionIdArr.value_or(none);
   arg.FixVersionIdArr = in.FixVersionIdArr.value_or(none);
   arg.LabelIdArr = in.LabelIdArr.value_or(none);
