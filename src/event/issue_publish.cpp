@@ -10,13 +10,13 @@ namespace morvane::event {
 
 using model::Issue;
 
-namespace {
-
 model::User ActingUser(std::uint64_t user_id) {
   model::User user;
   if (!user_id || !GlobalDB || dao::GetUserMainDao().Get(user_id, user)) user = model::User{};
   return user;
 }
+
+namespace {
 
 std::uint64_t ProjectOf(const Issue& issue) { return static_cast<std::uint64_t>(issue.ProjectId); }
 

@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "records/issue.hpp"
+#include "records/user.hpp"
 
 namespace morvane::event {
+
+// The acting user's record for a payload; the empty record when it cannot be read.
+model::User ActingUser(std::uint64_t user_id);
 
 void PublishIssueAdd(std::uint64_t user_id, const std::string& lang, const model::Issue& issue,
                      std::int64_t is_gantt = 0);

@@ -1,5 +1,6 @@
 #include "api/v2/dict/dict.hpp"
 #include "api/v2/dict/dict_user.hpp"
+#include "api/v2/issue/comment.hpp"
 #include "api/v2/passport.hpp"
 #include "api/v2/project/member.hpp"
 #include "api/v2/user/me.hpp"
@@ -22,6 +23,7 @@ void BindAllHandlers() {
   Bind(api::UserMeHandlers());
   Bind(api::DictUserHandlers());
   Bind(api::ProjectMemberHandlers());
+  Bind(api::IssueCommentHandlers());
 }
 
 }  // namespace morvane::router

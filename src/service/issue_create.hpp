@@ -7,7 +7,9 @@
 // never repeat however many requests create issues at once.
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "records/issue.hpp"
 #include "records/request/issue.hpp"
@@ -41,5 +43,11 @@ utils::Error IssueAdd(std::uint64_t current_user_id, const std::string& lang, co
 // flow applies (an empty status becomes "pending") and no attachment is bound.
 utils::Error IssueAddByImport(std::uint64_t current_user_id, std::uint64_t org_id, const std::string& lang,
                               const model::IssueAdd& request, model::Issue& out);
+// The creations of all rows of an import in one transaction: every issue is
+// created or none. On a failure `failed` (when given) is the index of the
+// request that failed and `out` is empty.
+utils::Error IssueAddAllByImport(std::uint64_t current_user_id, std::uint64_t org_id, const std::string& lang,
+                                 const std::vector<model::IssueAdd>& requests, std::vector<model::Issue>& out,
+                                 std::size_t* failed = nullptr);
 
 }  // namespace morvane::service
