@@ -7,7 +7,6 @@
 #include "records/project.hpp"
 #include "records/project_dict.hpp"
 #include "support/api/api_test.hpp"
-#include "support/source_root.hpp"
 
 namespace morvane::test {
 namespace {
