@@ -1,5 +1,6 @@
 #include "api/v2/dict/dict.hpp"
 #include "api/v2/passport.hpp"
+#include "api/v2/project/project.hpp"
 #include "router/router.hpp"
 
 namespace morvane::router {
@@ -16,6 +17,7 @@ void Bind(const std::vector<api::NamedHandler>& handlers) {
 void BindAllHandlers() {
   Bind(api::PassportHandlers());
   Bind(api::DictReadHandlers());
+  Bind(api::ProjectHandlers());
 }
 
 }  // namespace morvane::router
