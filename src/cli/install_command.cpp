@@ -4,6 +4,7 @@
 #include "global/database.hpp"
 #include "global/redis.hpp"
 #include "initialize/install.hpp"
+#include "service/project_create.hpp"
 #include "service/user_account.hpp"
 
 namespace morvane::cli {
@@ -18,6 +19,10 @@ int RunInstallCommand(const CommandContext& ctx, std::ostream& out) {
   run.config_path = ChooseConfigPath(ctx.argv).path;
   run.out = &out;
   run.services.InitUserDashboard = [](std::uint64_t user_id) { service::InitUserDashboard(user_id); };
+  run.services.CreateAndInit = [language = run.language](std::uint64_t user_id, const model::ProjectAddStruct& request,
+                                                         model::Project& created) {
+    return service::CreateAndInit(user_id, request, language, created);
+  };
   return initialize::RunInstall(run);
 }
 

@@ -36,6 +36,7 @@ class ProjectMainDao : public BaseDao<model::Project> {
 class ProjectMainExtraDao : public BaseDao<model::ProjectExtra> {
  public:
   using BaseDao::DeleteByWhere;
+  using BaseDao::Insert;
 
   orm::Error GetByProjectID(std::uint64_t project_id, model::ProjectExtra& out) const;
   orm::Error Update(std::uint64_t id, const orm::Map& values, std::int64_t* rows = nullptr) const {

@@ -3,6 +3,7 @@
 #include "api/v2/issue/comment.hpp"
 #include "api/v2/passport.hpp"
 #include "api/v2/project/member.hpp"
+#include "api/v2/project/project.hpp"
 #include "api/v2/user/me.hpp"
 #include "router/router.hpp"
 
@@ -24,6 +25,7 @@ void BindAllHandlers() {
   Bind(api::DictUserHandlers());
   Bind(api::ProjectMemberHandlers());
   Bind(api::IssueCommentHandlers());
+  Bind(api::ProjectHandlers());
 }
 
 }  // namespace morvane::router
