@@ -4,6 +4,8 @@
 #include "global/database.hpp"
 #include "global/redis.hpp"
 #include "initialize/install.hpp"
+#include "orm/db.hpp"
+#include "service/data_source_account.hpp"
 #include "service/user_account.hpp"
 
 namespace morvane::cli {
@@ -18,6 +20,10 @@ int RunInstallCommand(const CommandContext& ctx, std::ostream& out) {
   run.config_path = ChooseConfigPath(ctx.argv).path;
   run.out = &out;
   run.services.InitUserDashboard = [](std::uint64_t user_id) { service::InitUserDashboard(user_id); };
+  run.report_account = [] {
+    orm::Error e = service::SetUpReportAccount(GlobalDB->options(), service::ReportAccountFromConfig());
+    return e ? e.message() : std::string();
+  };
   return initialize::RunInstall(run);
 }
 
