@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -184,6 +186,37 @@ TEST_F(DataSourceTest, TheAccountRefusesWhatTheCheckWouldStop) {
   QuerySqlResult r = QuerySql(nullptr, "SELECT later_note FROM issue", {});
   EXPECT_NE(r.msg.find("denied"), std::string::npos) << r.msg;
   EXPECT_TRUE(r.rows.empty());
+}
+
+TEST_F(DataSourceTest, InstallSetsUpTheAccountFromTheCatalogue) {
+  PutUser("ann");
+  ReportAccount account{"mv_report_" + std::to_string(::getpid()), "pw-with-'quote\\", ""};
+  orm::Error e = SetUpReportAccount(test::OrmOptions(tdb_), account);
+  ASSERT_FALSE(e) << e.message();
+  // Run again (a second install): the account is re-keyed and granted anew.
+  ASSERT_FALSE(SetUpReportAccount(test::OrmOptions(tdb_), account));
+  orm::Options o = test::OrmOptions(tdb_);
+  o.user = account.user;
+  o.password = account.password;
+  orm::Error err;
+  auto db = orm::Db::Open(o, err);
+  ASSERT_TRUE(db) << err.message();
+  std::string name;
+  EXPECT_FALSE(db->QueryValue("SELECT username FROM user", {}, name));
+  EXPECT_EQ(name, "ann");
+  EXPECT_TRUE(db->QueryValue("SELECT password FROM user", {}, name));
+  EXPECT_TRUE(db->QueryValue("SELECT value FROM main_setting", {}, name));
+  std::string grants;
+  ASSERT_FALSE(db->Query("SHOW GRANTS", {}, [&](orm::Row row) -> orm::Error {
+    grants += row[0].Text() + "\n";
+    return {};
+  }));
+  EXPECT_EQ(grants.find("FILE"), std::string::npos) << grants;
+  EXPECT_EQ(grants.find("ALL PRIVILEGES"), std::string::npos) << grants;
+  EXPECT_NE(grants.find("GRANT SELECT (`"), std::string::npos) << grants;
+  db.reset();
+  Sql("DROP USER '" + account.user + "'@'127.0.0.1'");
+  EXPECT_TRUE(SetUpReportAccount(test::OrmOptions(tdb_), ReportAccount{"bad name", "x", ""}));
 }
 
 TEST_F(DataSourceTest, TimeLimitAndRowCap) {
