@@ -54,17 +54,34 @@ mariadb_start() {
   fi
 }
 
+# mariadb_admin ARGS...: runs the mariadb client through the root socket, as the
+# account that mariadb-install-db gave the current user.
+mariadb_admin() {
+  local socket_user=root
+  if [ "$(id -u)" -ne 0 ]; then socket_user=$(id -un); fi
+  mariadb --no-defaults --socket="$MARIADB_SOCKET" -u"$socket_user" "$@"
+}
+
 # mariadb_ensure_user USER PASSWORD: creates (or re-keys) an account allowed from
 # 127.0.0.1 with every right, through the root socket.
 mariadb_ensure_user() {
   local user=$1 password=$2
-  # The socket account is the one that mariadb-install-db gave the current user.
-  local socket_user=root
-  if [ "$(id -u)" -ne 0 ]; then socket_user=$(id -un); fi
-  mariadb --no-defaults --socket="$MARIADB_SOCKET" -u"$socket_user" <<SQL
+  mariadb_admin <<SQL
 CREATE USER IF NOT EXISTS '$user'@'127.0.0.1' IDENTIFIED BY '$password';
 ALTER USER '$user'@'127.0.0.1' IDENTIFIED BY '$password';
 GRANT ALL PRIVILEGES ON *.* TO '$user'@'127.0.0.1' WITH GRANT OPTION;
+SQL
+}
+
+# mariadb_ensure_report_user USER PASSWORD: creates (or re-keys) the account of
+# report statements, allowed from 127.0.0.1 with no right at all: morvane grants
+# it SELECT on the report columns of its database ("install"; the test fixtures
+# for their own databases).
+mariadb_ensure_report_user() {
+  local user=$1 password=$2
+  mariadb_admin <<SQL
+CREATE USER IF NOT EXISTS '$user'@'127.0.0.1' IDENTIFIED BY '$password';
+ALTER USER '$user'@'127.0.0.1' IDENTIFIED BY '$password';
 SQL
 }
 

@@ -58,6 +58,17 @@ struct Mysql {
   std::string MaskedDsn(bool with_db = true) const;
 };
 
+// The database account that runs the SELECT statements of report data
+// sources: SELECT only, on the columns that reports may read. It connects to
+// the server and database of `mysql`.
+struct ReportDb {
+  std::string Username = "morvane_report";
+  std::string Password;
+  // Seconds one statement may run; rows one answer may hold.
+  double MaxStatementTime = 10;
+  int64_t MaxRows = 10000;
+};
+
 struct Redis {
   int64_t DB = 0;
   std::string Addr;
@@ -121,6 +132,7 @@ struct Server {
   morvane::System System;
   morvane::SSL SSL;
   morvane::Mysql Mysql;
+  morvane::ReportDb ReportDb;
   morvane::Redis Redis;
   morvane::Worker Worker;
   morvane::Captcha Captcha;

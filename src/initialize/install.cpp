@@ -135,6 +135,8 @@ std::optional<std::string> WriteMissingKeys(const InstallRun& run) {
   std::vector<ConfigKey> keys;
   if (GlobalConfig.JWT.SigningKey.empty()) keys.push_back({"jwt", "signing_key", utils::RandString(64)});
   if (GlobalConfig.System.EncryptKey.empty()) keys.push_back({"system", "encrypt_key", utils::RandString(64)});
+  if (run.report_account && GlobalConfig.ReportDb.Password.empty())
+    keys.push_back({"report_db", "password", utils::RandString(32)});
   if (keys.empty()) return std::nullopt;
   if (!run.config_path.empty()) {
     auto [text, read_error] = utils::GetFileContent(run.config_path);
@@ -144,6 +146,7 @@ std::optional<std::string> WriteMissingKeys(const InstallRun& run) {
   }
   for (const ConfigKey& k : keys) {
     if (k.section == "jwt") GlobalConfig.JWT.SigningKey = k.value;
+    else if (k.section == "report_db") GlobalConfig.ReportDb.Password = k.value;
     else GlobalConfig.System.EncryptKey = k.value;
   }
   return std::nullopt;
@@ -250,6 +253,15 @@ int RunInstall(const InstallRun& run) {
   if (auto e = WritePrivateFile(InDir(run.work_dir, "log/account.log"), migrated.account + "\n")) {
     LogError(run.log, "writing log/account.log failed", *e);
     out << ColourLine(LineColour::kRed, "log/account.log could not be written: " + *e);
+  }
+
+  // Reports still work without their account (they answer why they cannot
+  // run), so a failure here is shown and the installation goes on.
+  if (run.report_account) {
+    if (std::string e = run.report_account(); !e.empty()) {
+      LogError(run.log, "setting up the report database account failed", e);
+      out << ColourLine(LineColour::kYellow, "The report database account could not be set up: " + e);
+    }
   }
 
   if (run.redis) run.redis->Command({"FLUSHDB"});

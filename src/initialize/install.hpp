@@ -31,6 +31,9 @@ struct InstallRun {
   std::ostream* out = nullptr;  // standard output when null
   InstallLog log;
   SeedServices services;
+  // Sets up the database account of report statements once the schema
+  // exists; gives the failure's text, empty on success. Not run when empty.
+  std::function<std::string()> report_account;
   // Runs after the schema is created and before the seeding (tests).
   std::function<void()> before_seeding;
 };

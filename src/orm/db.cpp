@@ -539,7 +539,15 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
         while (!err) {
           int rc = mysql_stmt_fetch(stmt);
           if (rc == MYSQL_NO_DATA) break;
-          if (rc == 1) { err = StmtError(stmt); broken = Lost(err.server_errno()); break; }
+          if (rc == 1) {
+            err = StmtError(stmt);
+            // A server error while rows stream in (a statement time limit, a
+            // killed query) is recorded on the connection, not the statement.
+            if (err.server_errno() == 0 && mysql_errno(conn->my) != 0)
+              err = {Error::Code::kServer, mysql_error(conn->my), mysql_errno(conn->my)};
+            broken = Lost(err.server_errno());
+            break;
+          }
           bool rebind = false;
           if (rc == MYSQL_DATA_TRUNCATED) {
             for (unsigned k = 0; k < nf; ++k) {

@@ -1,0 +1,66 @@
+#pragma once
+
+// The calendar view of a project: its issues on the days on which they start,
+// for a week, a month or a quarter, optionally narrowed to a sprint, an issue
+// type or the labels of a label category; and each user's calendar setting per
+// project, so that the view opens as it was left.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "records/request/planning.hpp"
+#include "records/response/project.hpp"
+#include "records/user.hpp"
+#include "service/error.hpp"
+
+namespace web {
+class Context;
+}
+
+namespace morvane::service {
+
+// One day range of the view: the bounds on start_date_time (Unix seconds) and
+// the days listed (year-month-day texts in the server's zone). `end_included`
+// for a quarter, whose end is the last second of its last day.
+struct CalendarRange {
+  bool valid = false;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  bool end_included = false;
+  std::vector<std::string> days;
+};
+// The range of "group_by" ("week", "month" or "quarter") and "group_by_data"
+// (one date, or two separated by a comma; white space is ignored); not valid
+// for any other grouping or a first date that does not read.
+CalendarRange GetCalendarRange(const std::string& group_by, const std::string& group_by_data);
+
+// One request's calendar. Errors carry their text in the request's language.
+class CalendarLogic {
+ public:
+  CalendarLogic(web::Context& context, std::uint64_t project_id);
+
+  // The days of the query's range with the issues that start on each,
+  // formatted; an empty list for a grouping that is not one of the three.
+  Error GetIssues(const model::CalendarQuery& query, std::vector<response::CalendarIssue>& out);
+  // The user's setting in the project; the zero record when there is none.
+  model::UserCalendarSetting GetSetting();
+  // Creates the user's setting in the project from the query unless it exists.
+  Error InitSetting(const model::CalendarQuery& query);
+  // Takes the query's grouping, dates and range over and stores them.
+  Error UpdateUserSetting(model::UserCalendarSetting& setting, const model::CalendarQuery& query);
+
+  web::Context* C;
+  std::uint64_t UserId;
+  std::uint64_t ProjectId;
+};
+
+CalendarLogic GetCalendarLogic(web::Context& context, std::uint64_t project_id);
+
+// The calendar answer: the setting read (created from the query at the first
+// request, else updated from it) and the days of the query.
+Error GetCalendar(CalendarLogic& logic, const model::CalendarQuery& query, response::CalendarIssues& out);
+// The setting-only answer: created with the defaults at the first request.
+model::UserCalendarSetting GetCalendarSetting(CalendarLogic& logic);
+
+}  // namespace morvane::service

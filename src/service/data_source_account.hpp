@@ -1,0 +1,80 @@
+#pragma once
+
+// The database account under which report statements run, and the runner that
+// uses it.
+//
+// The account may only SELECT, and only the columns that reports may read: the
+// tables of the report catalogue (utils/sqlcheck/report_tables.hpp) and in them
+// every column that IsReportColumn accepts. It holds no other right (no FILE, no
+// right on another database), so a statement that slipped past the SQL check
+// still cannot read a credential or write anything. Its password is a setting
+// (report_db.password) and never appears in a log line: the statements that set
+// it run on a connection of their own without the statement logger.
+//
+// The runner executes one statement on a connection of that account inside a
+// read-only transaction, with the server's statement time limit and a cap on
+// the rows it reads.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orm/db.hpp"
+
+namespace morvane::service {
+
+struct ReportAccount {
+  std::string user;
+  std::string password;
+  // The host part of the account; empty: the one of the administrative
+  // account that sets it up (the address the server is reached from).
+  std::string host;
+};
+
+// The account of the configuration (report_db.username, report_db.password).
+ReportAccount ReportAccountFromConfig();
+
+// Creates the account when it does not exist and gives it the password.
+// `account.host` is filled in when empty. Names must be plain (letters,
+// digits, "_", "-", "." and, for the host, "%").
+orm::Error CreateReportAccount(orm::Session& admin, ReportAccount& account);
+// Takes every right the account holds away, on every database.
+orm::Error RevokeReportAccount(orm::Session& admin, const ReportAccount& account);
+// Grants SELECT on the report columns of every catalogue table that `database`
+// holds; `granted` receives the number of tables.
+orm::Error GrantReportColumns(orm::Session& admin, const ReportAccount& account, std::string_view database,
+                              int* granted = nullptr);
+// What the install command does: on an untraced connection of `admin`'s
+// options, create the account, revoke what it held and grant the report
+// columns of `admin.database`.
+orm::Error SetUpReportAccount(const orm::Options& admin, ReportAccount account);
+
+struct ReportLimits {
+  double max_statement_seconds = 10;
+  std::int64_t max_rows = 10000;
+};
+// report_db.max_statement_time and report_db.max_rows (a value of 0 or less
+// keeps the default).
+ReportLimits ReportLimitsFromConfig();
+
+// The process's report connection pool: opened at first use with the report
+// account on the server and database of the configuration. Null, with the
+// reason, when it cannot be opened; the next call tries again.
+orm::Db* ReportDb(std::string* error = nullptr);
+// Replaces the pool (tests; null closes it).
+void SetReportDb(std::unique_ptr<orm::Db> db);
+
+// The text that the row cap fails a statement with.
+std::string RowCapMessage(std::int64_t max_rows);
+
+// Runs one statement (its values bound to "?") in a read-only transaction with
+// the time limit, calling `on_row` for each row. More than `max_rows` rows
+// stop the statement with RowCapMessage (after max_rows calls); the limit
+// stops it with the server's error. An error of `on_row` stops it too.
+orm::Error RunReportStatement(orm::Session& db, std::string_view sql, const std::vector<orm::Value>& args,
+                              const ReportLimits& limits, const orm::RowFn& on_row);
+
+}  // namespace morvane::service
