@@ -8,6 +8,8 @@
 
 #include <boost/json.hpp>
 
+#include <cstdlib>
+
 #include "global/database.hpp"
 #include "records/ai.hpp"
 #include "records/issue.hpp"
@@ -226,6 +228,65 @@ TEST_F(AiApi, FailuresEndTheStreamWithAnErrorEvent) {
   ApiResponse missing = Call("POST", "/api/v2/ai/text/stream", ada, R"({"model_id":999,"messages":[{"content":"x"}]})");
   EXPECT_EQ(missing.status, 500);
   EXPECT_EQ(missing.body, R"({"error":"model not found"})");
+}
+
+TEST_F(AiApi, OllamaModelsAndTheDemoEndpoints) {
+  FakeModel ollama(FakeModel::Protocol::Ollama);
+  FakeModel remote;
+  model::AiModel local;
+  local.Name = "llama";
+  local.Protocol = "ollama";
+  local.BaseUrl = ollama.BaseUrl();
+  ASSERT_FALSE(GlobalDB->Insert(local));
+  model::AiModel other;
+  other.Name = "claude";
+  other.Protocol = "anthropic";
+  ASSERT_FALSE(GlobalDB->Insert(other));
+  ::setenv("MORVANE_DEMO_OLLAMA_URL", ollama.BaseUrl().c_str(), 1);
+  ::setenv("MORVANE_DEMO_CHAT_URL", remote.BaseUrl().c_str(), 1);
+  ::setenv("MORVANE_DEMO_CHAT_KEY", "demo-key", 1);
+  std::string ada = SignIn("ada");
+
+  ollama.Script(FakeModelReply::Tool("GetProjectByNo", R"({"no":"ORB"})"));
+  ollama.Script(FakeModelReply::Text({"local ", "answer"}));
+  ApiResponse r = Chat(ada, "L1", "hi", R"(,"model_id":)" + std::to_string(local.ID));
+  EXPECT_EQ(r.body, Event(R"({"content":"local "})") + Event(R"({"content":"answer"})") + Event(R"({"content":"[DONE]"})"));
+  auto sent = ollama.Requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].json.at("model"), "llama");
+  EXPECT_NE(std::string(sent[1].json.at("messages").as_array().at(4).at("content").as_string()).find("Orbit Tracker"),
+            std::string::npos);
+  ApiResponse refused = Chat(ada, "L2", "hi", R"(,"model_id":)" + std::to_string(other.ID));
+  EXPECT_EQ(refused.status, 500);
+  EXPECT_EQ(refused.body, R"({"error":"model not found"})");
+  EXPECT_EQ(Query("SELECT name FROM ai_chat_session WHERE session_id = 'L2'"), "hi");
+
+  ollama.Script(FakeModelReply::Text({"a", "b"}));
+  ApiResponse demo = Call("POST", "/api/v2/ai/ollama/stream", ada, R"({"messages":[{"content":"plan"}]})");
+  EXPECT_EQ(demo.body, "event:message\ndata:{\"content\":\"a\"}\n\nevent:message\ndata:{\"content\":\"b\"}\n\n");
+  auto demo_sent = ollama.Requests().at(2).json;
+  EXPECT_EQ(demo_sent.at("model"), "deepseek-r1:latest");
+  EXPECT_EQ(demo_sent.at("messages").as_array()[0].at("content"), "你是全能的项目管理大师.");
+  EXPECT_EQ(Call("POST", "/api/v2/ai/ollama/stream", ada, R"({"messages":[]})").status, 400);
+
+  ollama.Script(FakeModelReply::Text({"done"}));
+  ApiResponse completion = Call("POST", "/api/v2/ai/text/completion?content=hello", ada);
+  ASSERT_EQ(completion.ret(), 200) << completion.body;
+  EXPECT_EQ(completion.data().at("Choices").as_array()[0].at("Content"), "done");
+  EXPECT_EQ(Call("POST", "/api/v2/ai/text/completion", ada, R"({"content":"hello"})").status, 400);
+
+  remote.Script(FakeModelReply::Text({"Neil Armstrong"}));
+  ApiResponse moon = Call("POST", "/api/v2/ai/openai/chat", ada);
+  ASSERT_EQ(moon.ret(), 200) << moon.body;
+  EXPECT_EQ(moon.data(), "Neil ");
+  EXPECT_EQ(remote.Requests().at(0).Header("Authorization"), "Bearer demo-key");
+  EXPECT_EQ(remote.Requests().at(0).json.at("stop").as_array()[0], "Armstrong");
+  remote.Script(FakeModelReply::Of(Kind::Status));
+  EXPECT_EQ(Call("POST", "/api/v2/ai/openai/chat", ada).ret(), 500);
+  ::unsetenv("MORVANE_DEMO_CHAT_KEY");
+  EXPECT_EQ(Call("POST", "/api/v2/ai/openai/chat", ada).status, 500);
+  ::unsetenv("MORVANE_DEMO_CHAT_URL");
+  ::unsetenv("MORVANE_DEMO_OLLAMA_URL");
 }
 
 }  // namespace

@@ -41,6 +41,15 @@ std::string EnvOr(const char* name, const char* fallback) {
 
 // ---- the chat
 
+// The chat body with a first message that has a text.
+std::optional<Answer> BindMessages(web::Context& c, model::AiMessages& in) {
+  if (!ShouldBind(c, in).empty() || !in.Messages || in.Messages->empty()) {
+    return JsonError(c, 400, "messages parameter is required");
+  }
+  if (in.Messages->front().Content.empty()) return JsonError(c, 400, "content parameter is required");
+  return std::nullopt;
+}
+
 Answer StreamAIResponse(web::Context& c, const ai::AiCaller& caller, const ai::LLMCreator& creator) {
   std::unique_ptr<ai::ModelClient> client;
   if (utils::Error err = creator(caller.AiModel, client)) return JsonError(c, 500, "failed to create LLM: " + err.message());
@@ -66,11 +75,8 @@ Answer StreamAIResponse(web::Context& c, const ai::AiCaller& caller, const ai::L
 
 Answer Stream(web::Context& c) {
   model::AiMessages in;
-  if (!ShouldBind(c, in).empty() || !in.Messages || in.Messages->empty()) {
-    return JsonError(c, 400, "messages parameter is required");
-  }
+  if (auto refused = BindMessages(c, in)) return *refused;
   const std::string content = in.Messages->front().Content;
-  if (content.empty()) return JsonError(c, 400, "content parameter is required");
   if (in.SessionId.empty()) in.SessionId = utils::RandString(32);
   const std::uint64_t user = UserId(c);
   model::AiChatSession session = ai::InitSession(user, in.SessionId, content);
@@ -203,11 +209,8 @@ Answer OpenAIChat(web::Context& c) {
 
 Answer OllamaStream(web::Context& c) {
   model::AiMessages in;
-  if (!ShouldBind(c, in).empty() || !in.Messages || in.Messages->empty()) {
-    return JsonError(c, 400, "messages parameter is required");
-  }
+  if (auto refused = BindMessages(c, in)) return *refused;
   const std::string content = in.Messages->front().Content;
-  if (content.empty()) return JsonError(c, 400, "content parameter is required");
   std::unique_ptr<ai::ModelClient> client;
   if (utils::Error err = ai::NewOllamaClient(DemoOllama(), client)) {
     return JsonError(c, 500, "failed to create LLM: " + err.message());
