@@ -16,6 +16,7 @@
 #include "records/project.hpp"
 #include "records/project_dict.hpp"
 #include "service/ai/chat.hpp"
+#include "service/ai/tools.hpp"
 #include "support/api/api_test.hpp"
 #include "support/fake_model.hpp"
 
@@ -220,6 +221,26 @@ TEST_F(AiApi, FailuresEndTheStreamWithAnErrorEvent) {
   EXPECT_EQ(requests.at(6).json.at("messages").as_array().at(4).at("content"), "Nope not found");
   EXPECT_NE(requests.at(8).json.at("messages").as_array().at(4).at("content"), "");
 
+  // Chart mode sends the whole answer as one event; tools off sends none,
+  // and a temperature of 0 sends no temperature.
+  Sql("UPDATE main_setting SET value = '2' WHERE `key` = 'ai_allow_function_call'");
+  Sql("UPDATE main_setting SET value = '0' WHERE `key` = 'ai_temperature'");
+  fake_.Script(FakeModelReply::Text({"```chart ", "{}```"}));
+  ApiResponse chart = Call("POST", "/api/v2/ai/text/stream", ada,
+                           R"({"messages":[{"content":"draw"}],"session_id":"C1","generate_type":"chart"})");
+  service::ai::WaitForProducers();
+  EXPECT_EQ(chart.body, Event(R"({"content":"```chart {}```"})") + Event(R"({"content":"[DONE]"})"));
+  auto chart_sent = fake_.Requests().back().json.as_object();
+  EXPECT_FALSE(chart_sent.contains("tools"));
+  EXPECT_FALSE(chart_sent.contains("temperature"));
+  EXPECT_EQ(chart_sent.at("max_tokens"), 4096);
+
+  // A long first message still gives its chat a session, named by its first 64 characters.
+  std::string long_text;
+  for (int i = 0; i < 30; ++i) long_text += "äbc";
+  Chat(ada, "LONG", long_text);
+  EXPECT_EQ(Query("SELECT CHAR_LENGTH(name) FROM ai_chat_session WHERE session_id = 'LONG'"), "64");
+
   ApiResponse bad = Call("POST", "/api/v2/ai/text/stream", ada, "not json");
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.body, R"({"error":"messages parameter is required"})");
@@ -287,6 +308,81 @@ TEST_F(AiApi, OllamaModelsAndTheDemoEndpoints) {
   EXPECT_EQ(Call("POST", "/api/v2/ai/openai/chat", ada).status, 500);
   ::unsetenv("MORVANE_DEMO_CHAT_URL");
   ::unsetenv("MORVANE_DEMO_OLLAMA_URL");
+}
+
+TEST_F(AiApi, ToolsAnswerOnlyVisibleProjects) {
+  model::Project p2;
+  p2.Name = "Hidden Deck";
+  p2.Key = "HID";
+  p2.Archived = 2;
+  ASSERT_FALSE(GlobalDB->Insert(p2));
+  for (int i = 1; i <= 3; ++i) {
+    model::Issue issue;
+    issue.ProjectId = static_cast<std::int64_t>(p2.ID);
+    issue.Summary = "Hidden task " + std::to_string(i);
+    issue.NO = "HID-" + std::to_string(i);
+    issue.StatusKey = i == 1 ? "done" : "todo";
+    ASSERT_FALSE(GlobalDB->Insert(issue));
+  }
+  ReloadCaches();
+  service::ai::AiTool member;
+  member.UserId = ada_;
+  member.JoinedProjectIdArr = {project_};
+  service::ai::AiTool stranger;
+  stranger.UserId = bob_;
+  service::ai::AiTool super = service::ai::GetAiToolByMcp(0);
+
+  auto count = [](const service::ai::AiTool& t, std::uint64_t project, const json::object& cond = {},
+                  std::uint64_t limit = 0) {
+    json::value out;
+    utils::Error err = t.GetIssues("", project, cond, "summary", "ASC", limit, out);
+    return err ? -1 : static_cast<int>(out.as_array().size());
+  };
+  EXPECT_EQ(count(member, 0), 1);
+  EXPECT_EQ(count(member, p2.ID), 1);  // a project that is not visible narrows to the joined ones
+  EXPECT_EQ(count(stranger, 0), 0);
+  EXPECT_EQ(count(super, 0), 4);
+  EXPECT_EQ(count(super, p2.ID), 3);
+  EXPECT_EQ(count(super, p2.ID, {}, 2), 2);
+  EXPECT_EQ(count(super, 0, json::object{{"status_key", json::array{"done", "x"}}, {"nope", 1}}), 1);
+  EXPECT_EQ(count(super, 0, json::object{{"status_key", json::array{}}}), 0);
+  EXPECT_EQ(count(super, 0, json::object{{"status_key", json::object{}}}), -1);
+  json::value list;
+  ASSERT_FALSE(super.GetIssues("", p2.ID, {}, "SUMMARY", "DESC", 0, list));
+  EXPECT_EQ(list.as_array()[0].at("summary"), "Hidden task 3");
+
+  json::value found;
+  EXPECT_TRUE(member.GetIssueByNo("HID-1", found));
+  EXPECT_EQ(found.at("id"), 0);
+  EXPECT_TRUE(stranger.GetIssueBySearch("task", found));
+  ASSERT_FALSE(super.GetIssueBySearch("Hidden", found));
+  EXPECT_EQ(found.at("no"), "HID-3");
+
+  EXPECT_EQ(member.GetProjectByName("Hidden").at("id"), 0);
+  EXPECT_EQ(member.GetProjectByNo("HID").at("id"), 0);
+  EXPECT_EQ(member.GetProjectById(p2.ID).at("id"), 0);
+  EXPECT_TRUE(member.GetProjectDictData(p2.ID).at("members").is_null());
+  EXPECT_EQ(member.GetProjectByName("").at("name"), "Orbit Tracker");
+  EXPECT_EQ(super.GetProjectByNo("HID").at("name"), "Hidden Deck");
+  json::value detail = member.GetProjectById(project_);
+  EXPECT_EQ(detail.at("key"), "ORB");
+  EXPECT_EQ(detail.at("user_roles").as_array().size(), 1u);
+
+  std::string dict = service::ai::ModelJson(member.GetAiGlobalDictData());
+  EXPECT_NE(dict.find("Orbit Tracker"), std::string::npos);
+  EXPECT_EQ(dict.find("Hidden Deck"), std::string::npos);
+  EXPECT_EQ(service::ai::ModelJson(stranger.GetAiGlobalDictData()).find("Orbit Tracker"), std::string::npos);
+
+  // The tool list: eight tools, every parameter required.
+  auto tools = service::ai::GetAvailableAiTools("en");
+  ASSERT_EQ(tools.size(), 8u);
+  EXPECT_EQ(tools[3].Name, "GetIssues");
+  json::value schema = json::parse(tools[3].Parameters);
+  EXPECT_EQ(schema.at("required").as_array().size(), 6u);
+  EXPECT_EQ(schema.at("properties").at("conditions").at("type"), "object");
+  // Markdown only for the exact word.
+  EXPECT_EQ(service::ai::GetFormatedToolCallResult(json::object{{"a", 1}}, "Markdown"), R"({"a":1})");
+  EXPECT_EQ(service::ai::GetFormatedToolCallResult(json::object{{"a", 1}}, "markdown"), "# a\n\n1\n\n\n");
 }
 
 }  // namespace

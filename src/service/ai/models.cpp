@@ -39,6 +39,18 @@ std::string LabelOf(std::string_view key, std::string_view fallback, std::string
   return text.empty() ? std::string(fallback) : text;
 }
 
+// The name column holds 64 characters: a longer first message would make the
+// insert fail and leave the chat without its session, so it is shortened.
+constexpr std::size_t kSessionNameLength = 64;
+
+std::string FirstCharacters(const std::string& text, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == n) return text.substr(0, i);
+  }
+  return text;
+}
+
 }  // namespace
 
 utils::Error GetAiModel(std::uint64_t id, model::AiModel& out) {
@@ -106,7 +118,7 @@ model::AiChatSession InitSession(std::uint64_t user_id, const std::string& sessi
   session = {};
   session.SessionID = session_id;
   session.UserId = user_id;
-  session.Name = name;
+  session.Name = FirstCharacters(name, kSessionNameLength);
   dao::GetAiChatSessionDao().Insert(session);
   return session;
 }
