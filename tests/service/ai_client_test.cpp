@@ -102,6 +102,18 @@ TEST(AiClient, OpenAIFailuresAreErrors) {
   ASSERT_FALSE(client->Generate({ChatMessage::TextOf("human", "x")}, o, reply));
   EXPECT_TRUE(reply.Choices.size() == 1 && reply.Choices[0].Content.empty() && reply.Choices[0].ToolCalls.empty());
 
+  // A cancelled call stops at its next piece.
+  fake.Script(FakeModelReply::Text({"a", "b", "c"}));
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  CallOptions cancellable;
+  cancellable.Cancelled = cancel;
+  int pieces = 0;
+  cancellable.OnChunk = [&](std::string_view) { ++pieces, cancel->store(true); };
+  utils::Error stopped = client->Generate({ChatMessage::TextOf("human", "x")}, cancellable, reply);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped.message(), "the model call was cancelled");
+  EXPECT_EQ(pieces, 1);
+
   fake.Stop();
   EXPECT_TRUE(client->Generate({ChatMessage::TextOf("human", "x")}, o, reply));
 

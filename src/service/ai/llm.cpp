@@ -59,6 +59,7 @@ struct Transfer {
   bool stopped = false;
   long idle_seconds = 0;
   bool idle = false;
+  const std::atomic<bool>* cancelled = nullptr;
   std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
 };
 
@@ -72,6 +73,7 @@ size_t OnHeader(char* /*ptr*/, size_t size, size_t n, void* user) {
 // longer than the pause limit, before or during the answer.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->cancelled && t->cancelled->load()) return 1;
   if (t->idle_seconds <= 0) return 0;
   if (std::chrono::steady_clock::now() - t->last > std::chrono::seconds(t->idle_seconds)) {
     t->idle = true;
@@ -84,6 +86,7 @@ size_t OnWrite(char* ptr, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
   t->last = std::chrono::steady_clock::now();
+  if (t->cancelled && t->cancelled->load()) return 0;
   if (t->status == 0) curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->status);
   if (t->status != 200) {
     if (t->error_body.size() < 65536) t->error_body.append(ptr, len);
@@ -98,7 +101,7 @@ size_t OnWrite(char* ptr, size_t size, size_t n, void* user) {
 
 // POSTs the JSON body; the answer's bytes go to on_data while the status is 200.
 utils::Error Post(const ClientConfig& cfg, const std::string& url, const std::string& body, const DataFn& on_data,
-                  long& status, std::string& error_body) {
+                  long& status, std::string& error_body, const std::atomic<bool>* cancelled = nullptr) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
@@ -128,6 +131,7 @@ utils::Error Post(const ClientConfig& cfg, const std::string& url, const std::st
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   if (cfg.ConnectTimeoutMs > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, cfg.ConnectTimeoutMs);
   t.idle_seconds = cfg.IdleTimeoutSeconds;
+  t.cancelled = cancelled;
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -137,6 +141,7 @@ utils::Error Post(const ClientConfig& cfg, const std::string& url, const std::st
   status = t.status;
   if (status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   error_body = std::move(t.error_body);
+  if (cancelled && cancelled->load()) return utils::Error("the model call was cancelled");
   if (t.idle) {
     return utils::Error("request to the model service failed: no answer for " + std::to_string(t.idle_seconds) +
                         " seconds");
@@ -255,6 +260,7 @@ class OpenAIClient final : public ModelClient {
     utils::Error parse_error;
     std::string whole;
     LineReader lines([&](std::string_view line) {
+      if (options.Cancelled && options.Cancelled->load()) return false;
       if (line.rfind("data:", 0) != 0) return true;  // event names, comments, blank lines
       std::string_view data = line.substr(5);
       while (!data.empty() && data.front() == ' ') data.remove_prefix(1);
@@ -309,7 +315,8 @@ class OpenAIClient final : public ModelClient {
                                 whole.append(d);
                                 return true;
                               });
-    utils::Error err = Post(cfg_, TrimSlash(cfg_.BaseUrl) + "/chat/completions", body, on_data, status, error_body);
+    utils::Error err = Post(cfg_, TrimSlash(cfg_.BaseUrl) + "/chat/completions", body, on_data, status, error_body,
+                            options.Cancelled.get());
     if (parse_error) return parse_error;
     if (err) return err;
     if (status != 200) return StatusError(status, error_body);
@@ -417,6 +424,7 @@ class OllamaClient final : public ModelClient {
     bool done = false;
     utils::Error parse_error;
     LineReader lines([&](std::string_view line) {
+      if (options.Cancelled && options.Cancelled->load()) return false;
       if (line.find_first_not_of(" \t") == std::string_view::npos) return true;
       json::error_code ec;
       json::value v = json::parse(line, ec);
@@ -458,7 +466,8 @@ class OllamaClient final : public ModelClient {
     long status = 0;
     std::string error_body;
     utils::Error err = Post(cfg_, TrimSlash(cfg_.BaseUrl) + "/api/chat", body,
-                            [&](std::string_view d) { return lines.Feed(d); }, status, error_body);
+                            [&](std::string_view d) { return lines.Feed(d); }, status, error_body,
+                            options.Cancelled.get());
     if (parse_error) return parse_error;
     if (err) return err;
     if (status != 200) return StatusError(status, error_body);

@@ -6,6 +6,7 @@
 // without streaming, with the tools a model may call. Two clients of our own
 // implement it: the OpenAI-compatible chat completions and Ollama.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,6 +62,9 @@ struct CallOptions {
   // Receives each piece of generated text as it arrives; when empty the
   // answer is asked for in one piece.
   std::function<void(std::string_view)> OnChunk;
+  // When set and true, the call stops at its next piece (or within a second)
+  // and fails as cancelled.
+  std::shared_ptr<const std::atomic<bool>> Cancelled;
 };
 
 struct Choice {

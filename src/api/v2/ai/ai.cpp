@@ -220,9 +220,11 @@ Answer OllamaStream(web::Context& c) {
   c.SetHeader("Connection", "keep-alive");
   std::cout << "content: " << content << std::endl;
   auto queue = std::make_shared<ai::TextQueue>();
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<const ai::ModelClient> owned(std::move(client));
-  std::thread([owned, queue, content] {
+  std::thread([owned, queue, content, cancelled] {
     ai::CallOptions o;
+    o.Cancelled = cancelled;
     o.OnChunk = [&queue](std::string_view chunk) { queue->Send(std::string(chunk)); };
     ai::ChatReply reply;
     std::vector<ai::ChatMessage> msgs{ai::ChatMessage::TextOf("system", kDemoSystemPrompt),
@@ -240,6 +242,9 @@ Answer OllamaStream(web::Context& c) {
     }
   }
   queue->ConsumerDone();
+  // The browser has gone or the answer is complete: a generation still
+  // running stops.
+  cancelled->store(true);
   return Answer::Answered();
 }
 
