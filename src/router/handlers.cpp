@@ -1,3 +1,4 @@
+#include "api/v2/ai/ai.hpp"
 #include "api/v2/dict/dict.hpp"
 #include "api/v2/dict/dict_user.hpp"
 #include "api/v2/issue/comment.hpp"
@@ -26,6 +27,7 @@ void BindAllHandlers() {
   Bind(api::ProjectMemberHandlers());
   Bind(api::IssueCommentHandlers());
   Bind(api::ProjectHandlers());
+  Bind(api::AiHandlers());
 }
 
 }  // namespace morvane::router

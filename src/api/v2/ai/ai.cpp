@@ -1,0 +1,299 @@
+// aiTextApi, aiSessionApi, aiSettingApi, openaiApi and ollamaApi.
+
+#include "api/v2/ai/ai.hpp"
+
+#include <boost/json.hpp>
+
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "dao/ai_dao.hpp"
+#include "dao/setting.hpp"
+#include "orm/json.hpp"
+#include "records/request/ai.hpp"
+#include "service/ai/chat.hpp"
+#include "service/ai/json_to_md.hpp"
+#include "service/ai/models.hpp"
+#include "utils/digest.hpp"
+#include "utils/translate.hpp"
+
+namespace morvane::api {
+namespace {
+
+namespace json = boost::json;
+namespace ai = service::ai;
+
+// The chat's own failure answers: a JSON object with the one key "error".
+Answer JsonError(web::Context& c, int status, const std::string& text) {
+  c.Json(status, orm::json::Serialize(json::object{{"error", text}}));
+  return Answer::Answered();
+}
+
+std::string EventData(const std::string& text) {
+  return ai::EscapeJsonHtml(orm::json::Serialize(json::object{{"content", text}}));
+}
+
+std::string EnvOr(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+// ---- the chat
+
+// The chat body with a first message that has a text.
+std::optional<Answer> BindMessages(web::Context& c, model::AiMessages& in) {
+  if (!ShouldBind(c, in).empty() || !in.Messages || in.Messages->empty()) {
+    return JsonError(c, 400, "messages parameter is required");
+  }
+  if (in.Messages->front().Content.empty()) return JsonError(c, 400, "content parameter is required");
+  return std::nullopt;
+}
+
+Answer StreamAIResponse(web::Context& c, const ai::AiCaller& caller, const ai::LLMCreator& creator) {
+  std::unique_ptr<ai::ModelClient> client;
+  if (utils::Error err = creator(caller.AiModel, client)) return JsonError(c, 500, "failed to create LLM: " + err.message());
+  c.SetHeader("Content-Type", "text/event-stream");
+  c.SetHeader("Cache-Control", "no-cache");
+  c.SetHeader("Connection", "keep-alive");
+  c.SetHeader("Access-Control-Allow-Origin", "*");
+  web::StreamWriter& w = c.Stream(200);
+  auto queue = std::make_shared<ai::TextQueue>();
+  ai::StartProducer(std::make_shared<const ai::AiCaller>(caller), std::move(client), queue);
+  while (std::optional<std::string> text = queue->Receive()) {
+    try {
+      w.SSEvent("MessageContent", EventData(*text));
+      w.Flush();
+    } catch (const web::ConnectionError&) {
+      break;
+    }
+    if (text->find("[ERROR") != std::string::npos || text->find("[DONE]") != std::string::npos) break;
+  }
+  queue->ConsumerDone();
+  return Answer::Answered();
+}
+
+Answer Stream(web::Context& c) {
+  model::AiMessages in;
+  if (auto refused = BindMessages(c, in)) return *refused;
+  const std::string content = in.Messages->front().Content;
+  if (in.SessionId.empty()) in.SessionId = utils::RandString(32);
+  const std::uint64_t user = UserId(c);
+  model::AiChatSession session = ai::InitSession(user, in.SessionId, content);
+  if (session.ID != 0 && session.UserId != user) return JsonError(c, 403, Lang(c)("NotCurrentUserData"));
+  model::AiModel m;
+  if (ai::GetAiModel(in.ModelId, m)) return JsonError(c, 500, "failed to get ai model");
+  if (m.Name.empty()) return JsonError(c, 500, "model not found");
+  ai::AiCaller caller = ai::GetAiCaller(utils::GetUserLangByContext(c), user, m, in);
+  if (m.Protocol == "ollama") return StreamAIResponse(c, caller, ai::OllamaLlm);
+  if (m.Protocol.empty() || m.Protocol == "openai") return StreamAIResponse(c, caller, ai::OpenAILlm);
+  return JsonError(c, 500, "model not found");
+}
+
+// ---- sessions
+
+template <class T>
+json::value List(const std::vector<T>& rows) {
+  json::array out;
+  for (const auto& r : rows) out.push_back(orm::json::Put(r));
+  return out;
+}
+
+Answer GetSessions(web::Context& c) {
+  std::vector<model::AiChatSession> sessions;
+  if (dao::GetAiChatSessionDao().GetsByUserID(UserId(c), sessions)) sessions.clear();
+  ai::GetSimpleGroupSessions(sessions, utils::GetUserLangByContext(c));
+  return response::OkWithData(List(sessions), Lang(c));
+}
+
+// The session of the id text when it belongs to the caller.
+Result<model::AiChatSession> OwnSession(web::Context& c, const std::string& session_id) {
+  model::AiChatSession session;
+  if (dao::GetAiChatSessionDao().GetBySessionId(session_id, session) || session.ID == 0) {
+    return ParamError("session not found");
+  }
+  if (session.UserId != UserId(c)) return utils::Error::Key("NotCurrentUserData");
+  return session;
+}
+
+Answer RenameSession(web::Context& c) {
+  model::AiSessionUpdate in;
+  if (std::string err = ShouldBind(c, in); !err.empty()) return ParamError(err);
+  auto session = OwnSession(c, in.SessionId);
+  if (!session) return session.answer();
+  std::int64_t rows = 0;
+  if (dao::GetAiChatSessionDao().UpdateByMap(session->ID, {{"name", in.Name}}, &rows)) rows = 0;
+  return response::OkWithData(rows, Lang(c));
+}
+
+Answer DeleteSession(web::Context& c) {
+  std::string id(c.Param("session_id"));
+  if (id.empty()) return ParamError();
+  auto session = OwnSession(c, id);
+  if (!session) return session.answer();
+  std::int64_t rows = 0;
+  if (orm::Error err = dao::GetAiChatSessionDao().Delete(session->ID, &rows)) {
+    return utils::Error::Key("ServerError").Detail(err.message());
+  }
+  model::AiChatMessage filter;
+  filter.SessionID = id;
+  dao::GetAiChatMessageDao().DeleteByWhere(filter);
+  return response::OkWithData(rows, Lang(c));
+}
+
+Answer GetMessages(web::Context& c) {
+  std::string id(c.Param("session_id"));
+  model::AiChatSession session;
+  if (id.empty() || dao::GetAiChatSessionDao().GetBySessionId(id, session) || session.ID == 0) {
+    return response::OkWithData(json::array{}, Lang(c));
+  }
+  if (session.UserId != UserId(c)) return utils::Error::Key("NotCurrentUserData");
+  std::vector<model::AiChatMessage> rows;
+  if (dao::GetAiChatMessageDao().GetsBySessionID(id, rows)) rows.clear();
+  return response::OkWithData(List(rows), Lang(c));
+}
+
+// ---- settings and models
+
+Answer GetSettings(web::Context& c) {
+  dao::SettingMap settings;
+  if (orm::Error err = dao::GetMainSettingDao().GetsByModule("ai", settings)) {
+    return response::FailWithMessage(err.message());
+  }
+  json::object data;
+  for (const auto& [key, value] : settings) {
+    if (key != "ai_mcp_auth_token") data[key] = value;
+  }
+  return response::OkWithData(std::move(data), Lang(c));
+}
+
+Answer GetAiModels(web::Context& c) {
+  std::vector<model::AiModel> models;
+  if (utils::Error err = ai::GetAiModels(models)) return ServerErrorWithMsg(err.message());
+  // The answer form of a model leaves its keys empty.
+  return response::OkWithData(List(models), Lang(c));
+}
+
+// ---- the fixed-model demonstrations
+
+constexpr const char* kDemoSystemPrompt = "你是全能的项目管理大师.";
+
+ai::ClientConfig DemoOllama() {
+  ai::ClientConfig cfg = ai::DefaultClientConfig();
+  cfg.Model = "deepseek-r1:latest";
+  cfg.BaseUrl = EnvOr("MORVANE_DEMO_OLLAMA_URL", "http://127.0.0.1:11434");
+  return cfg;
+}
+
+Answer OpenAIChat(web::Context& c) {
+  ai::ClientConfig cfg = ai::DefaultClientConfig();
+  cfg.Model = "deepseek-chat";
+  cfg.BaseUrl = EnvOr("MORVANE_DEMO_CHAT_URL", "https://api.deepseek.com/v1");
+  cfg.ApiKey = EnvOr("MORVANE_DEMO_CHAT_KEY", "");
+  std::unique_ptr<ai::ModelClient> client;
+  if (utils::Error err = ai::NewOpenAIClient(cfg, client)) return JsonError(c, 500, "failed to create LLM: " + err.message());
+  ai::CallOptions o;
+  o.Temperature = 0.8;
+  o.Stop = {"Armstrong"};
+  ai::ChatReply reply;
+  const std::string prompt = "The first man to walk on the moon";
+  if (utils::Error err = client->Generate({ai::ChatMessage::TextOf("human", prompt)}, o, reply)) {
+    return response::FailWithMessage(err.message());
+  }
+  std::string answer = reply.Choices.empty() ? "" : reply.Choices[0].Content;
+  // The stop word ends the answer, whatever the service sends after it.
+  if (auto at = answer.find("Armstrong"); at != std::string::npos) answer.erase(at);
+  std::cout << prompt << ":\n" << answer << std::endl;
+  return response::OkWithData(json::string(answer), Lang(c));
+}
+
+Answer OllamaStream(web::Context& c) {
+  model::AiMessages in;
+  if (auto refused = BindMessages(c, in)) return *refused;
+  const std::string content = in.Messages->front().Content;
+  std::unique_ptr<ai::ModelClient> client;
+  if (utils::Error err = ai::NewOllamaClient(DemoOllama(), client)) {
+    return JsonError(c, 500, "failed to create LLM: " + err.message());
+  }
+  c.SetHeader("Content-Type", "text/event-stream");
+  c.SetHeader("Cache-Control", "no-cache");
+  c.SetHeader("Connection", "keep-alive");
+  std::cout << "content: " << content << std::endl;
+  auto queue = std::make_shared<ai::TextQueue>();
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<const ai::ModelClient> owned(std::move(client));
+  std::thread([owned, queue, content, cancelled] {
+    ai::CallOptions o;
+    o.Cancelled = cancelled;
+    o.OnChunk = [&queue](std::string_view chunk) { queue->Send(std::string(chunk)); };
+    ai::ChatReply reply;
+    std::vector<ai::ChatMessage> msgs{ai::ChatMessage::TextOf("system", kDemoSystemPrompt),
+                                      ai::ChatMessage::TextOf("human", content)};
+    if (utils::Error err = owned->Generate(msgs, o, reply)) queue->Send("\n[ERROR: " + err.message() + "]");
+    queue->ProducerDone();
+  }).detach();
+  web::StreamWriter& w = c.Stream(200);
+  while (std::optional<std::string> text = queue->Receive()) {
+    try {
+      w.SSEvent("message", EventData(*text));
+      w.Flush();
+    } catch (const web::ConnectionError&) {
+      break;
+    }
+  }
+  queue->ConsumerDone();
+  // The browser has gone or the answer is complete: a generation still
+  // running stops.
+  cancelled->store(true);
+  return Answer::Answered();
+}
+
+Answer Completion(web::Context& c) {
+  std::string content = c.Query("content").value_or("");
+  if (content.empty()) return JsonError(c, 400, "content parameter is required");
+  std::unique_ptr<ai::ModelClient> client;
+  if (utils::Error err = ai::NewOllamaClient(DemoOllama(), client)) {
+    return JsonError(c, 500, "failed to create LLM: " + err.message());
+  }
+  ai::CallOptions o;
+  o.Temperature = 0.8;
+  o.OnChunk = [](std::string_view chunk) { std::cout << chunk << std::flush; };
+  ai::ChatReply reply;
+  if (utils::Error err = client->Generate(
+          {ai::ChatMessage::TextOf("system", kDemoSystemPrompt), ai::ChatMessage::TextOf("human", content)}, o, reply)) {
+    return response::FailWithMessage(err.message());
+  }
+  json::array choices;
+  for (const auto& ch : reply.Choices) {
+    json::array calls;
+    for (const auto& t : ch.ToolCalls) {
+      calls.push_back(json::object{{"ID", t.Id}, {"Type", t.Type}, {"FunctionCall", {{"Name", t.Name}, {"Arguments", t.Arguments}}}});
+    }
+    choices.push_back(json::object{{"Content", ch.Content},
+                                   {"StopReason", ch.StopReason},
+                                   {"GenerationInfo", nullptr},
+                                   {"FuncCall", nullptr},
+                                   {"ToolCalls", calls.empty() ? json::value(nullptr) : json::value(calls)},
+                                   {"ReasoningContent", ch.ReasoningContent}});
+  }
+  json::object data{{"Choices", std::move(choices)}};
+  std::cout << "\n" << content << ":\n" << orm::json::Serialize(data) << std::endl;
+  return response::OkWithData(std::move(data), Lang(c));
+}
+
+}  // namespace
+
+std::vector<NamedHandler> AiHandlers() {
+  return {{"aiSettingApi.Gets", GetSettings},
+          {"aiSettingApi.GetAiModels", GetAiModels},
+          {"aiTextApi.Stream", Stream},
+          {"aiTextApi.Completion", Completion},
+          {"aiSessionApi.GetSessions", GetSessions},
+          {"aiSessionApi.RenameSession", RenameSession},
+          {"aiSessionApi.DeleteSession", DeleteSession},
+          {"aiSessionApi.GetMessages", GetMessages},
+          {"openaiApi.Chat", OpenAIChat},
+          {"ollamaApi.Stream", OllamaStream}};
+}
+
+}  // namespace morvane::api
