@@ -4,12 +4,9 @@
 #include "global/database.hpp"
 #include "global/redis.hpp"
 #include "initialize/install.hpp"
-<<<<<<< HEAD
-#include "service/project_create.hpp"
-=======
 #include "orm/db.hpp"
 #include "service/data_source_account.hpp"
->>>>>>> m20
+#include "service/project_create.hpp"
 #include "service/user_account.hpp"
 
 namespace morvane::cli {
@@ -24,15 +21,13 @@ int RunInstallCommand(const CommandContext& ctx, std::ostream& out) {
   run.config_path = ChooseConfigPath(ctx.argv).path;
   run.out = &out;
   run.services.InitUserDashboard = [](std::uint64_t user_id) { service::InitUserDashboard(user_id); };
-<<<<<<< HEAD
   run.services.CreateAndInit = [language = run.language](std::uint64_t user_id, const model::ProjectAddStruct& request,
                                                          model::Project& created) {
     return service::CreateAndInit(user_id, request, language, created);
-=======
+  };
   run.report_account = [] {
     orm::Error e = service::SetUpReportAccount(GlobalDB->options(), service::ReportAccountFromConfig());
     return e ? e.message() : std::string();
->>>>>>> m20
   };
   return initialize::RunInstall(run);
 }
