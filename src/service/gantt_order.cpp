@@ -11,6 +11,7 @@
 #include "global/database.hpp"
 #include "global/logger.hpp"
 #include "service/gantt_order_list.hpp"
+#include "utils/convert.hpp"
 #include "utils/request.hpp"
 #include "utils/translate.hpp"
 #include "web/context.hpp"
@@ -183,17 +184,7 @@ Error GanttLogic::UpdateUserSetting(model::UserGanttSetting& setting, const mode
   if (!query.GroupBy.empty()) setting.GroupBy = query.GroupBy;
   if (!query.Range.empty()) setting.Range = query.Range;
   setting.RangeSprintId = query.Range == "project" ? 0 : query.RangeSprintId;
-  if (!query.DisplayFields.empty()) {
-    std::vector<std::string> fields;
-    std::string::size_type from = 0;
-    for (;;) {
-      const auto comma = query.DisplayFields.find(',', from);
-      fields.push_back(query.DisplayFields.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-      if (comma == std::string::npos) break;
-      from = comma + 1;
-    }
-    setting.DisplayFields = model::JsonStrArr(std::move(fields));
-  }
+  if (!query.DisplayFields.empty()) setting.DisplayFields = model::JsonStrArr(utils::Split(query.DisplayFields, ","));
   if (!query.ColorType.empty()) setting.ColorType = query.ColorType;
   if (!query.ColorProgressData.empty()) {
     model::JsonArrMapStr data;

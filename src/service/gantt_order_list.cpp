@@ -9,8 +9,8 @@
 namespace morvane::service {
 namespace {
 
-// Two first changes of one list meet on the unique index (or a deadlock of
-// their gap locks): the loser runs again and then finds the row.
+// A change that meets another's first creation of the row runs again and
+// then finds the row.
 constexpr int kAttempts = 4;
 
 std::string ListText(const IdList& list) { return "[" + dao::JoinNumbers(list) + "]"; }
@@ -30,26 +30,41 @@ orm::Error EditOrderList(const OrderListKey& key, const std::string& cache_key, 
     marks += "?, ";
     args.push_back(value);
   }
+  const std::string select = "SELECT * FROM " + table + " WHERE " + where + " ORDER BY `id` LIMIT 1";
   orm::Error err;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    bool written = false;
-    err = GlobalDB->Transaction([&](orm::Session& s) -> orm::Error {
-      std::vector<T> rows;
-      if (orm::Error e = s.Scan("SELECT * FROM " + table + " WHERE " + where + " ORDER BY `id` LIMIT 1 FOR UPDATE",
-                                args, rows))
-        return e;
-      const bool exists = !rows.empty();
-      IdList list = exists ? rows.front().IssueIdArr.items() : IdList{};
-      if (!edit(list, exists)) return {};
-      written = true;
-      if (exists)
-        return s.Model<T>().Where("id = ?", rows.front().ID).Update(orm::Map{{"issue_id_arr", ListText(list)}});
+    // A missing row is created with its first list by one plain insert, so
+    // that no lock is taken on a row that does not exist; when another
+    // request created it meanwhile, the insert fails and the change runs on
+    // the row under its lock.
+    std::vector<T> rows;
+    if ((err = GlobalDB->Scan(select, args, rows))) continue;
+    if (rows.empty()) {
+      IdList list;
+      if (!edit(list, false)) return {};
       std::vector<orm::Value> values = args;
       values.emplace_back(ListText(list));
-      return s.Exec("INSERT INTO " + table + " (" + columns + "`issue_id_arr`) VALUES (" + marks + "?)", values);
+      err = GlobalDB->Exec("INSERT INTO " + table + " (" + columns + "`issue_id_arr`) VALUES (" + marks + "?)", values);
+      if (!err) {
+        dao::DropKey(dao::GetTableNameByStruct<T>(), cache_key);
+        return {};
+      }
+      continue;
+    }
+    bool written = false;
+    err = GlobalDB->Transaction([&](orm::Session& s) -> orm::Error {
+      std::vector<T> locked;
+      if (orm::Error e = s.Scan(select + " FOR UPDATE", args, locked)) return e;
+      if (locked.empty()) return orm::Error::NotFound();
+      IdList list = locked.front().IssueIdArr.items();
+      if (!edit(list, true)) return {};
+      written = true;
+      return s.Model<T>().Where("id = ?", locked.front().ID).Update(orm::Map{{"issue_id_arr", ListText(list)}});
     });
-    if (written && !err) dao::DropKey(dao::GetTableNameByStruct<T>(), cache_key);
-    if (!err) return {};
+    if (!err) {
+      if (written) dao::DropKey(dao::GetTableNameByStruct<T>(), cache_key);
+      return {};
+    }
   }
   GlobalLogger->Error("order list of " + std::string(T::Meta().table) + " not written: " + err.message());
   return err;

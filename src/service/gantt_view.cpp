@@ -1,5 +1,6 @@
 // The assembled Gantt chart and the resource view.
 
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -58,8 +59,8 @@ GanttTask GroupRow(const Group& g, const char* type) {
   return row;
 }
 
-GanttTask IssueRow(const response::IssueInfo& info) {
-  GanttTask row;
+// Fills the row of a formatted issue, which moves into it.
+void FillIssueRow(GanttTask& row, response::IssueInfo&& info) {
   row.ID = static_cast<std::int64_t>(info.ID);
   row.Label = info.Summary;
   row.User = info.AssigneeUser.DisplayName;
@@ -72,11 +73,10 @@ GanttTask IssueRow(const response::IssueInfo& info) {
   row.Percent = info.Progress;
   row.Progress = info.Progress;
   row.Type = "task";
-  row.Issue = info;
   row.MileStoneInfo = info.MilestoneInfo;
   row.ModuleInfo = info.ModuleInfo;
   row.SprintInfo = info.SprintInfo;
-  return row;
+  row.Issue = std::move(info);
 }
 
 std::uint64_t GroupField(const Issue& issue, const std::string& kind) {
@@ -84,11 +84,13 @@ std::uint64_t GroupField(const Issue& issue, const std::string& kind) {
   return id > 0 ? static_cast<std::uint64_t>(id) : 0;
 }
 
-const model::ProjectGanttWeight* FindWeight(const std::vector<model::ProjectGanttWeight>& weights,
-                                            const std::string& kind, std::uint64_t group, std::uint64_t master) {
+// The order rows of one group by parent (the first row of each parent).
+std::unordered_map<std::uint64_t, const model::ProjectGanttWeight*> GroupWeights(
+    const std::vector<model::ProjectGanttWeight>& weights, const std::string& kind, std::uint64_t group) {
+  std::unordered_map<std::uint64_t, const model::ProjectGanttWeight*> out;
   for (const auto& w : weights)
-    if (w.GroupBy == kind && w.GroupByID == group && w.MasterID == master) return &w;
-  return nullptr;
+    if (w.GroupByID == group && w.GroupBy == kind) out.emplace(w.MasterID, &w);
+  return out;
 }
 
 }  // namespace
@@ -140,22 +142,120 @@ std::vector<GanttTask> GanttLogic::GetTasksByMilestone(std::uint64_t project_id)
 
 // ---------------------------------------------------------------- trees
 
-std::vector<IssueSubtaskTree> GanttLogic::orderIssue(const std::vector<std::uint64_t>& ids,
-                                                     std::vector<IssueSubtaskTree> nodes) {
-  if (ids.empty()) return nodes;
+namespace {
+
+// The positions 0..n-1 in the order of an id list: first, for each id of the
+// list, the first position with that id; then the positions it does not
+// name, in their order.
+template <class IdOf>
+std::vector<std::size_t> OrderPositions(const std::vector<std::uint64_t>& ids, std::size_t n, IdOf id_of) {
+  std::vector<std::size_t> out;
+  out.reserve(n);
+  if (ids.empty()) {
+    for (std::size_t i = 0; i < n; ++i) out.push_back(i);
+    return out;
+  }
   std::unordered_map<std::uint64_t, std::size_t> at;
-  for (std::size_t i = nodes.size(); i-- > 0;) at[nodes[i].ID] = i;
-  std::vector<bool> taken(nodes.size(), false);
-  std::vector<IssueSubtaskTree> out;
-  out.reserve(nodes.size());
+  for (std::size_t i = n; i-- > 0;) at[id_of(i)] = i;
+  std::vector<bool> taken(n, false);
   for (std::uint64_t id : ids) {
     auto it = at.find(id);
     if (it == at.end() || taken[it->second]) continue;
     taken[it->second] = true;
-    out.push_back(std::move(nodes[it->second]));
+    out.push_back(it->second);
   }
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (!taken[i]) out.push_back(std::move(nodes[i]));
+  for (std::size_t i = 0; i < n; ++i)
+    if (!taken[i]) out.push_back(i);
+  return out;
+}
+
+// The trees of one group's issues as positions in the list of issues: the
+// roots and each issue's children, both in their display order.
+struct GroupTree {
+  std::vector<std::size_t> roots;
+  std::vector<std::vector<std::size_t>> children;
+};
+
+GroupTree BuildGroupTree(const std::vector<Issue>& issues, const std::vector<model::ProjectGanttWeight>& weights,
+                         const std::string& group_by, std::uint64_t group_id) {
+  GroupTree tree;
+  tree.children.resize(issues.size());
+  std::unordered_map<std::uint64_t, std::size_t> index;
+  index.reserve(issues.size());
+  for (std::size_t i = 0; i < issues.size(); ++i) index.emplace(issues[i].ID, i);
+  for (std::size_t i = 0; i < issues.size(); ++i) {
+    const std::uint64_t master = issues[i].MasterID;
+    if (master == 0) {
+      tree.roots.push_back(i);
+    } else if (auto parent = index.find(master); parent != index.end()) {
+      tree.children[parent->second].push_back(i);
+    }
+  }
+  auto reorder = [&](std::vector<std::size_t>& list, const std::vector<std::uint64_t>& ids) {
+    std::vector<std::size_t> out;
+    out.reserve(list.size());
+    for (std::size_t at : OrderPositions(ids, list.size(), [&](std::size_t k) { return issues[list[k]].ID; }))
+      out.push_back(list[at]);
+    list = std::move(out);
+  };
+
+  // A parent without an order row gets one, holding every id of the group.
+  const auto rows = GroupWeights(weights, group_by, group_id);
+  std::vector<std::uint64_t> group_ids;
+  for (const auto& issue : issues) group_ids.push_back(issue.ID);
+  // Only issues reachable from a root are visited, so issues whose parent
+  // links form a cycle are never shown and the walk ends.
+  std::vector<std::size_t> stack(tree.roots.rbegin(), tree.roots.rend());
+  std::vector<bool> seen(issues.size(), false);
+  while (!stack.empty()) {
+    const std::size_t node = stack.back();
+    stack.pop_back();
+    if (seen[node]) continue;
+    seen[node] = true;
+    auto& kids = tree.children[node];
+    if (kids.empty()) continue;
+    if (auto it = rows.find(issues[node].ID); it != rows.end()) {
+      if (kids.size() >= 2) reorder(kids, it->second->IssueIdArr.items());
+    } else {
+      model::ProjectGanttWeight row;
+      row.ProjectID = static_cast<std::uint64_t>(issues[node].ProjectId);
+      row.GroupBy = group_by;
+      row.GroupByID = group_id;
+      row.MasterID = issues[node].ID;
+      row.IssueIdArr = model::JsonUintArr(group_ids);
+      dao::GetProjectGanttWeightDao().Insert(row);
+    }
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+  }
+  if (auto it = rows.find(0); it != rows.end() && !tree.roots.empty()) reorder(tree.roots, it->second->IssueIdArr.items());
+  return tree;
+}
+
+// The positions in display order: depth first, parents first.
+std::vector<std::size_t> Flatten(const GroupTree& tree) {
+  std::vector<std::size_t> out;
+  std::vector<std::size_t> stack(tree.roots.rbegin(), tree.roots.rend());
+  std::vector<bool> seen(tree.children.size(), false);
+  while (!stack.empty()) {
+    const std::size_t node = stack.back();
+    stack.pop_back();
+    if (seen[node]) continue;
+    seen[node] = true;
+    out.push_back(node);
+    const auto& kids = tree.children[node];
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<IssueSubtaskTree> GanttLogic::orderIssue(const std::vector<std::uint64_t>& ids,
+                                                     std::vector<IssueSubtaskTree> nodes) {
+  std::vector<IssueSubtaskTree> out;
+  out.reserve(nodes.size());
+  for (std::size_t at : OrderPositions(ids, nodes.size(), [&](std::size_t k) { return nodes[k].ID; }))
+    out.push_back(std::move(nodes[at]));
   return out;
 }
 
@@ -180,91 +280,21 @@ std::vector<IssueSubtaskTree> GanttLogic::BuildIssueTreeBySubtask(const std::vec
                                                                   const std::vector<model::ProjectGanttWeight>& weights,
                                                                   const std::string& group_by, std::uint64_t group_id,
                                                                   const IssueFormat& format) {
-  // Each issue's node, and the children of each parent in the issues' order.
-  std::vector<IssueSubtaskTree> nodes(issues.size());
-  std::unordered_map<std::uint64_t, std::size_t> index;
-  index.reserve(issues.size());
-  for (std::size_t i = 0; i < issues.size(); ++i) {
-    static_cast<response::IssueInfo&>(nodes[i]) = format.Format(issues[i]);
-    index.emplace(issues[i].ID, i);
+  const GroupTree tree = BuildGroupTree(issues, weights, group_by, group_id);
+  // Nodes are built children first (reverse display order), so that each
+  // parent takes its finished children.
+  std::vector<std::size_t> order = Flatten(tree);
+  std::vector<std::optional<IssueSubtaskTree>> nodes(issues.size());
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    IssueSubtaskTree node;
+    static_cast<response::IssueInfo&>(node) = format.Format(issues[*it]);
+    node.Children.emplace();
+    for (std::size_t k : tree.children[*it])
+      if (nodes[k]) node.Children->push_back(std::move(*nodes[k]));
+    nodes[*it] = std::move(node);
   }
-  std::vector<std::vector<std::size_t>> children(issues.size());
-  std::vector<std::size_t> roots;
-  for (std::size_t i = 0; i < issues.size(); ++i) {
-    const std::uint64_t master = issues[i].MasterID;
-    if (master == 0) {
-      roots.push_back(i);
-      continue;
-    }
-    auto parent = index.find(master);
-    if (parent != index.end()) children[parent->second].push_back(i);
-  }
-
-  // A parent without an order row gets one, holding every id of the group.
-  std::vector<std::uint64_t> group_ids;
-  for (const auto& issue : issues) group_ids.push_back(issue.ID);
-  std::unordered_set<std::uint64_t> created;
-  auto sibling_order = [&](std::uint64_t master) -> std::vector<std::uint64_t> {
-    if (const auto* row = FindWeight(weights, group_by, group_id, master)) return row->IssueIdArr.items();
-    if (master != 0 && created.insert(master).second) {
-      model::ProjectGanttWeight row;
-      row.ProjectID = issues.empty() ? 0 : static_cast<std::uint64_t>(issues.front().ProjectId);
-      row.GroupBy = group_by;
-      row.GroupByID = group_id;
-      row.MasterID = master;
-      row.IssueIdArr = model::JsonUintArr(group_ids);
-      dao::GetProjectGanttWeightDao().Insert(row);
-    }
-    return {};
-  };
-
-  // Builds the subtree of node i bottom-up. Only nodes reachable from a root
-  // are built, so issues whose parent links form a cycle are never shown and
-  // the walk ends; `visited` guards against a node reached twice.
-  std::vector<bool> visited(issues.size(), false);
-  struct Frame {
-    std::size_t node;
-    std::size_t next_child;
-  };
-  auto build = [&](std::size_t root) {
-    std::vector<Frame> stack{{root, 0}};
-    visited[root] = true;
-    while (!stack.empty()) {
-      Frame& f = stack.back();
-      const auto& kids = children[f.node];
-      if (f.next_child < kids.size()) {
-        const std::size_t child = kids[f.next_child++];
-        if (!visited[child]) {
-          visited[child] = true;
-          stack.push_back({child, 0});
-        }
-        continue;
-      }
-      // All children built: attach them in their order.
-      IssueSubtaskTree& node = nodes[f.node];
-      if (!kids.empty()) {
-        std::vector<IssueSubtaskTree> list;
-        list.reserve(kids.size());
-        for (std::size_t k : kids) list.push_back(std::move(nodes[k]));
-        const std::vector<std::uint64_t> order = sibling_order(node.ID);
-        node.Children = list.size() >= 2 ? orderIssue(order, std::move(list)) : std::move(list);
-      } else {
-        node.Children = std::vector<IssueSubtaskTree>{};
-      }
-      stack.pop_back();
-    }
-  };
-
   std::vector<IssueSubtaskTree> out;
-  out.reserve(roots.size());
-  for (std::size_t r : roots) {
-    build(r);
-    out.push_back(std::move(nodes[r]));
-  }
-  if (!out.empty()) {
-    if (const auto* row = FindWeight(weights, group_by, group_id, 0))
-      out = orderIssue(row->IssueIdArr.items(), std::move(out));
-  }
+  for (std::size_t r : tree.roots) out.push_back(std::move(*nodes[r]));
   return out;
 }
 
@@ -304,8 +334,10 @@ Error GanttLogic::GetIssuesByProject(const model::GanttQuery& query, std::vector
     out.push_back(std::move(group));
     auto it = by_group.find(group_id);
     if (it == by_group.end()) continue;
-    const auto trees = BuildIssueTreeBySubtask(it->second, weights, kind, group_id, format);
-    for (const response::IssueInfo* info : FlattenIssues(trees)) out.push_back(IssueRow(*info));
+    // The same trees as BuildIssueTreeBySubtask, each issue formatted
+    // straight into its row.
+    const GroupTree tree = BuildGroupTree(it->second, weights, kind, group_id);
+    for (std::size_t at : Flatten(tree)) FillIssueRow(out.emplace_back(), format.Format(it->second[at]));
   }
   return {};
 }

@@ -18,6 +18,7 @@
 #include "service/issue_query.hpp"
 #include "service/issue_update.hpp"
 #include "service/status_flow.hpp"
+#include "utils/convert.hpp"
 #include "utils/request.hpp"
 #include "utils/translate.hpp"
 #include "web/context.hpp"
@@ -27,18 +28,6 @@ namespace {
 
 using model::Issue;
 using model::ProjectBoardColumn;
-
-std::vector<std::string> SplitCommas(const std::string& text) {
-  std::vector<std::string> out;
-  std::string::size_type from = 0;
-  for (;;) {
-    const auto comma = text.find(',', from);
-    out.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
-    if (comma == std::string::npos) break;
-    from = comma + 1;
-  }
-  return out;
-}
 
 std::optional<std::int64_t> ReadInteger(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -58,7 +47,7 @@ std::optional<boost::json::value> MoveValue(const std::string& field, const std:
     if (!inner.empty() && inner.back() == ']') inner.pop_back();
     boost::json::array ids;
     if (inner.find_first_not_of(' ') != std::string::npos)
-      for (const auto& part : SplitCommas(inner)) {
+      for (const auto& part : utils::Split(inner, ",")) {
         auto n = ReadInteger(part);
         if (!n) return std::nullopt;
         ids.emplace_back(*n);
@@ -109,7 +98,7 @@ Error BoardLogic::GetColumnIssues(std::uint64_t project_id, std::uint64_t column
   if (board.RangeType == "sprints") {
     q.Where("sprint_id = ?", board.RangeData);
   } else if (board.RangeType == "modules" || board.RangeType == "issue_types") {
-    std::vector<std::string> items = SplitCommas(board.RangeData);
+    std::vector<std::string> items = utils::Split(board.RangeData, ",");
     q.Where(std::string(board.RangeType == "modules" ? "module_id" : "type_key") + " IN (?)", orm::In(items));
   }
 
