@@ -64,8 +64,8 @@ class GanttLogic {
   std::vector<response::GanttTask> GetTasksBySprints(std::uint64_t project_id);
   std::vector<response::GanttTask> GetTasksByModule(std::uint64_t project_id);
   std::vector<response::GanttTask> GetTasksByMilestone(std::uint64_t project_id);
-  // The trees of one group's issues; `created` collects the parents whose
-  // order row this call made, so that one assembly makes each once.
+  // The trees of one group's issues, each parent's children in the order of
+  // its stored list; a parent without a list gets one (once per call).
   std::vector<response::IssueSubtaskTree> BuildIssueTreeBySubtask(
       const std::vector<model::Issue>& issues, const std::vector<model::ProjectGanttWeight>& weights,
       const std::string& group_by, std::uint64_t group_id, const IssueFormat& format);

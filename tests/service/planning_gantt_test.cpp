@@ -16,6 +16,10 @@
 #include "service/gantt_order.hpp"
 #include "service/issue_presenter.hpp"
 #include "service/scrum.hpp"
+#include "dao/gantt_dao.hpp"
+#include "dao/project_job_dao.hpp"
+#include "global/redis.hpp"
+#include "support/redis.hpp"
 #include "utils/request.hpp"
 
 namespace morvane::service {
@@ -372,6 +376,26 @@ TEST_F(GanttTest, ConcurrentChangesOfOneListKeepEveryIssue) {
   model::ProjectBacklogWeight backlog;
   ASSERT_FALSE(GlobalDB->Model<model::ProjectBacklogWeight>().Where("project_id = ?", kProject).FindOne(backlog));
   EXPECT_EQ(backlog.IssueIdArr.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST_F(GanttTest, ChangedListsAreNotServedFromTheReadCache) {
+  test::TestRedis redis;
+  ASSERT_TRUE(redis.Acquire());
+  GlobalRedis = std::make_shared<RedisClient>(redis.addr(), "", redis.db());
+  auto gantt = Logic();
+  auto scrum = GetScrumLogic(*requests_.back());
+  ASSERT_FALSE(gantt.UpdateAddAboveWeight(kProject, "sprint", s1.ID, 0, 1, 2));
+  ASSERT_FALSE(scrum.UpdateBacklogWeight(kProject, 1, 0, 0));
+  Ids cached;
+  ASSERT_FALSE(dao::GetProjectGanttWeightDao().GetWeightIdArrByGroup(kProject, "sprint", s1.ID, 0, cached));
+  ASSERT_FALSE(dao::GetProjectBacklogWeightDao().GetIdArrByProjectID(kProject, cached));  // both read into the cache
+  ASSERT_FALSE(gantt.UpdateAddAboveWeight(kProject, "sprint", s1.ID, 0, 1, 3));
+  ASSERT_FALSE(scrum.UpdateBacklogWeight(kProject, 4, 1, 0));
+  ASSERT_FALSE(dao::GetProjectGanttWeightDao().GetWeightIdArrByGroup(kProject, "sprint", s1.ID, 0, cached));
+  EXPECT_EQ(cached, (Ids{3, 2, 1}));
+  ASSERT_FALSE(dao::GetProjectBacklogWeightDao().GetIdArrByProjectID(kProject, cached));
+  EXPECT_EQ(cached, (Ids{1, 4}));
+  GlobalRedis.reset();
 }
 
 }  // namespace
