@@ -19,6 +19,7 @@ orm::Error DataNotFound();
 
 class ProjectGanttSettingDao : public BaseDao<model::ProjectGanttSetting> {
  public:
+  using BaseDao::Insert;
   using BaseDao::UpdateByObj;
 
   orm::Error GetByProjectID(std::uint64_t project_id, model::ProjectGanttSetting& out) const;

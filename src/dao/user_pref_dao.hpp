@@ -43,6 +43,7 @@ class UserCalendarSettingDao : public UserViewSettingDao<model::UserCalendarSett
 
 class UserGanttSettingDao : public UserViewSettingDao<model::UserGanttSetting> {
  public:
+  using BaseDao::UpdateByMap;
   // As the standard insert, with the error text in the logged line.
   orm::Error Insert(model::UserGanttSetting& r) const;
 };
