@@ -1,4 +1,5 @@
 #include "api/v2/dict/dict.hpp"
+#include "api/v2/issue/issue.hpp"
 #include "api/v2/passport.hpp"
 #include "router/router.hpp"
 
@@ -16,6 +17,7 @@ void Bind(const std::vector<api::NamedHandler>& handlers) {
 void BindAllHandlers() {
   Bind(api::PassportHandlers());
   Bind(api::DictReadHandlers());
+  Bind(api::IssueHandlers());
 }
 
 }  // namespace morvane::router
