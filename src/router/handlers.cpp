@@ -2,6 +2,7 @@
 #include "api/v2/dict/dict.hpp"
 #include "api/v2/dict/dict_user.hpp"
 #include "api/v2/issue/comment.hpp"
+#include "api/v2/issue/issue.hpp"
 #include "api/v2/passport.hpp"
 #include "api/v2/project/member.hpp"
 #include "api/v2/project/project.hpp"
@@ -28,6 +29,7 @@ void BindAllHandlers() {
   Bind(api::IssueCommentHandlers());
   Bind(api::ProjectHandlers());
   Bind(api::AiHandlers());
+  Bind(api::IssueHandlers());
 }
 
 }  // namespace morvane::router

@@ -142,6 +142,19 @@ void Server::Impl::RunChain(Context& ctx) {
   }
 }
 
+asio::awaitable<void> Server::Impl::RunChainOnPool(Context& ctx) {
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+      [this, &ctx](auto handler) {
+        auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        asio::post(*handler_pool, [this, &ctx, h] {
+          RunChain(ctx);
+          auto ex = asio::get_associated_executor(*h);
+          asio::post(ex, [h]() mutable { std::move(*h)(); });
+        });
+      },
+      asio::use_awaitable);
+}
+
 asio::awaitable<void> Server::Impl::Accept() {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(*ioc), kTuple);
@@ -210,8 +223,9 @@ std::string Server::Start() {
   m.started = true;
   m.work.emplace(m.ioc->get_executor());
   asio::co_spawn(*m.ioc, m.Accept(), asio::detached);
-  int threads = std::max(1, m.opt.io_threads) + std::max(1, m.opt.handler_threads) + std::max(0, m.opt.stream_threads);
-  for (int i = 0; i < threads; ++i) {
+  m.handler_pool = std::make_unique<asio::thread_pool>(
+      static_cast<std::size_t>(std::max(1, m.opt.handler_threads) + std::max(0, m.opt.stream_threads)));
+  for (int i = 0; i < std::max(1, m.opt.io_threads); ++i) {
     m.threads.emplace_back([&m] { m.ioc->run(); });
   }
   return {};
@@ -241,6 +255,9 @@ void Server::Stop() {
   m.ioc->stop();
   for (auto& t : m.threads) t.join();
   m.threads.clear();
+  // Handlers still running finish; queued ones are dropped with their sessions.
+  m.handler_pool->stop();
+  m.handler_pool->join();
   {
     std::lock_guard lock(m.mu);
     m.stopped = true;

@@ -15,16 +15,17 @@ namespace web {
 struct ServerOptions {
   std::string address = "0.0.0.0";
   unsigned short port = 0;  // 0: an ephemeral port (see Server::port)
-  // The server's loop runs on io_threads + handler_threads threads. A request's
-  // handler runs on the thread that read it, but at most handler_threads handlers
-  // run at once (later requests wait without holding a thread), so io_threads
-  // threads always stay free for I/O while handlers block on the database.
+  // The server's loop runs on io_threads threads, which do only I/O. A request's
+  // handler runs on a pool of handler_threads + stream_threads threads of its
+  // own, and at most handler_threads handlers run at once (later requests wait
+  // without holding a thread), so handlers that block on the database never
+  // hold up the I/O of other connections.
   int io_threads = 2;
   int handler_threads = 16;
   // Streamed answers (downloads of unknown length, server-sent events) give
   // their handler slot back at their first byte and hold one of stream_threads
   // stream slots instead, so that long streams never stall the other requests;
-  // the loop has stream_threads more threads for them. A stream started while
+  // the handler pool has stream_threads more threads for them. A stream started while
   // every stream slot is taken is answered 503.
   int stream_threads = 16;
   // Requests waiting for a handler thread beyond this number are answered 503.

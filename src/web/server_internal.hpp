@@ -156,6 +156,10 @@ struct Server::Impl {
   server_detail::SlotGate handler_slots;
   server_detail::SlotGate stream_slots;
   std::vector<std::thread> threads;
+  // The threads that run the handlers (handler_threads + stream_threads), apart
+  // from the loop's io_threads: a handler that blocks never holds up the I/O of
+  // other connections, and the loop is not shared by more threads than it needs.
+  std::unique_ptr<boost::asio::thread_pool> handler_pool;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> pending{0};
   unsigned short bound_port = 0;
@@ -185,6 +189,9 @@ struct Server::Impl {
                           std::string peer);
   // Runs the chain of one request; never throws.
   void RunChain(Context& ctx);
+  // Runs the chain on the handler pool and resumes the session on its own
+  // executor when the chain is done.
+  awaitable<void> RunChainOnPool(Context& ctx);
 };
 
 extern template Server::Impl::awaitable<void> Server::Impl::ServeHttp<server_detail::PlainStream>(

@@ -176,7 +176,7 @@ class WsConnection final : public WebSocket {
 
 // ---- streamed answers ----
 
-// Handlers run on the connection's strand, so streamed output is written
+// A handler runs while its session waits for it, so streamed output is written
 // synchronously; the watchdog shuts the socket down when a write takes longer
 // than the write time-out, which makes the write fail. A write that is done
 // (the watchdog gone) is never cut off, even when the timer fired just then.
@@ -401,7 +401,7 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
       Sink<S> sink(*ioc, *s, lease, head_request, keep_alive, opt.write_timeout);
       ctx->SetStreamSink(&sink);
       co_await lease.AcquireHandler();
-      RunChain(*ctx);
+      co_await RunChainOnPool(*ctx);
       ctx->SetStreamSink(nullptr);
       streamed_ok = !sink.failed();
       stream_busy = sink.busy();

@@ -1,0 +1,388 @@
+// The issue reads over HTTP through the whole chain (token, language, record,
+// project permission, handler, presenter) on a project of 10,000 issues,
+// against MariaDB's own point-select rate over Connector/C at the same
+// concurrency on the same server, in one run on 127.0.0.1. Prints, for one
+// issue and for a list page at 8 and 32 connections: requests/s, p50 and p99,
+// and the ratios; and the resident memory of this process (which holds the
+// server) idle and under load.
+//
+//   bench_issue_api [seconds per run (default 3)] [issues (default 10000)]
+//
+// Needs a MariaDB server: the address comes from MORVANE_TEST_MYSQL_HOST, _PORT,
+// _USER and _PASSWORD (as scripts/test exports them). A database of its own is
+// created, seeded as a new installation, and dropped at the end. The read
+// cache (Redis) is not used; the process-wide caches are loaded and warmed.
+// Numbers mean something only in a Release build on quiet cores.
+
+#include <mysql.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_db.hpp"
+#include "core/init_data.hpp"
+#include "dao/user.hpp"
+#include "global/config.hpp"
+#include "global/database.hpp"
+#include "global/logger.hpp"
+#include "initialize/install.hpp"
+#include "records/issue.hpp"
+#include "records/project.hpp"
+#include "records/project_dict.hpp"
+#include "records/user.hpp"
+#include "router/router.hpp"
+#include "service/dict_cache.hpp"
+#include "service/jwt.hpp"
+#include "utils/runtime.hpp"
+#include "web/engine.hpp"
+#include "web/server.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+namespace orm = morvane::orm;
+namespace model = morvane::model;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Figures {
+  double rps = 0, p50_ms = 0, p99_ms = 0;
+  long errors = 0;
+};
+
+Figures Summarise(std::vector<std::vector<double>>& per_thread, int seconds, long errors) {
+  std::vector<double> all;
+  for (auto& v : per_thread) all.insert(all.end(), v.begin(), v.end());
+  std::sort(all.begin(), all.end());
+  Figures f;
+  f.rps = static_cast<double>(all.size()) / seconds;
+  if (!all.empty()) {
+    f.p50_ms = all[all.size() / 2];
+    f.p99_ms = all[all.size() * 99 / 100];
+  }
+  f.errors = errors;
+  return f;
+}
+
+// Keep-alive connections, one request at a time each; `target(i, n)` is the
+// n-th request of connection i.
+template <class Target>
+Figures LoadHttp(unsigned short port, int seconds, int connections, const std::string& token, Target target) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> errors{0};
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < connections; ++i) {
+    threads.emplace_back([&, i] {
+      asio::io_context ioc;
+      beast::tcp_stream stream(ioc);
+      stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+      beast::flat_buffer buffer;
+      auto& mine = latencies[static_cast<std::size_t>(i)];
+      for (std::uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+        http::request<http::empty_body> req{http::verb::get, target(i, n), 11};
+        req.set(http::field::host, "127.0.0.1");
+        req.set("x-jwt", token);
+        const auto t0 = Clock::now();
+        http::write(stream, req);
+        http::response<http::string_body> res;
+        http::read(stream, buffer, res);
+        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (res.result_int() != 200 || res.body().compare(0, 10, R"({"ret":200)") != 0) ++errors;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop = true;
+  for (auto& t : threads) t.join();
+  return Summarise(latencies, seconds, errors);
+}
+
+// The same concurrency straight to MariaDB: one connection per thread, one
+// prepared "SELECT * FROM issue WHERE id = ?" after the other, every row read.
+Figures LoadPointSelect(const orm::Options& o, int seconds, int connections, std::uint64_t first,
+                        std::uint64_t count) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> errors{0};
+  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < connections; ++i) {
+    threads.emplace_back([&, i] {
+      mysql_thread_init();
+      MYSQL* db = mysql_init(nullptr);
+      if (!mysql_real_connect(db, o.host.c_str(), o.user.c_str(), o.password.c_str(), o.database.c_str(), o.port,
+                              nullptr, 0)) {
+        ++errors;
+        mysql_close(db);
+        mysql_thread_end();
+        return;
+      }
+      MYSQL_STMT* st = mysql_stmt_init(db);
+      const std::string sql = "SELECT * FROM issue WHERE id = ?";
+      mysql_stmt_prepare(st, sql.c_str(), sql.size());
+      unsigned long long id = 0;
+      MYSQL_BIND param{};
+      param.buffer_type = MYSQL_TYPE_LONGLONG;
+      param.buffer = &id;
+      param.is_unsigned = 1;
+      mysql_stmt_bind_param(st, &param);
+      auto& mine = latencies[static_cast<std::size_t>(i)];
+      for (std::uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+        id = first + (static_cast<std::uint64_t>(i) * 7919 + n * 31) % count;
+        const auto t0 = Clock::now();
+        if (mysql_stmt_execute(st) || mysql_stmt_store_result(st)) {
+          ++errors;
+        } else {
+          while (mysql_stmt_fetch(st) == 0) {
+          }
+          mysql_stmt_free_result(st);
+        }
+        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      }
+      mysql_stmt_close(st);
+      mysql_close(db);
+      mysql_thread_end();
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  stop = true;
+  for (auto& t : threads) t.join();
+  return Summarise(latencies, seconds, errors);
+}
+
+// The statements that one request sends to the database (the trace hook of
+// the handle), counted, and printed with BENCH_TRACE=1.
+std::mutex g_trace_mu;
+std::vector<std::string> g_trace;
+
+std::size_t StatementsOf(unsigned short port, const std::string& token, const std::string& target,
+                         std::size_t& answer_bytes) {
+  {
+    std::lock_guard lock(g_trace_mu);
+    g_trace.clear();
+  }
+  morvane::GlobalDB->SetTrace([](const orm::TraceEvent& e) {
+    std::lock_guard lock(g_trace_mu);
+    g_trace.emplace_back(e.sql);
+  });
+  asio::io_context ioc;
+  beast::tcp_stream stream(ioc);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::empty_body> req{http::verb::get, target, 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set("x-jwt", token);
+  http::write(stream, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  morvane::GlobalDB->SetTrace(nullptr);
+  answer_bytes = res.body().size();
+  if (std::getenv("BENCH_TRACE")) std::printf("%s\n", res.body().substr(0, 3000).c_str());
+  std::lock_guard lock(g_trace_mu);
+  if (std::getenv("BENCH_TRACE")) {
+    for (const auto& sql : g_trace) std::printf("  %s\n", sql.c_str());
+  }
+  return g_trace.size();
+}
+
+// Resident memory of this process in MiB.
+double RssMiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+bool Exec(const std::string& sql) {
+  orm::Error e = morvane::GlobalDB->Exec(sql, {});
+  if (e) std::fprintf(stderr, "%s: %s\n", sql.c_str(), e.message().c_str());
+  return !e;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int seconds = argc > 1 ? std::max(1, std::min(30, std::atoi(argv[1]))) : 3;
+  const std::uint64_t issues = argc > 2 ? std::max(100, std::min(1000000, std::atoi(argv[2]))) : 10000;
+  web::SetMode(web::Mode::Release);
+
+  using morvane::GlobalConfig;
+  GlobalConfig.JWT.SigningKey = "0123456789abcdef0123456789abcdef-api-bench";
+  GlobalConfig.JWT.ExpiresTime = 7 * 86400;
+  GlobalConfig.JWT.BufferTime = 86400;
+  GlobalConfig.System.EncryptKey = "api-bench-encrypt-key";
+  GlobalConfig.System.Env = "public";
+  GlobalConfig.System.LogOperationRecord = false;
+  GlobalConfig.System.AllowAllOrigins = true;
+  const std::string root = MORVANE_SOURCE_DIR;
+  GlobalConfig.AccessPolicy.ModelPath = root + "/resource/access_policy/model.conf";
+  GlobalConfig.AccessPolicy.PolicyPath = root + "/resource/access_policy/policy.csv";
+  morvane::utils::SetProgramDirProvider([root] { return root + "/"; });
+  morvane::AppLog log_config;
+  log_config.Level = "error";
+  morvane::GlobalLogger = std::make_shared<morvane::AppLogger>(log_config, std::string());
+
+  orm::Options o;
+  auto admin = morvane::bench::OpenBenchDatabase("mvb_api_", o);
+  if (!admin) return 1;
+  orm::Error err;
+  morvane::GlobalDB = orm::Db::Open(o, err);
+  if (!morvane::GlobalDB) {
+    std::fprintf(stderr, "%s\n", err.message().c_str());
+    return 1;
+  }
+  int status = 1;
+  {
+    const auto seed_t0 = Clock::now();
+    morvane::initialize::InstallRun run;
+    run.language = "en";
+    run.yes = true;
+    run.db = morvane::GlobalDB.get();
+    run.dbname = o.database;
+    std::ostringstream quiet;
+    std::istringstream no_answers;
+    run.out = &quiet;
+    run.in = &no_answers;
+    run.log.info = [](std::string_view) {};
+    run.log.warn = [](std::string_view, std::string_view) {};
+    run.log.error = [](std::string_view m, std::string_view e) {
+      std::fprintf(stderr, "%.*s: %.*s\n", int(m.size()), m.data(), int(e.size()), e.data());
+    };
+    if (morvane::initialize::MigrateDatabase(run).failure) return 1;
+
+    // One member with the issue rights in a project of `issues` issues.
+    model::User ada;
+    ada.Username = "ada";
+    ada.Openid = "openid-ada";
+    ada.DisplayName = "Ada";
+    ada.Email = "ada@example.test";
+    ada.Status = 1;
+    ada.Language = "en";
+    model::Project project;
+    project.Name = "Bench";
+    project.Key = "BENCH";
+    project.Archived = 2;
+    project.OrgID = 1;
+    if (morvane::GlobalDB->Insert(ada) || morvane::GlobalDB->Insert(project)) return 1;
+    const std::string pid = std::to_string(project.ID);
+    if (!Exec("INSERT INTO project_user_role (project_id, user_id, role_id) VALUES (" + pid + ", " +
+              std::to_string(ada.ID) + ", 901)") ||
+        !Exec("INSERT INTO project_role_relation (project_id, role_id, perm_key) VALUES (" + pid +
+              ", 901, 'PermProjectView')"))
+      return 1;
+    std::vector<model::Issue> batch;
+    std::uint64_t first_id = 0;
+    const char* statuses[] = {"todo", "doing", "done"};
+    for (std::uint64_t i = 1; i <= issues; ++i) {
+      model::Issue s;
+      s.ProjectId = static_cast<std::int64_t>(project.ID);
+      s.NO = "BENCH-" + std::to_string(i);
+      s.Summary = "Generated issue " + std::to_string(i);
+      s.Description = "Body of issue " + std::to_string(i);
+      s.StatusKey = statuses[i % 3];
+      s.TypeKey = i % 2 ? "task" : "bug";
+      s.PriorityKey = "normal";
+      s.AssigneeId = static_cast<std::int64_t>(ada.ID);
+      s.CreateById = ada.ID;
+      s.ReporterId = static_cast<std::int64_t>(ada.ID);
+      s.Weight = static_cast<std::int64_t>(i);
+      s.CreatedAt = 1700000000 + static_cast<std::int64_t>(i);
+      s.UpdatedAt = s.CreatedAt;
+      batch.push_back(s);
+      if (batch.size() == 1000 || i == issues) {
+        if ((err = morvane::GlobalDB->Insert(batch))) {
+          std::fprintf(stderr, "issues: %s\n", err.message().c_str());
+          return 1;
+        }
+        if (!first_id) first_id = batch.front().ID;
+        batch.clear();
+      }
+    }
+    morvane::core::InitServerData();
+    std::string token;
+    std::int64_t expires_at = 0;
+    if (morvane::service::SignJwt(ada, token, expires_at) ||
+        morvane::dao::GetUserMainDao().UpdateByMap(ada.ID, {{"jwt", token}}))
+      return 1;
+    const double seed_s = std::chrono::duration<double>(Clock::now() - seed_t0).count();
+
+    morvane::router::BindAllHandlers();
+    std::unique_ptr<web::Engine> engine = morvane::router::GetWebEngine();
+    web::ServerOptions options;
+    options.address = "127.0.0.1";
+    options.io_threads = 2;
+    options.handler_threads = 8;
+    web::Server server(*engine, options);
+    if (std::string e = server.Start(); !e.empty()) {
+      std::fprintf(stderr, "server: %s\n", e.c_str());
+      return 1;
+    }
+    const unsigned short port = server.port();
+    const std::string query = "?project_id=" + pid;
+    auto one = [&](int i, std::uint64_t n) {
+      return "/api/v2/issue/" + std::to_string(first_id + (std::uint64_t(i) * 7919 + n * 31) % issues) + query;
+    };
+    auto list = [&](int i, std::uint64_t n) {
+      return "/api/v2/issues" + query + "&page=" + std::to_string(1 + (std::uint64_t(i) + n) % 50) +
+             "&page_size=20";
+    };
+    // Warm the caches (token, policy, dictionaries, statements) on both routes.
+    LoadHttp(port, 1, 4, token, one);
+    LoadHttp(port, 1, 4, token, list);
+    const double idle_rss = RssMiB();
+    std::size_t one_bytes = 0, list_bytes = 0;
+    const std::size_t one_statements = StatementsOf(port, token, one(0, 0), one_bytes);
+    const std::size_t list_statements = StatementsOf(port, token, list(0, 0), list_bytes);
+
+    std::printf("%llu issues (seeded in %.1f s), %d s per run, server: %d I/O + %d handler threads, "
+                "list page of 20 rows (the nearest served size to 25)\n",
+                static_cast<unsigned long long>(issues), seed_s, seconds, options.io_threads,
+                options.handler_threads);
+    std::printf("per request: one issue %zu statements, %zu answer bytes; list page %zu statements, %zu bytes\n",
+                one_statements, one_bytes, list_statements, list_bytes);
+    std::printf("%-5s %-22s %11s %9s %9s %7s\n", "conns", "what", "requests/s", "p50 ms", "p99 ms", "errors");
+    double load_rss = 0;
+    for (int conns : {8, 32}) {
+      Figures db = LoadPointSelect(o, seconds, conns, first_id, issues);
+      Figures get = LoadHttp(port, seconds, conns, token, one);
+      load_rss = std::max(load_rss, RssMiB());
+      Figures page = LoadHttp(port, seconds, conns, token, list);
+      load_rss = std::max(load_rss, RssMiB());
+      auto row = [&](const char* what, const Figures& f) {
+        std::printf("%-5d %-22s %11.0f %9.3f %9.3f %7ld\n", conns, what, f.rps, f.p50_ms, f.p99_ms, f.errors);
+      };
+      row("MariaDB point select", db);
+      row("GET one issue", get);
+      row("GET list page", page);
+      std::printf("%-5d one issue / point select: %.3f (aim at least 0.25); list / one issue: %.2f of the rate, "
+                  "p50 %.1fx (aim within 3x)\n",
+                  conns, db.rps > 0 ? get.rps / db.rps : 0.0, get.rps > 0 ? page.rps / get.rps : 0.0,
+                  get.p50_ms > 0 ? page.p50_ms / get.p50_ms : 0.0);
+    }
+    std::printf("resident memory (server and load generator in one process): idle %.1f MiB, under load %.1f MiB\n",
+                idle_rss, load_rss);
+    server.Stop();
+    status = 0;
+  }
+  morvane::GlobalDB.reset();
+  admin->Exec("DROP DATABASE `" + o.database + "`", {});
+  return status;
+}
