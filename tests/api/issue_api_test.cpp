@@ -11,7 +11,6 @@
 #include "records/project.hpp"
 #include "records/project_dict.hpp"
 #include "support/api/api_test.hpp"
-#include "support/source_root.hpp"
 
 namespace morvane::test {
 namespace {
@@ -26,11 +25,6 @@ class IssueApi : public ApiTest {
   void SetUp() override {
     ApiTest::SetUp();
     if (HasFatalFailure()) return;
-    // The policy files are found below the program folder, which is the build
-    // tree for a test binary: name the checkout's files absolutely.
-    const std::string root = SourceRoot().string();
-    GlobalConfig.AccessPolicy.ModelPath = root + "/resource/access_policy/model.conf";
-    GlobalConfig.AccessPolicy.PolicyPath = root + "/resource/access_policy/policy.csv";
     org_ = Query("SELECT id FROM org ORDER BY id LIMIT 1");
     one_ = AddProject("ONE");
     two_ = AddProject("TWO");
@@ -275,6 +269,8 @@ TEST_F(IssueApi, CreateChangeAndDelete) {
            {R"({"due_date_time":"2030-05-01"})", "due_date_time", "2030-05-01 00:00:00"},
            {R"({"label_id_arr":[3,4]})", "label_id_arr", "[3,4]"},
            {R"({"master_id":)" + S(parent_) + "}", "master_id", S(parent_)},
+           {R"({"assignee_user_id":)" + S(bob_) + "}", "assignee_id", S(bob_)},
+           {R"({"reporter_user_id":)" + S(bob_) + "}", "reporter_id", S(bob_)},
        }) {
     ApiResponse r = Call("PATCH", "/api/v2/issue/" + S(fresh) + "?" + P(one_), ada_token_, k.body);
     ASSERT_EQ(r.ret(), 200) << k.body << " " << r.body;

@@ -232,9 +232,17 @@ Answer Autocomplete(web::Context& c) {
 
 // ---------------------------------------------------------------- writes
 
+// A change names the reporter and the assignee by the request's keys; the
+// issue stores them in "reporter_id" and "assignee_id".
+std::string ChangeColumn(std::string_view key) {
+  if (key == "reporter_user_id") return "reporter_id";
+  if (key == "assignee_user_id") return "assignee_id";
+  return std::string(key);
+}
+
 service::IssueChangeMap ToChangeMap(const boost::json::object& values) {
   service::IssueChangeMap map;
-  for (const auto& kv : values) map.emplace(std::string(kv.key()), kv.value());
+  for (const auto& kv : values) map.emplace(ChangeColumn(kv.key()), kv.value());
   return map;
 }
 
