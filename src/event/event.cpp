@@ -97,11 +97,22 @@ void Family::Register(std::string event, Operation op) {
 void Family::AnswerEvery(Operation op) {
   std::unique_lock<std::shared_mutex> lock(mu_);
   every_ = std::move(op);
+  every_named_ = nullptr;
+}
+
+void Family::AnswerEvery(NamedOperation op) {
+  std::unique_lock<std::shared_mutex> lock(mu_);
+  every_named_ = std::move(op);
+  every_ = nullptr;
 }
 
 Operation Family::Find(std::string_view event) const {
   std::shared_lock<std::shared_mutex> lock(mu_);
   if (every_) return every_;
+  if (every_named_)
+    return [op = every_named_, name = std::string(event)](const RequestSnapshot& s, const Payload& p) {
+      return op(s, name, p);
+    };
   auto it = table_.find(event);
   return it == table_.end() ? Operation{} : it->second;
 }
@@ -111,23 +122,6 @@ std::vector<std::string> Family::Names() const {
   std::vector<std::string> names;
   for (const auto& [name, op] : table_) names.push_back(name);
   return names;
-}
-
-Family& NotifyFamily() {
-  static Family family("Notify");
-  return family;
-}
-
-Family& WebhookFamily() {
-  static Family family("Webhook");
-  return family;
-}
-
-Family& RuleFamily() {
-  // Until the rule engine installs its event loop, a listening rule's task
-  // does nothing.
-  static Family family("Rule", [](const RequestSnapshot&, const Payload&) { return utils::Error(); });
-  return family;
 }
 
 utils::Error InvokeMethod(const Family& family, const RequestSnapshot& snapshot, std::string_view name,

@@ -79,6 +79,8 @@ struct RequestSnapshot {
 
 // One family's operation for one event.
 using Operation = std::function<utils::Error(const RequestSnapshot&, const Payload&)>;
+// One operation for every event, told the event's name.
+using NamedOperation = std::function<utils::Error(const RequestSnapshot&, std::string_view, const Payload&)>;
 
 // A handler family: a table from event name to operation, filled at start-up
 // (or, for the rule family, one operation that answers every event).
@@ -92,6 +94,7 @@ class Family {
   void Register(std::string event, Operation op);
   // The one operation for every event name (null: back to the table).
   void AnswerEvery(Operation op);
+  void AnswerEvery(NamedOperation op);
   // The operation for the event; an empty function when there is none.
   Operation Find(std::string_view event) const;
   // The names with an operation of their own, sorted.
@@ -102,6 +105,7 @@ class Family {
   mutable std::shared_mutex mu_;
   std::map<std::string, Operation, std::less<>> table_;
   Operation every_;
+  NamedOperation every_named_;
 };
 
 Family& ActivityFamily();

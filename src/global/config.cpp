@@ -92,6 +92,7 @@ std::vector<Key> Keys(Server& c) {
       {"worker", "notify", &c.Worker.Notify},
       {"worker", "rule", &c.Worker.Rule},
       {"worker", "webhook", &c.Worker.Webhook},
+      {"worker", "rule_allow_private_hosts", &c.Worker.RuleAllowPrivateHosts},
       {"captcha", "key_long", &c.Captcha.KeyLong},
       {"captcha", "img_width", &c.Captcha.ImgWidth},
       {"captcha", "img_height", &c.Captcha.ImgHeight},

@@ -81,6 +81,9 @@ struct Worker {
   int64_t Notify = 0;
   int64_t Rule = 0;
   int64_t Webhook = 0;
+  // Whether the HTTP request action of project rules may reach loopback,
+  // link-local and private addresses (off: such requests are refused).
+  bool RuleAllowPrivateHosts = false;
 };
 
 struct Captcha {

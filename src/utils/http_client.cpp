@@ -1,6 +1,7 @@
 #include "utils/http_client.hpp"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <boost/json.hpp>
 
@@ -62,6 +63,21 @@ std::string FormEncode(CURL* curl, const std::map<std::string, std::string>& fie
   return out;
 }
 
+// Opens a connection's socket only when the request's filter allows its address.
+struct AddressFilter {
+  const std::function<bool(const ::sockaddr*)>* allow;
+  bool refused = false;
+};
+
+curl_socket_t OpenFiltered(void* user, curlsocktype, struct curl_sockaddr* address) {
+  auto* filter = static_cast<AddressFilter*>(user);
+  if (!(*filter->allow)(&address->addr)) {
+    filter->refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return socket(address->family, address->socktype, address->protocol);
+}
+
 // Logs a request that failed without a usable answer and gives its error.
 Error Failed(const std::string& url, long status, const std::string& text) {
   if (status != 200) {
@@ -88,6 +104,11 @@ std::pair<HttpResponse, Error> HttpClient::Request() const {
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   if (!ProxyURL.empty()) curl_easy_setopt(h, CURLOPT_PROXY, ProxyURL.c_str());
+  AddressFilter filter{&AllowAddress};
+  if (AllowAddress) {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenFiltered);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &filter);
+  }
   if (TimeOut != 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(std::min<uint64_t>(TimeOut, 1u << 30)));
   if (!Username.empty() && !Password.empty()) {
     curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
@@ -179,6 +200,7 @@ std::pair<HttpResponse, Error> HttpClient::Request() const {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.StatusCode);
   if (rc == CURLE_OK) return {response, {}};
 
+  if (filter.refused) return {response, Failed(URL, response.StatusCode, "address refused")};
   return {response, Failed(URL, response.StatusCode, error_text[0] != '\0' ? error_text : curl_easy_strerror(rc))};
 }
 

@@ -5,12 +5,15 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "utils/error.hpp"
+
+struct sockaddr;
 
 namespace morvane::utils {
 
@@ -42,6 +45,10 @@ struct HttpClient {
     std::string filename;
   };
   std::vector<FormPart> Multipart;
+  // When set, every connection the request opens (to the server, to the proxy,
+  // after each redirect) goes only to addresses for which it answers true;
+  // refused addresses fail the request with "address refused".
+  std::function<bool(const ::sockaddr* address)> AllowAddress;
 
   // Runs the request once. Only a failure without an answer is an error; an
   // answer with any status is returned as it is.

@@ -467,4 +467,39 @@ Error SendBySettings(const std::vector<std::string>& recipients, std::string_vie
   return {};
 }
 
+std::string SmtpAddress(std::string_view host, std::string_view port) {
+  if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]:" + std::string(port);
+  return std::string(host) + ":" + std::string(port);
+}
+
+SmtpCheckResult CheckSMTPConnection(const std::string& host, const std::string& port, const std::string& account,
+                                    const std::string& password, bool use_tls, int timeout_seconds,
+                                    const SmtpOptions& options) {
+  auto fail = [](std::string message, Error error) { return SmtpCheckResult{false, std::move(message), std::move(error)}; };
+  if (host.empty() || port.empty() || account.empty() || password.empty())
+    return fail("缺少必要的SMTP配置参数", Error("missing required parameters"));
+  SmtpOptions within = options;
+  within.timeout_seconds = timeout_seconds > 0 ? timeout_seconds : 15;
+  SmtpConnection conn(within);
+  if (auto err = conn.Connect(host, port)) return fail(use_tls ? "SSL/TLS连接失败" : "TCP连接失败", err);
+  if (use_tls) {
+    if (auto err = conn.StartTls(host)) return fail("SSL/TLS连接失败", err);
+  }
+  std::set<std::string> extensions;
+  if (auto err = conn.Command("", 2)) return fail("创建SMTP客户端失败", err);
+  if (auto err = Hello(conn, extensions)) return fail("创建SMTP客户端失败", err);
+  if (!use_tls && extensions.count("STARTTLS")) {
+    if (auto err = conn.Command("STARTTLS", 2)) return fail("STARTTLS失败", err);
+    if (auto err = conn.StartTls(host)) return fail("STARTTLS失败", err);
+    if (auto err = Hello(conn, extensions)) return fail("STARTTLS失败", err);
+  }
+  if (!extensions.count("AUTH"))
+    return fail("SMTP服务器不支持认证", Error("SMTP server does not support authentication"));
+  if (!conn.encrypted() && !IsLocalHost(host)) return fail("SMTP认证失败", Error("unencrypted connection"));
+  std::string credentials = std::string(1, '\0') + account + std::string(1, '\0') + password;
+  if (auto err = conn.Command("AUTH PLAIN " + Base64(credentials), 2)) return fail("SMTP认证失败", err);
+  if (auto err = conn.Command("NOOP", 2)) return fail("连接状态检查失败", err);
+  return {true, "SMTP服务连接和认证成功", {}};
+}
+
 }  // namespace morvane::utils

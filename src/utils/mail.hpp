@@ -35,6 +35,25 @@ Error EmailBySettings(std::string_view to, std::string_view subject, std::string
 Error SendBySettings(const std::vector<std::string>& recipients, std::string_view subject, std::string_view content,
                      const MailSettings& settings, const SmtpOptions& options = {});
 
+// The result of a connection check of an SMTP server.
+struct SmtpCheckResult {
+  bool success = false;
+  std::string message;
+  Error error;
+};
+
+// "host:port", or "[host]:port" when the host contains ":".
+std::string SmtpAddress(std::string_view host, std::string_view port);
+
+// Tries the server: connects (TLS from the start when use_tls, else plain and
+// upgraded by STARTTLS when offered, certificates checked for the host),
+// authenticates with PLAIN when offered (credentials only over TLS or to the
+// local host) and sends NOOP; no mail and no QUIT. A time-out of 0 is 15
+// seconds; options.timeout_seconds is not used.
+SmtpCheckResult CheckSMTPConnection(const std::string& host, const std::string& port, const std::string& account,
+                                    const std::string& password, bool use_tls, int timeout_seconds,
+                                    const SmtpOptions& options = {});
+
 // Whether the whole text has the shape of an e-mail address.
 bool IsEmailValid(std::string_view text);
 

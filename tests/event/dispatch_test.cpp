@@ -85,8 +85,10 @@ TEST_F(DispatchTest, EveryEventInOrderWithItsFamilies) {
   with_activity.insert("ReloadAllDictData");
   std::vector<std::string> table = ActivityFamily().Names();
   EXPECT_EQ(std::set<std::string>(table.begin(), table.end()), with_activity);
-  EXPECT_TRUE(NotifyFamily().Names().empty());
-  EXPECT_TRUE(WebhookFamily().Names().empty());
+  EXPECT_EQ(NotifyFamily().Names(), (std::vector<std::string>{"IssueAdd", "IssueDelete", "IssueUpdate", "PassportLogin",
+                                                              "PassportRegister", "PassportRegisterActive"}));
+  EXPECT_EQ(WebhookFamily().Names(),
+            (std::vector<std::string>{"IssueAdd", "PassportLogin", "PassportRegister", "PassportRegisterActive"}));
 }
 
 TEST_F(DispatchTest, AnEventWithoutOperationsIsReportedByEachFamily) {

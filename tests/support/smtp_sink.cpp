@@ -180,6 +180,8 @@ void SmtpSink::Serve(PeerConnection& conn) {
         mails_.push_back(mail);
       }
       io.Write("250 queued\r\n");
+    } else if (verb == "NOOP") {
+      io.Write("250 ok\r\n");
     } else if (verb == "QUIT") {
       io.Write("221 bye\r\n");
       return;
