@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "dao/issue.hpp"
 #include "dao/issue_side.hpp"
@@ -161,6 +162,7 @@ Error IssueBatchMoveProject(const IssueMoveArg& arg, std::uint64_t scope, std::v
   const std::int64_t now = utils::GetUnixTime();
   orm::Map common{{std::string(IC::ProjectId), static_cast<std::int64_t>(target.ID)},
                   {std::string(IC::OrgId), target.OrgID},
+                  {std::string(IC::Pkey), target.Key},
                   {std::string(IC::AttachmentIdArr), std::string("[]")},
                   {std::string(IC::ModifierId), arg.UserID},
                   {std::string(IC::CreateById), arg.UserID},
@@ -183,6 +185,9 @@ Error IssueBatchMoveProject(const IssueMoveArg& arg, std::uint64_t scope, std::v
     lists.emplace(std::string(column), std::move(ids));
   }
 
+  std::set<std::uint64_t> moving;
+  for (const Issue& issue : issues) moving.insert(issue.ID);
+
   Error failure;
   orm::Error e = IssueWriteTransaction(
       {"issue", "issue_effect_version", "issue_fix_version", "issue_label_data", "issue_assistant"},
@@ -196,6 +201,14 @@ Error IssueBatchMoveProject(const IssueMoveArg& arg, std::uint64_t scope, std::v
           }
           orm::Map values = common;
           values.emplace(std::string(IC::NO), target.Key + std::to_string(issue.ID));
+          // A parent that stays behind would link two projects: the issue leaves it.
+          if (locked.MasterID && !moving.count(locked.MasterID)) {
+            values.emplace(std::string(IC::MasterID), std::int64_t{0});
+            if (orm::Error ce = MoveChildCount(s, locked.MasterID, -1)) {
+              failure = Error(ce).WithKey("ServerError");
+              return AbortTransaction(ce.message(), ce);
+            }
+          }
           if (orm::Error we = s.Model<Issue>().Where("id = ?", issue.ID).Update(values)) {
             GlobalLogger->Error("dao.GetIssueDao().UpdateById err:" + we.message(), {{"id", issue.ID}});
             failure = Error(we).WithKey("ServerError");

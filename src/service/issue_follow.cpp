@@ -54,6 +54,15 @@ Error GetUserFollows(const IssueCaller& caller, std::uint64_t user_id, const std
 }
 
 Error UserFollowIssue(std::uint64_t user_id, std::uint64_t issue_id, IssueFollow* row) {
+  // Following twice keeps one row, so that the issue is listed once.
+  std::vector<IssueFollow> existing;
+  if (!dao::GetIssueFollowDao().GetsByIssueID(issue_id, existing)) {
+    for (const IssueFollow& f : existing) {
+      if (f.UserID != user_id) continue;
+      if (row) *row = f;
+      return {};
+    }
+  }
   IssueFollow follow;
   follow.IssueID = issue_id;
   follow.UserID = user_id;

@@ -22,7 +22,8 @@ namespace morvane::service {
 Error GetUserFollows(const IssueCaller& caller, std::uint64_t user_id, const std::string& order,
                      std::vector<response::UserFollowResponse>& out);
 
-// Adds the follow row of the user and issue; `row` is the stored row.
+// Adds the follow row of the user and issue, unless the user follows it
+// already; `row` is the stored row.
 Error UserFollowIssue(std::uint64_t user_id, std::uint64_t issue_id, model::IssueFollow* row = nullptr);
 // One follow row per listed issue, in order; failures are logged and skipped.
 void BatchFollowIssues(std::uint64_t user_id, const std::vector<std::uint64_t>& issue_ids);

@@ -10,12 +10,10 @@
 #include <cctype>
 #include <cstdio>
 #include <functional>
-#include <set>
 #include <utility>
 
 #include "dao/base.hpp"
 #include "dao/issue.hpp"
-#include "dao/transaction.hpp"
 #include "dao/project_dao.hpp"
 #include "global/config.hpp"
 #include "global/database.hpp"
@@ -26,7 +24,9 @@
 #include "records/project.hpp"
 #include "records/request/issue.hpp"
 #include "service/issue_create.hpp"
+#include "service/issue_batch.hpp"
 #include "service/issue_delete.hpp"
+#include "service/issue_follow.hpp"
 #include "service/issue_link.hpp"
 #include "service/issue_update.hpp"
 #include "service/mail_queue.hpp"
@@ -176,7 +176,7 @@ utils::Error DoIssueClose(const boost::json::object& obj, const RuleActor& actor
 utils::Error DoFollow(const boost::json::object& obj, const RuleActor& actor, bool follow) {
   auto arg = DecodeLenient<FollowArg>(obj);
   if (auto e = OneOwnIssue(actor, arg.IssueID, "PermProjectView")) return e;
-  return follow ? FollowIssue(actor.UserID, arg.IssueID) : UnFollowIssue(actor.UserID, arg.IssueID);
+  return follow ? UserFollowIssue(actor.UserID, arg.IssueID) : UserUnFollowIssue(actor.UserID, arg.IssueID);
 }
 
 utils::Error DoIssueDelete(const boost::json::object& obj, const RuleActor& actor) {
@@ -211,15 +211,8 @@ utils::Error DoAddSubtask(const boost::json::object& obj, const RuleActor& actor
   return IssueAddSubtask(arg.IssueID, arg.IssueSubtaskID);
 }
 
-std::string IdListText(const std::vector<std::uint64_t>& ids) {
-  boost::json::array a;
-  for (std::uint64_t id : ids) a.emplace_back(id);
-  return boost::json::serialize(a);
-}
-
-// Moves the issues of the rule's project into the target project, with their
-// assignee, sprint, module and lists, in one transaction. An issue whose parent
-// stays behind is detached from it.
+// Moves the issues of the rule's project into the target project, as the
+// acting user, who needs the right to add issues there.
 utils::Error DoBatchMoveProject(const boost::json::object& obj, const RuleActor& actor) {
   auto arg = DecodeLenient<BatchMoveProjectArg>(obj);
   if (arg.IssueIDArr.empty()) return {};
@@ -228,39 +221,9 @@ utils::Error DoBatchMoveProject(const boost::json::object& obj, const RuleActor&
   if (!arg.ProjectID || dao::GetProjectMainDao().Get(arg.ProjectID, target))
     return utils::Error::Key("DataNotFound").Detail("project " + std::to_string(arg.ProjectID) + " not found");
   if (auto e = NeedKey(actor, arg.ProjectID, "PermAddIssue")) return e;
-  const std::set<std::uint64_t> moved(arg.IssueIDArr.begin(), arg.IssueIDArr.end());
-  return IssueWriteTransaction(
-      {dao::GetTableNameByStruct<Issue>(), dao::GetTableNameByStruct<model::IssueAssistant>(),
-       dao::GetTableNameByStruct<model::IssueEffectVersion>(), dao::GetTableNameByStruct<model::IssueFixVersion>(),
-       dao::GetTableNameByStruct<model::IssueLabelData>()},
-      [&](orm::Session& s) -> orm::Error {
-        for (std::uint64_t id : moved) {
-          Issue issue;
-          if (orm::Error e = LockIssue(s, id, issue)) return e;
-          orm::Map values{{"project_id", static_cast<std::int64_t>(target.ID)},
-                          {"org_id", static_cast<std::int64_t>(target.OrgID)},
-                          {"pkey", target.Key},
-                          {"assignee_id", static_cast<std::int64_t>(arg.AssigneeId)},
-                          {"sprint_id", static_cast<std::int64_t>(arg.SprintId)},
-                          {"module_id", static_cast<std::int64_t>(arg.ModuleId)},
-                          {"effect_version_id_arr", IdListText(arg.EffectVersionIdArr)},
-                          {"fix_version_id_arr", IdListText(arg.FixVersionIdArr)},
-                          {"label_id_arr", IdListText(arg.LabelIdArr)},
-                          {"assistants_id_arr", IdListText(arg.AssistantsIdArr)},
-                          {"modifier_id", static_cast<std::int64_t>(actor.UserID)}};
-          if (issue.MasterID && !moved.count(issue.MasterID)) {
-            values["master_id"] = std::int64_t{0};
-            if (orm::Error e = MoveChildCount(s, issue.MasterID, -1)) return e;
-          }
-          if (orm::Error e = s.Model<Issue>().Where("id = ?", id).Update(values)) return e;
-          if (orm::Error e = ReplaceIssueSideRows(s, IssueSideList::kEffectVersion, id, arg.EffectVersionIdArr))
-            return e;
-          if (orm::Error e = ReplaceIssueSideRows(s, IssueSideList::kFixVersion, id, arg.FixVersionIdArr)) return e;
-          if (orm::Error e = ReplaceIssueSideRows(s, IssueSideList::kLabel, id, arg.LabelIdArr)) return e;
-          if (orm::Error e = ReplaceIssueSideRows(s, IssueSideList::kAssistant, id, arg.AssistantsIdArr)) return e;
-        }
-        return {};
-      });
+  IssueMoveArg move = MoveArgOf(arg);
+  move.UserID = actor.UserID;
+  return IssueBatchMoveProject(move, actor.ProjectID);
 }
 
 utils::Error DoSendMail(const boost::json::object& obj, const RuleActor&) {
@@ -398,39 +361,6 @@ utils::Error RunRuleAction(std::string_view type, std::string_view arguments, co
   if (!action) return {};
   StdoutLine("Command " + std::string(type) + " " + RuleActionLogText(type, arguments));
   return (*action)(ParseObject(arguments), actor);
-}
-
-// ---- following
-
-utils::Error FollowIssue(std::uint64_t user_id, std::uint64_t issue_id) {
-  return dao::WriteTransaction(
-      {dao::GetTableNameByStruct<model::IssueFollow>(), dao::GetTableNameByStruct<Issue>()},
-      [&](orm::Session& s) -> orm::Error {
-        std::int64_t n = 0;
-        if (orm::Error e = s.Model<model::IssueFollow>().Where("issue_id = ? AND user_id = ?", issue_id, user_id).Count(n))
-          return e;
-        if (n > 0) return {};
-        model::IssueFollow row;
-        row.IssueID = issue_id;
-        row.UserID = user_id;
-        if (orm::Error e = s.Insert(row)) return e;
-        return dao::CounterUpdate(s, Issue::Meta(), issue_id, "followed_count", 1);
-      });
-}
-
-utils::Error UnFollowIssue(std::uint64_t user_id, std::uint64_t issue_id) {
-  return dao::WriteTransaction(
-      {dao::GetTableNameByStruct<model::IssueFollow>(), dao::GetTableNameByStruct<Issue>()},
-      [&](orm::Session& s) -> orm::Error {
-        orm::ExecResult result;
-        if (orm::Error e = s.Exec("DELETE FROM " + dao::GetTableNameByStruct<model::IssueFollow>() +
-                                      " WHERE issue_id = ? AND user_id = ?",
-                                  {orm::Value(issue_id), orm::Value(user_id)}, &result))
-          return e;
-        if (result.affected == 0) return {};
-        return dao::CounterUpdate(s, Issue::Meta(), issue_id, "followed_count",
-                                  -static_cast<std::int64_t>(result.affected));
-      });
 }
 
 }  // namespace morvane::service

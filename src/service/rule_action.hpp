@@ -49,9 +49,4 @@ bool LooksSecret(std::string_view name);
 // addresses unless `allow_private`.
 bool RuleHttpAddressAllowed(const struct sockaddr* address, bool allow_private);
 
-// ---- following an issue (the least the actions need)
-
-utils::Error FollowIssue(std::uint64_t user_id, std::uint64_t issue_id);
-utils::Error UnFollowIssue(std::uint64_t user_id, std::uint64_t issue_id);
-
 }  // namespace morvane::service

@@ -93,6 +93,23 @@ TEST_F(IssueBatchTest, MoveIsWholeOrNothing) {
   }
 }
 
+TEST_F(IssueBatchTest, AMovedIssueLeavesAParentThatStaysBehind) {
+  const model::Issue parent = Create("parent");
+  const model::Issue child = Create("child");
+  const model::Issue grandchild = Create("grandchild");
+  const std::string p = std::to_string(parent.ID), c = std::to_string(child.ID);
+  Exec("UPDATE issue SET master_id = " + p + " WHERE id = " + c);
+  Exec("UPDATE issue SET master_id = " + c + " WHERE id = " + std::to_string(grandchild.ID));
+  Exec("UPDATE issue SET have_children = 1 WHERE id IN (" + p + "," + c + ")");
+
+  ASSERT_FALSE(IssueBatchMoveProject(Move({child.ID, grandchild.ID}), kProject));
+  const model::Issue moved = Read(child.ID);
+  EXPECT_EQ(moved.MasterID, 0u) << "its parent stays in the old project";
+  EXPECT_EQ(moved.Pkey, "P8");
+  EXPECT_EQ(Read(parent.ID).HaveChildren, 0u);
+  EXPECT_EQ(Read(grandchild.ID).MasterID, child.ID) << "moved together, the link stays";
+}
+
 TEST(IssueMoveArgs, AbsentListsKeepAndGivenListsReplace) {
   model::BatchMoveProject body;
   body.TargetProjectID = 8;

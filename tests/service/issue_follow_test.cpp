@@ -33,15 +33,17 @@ TEST_F(IssueFollowTest, FollowListAndUnfollow) {
   EXPECT_NE(row.ID, 0u);
   EXPECT_EQ(row.UserID, 4u);
   BatchFollowIssues(4, {b.ID, c.ID});
-  ASSERT_FALSE(UserFollowIssue(4, a.ID));  // a second row, not looked for
+  model::IssueFollow again;
+  ASSERT_FALSE(UserFollowIssue(4, a.ID, &again));  // following twice keeps the one row
+  EXPECT_EQ(again.ID, row.ID);
   ASSERT_FALSE(UserFollowIssue(5, a.ID));
-  EXPECT_EQ(Listed(4), (std::vector<std::uint64_t>{a.ID, c.ID, b.ID, a.ID}));  // newest follow first
+  EXPECT_EQ(Listed(4), (std::vector<std::uint64_t>{c.ID, b.ID, a.ID}));  // newest follow first
 
   IssueCaller caller;
   caller.user_id = 4;
   std::vector<response::UserFollowResponse> list;
   ASSERT_FALSE(GetUserFollows(caller, 4, "id asc", list));
-  ASSERT_EQ(list.size(), 4u);
+  ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].ID, row.ID);
   EXPECT_EQ(list[0].Issue.ID, a.ID);
   EXPECT_EQ(list[0].Issue.Summary, "first");
@@ -51,9 +53,9 @@ TEST_F(IssueFollowTest, FollowListAndUnfollow) {
   // A deleted issue stays in the list with an empty issue.
   Exec("DELETE FROM issue WHERE id = " + std::to_string(c.ID));
   ASSERT_FALSE(GetUserFollows(caller, 4, "", list));
-  ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[1].IssueID, c.ID);
-  EXPECT_EQ(list[1].Issue.ID, 0u);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].IssueID, c.ID);
+  EXPECT_EQ(list[0].Issue.ID, 0u);
 
   ASSERT_FALSE(UserUnFollowIssue(4, a.ID));
   EXPECT_EQ(Listed(4), (std::vector<std::uint64_t>{c.ID, b.ID}));
