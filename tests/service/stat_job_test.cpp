@@ -142,3 +142,45 @@ TEST_F(SmtpCheckTest, TheMailActionSendsToEachRecipientOnce) {
 
 }  // namespace
 }  // namespace morvane::test
+
+namespace morvane::test {
+namespace {
+
+TEST_F(StatJobTest, JobRecordsArePagedByTheirFiltersWithTheirUsersAndTimeTexts) {
+  const std::vector<const orm::RecordMeta*> jobs{&model::MainAutorun::Meta()};
+  ASSERT_FALSE(orm::Migrate(*GlobalDB, jobs));
+  model::User ann;
+  ann.ID = 41;
+  ann.Username = "ann";
+  ann.Email = "ann@example.test";
+  ASSERT_FALSE(GlobalDB->Insert(ann));
+  service::LoadDictUsers();
+  for (int i = 1; i <= 3; ++i) {
+    model::MainAutorun job;
+    job.Name = "job " + std::to_string(i);
+    job.Enable = i == 2 ? 2 : 1;
+    job.Schedule = 2;
+    job.CreateById = 41;
+    job.ModifierId = 99;  // no such user
+    ASSERT_FALSE(GlobalDB->Insert(job));
+  }
+  response::MainAutoruns page;
+  ASSERT_FALSE(service::GetMainAutoruns(1, 10, "asc", "name", {.Enable = 1}, page));
+  ASSERT_TRUE(page.List);
+  ASSERT_EQ(page.List->size(), 2u);
+  EXPECT_EQ((*page.List)[0].Name, "job 1");
+  EXPECT_EQ((*page.List)[1].Name, "job 3");
+  EXPECT_EQ(page.Paging.at("total_count"), 2);
+  EXPECT_EQ((*page.List)[0].CreateUser.at("username"), "ann");
+  EXPECT_TRUE((*page.List)[0].UpdateUser.is_null());
+  EXPECT_EQ((*page.List)[0].CreateTimeText.size(), 19u) << (*page.List)[0].CreateTimeText;
+
+  // A filter that nothing matches gives an empty list; an empty record an empty answer.
+  ASSERT_FALSE(service::GetMainAutoruns(1, 10, "", "", {.Schedule = 4}, page));
+  ASSERT_TRUE(page.List);
+  EXPECT_TRUE(page.List->empty());
+  EXPECT_EQ(service::FormatMainAutorun({}).CreateTimeText, "");
+}
+
+}  // namespace
+}  // namespace morvane::test
