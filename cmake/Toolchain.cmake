@@ -1,6 +1,8 @@
 # Compiler launcher and warning flags shared by every target of ours.
+# A continuous-integration run (CI set) starts from an empty cache, where ccache
+# only adds its own hashing to every compile, so it is used for other builds only.
 find_program(MORVANE_CCACHE ccache)
-if(MORVANE_CCACHE)
+if(MORVANE_CCACHE AND NOT DEFINED ENV{CI})
   # Precompiled headers and ccache only work together with these sloppiness settings.
   # Paths are hashed relative to the source root and the working folder is not
   # hashed, so a fresh clone of the same commit in another folder hits the cache.
