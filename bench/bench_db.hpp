@@ -20,6 +20,14 @@ inline const char* Env(const char* name, const char* fallback) {
   return v && *v ? v : fallback;
 }
 
+// A connection with the options; null, with the reason printed, on failure.
+inline std::unique_ptr<orm::Db> OpenDatabase(const orm::Options& o) {
+  orm::Error err;
+  auto db = orm::Db::Open(o, err);
+  if (!db) std::fprintf(stderr, "cannot connect: %s\n", err.message().c_str());
+  return db;
+}
+
 // Fills `o` with the connection options of the new database and returns the
 // connection to the server (which drops the database at the end); null, with
 // the reason printed, when the server cannot be reached or the database not
@@ -29,14 +37,10 @@ inline std::unique_ptr<orm::Db> OpenBenchDatabase(const std::string& prefix, orm
   o.port = static_cast<unsigned>(std::atoi(Env("MORVANE_TEST_MYSQL_PORT", "3306")));
   o.user = Env("MORVANE_TEST_MYSQL_USER", "root");
   o.password = Env("MORVANE_TEST_MYSQL_PASSWORD", "");
-  orm::Error err;
-  auto admin = orm::Db::Open(o, err);
-  if (!admin) {
-    std::fprintf(stderr, "cannot connect: %s\n", err.message().c_str());
-    return nullptr;
-  }
+  auto admin = OpenDatabase(o);
+  if (!admin) return nullptr;
   o.database = prefix + std::to_string(getpid());
-  if ((err = orm::CreateDatabase(*admin, o.database))) {
+  if (orm::Error err = orm::CreateDatabase(*admin, o.database)) {
     std::fprintf(stderr, "%s\n", err.message().c_str());
     return nullptr;
   }

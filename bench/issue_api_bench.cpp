@@ -243,12 +243,9 @@ int main(int argc, char** argv) {
   orm::Options o;
   auto admin = morvane::bench::OpenBenchDatabase("mvb_api_", o);
   if (!admin) return 1;
+  morvane::GlobalDB = morvane::bench::OpenDatabase(o);
+  if (!morvane::GlobalDB) return 1;
   orm::Error err;
-  morvane::GlobalDB = orm::Db::Open(o, err);
-  if (!morvane::GlobalDB) {
-    std::fprintf(stderr, "%s\n", err.message().c_str());
-    return 1;
-  }
   int status = 1;
   {
     const auto seed_t0 = Clock::now();

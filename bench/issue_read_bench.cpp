@@ -163,12 +163,9 @@ int main(int argc, char** argv) {
   orm::Options o;
   auto admin = bench::OpenBenchDatabase("mvb_issue_", o);
   if (!admin) return 1;
+  morvane::GlobalDB = bench::OpenDatabase(o);
+  if (!morvane::GlobalDB) return 1;
   orm::Error err;
-  morvane::GlobalDB = orm::Db::Open(o, err);
-  if (!morvane::GlobalDB) {
-    std::fprintf(stderr, "%s\n", err.message().c_str());
-    return 1;
-  }
   auto tables = model::AllTables();
   if ((err = orm::Migrate(*morvane::GlobalDB, std::vector<const orm::RecordMeta*>(tables.begin(), tables.end())))) {
     std::fprintf(stderr, "%s\n", err.message().c_str());
