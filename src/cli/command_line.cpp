@@ -6,6 +6,7 @@
 
 #include "cli/console.hpp"
 #include "cli/install_command.hpp"
+#include "cli/server_commands.hpp"
 #include "global/version.hpp"
 
 namespace morvane::cli {
@@ -258,6 +259,9 @@ int RunCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
   }
   if (action) return action(ctx);
   if (ctx.command == "install") return RunInstallCommand(ctx, out);
+  if (ctx.command == "start") return startServer(ctx);
+  if (ctx.command == "stop") return stopServer();
+  if (ctx.command == "restart") return restartServer(ctx);
   if (ctx.command == "version") {
     out << kVersion << '\n' << std::flush;
     return 0;

@@ -41,7 +41,7 @@ void RegisterRecorders() {
   static bool done = false;
   if (done) return;
   done = true;
-  for (const char* command : {"start", "install", "cache flush", "mcp", "reset_password", "make cmd", "mockUsers"}) {
+  for (const char* command : {"start", "stop", "restart", "install", "cache flush", "mcp", "reset_password", "make cmd", "mockUsers"}) {
     RegisterCommandAction(command, [](const CommandContext& ctx) {
       Recorded().last = ctx;
       ++Recorded().runs;
@@ -79,7 +79,8 @@ TEST(CommandLine, ArgumentListsEndToEnd) {
       {{"x.test.v"}, true, true, "", 1, "unknown command \"x.test.v\" for \"Morvane\""},
       {{"nosuch"}, true, false, "", 1, "unknown command \"nosuch\" for \"Morvane\""},
       {{"start", "now"}, true, false, "", 1, "unknown command \"now\" for \"Morvane start\""},
-      {{"stop"}, false, false, "", 1, "The command \"stop\" is not available yet"},
+      {{"stop"}, false, false, "stop", 0, ""},
+      {{"restart", "-d"}, true, false, "restart", 0, ""},
       {{"key"}, true, false, "", 1, "The command \"key\" is not available yet"},
       {{"install"}, true, false, "", 1, "accepts 1 arg(s), received 0"},
       {{"install", "zh_cn", "-y"}, true, false, "install", 0, ""},
@@ -133,6 +134,13 @@ TEST(CommandLine, ActionsGetTheirArgumentsAndFlags) {
   EXPECT_TRUE(ctx.daemon);
   EXPECT_TRUE(ctx.yes);
   EXPECT_EQ(ctx.env, "testing");
+
+  // The daemon flag with an explicit value.
+  for (auto [flag, daemon] : {std::pair{"--daemon=true", true}, {"--daemon=false", false}, {"-d", true}}) {
+    run = RunArgs({"morvane", "start", flag});
+    ASSERT_EQ(run.status, 0) << flag << run.out << run.err;
+    EXPECT_EQ(Recorded().last.daemon, daemon) << flag;
+  }
 
   run = RunArgs({"/srv/morvane", "mcp", "x", "y"});
   EXPECT_EQ(run.out, Colored("Failed to run app with [/srv/morvane mcp x y]: accepts between 0 and 1 arg(s), received 2", "red"));
