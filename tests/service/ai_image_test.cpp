@@ -170,8 +170,9 @@ class ImagePolling : public ::testing::Test {
     return out;
   }
   utils::Error Poll(response::AliWxQuery& out) {
+    const response::AliWxSubmitImage submitted = Submitted();
     testing::internal::CaptureStdout();
-    utils::Error err = caller_.QuerySubmit(Submitted(), out);
+    utils::Error err = caller_.QuerySubmit(submitted, out);
     testing::internal::GetCapturedStdout();
     return err;
   }
