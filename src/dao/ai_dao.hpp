@@ -46,6 +46,7 @@ class AiChatMessageDao : public BaseDao<model::AiChatMessage> {
 // Its cache module is "ai_text_2_image"; its statements run on ai_text2_image.
 class AiText2ImageDao : public BaseDao<model::AiText2Image> {
  public:
+  using BaseDao::Delete;
   using BaseDao::Get;
   using BaseDao::Insert;
   using BaseDao::UpdateByMap;
