@@ -38,6 +38,68 @@ function(morvane_reuse_pch target)
   target_precompile_headers(${target} REUSE_FROM morvane_pch)
 endfunction()
 
+# Batches of sources compiled as one translation unit each.
+#
+# The files of a test binary use the same GoogleTest, Boost.JSON and fmt
+# templates and the same inline functions of our headers; so do the generated
+# records. Compiled file by file, every file instantiates and emits them again;
+# compiled in batches of MORVANE_UNITY_BATCH files, once per batch. A batch file
+# includes its sources by their path below an include root (never an absolute
+# path), so its text is the same in every checkout and the compiler cache hits
+# across checkouts. The sources stay listed in their target, not compiled on
+# their own.
+set(MORVANE_UNITY_BATCH 8 CACHE STRING "Files per translation unit of the test binaries and generated records (1: one each)")
+
+# morvane_unity(<target> <include root> <sources>...)
+function(morvane_unity target root)
+  set(sources ${ARGN})
+  if(MORVANE_UNITY_BATCH LESS 2)
+    target_sources(${target} PRIVATE ${sources})
+    return()
+  endif()
+  list(SORT sources)
+  # A file marked SKIP_UNITY_BUILD_INCLUSION (set_source_files_properties in the
+  # folder's deps.cmake) is compiled on its own.
+  set(alone)
+  set(batched)
+  foreach(source ${sources})
+    get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
+    if(skip)
+      list(APPEND alone ${source})
+    else()
+      list(APPEND batched ${source})
+    endif()
+  endforeach()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/unity_${target})
+  set(batches)
+  set(text)
+  set(count 0)
+  list(LENGTH batched left)
+  foreach(source ${batched})
+    file(RELATIVE_PATH rel ${root} ${source})
+    string(APPEND text "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR left "${left} - 1")
+    if(count EQUAL MORVANE_UNITY_BATCH OR left EQUAL 0)
+      list(LENGTH batches index)
+      set(batch ${dir}/batch_${index}.cpp)
+      file(CONFIGURE OUTPUT ${batch} CONTENT "// Compiles these files of ${target} as one unit.\n${text}")
+      list(APPEND batches ${batch})
+      set(text)
+      set(count 0)
+    endif()
+  endforeach()
+  if(batched)
+    set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+  endif()
+  # GCC warns of a type of an unnamed namespace used by another type in an
+  # included file, as that is a fault in a header; the files a batch includes
+  # are the batch's main files.
+  set_property(SOURCE ${batches} APPEND PROPERTY COMPILE_OPTIONS -Wno-subobject-linkage)
+  target_sources(${target} PRIVATE ${sources} ${batches})
+  set(${target}_UNITY_SOURCES ${batches} PARENT_SCOPE)
+endfunction()
+
 # morvane_library(<folder> [DEPS <targets>...])
 #
 # Each folder under src/ is one library target named mv_<folder>. Its sources are
@@ -79,7 +141,8 @@ function(morvane_test folder)
   if(NOT sources)
     return()
   endif()
-  add_executable(${target} ${sources})
+  add_executable(${target})
+  morvane_unity(${target} ${CMAKE_CURRENT_SOURCE_DIR} ${sources})
   target_compile_options(${target} PRIVATE ${MORVANE_WARNINGS})
   # A test folder links the library of the same name, when there is one.
   set(own_library)

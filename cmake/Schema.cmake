@@ -29,11 +29,11 @@ function(morvane_schema target)
     DEPENDS schemagen ${yamls}
     COMMENT "Generating records from ${ARG_ROOT}"
     VERBATIM)
-  target_sources(${target} PRIVATE ${sources})
+  morvane_unity(${target} ${out} ${sources})
   if(ARG_HOOKS)
     set_source_files_properties(${ARG_HOOKS} PROPERTIES OBJECT_DEPENDS "${headers}")
   endif()
   target_include_directories(${target} PUBLIC ${out})
   # The generated code is ours: same warnings as hand-written code.
-  set_source_files_properties(${sources} PROPERTIES COMPILE_OPTIONS "${MORVANE_WARNINGS}")
+  set_property(SOURCE ${sources} ${${target}_UNITY_SOURCES} APPEND PROPERTY COMPILE_OPTIONS ${MORVANE_WARNINGS})
 endfunction()

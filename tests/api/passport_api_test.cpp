@@ -132,14 +132,6 @@ TEST_F(PassportApi, ValidationMessagesInEveryLanguage) {
 
 // ---- the websocket endpoint
 
-bool WaitForClients(std::size_t n) {
-  for (int i = 0; i < 200; ++i) {
-    if (GlobalHub && GlobalHub->ClientCount() == n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST_F(PassportApi, WebsocketRefusesBadTokensAndCarriesPushes) {
   model::User ada = AddUser("ada", "lovelace");
   const std::string refusal = R"({"action":"auth","type":"error","message":"jwt error"})";

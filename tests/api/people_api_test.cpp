@@ -68,14 +68,6 @@ class PeopleApi : public ApiTest {
   }
 };
 
-bool WaitForClients(std::size_t n) {
-  for (int i = 0; i < 200; ++i) {
-    if (GlobalHub && GlobalHub->ClientCount() == n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST_F(PeopleApi, AdministratorsAddAndChangeUsersThroughTheDictionary) {
   const std::string admin = SignIn(kAdminName);
   boost::json::object grace{{"username", "grace"},      {"email", "grace@example.test"},

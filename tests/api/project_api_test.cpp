@@ -74,14 +74,6 @@ class ProjectApi : public ApiTest {
   }
 };
 
-bool WaitForClients(std::size_t n) {
-  for (int i = 0; i < 200; ++i) {
-    if (GlobalHub && GlobalHub->ClientCount() == n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST_F(ProjectApi, CreationFromEachBuiltInTemplateWritesItsParts) {
   const std::int64_t rules = Count("dict_rule");
   const std::int64_t triggers = Count("dict_rule_trigger");

@@ -3,7 +3,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "core/init_data.hpp"
 #include "dao/user.hpp"
@@ -177,5 +179,13 @@ ApiResponse ApiTest::Call(const std::string& method, const std::string& target, 
 }
 
 void ApiTest::Sql(const std::string& statement) { ASSERT_EQ(tdb_.Execute(statement), "") << statement; }
+
+bool WaitForClients(std::size_t n) {
+  for (int i = 0; i < 200; ++i) {
+    if (GlobalHub && GlobalHub->ClientCount() == n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 }  // namespace morvane::test

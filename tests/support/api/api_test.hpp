@@ -89,4 +89,7 @@ class ApiTest : public ::testing::Test {
   unsigned short port_ = 0;
 };
 
+// Waits (up to two seconds) until the hub holds exactly n websocket clients.
+bool WaitForClients(std::size_t n);
+
 }  // namespace morvane::test
