@@ -1,0 +1,7 @@
+#include "cli/upgrade.hpp"
+
+namespace morvane::cli {
+
+bool RunVersionUpgrade() { return true; }
+
+}  // namespace morvane::cli
