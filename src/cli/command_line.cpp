@@ -6,7 +6,7 @@
 
 #include "cli/console.hpp"
 #include "cli/install_command.hpp"
-#include "global/version.hpp"
+#include "cli/maintenance_commands.hpp"
 
 namespace morvane::cli {
 namespace {
@@ -258,10 +258,7 @@ int RunCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
   }
   if (action) return action(ctx);
   if (ctx.command == "install") return RunInstallCommand(ctx, out);
-  if (ctx.command == "version") {
-    out << kVersion << '\n' << std::flush;
-    return 0;
-  }
+  if (std::optional<int> status = RunMaintenanceCommand(ctx, out, err)) return *status;
   out << Colored("The command \"" + ctx.command + "\" is not available yet", "red") << std::flush;
   return 1;
 }
