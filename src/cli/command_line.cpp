@@ -6,8 +6,8 @@
 
 #include "cli/console.hpp"
 #include "cli/install_command.hpp"
+#include "cli/maintenance_commands.hpp"
 #include "cli/server_commands.hpp"
-#include "global/version.hpp"
 
 namespace morvane::cli {
 namespace {
@@ -262,10 +262,7 @@ int RunCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
   if (ctx.command == "start") return startServer(ctx);
   if (ctx.command == "stop") return stopServer();
   if (ctx.command == "restart") return restartServer(ctx);
-  if (ctx.command == "version") {
-    out << kVersion << '\n' << std::flush;
-    return 0;
-  }
+  if (std::optional<int> status = RunMaintenanceCommand(ctx, out, err)) return *status;
   out << Colored("The command \"" + ctx.command + "\" is not available yet", "red") << std::flush;
   return 1;
 }

@@ -36,6 +36,7 @@ bool IsCliMode(const std::vector<std::string>& args) {
 
 bool IsTestMode() { return IsTestMode(ProcessArgs()); }
 bool IsCliMode() { return IsCliMode(ProcessArgs()); }
+const std::vector<std::string>& ProcessArguments() { return ProcessArgs(); }
 
 bool SkipsFirstStage(const std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {

@@ -20,6 +20,8 @@ bool IsCliMode(const std::vector<std::string>& args);
 // The modes of this process, from the arguments the first stage was given.
 bool IsTestMode();
 bool IsCliMode();
+// The argument list the first stage was given (empty before it ran).
+const std::vector<std::string>& ProcessArguments();
 
 // The stage is skipped when any argument after the program path is exactly
 // "-h", "--help", "-v" or "--version", or the first one is "stop".

@@ -120,6 +120,21 @@ class Install : public OrmDatabaseTest {
     return r;
   }
 
+  // A fresh install in the language, the project creation and the dashboards
+  // left out; its console text goes to out_.
+  void Fresh(const std::string& lang) {
+    InstallRun run = Run(lang);
+    run.services.CreateAndInit = [](std::uint64_t, const model::ProjectAddStruct&, model::Project& out) {
+      out.ID = 1;
+      return std::string();
+    };
+    run.services.InitUserDashboard = [](std::uint64_t) {};
+    Result r = Do(run);
+    ASSERT_EQ(r.status, 0) << r.out << ::testing::PrintToString(errors_);
+    ASSERT_TRUE(errors_.empty()) << ::testing::PrintToString(errors_);
+    out_ = r.out;
+  }
+
   std::string Q(const std::string& sql) { return tdb_.QueryValue(sql); }
   int Count(const std::string& table) { return std::stoi(Q("SELECT COUNT(*) FROM `" + table + "`")); }
   std::string Lock() const { return (work_ / "install.lock").string(); }
@@ -128,6 +143,7 @@ class Install : public OrmDatabaseTest {
   std::filesystem::path work_;
   Server saved_config_;
   std::vector<std::string> infos_, warnings_, errors_;
+  std::string out_;
 };
 
 }  // namespace morvane::test

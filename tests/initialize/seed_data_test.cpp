@@ -24,20 +24,6 @@ std::string T(const char* key, const std::string& lang) { return utils::Translat
 
 class SeedData : public Install {
  protected:
-  // A fresh install in the language; the project creation is left out.
-  void Fresh(const std::string& lang) {
-    InstallRun run = Run(lang);
-    run.services.CreateAndInit = [](std::uint64_t, const model::ProjectAddStruct&, model::Project& out) {
-      out.ID = 1;
-      return std::string();
-    };
-    run.services.InitUserDashboard = [](std::uint64_t) {};
-    Result r = Do(run);
-    ASSERT_EQ(r.status, 0) << r.out << ::testing::PrintToString(errors_);
-    ASSERT_TRUE(errors_.empty()) << ::testing::PrintToString(errors_);
-    out_ = r.out;
-  }
-
   // A seeding run over the installed database, as a re-run of the install would do it.
   std::string SeedAgain(const std::string& lang) {
     initialize::_mysql m;
@@ -60,7 +46,6 @@ class SeedData : public Install {
     return m;
   }
 
-  std::string out_;
   std::ostringstream console_;
 };
 
