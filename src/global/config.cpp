@@ -117,7 +117,6 @@ std::vector<Key> Keys(Server& c) {
       {"local", "path", &c.Local.Path},
       {"mcp", "transport_type", &c.Mcp.TransportType},
       {"mcp", "port", &c.Mcp.Port},
-      {"mcp", "host", &c.Mcp.Host},
   };
 }
 

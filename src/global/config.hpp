@@ -129,8 +129,6 @@ struct Local {
 struct Mcp {
   std::string TransportType;
   int64_t Port = 0;
-  // The address the network transports listen on; empty: 127.0.0.1.
-  std::string Host;
 };
 
 struct Server {

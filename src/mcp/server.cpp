@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <iostream>
 #include <map>
@@ -291,7 +292,8 @@ void StartMcpServer() {
 NetworkOptions ConfiguredNetworkOptions() {
   NetworkOptions o;
   o.transport = GlobalConfig.Mcp.TransportType.empty() ? "sse" : GlobalConfig.Mcp.TransportType;
-  o.host = GlobalConfig.Mcp.Host.empty() ? "127.0.0.1" : GlobalConfig.Mcp.Host;
+  const char* host = std::getenv("MORVANE_MCP_HOST");
+  o.host = host != nullptr && *host != '\0' ? host : "127.0.0.1";
   std::int64_t port = GlobalConfig.Mcp.Port == 0 ? 8080 : GlobalConfig.Mcp.Port;
   o.port = port > 0 && port <= 65535 ? static_cast<unsigned short>(port) : 8080;
   return o;

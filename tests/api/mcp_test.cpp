@@ -14,6 +14,7 @@
 #include <boost/json.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 
 #include "global/database.hpp"
@@ -209,20 +210,65 @@ TEST_F(McpServerTest, StdioServesTheToolsWithoutAnAccessCheck) {
   EXPECT_EQ(answers[11].at("id"), 11);
 }
 
-TEST_F(McpServerTest, StdioReadingErrorsOfIssueToolsAreProtocolErrors) {
-  std::istringstream in(ToolCall(1, "GetIssueByNo", R"({"issueNo":12})") + "\n" + ToolCall(2, "GetProjectById", R"({"projectId":0})") +
-                        "\n" + R"([{"jsonrpc":"2.0","id":3,"method":"ping"},{"jsonrpc":"2.0","method":"x"}])" + "\n");
+TEST_F(McpServerTest, StdioReadsArgumentsByTheProtocolsRules) {
+  for (int i = 2; i <= 12; ++i) {
+    model::Issue issue;
+    issue.ProjectId = static_cast<std::int64_t>(project_);
+    issue.Summary = "Task " + std::to_string(i);
+    issue.NO = "ORB-" + std::to_string(i);
+    ASSERT_FALSE(GlobalDB->Insert(issue));
+  }
+  std::istringstream in(ToolCall(1, "GetIssueByNo", R"({"issueNo":12})") + "\n" +
+                        ToolCall(2, "GetProjectById", R"({"projectId":0})") + "\n" +
+                        R"([{"jsonrpc":"2.0","id":3,"method":"ping"},{"jsonrpc":"2.0","method":"x"}])" + "\n" +
+                        ToolCall(4, "GetIssues", "{}") + "\n" + ToolCall(5, "GetIssues", R"({"limit":-1,"sort":"asc"})") +
+                        "\n" + ToolCall(6, "GetIssues", R"({"conditions":{"no":"ORB-1"},"limit":2.9})") + "\n" +
+                        ToolCall(7, "GetIssueById", R"({"issueId":true})") + "\n");
   std::ostringstream out;
   mcp::ServeStdio(in, out);
   std::istringstream lines(out.str());
   std::vector<json::value> answers;
   for (std::string line; std::getline(lines, line);) answers.push_back(json::parse(line));
-  ASSERT_EQ(answers.size(), 3u) << out.str();
+  ASSERT_EQ(answers.size(), 7u) << out.str();
+  // A failed read of an issue tool's argument is a protocol error.
+  EXPECT_EQ(answers[0].at("error").at("code"), -32603);
   EXPECT_EQ(answers[0].at("error").at("message"), R"(argument "issueNo" is not a string)");
   EXPECT_EQ(ToolText(answers[1]), std::make_pair(std::string("project not found"), true));
   // A batch gets the answers of its requests only.
   ASSERT_EQ(answers[2].as_array().size(), 1u);
   EXPECT_EQ(answers[2].at(0).at("id"), 3);
+
+  auto issues = [&](size_t at) { return json::parse(ToolText(answers[at]).first).as_array(); };
+  // Without arguments: ten issues of every project, newest first.
+  json::array first = issues(3);
+  ASSERT_EQ(first.size(), 10u);
+  EXPECT_EQ(first[0].at("no"), "ORB-12");
+  // A negative limit reaches the list as a very large one; the sort word holds.
+  json::array all = issues(4);
+  ASSERT_EQ(all.size(), 12u);
+  EXPECT_EQ(all[0].at("no"), "ORB-1");
+  // Conditions given as an object rather than a text are ignored; a decimal
+  // number is cut to an integer.
+  EXPECT_EQ(issues(5).size(), 2u);
+  EXPECT_EQ(answers[6].at("error").at("message"), R"(argument "issueId" is not an int)");
+}
+
+TEST(McpConfig, TheNetworkListensOnLoopbackUnlessConfigured) {
+  Server saved = GlobalConfig;
+  GlobalConfig.Mcp = {};
+  mcp::NetworkOptions defaults = mcp::ConfiguredNetworkOptions();
+  EXPECT_EQ(defaults.transport, "sse");
+  EXPECT_EQ(defaults.host, "127.0.0.1");
+  EXPECT_EQ(defaults.port, 8080);
+  GlobalConfig.Mcp.TransportType = "http";
+  GlobalConfig.Mcp.Port = 9191;
+  ::setenv("MORVANE_MCP_HOST", "0.0.0.0", 1);
+  mcp::NetworkOptions set = mcp::ConfiguredNetworkOptions();
+  ::unsetenv("MORVANE_MCP_HOST");
+  EXPECT_EQ(set.transport, "http");
+  EXPECT_EQ(set.host, "0.0.0.0");
+  EXPECT_EQ(set.port, 9191);
+  GlobalConfig = saved;
 }
 
 TEST_F(McpServerTest, SseTransportAnswersOnTheStreamBehindTheAccessCheck) {
