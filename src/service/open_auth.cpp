@@ -19,8 +19,8 @@ void LogError(const std::string& text) {
   if (auto logger = GlobalLogger) logger->Error(text);
 }
 
-// Equal texts, in time that depends on neither text's content (the digests
-// have one length whatever was typed).
+}  // namespace
+
 bool SecretEqual(std::string_view a, std::string_view b) {
   unsigned char da[EVP_MAX_MD_SIZE], db[EVP_MAX_MD_SIZE];
   unsigned int na = 0, nb = 0;
@@ -28,8 +28,6 @@ bool SecretEqual(std::string_view a, std::string_view b) {
   EVP_Digest(b.data(), b.size(), db, &nb, EVP_sha256(), nullptr);
   return na == nb && CRYPTO_memcmp(da, db, na) == 0 && a.size() == b.size();
 }
-
-}  // namespace
 
 Error GetAccessToken(std::string& token, std::int64_t& expires_at) {
   token.clear();

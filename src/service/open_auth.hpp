@@ -31,6 +31,10 @@ struct OpenAuthClaims {
 };
 inline constexpr web::ContextKey<OpenAuthClaims> kCtxOpenClaims{"open_claims"};
 
+// Equal texts, in time that depends on neither text's content (the digests
+// have one length whatever was typed).
+bool SecretEqual(std::string_view a, std::string_view b);
+
 // A token for the user "api": "UUID" is the app key followed by the issue time.
 Error GetAccessToken(std::string& token, std::int64_t& expires_at);
 
