@@ -4,7 +4,8 @@
 // OpenAI-compatible chat completions (server-sent "data:" lines) or Ollama's
 // chat (one JSON object per line). Each request takes the next scripted
 // reply (a text reply "ok" when the script is empty) and is recorded with its
-// path, headers and body.
+// path, headers and body. Embedding requests ("/embeddings", "/api/embed")
+// take no scripted reply: each text gets a unit vector of its hashed words.
 
 #include <boost/json/value.hpp>
 
@@ -64,6 +65,10 @@ struct FakeModelRequest {
 
   std::string Header(const std::string& name) const;
 };
+
+// Reads one HTTP request (request line, headers, a body of Content-Length
+// bytes); false when the peer closed first.
+bool ReadRequest(PeerConnection& conn, FakeModelRequest& req);
 
 class FakeModel {
  public:
