@@ -1,4 +1,5 @@
 #include "api/v2/ai/ai.hpp"
+#include "api/v2/ai/rag.hpp"
 #include "api/v2/dict/dict.hpp"
 #include "api/v2/dict/dict_user.hpp"
 #include "api/v2/issue/comment.hpp"
@@ -29,6 +30,7 @@ void BindAllHandlers() {
   Bind(api::IssueCommentHandlers());
   Bind(api::ProjectHandlers());
   Bind(api::AiHandlers());
+  Bind(api::RagHandlers());
   Bind(api::IssueHandlers());
 }
 
