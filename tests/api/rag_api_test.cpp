@@ -35,6 +35,7 @@ class RagApi : public ApiTest {
     ApiTest::SetUp();
     ai::SetDefaultModelTimeouts(2000, 2);
     ai::ChromaRAGSystem::SetBatchPauseMs(1);
+    fake_.UseWordEmbeddings();
     dir_ = fs::temp_directory_path() / ("morvane-rag-api-" + std::to_string(::getpid()));
     fs::remove_all(dir_);
     // Eight help pages of one chunk each.

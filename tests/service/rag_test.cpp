@@ -143,6 +143,7 @@ class RagEngine : public ::testing::Test {
   void SetUp() override {
     ai::SetDefaultModelTimeouts(2000, 2);
     ai::ChromaRAGSystem::SetBatchPauseMs(1);
+    model_.UseWordEmbeddings();
     dir_ = fs::temp_directory_path() /
            ("morvane-rag-" + std::to_string(::getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());

@@ -116,7 +116,7 @@ void FakeModel::Serve(PeerConnection& conn) {
     if (const auto* s = req.json.as_object().if_contains("stream"); s && s->is_bool()) stream = s->get_bool();
   }
   if (req.path.find("embed") != std::string::npos) {
-    // Embeddings take no scripted reply: each text gets the vector of its words.
+    // Embeddings take no scripted reply.
     {
       std::lock_guard lock(mu_);
       requests_.push_back(req);
@@ -126,7 +126,13 @@ void FakeModel::Serve(PeerConnection& conn) {
     if (req.json.is_object()) {
       if (const auto* in = req.json.as_object().if_contains("input"); in && in->is_array()) {
         for (const auto& t : in->as_array()) {
-          vectors.push_back(WordVector(t.is_string() ? std::string(t.as_string()) : ""));
+          std::string text = t.is_string() ? std::string(t.as_string()) : "";
+          if (word_embeddings_) {
+            vectors.push_back(WordVector(text));
+          } else {
+            vectors.push_back(
+                json::array{static_cast<double>(text.size()), text.empty() ? 0.0 : static_cast<double>(text[0])});
+          }
           ++n;
         }
       }

@@ -5,10 +5,12 @@
 // chat (one JSON object per line). Each request takes the next scripted
 // reply (a text reply "ok" when the script is empty) and is recorded with its
 // path, headers and body. Embedding requests ("/embeddings", "/api/embed")
-// take no scripted reply: each text gets a unit vector of its hashed words.
+// take no scripted reply: each text gets its length and first byte, or, after
+// UseWordEmbeddings(), a unit vector of its hashed words.
 
 #include <boost/json/value.hpp>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -76,6 +78,8 @@ class FakeModel {
   explicit FakeModel(Protocol protocol = Protocol::OpenAI);
 
   void Script(FakeModelReply reply);
+  // Texts that share words get embeddings near each other.
+  void UseWordEmbeddings() { word_embeddings_ = true; }
   std::vector<FakeModelRequest> Requests() const;
   // "http://127.0.0.1:<port>/v1" for OpenAI, "http://127.0.0.1:<port>" for Ollama.
   std::string BaseUrl() const;
@@ -87,6 +91,7 @@ class FakeModel {
   void StreamOllama(PeerConnection& conn, const FakeModelReply& r, bool stream);
 
   Protocol protocol_;
+  std::atomic<bool> word_embeddings_{false};
   mutable std::mutex mu_;
   std::deque<FakeModelReply> script_;
   std::vector<FakeModelRequest> requests_;
