@@ -1,4 +1,5 @@
 #include "api/v2/ai/ai.hpp"
+#include "api/v2/ai/rag.hpp"
 #include "api/v2/ai/text2image.hpp"
 #include "api/v2/dict/dict.hpp"
 #include "api/v2/dict/dict_user.hpp"
@@ -30,6 +31,7 @@ void BindAllHandlers() {
   Bind(api::IssueCommentHandlers());
   Bind(api::ProjectHandlers());
   Bind(api::AiHandlers());
+  Bind(api::RagHandlers());
   Bind(api::IssueHandlers());
   Bind(api::AiImageHandlers());
 }

@@ -3,6 +3,8 @@
 #include <boost/json.hpp>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <thread>
 
 namespace morvane::test {
@@ -18,6 +20,39 @@ std::string Lower(std::string s) {
 
 std::string Head(int status, const char* type) {
   return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + type + "\r\nConnection: close\r\n\r\n";
+}
+
+// A unit vector of 64 numbers: each word (a run of ASCII letters and digits,
+// lower-cased) and each other character adds one to the place of its hash, so
+// texts that share words lie near each other.
+json::array WordVector(const std::string& text) {
+  std::vector<double> v(64, 0.0);
+  auto add = [&v](const std::string& token) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : token) h = (h ^ c) * 16777619u;
+    v[h % v.size()] += 1;
+  };
+  std::string word;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (std::isalnum(c)) word += static_cast<char>(std::tolower(c));
+      else if (!word.empty()) add(word), word.clear();
+      ++i;
+      continue;
+    }
+    if (!word.empty()) add(word), word.clear();
+    size_t j = i + 1;
+    while (j < text.size() && (static_cast<unsigned char>(text[j]) & 0xC0) == 0x80) ++j;
+    add(text.substr(i, j - i));
+    i = j;
+  }
+  if (!word.empty()) add(word);
+  double norm = 0;
+  for (double x : v) norm += x * x;
+  json::array out;
+  for (double x : v) out.push_back(norm > 0 ? x / std::sqrt(norm) : 0.0);
+  return out;
 }
 
 }  // namespace
@@ -46,10 +81,9 @@ std::string FakeModel::BaseUrl() const {
   return "http://" + peer_.address() + (protocol_ == Protocol::OpenAI ? "/v1" : "");
 }
 
-void FakeModel::Serve(PeerConnection& conn) {
-  FakeModelRequest req;
+bool ReadRequest(PeerConnection& conn, FakeModelRequest& req) {
   std::string line;
-  if (!conn.ReadLine(line)) return;
+  if (!conn.ReadLine(line)) return false;
   {
     auto sp1 = line.find(' ');
     auto sp2 = line.find(' ', sp1 + 1);
@@ -71,9 +105,48 @@ void FakeModel::Serve(PeerConnection& conn) {
   json::error_code ec;
   req.json = json::parse(req.body, ec);
   if (ec) req.json = nullptr;
+  return true;
+}
+
+void FakeModel::Serve(PeerConnection& conn) {
+  FakeModelRequest req;
+  if (!ReadRequest(conn, req)) return;
   bool stream = false;
   if (req.json.is_object()) {
     if (const auto* s = req.json.as_object().if_contains("stream"); s && s->is_bool()) stream = s->get_bool();
+  }
+  if (req.path.find("embed") != std::string::npos) {
+    // Embeddings take no scripted reply.
+    {
+      std::lock_guard lock(mu_);
+      requests_.push_back(req);
+    }
+    json::array vectors;
+    size_t n = 0;
+    if (req.json.is_object()) {
+      if (const auto* in = req.json.as_object().if_contains("input"); in && in->is_array()) {
+        for (const auto& t : in->as_array()) {
+          std::string text = t.is_string() ? std::string(t.as_string()) : "";
+          if (word_embeddings_) {
+            vectors.push_back(WordVector(text));
+          } else {
+            vectors.push_back(
+                json::array{static_cast<double>(text.size()), text.empty() ? 0.0 : static_cast<double>(text[0])});
+          }
+          ++n;
+        }
+      }
+    }
+    json::value body;
+    if (protocol_ == Protocol::Ollama) {
+      body = json::object{{"embeddings", vectors}};
+    } else {
+      json::array data;
+      for (size_t i = 0; i < n; ++i) data.push_back(json::object{{"embedding", vectors[i]}, {"index", i}});
+      body = json::object{{"data", data}};
+    }
+    conn.Write(Head(200, "application/json") + json::serialize(body));
+    return;
   }
   FakeModelReply reply = FakeModelReply::Text({"ok"});
   {
@@ -91,30 +164,6 @@ void FakeModel::Serve(PeerConnection& conn) {
   }
   if (reply.kind == FakeModelReply::Kind::Slow) {
     std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
-  }
-  if (req.path.find("embed") != std::string::npos) {
-    // A fixed vector per text: its length and its first byte.
-    json::array vectors;
-    size_t n = 0;
-    if (req.json.is_object()) {
-      if (const auto* in = req.json.as_object().if_contains("input"); in && in->is_array()) {
-        for (const auto& t : in->as_array()) {
-          std::string s = t.is_string() ? std::string(t.as_string()) : "";
-          vectors.push_back(json::array{static_cast<double>(s.size()), s.empty() ? 0.0 : static_cast<double>(s[0])});
-          ++n;
-        }
-      }
-    }
-    json::value body;
-    if (protocol_ == Protocol::Ollama) {
-      body = json::object{{"embeddings", vectors}};
-    } else {
-      json::array data;
-      for (size_t i = 0; i < n; ++i) data.push_back(json::object{{"embedding", vectors[i]}, {"index", i}});
-      body = json::object{{"data", data}};
-    }
-    conn.Write(Head(200, "application/json") + json::serialize(body));
-    return;
   }
   if (protocol_ == Protocol::OpenAI) StreamOpenAI(conn, reply, stream);
   else StreamOllama(conn, reply, stream);

@@ -4,10 +4,13 @@
 // OpenAI-compatible chat completions (server-sent "data:" lines) or Ollama's
 // chat (one JSON object per line). Each request takes the next scripted
 // reply (a text reply "ok" when the script is empty) and is recorded with its
-// path, headers and body.
+// path, headers and body. Embedding requests ("/embeddings", "/api/embed")
+// take no scripted reply: each text gets its length and first byte, or, after
+// UseWordEmbeddings(), a unit vector of its hashed words.
 
 #include <boost/json/value.hpp>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -65,12 +68,18 @@ struct FakeModelRequest {
   std::string Header(const std::string& name) const;
 };
 
+// Reads one HTTP request (request line, headers, a body of Content-Length
+// bytes); false when the peer closed first.
+bool ReadRequest(PeerConnection& conn, FakeModelRequest& req);
+
 class FakeModel {
  public:
   enum class Protocol { OpenAI, Ollama };
   explicit FakeModel(Protocol protocol = Protocol::OpenAI);
 
   void Script(FakeModelReply reply);
+  // Texts that share words get embeddings near each other.
+  void UseWordEmbeddings() { word_embeddings_ = true; }
   std::vector<FakeModelRequest> Requests() const;
   // "http://127.0.0.1:<port>/v1" for OpenAI, "http://127.0.0.1:<port>" for Ollama.
   std::string BaseUrl() const;
@@ -82,6 +91,7 @@ class FakeModel {
   void StreamOllama(PeerConnection& conn, const FakeModelReply& r, bool stream);
 
   Protocol protocol_;
+  std::atomic<bool> word_embeddings_{false};
   mutable std::mutex mu_;
   std::deque<FakeModelReply> script_;
   std::vector<FakeModelRequest> requests_;

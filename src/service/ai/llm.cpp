@@ -99,9 +99,11 @@ size_t OnWrite(char* ptr, size_t size, size_t n, void* user) {
   return len;
 }
 
-// POSTs the JSON body; the answer's bytes go to on_data while the status is 200.
+// Sends the JSON body (POST unless another method is named; GET sends none);
+// the answer's bytes go to on_data while the status is 200.
 utils::Error Post(const ClientConfig& cfg, const std::string& url, const std::string& body, const DataFn& on_data,
-                  long& status, std::string& error_body, const std::atomic<bool>* cancelled = nullptr) {
+                  long& status, std::string& error_body, const std::atomic<bool>* cancelled = nullptr,
+                  long timeout_ms = 0, const char* method = "POST") {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
@@ -121,9 +123,15 @@ utils::Error Post(const ClientConfig& cfg, const std::string& url, const std::st
   t.on_data = on_data;
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  if (std::string_view(method) == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    if (std::string_view(method) != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method);
+  }
+  if (timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnWrite);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
@@ -145,6 +153,9 @@ utils::Error Post(const ClientConfig& cfg, const std::string& url, const std::st
   if (t.idle) {
     return utils::Error("request to the model service failed: no answer for " + std::to_string(t.idle_seconds) +
                         " seconds");
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT && timeout_ms > 0) {
+    return utils::Error("request to the service failed: context deadline exceeded");
   }
   if (rc != CURLE_OK && !(t.stopped && rc == CURLE_WRITE_ERROR)) {
     return utils::Error(std::string("request to the model service failed: ") + curl_easy_strerror(rc));
@@ -316,7 +327,7 @@ class OpenAIClient final : public ModelClient {
                                 return true;
                               });
     utils::Error err = Post(cfg_, TrimSlash(cfg_.BaseUrl) + "/chat/completions", body, on_data, status, error_body,
-                            options.Cancelled.get());
+                            options.Cancelled.get(), options.TimeoutMs);
     if (parse_error) return parse_error;
     if (err) return err;
     if (status != 200) return StatusError(status, error_body);
@@ -467,7 +478,7 @@ class OllamaClient final : public ModelClient {
     std::string error_body;
     utils::Error err = Post(cfg_, TrimSlash(cfg_.BaseUrl) + "/api/chat", body,
                             [&](std::string_view d) { return lines.Feed(d); }, status, error_body,
-                            options.Cancelled.get());
+                            options.Cancelled.get(), options.TimeoutMs);
     if (parse_error) return parse_error;
     if (err) return err;
     if (status != 200) return StatusError(status, error_body);
@@ -531,6 +542,16 @@ class OllamaClient final : public ModelClient {
 };
 
 }  // namespace
+
+utils::Error HttpJson(const std::string& method, const std::string& url, const std::string& body, long timeout_ms,
+                      long& status, std::string& answer) {
+  ClientConfig cfg = DefaultClientConfig();
+  std::string whole, error_body;
+  utils::Error err = Post(cfg, url, body, [&](std::string_view d) { return whole.append(d), true; }, status,
+                          error_body, nullptr, timeout_ms, method.c_str());
+  answer = status == 200 ? std::move(whole) : std::move(error_body);
+  return err;
+}
 
 void SetDefaultModelTimeouts(long connect_ms, long idle_seconds) {
   g_connect_ms = connect_ms;

@@ -65,6 +65,8 @@ struct CallOptions {
   // When set and true, the call stops at its next piece (or within a second)
   // and fails as cancelled.
   std::shared_ptr<const std::atomic<bool>> Cancelled;
+  // The longest the whole call may take, in milliseconds; 0 waits without limit.
+  long TimeoutMs = 0;
 };
 
 struct Choice {
@@ -102,6 +104,13 @@ class ModelClient {
 utils::Error NewOpenAIClient(ClientConfig config, std::unique_ptr<ModelClient>& out);
 // An Ollama server at BaseUrl ("http://127.0.0.1:11434" when empty).
 utils::Error NewOllamaClient(ClientConfig config, std::unique_ptr<ModelClient>& out);
+
+// One JSON request over HTTP with the clients' connection and pause limits:
+// the method, the address and the body ("" sends none). Fails only when no
+// answer came; the answer's status and body are given back whatever the status.
+// A time-out of 0 waits without limit.
+utils::Error HttpJson(const std::string& method, const std::string& url, const std::string& body, long timeout_ms,
+                      long& status, std::string& answer);
 
 // The default pause limits of new clients (the tests shorten them).
 void SetDefaultModelTimeouts(long connect_ms, long idle_seconds);
