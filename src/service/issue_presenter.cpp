@@ -17,6 +17,7 @@
 #include "service/permission_keys.hpp"
 #include "service/project_cache.hpp"
 #include "service/project_id.hpp"
+#include "service/request_perms.hpp"
 #include "service/setting.hpp"
 #include "service/status_flow.hpp"
 #include "service/user_auth.hpp"
@@ -64,7 +65,7 @@ IssueCaller GetIssueCaller(const web::Context& request) {
   c.user_id = request.GetOr(kCtxUserId, 0);
   c.project_id = GetProjectIDByContext(request);
   c.language = utils::GetUserLangByContext(request);
-  c.unrestricted = OpenApiAuth(request).Check() || PermissionGlobalCheck(c.user_id, kPermGlobalManageProject);
+  c.unrestricted = OpenApiAuth(request).Check() || RequestHoldsGlobalKey(request, c.user_id, kPermGlobalManageProject);
   return c;
 }
 
