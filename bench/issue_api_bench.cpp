@@ -12,7 +12,9 @@
 // _USER and _PASSWORD (as scripts/test exports them). A database of its own is
 // created, seeded as a new installation, and dropped at the end. The read
 // cache (Redis) is not used; the process-wide caches are loaded and warmed.
-// Numbers mean something only in a Release build on quiet cores.
+// Numbers mean something only in a Release build on quiet cores; bench/run
+// starts the servers (see there). BENCH_TRACE=1 prints the statements of one
+// request of each route; BENCH_ONLY=one or =list loads only that route.
 
 #include <mysql.h>
 
@@ -243,7 +245,13 @@ int main(int argc, char** argv) {
   orm::Options o;
   auto admin = morvane::bench::OpenBenchDatabase("mvb_api_", o);
   if (!admin) return 1;
-  morvane::GlobalDB = morvane::bench::OpenDatabase(o);
+  // The server's pool as the run configuration sets it (scripts/run): with
+  // fewer idle connections than handler threads, statements would open and
+  // close connections (and lose their prepared statements) under load.
+  orm::Options server_pool = o;
+  server_pool.max_idle = 10;
+  server_pool.max_open = 100;
+  morvane::GlobalDB = morvane::bench::OpenDatabase(server_pool);
   if (!morvane::GlobalDB) return 1;
   orm::Error err;
   int status = 1;
@@ -357,11 +365,13 @@ int main(int argc, char** argv) {
                 one_statements, one_bytes, list_statements, list_bytes);
     std::printf("%-5s %-22s %11s %9s %9s %7s\n", "conns", "what", "requests/s", "p50 ms", "p99 ms", "errors");
     double load_rss = 0;
+    // BENCH_ONLY=one or =list loads that route alone (for a profiler's run).
+    const std::string only = std::getenv("BENCH_ONLY") ? std::getenv("BENCH_ONLY") : "";
     for (int conns : {8, 32}) {
-      Figures db = LoadPointSelect(o, seconds, conns, first_id, issues);
-      Figures get = LoadHttp(port, seconds, conns, token, one);
+      Figures db = only.empty() ? LoadPointSelect(o, seconds, conns, first_id, issues) : Figures{};
+      Figures get = only != "list" ? LoadHttp(port, seconds, conns, token, one) : Figures{};
       load_rss = std::max(load_rss, RssMiB());
-      Figures page = LoadHttp(port, seconds, conns, token, list);
+      Figures page = only != "one" ? LoadHttp(port, seconds, conns, token, list) : Figures{};
       load_rss = std::max(load_rss, RssMiB());
       auto row = [&](const char* what, const Figures& f) {
         std::printf("%-5d %-22s %11.0f %9.3f %9.3f %7ld\n", conns, what, f.rps, f.p50_ms, f.p99_ms, f.errors);

@@ -57,6 +57,20 @@ orm::Error ProjectRoleRelationDao::GetsByRoleIDArrAndPermsArr(const std::vector<
                     FailText());
 }
 
+orm::Error ProjectRoleRelationDao::GetPermsOfUserInProject(std::uint64_t user_id, std::uint64_t project_id,
+                                                           std::vector<std::string>& out) const {
+  out.clear();
+  std::vector<ProjectRoleRelation> rows;
+  const std::string memberships = orm::Quote(model::ProjectUserRole::Meta().table);
+  orm::Error e =
+      Q().Where("role_id IN (SELECT role_id FROM " + memberships + " WHERE user_id = ? AND project_id = ?)", user_id,
+                project_id)
+          .Find(rows);
+  if (e) return e;
+  for (const auto& r : rows) out.push_back(r.PermKey);
+  return {};
+}
+
 orm::Error ProjectRoleRelationDao::GetPermsByRoleIDArr(const std::vector<std::uint64_t>& role_ids,
                                                        std::vector<std::string>& out) const {
   out.clear();

@@ -46,6 +46,10 @@ class ProjectRoleRelationDao : public BaseDao<model::ProjectRoleRelation> {
   orm::Error GetsByRoleIDArrAndPermsArr(const std::vector<std::uint64_t>& role_ids,
                                         const std::vector<std::string>& perms,
                                         std::vector<model::ProjectRoleRelation>& out) const;
+  // The permission key of every grant of the roles that the user holds in the
+  // project (one statement, no cache), repeats kept.
+  orm::Error GetPermsOfUserInProject(std::uint64_t user_id, std::uint64_t project_id,
+                                     std::vector<std::string>& out) const;
   // The permission key of every grant of the roles, repeats kept.
   orm::Error GetPermsByRoleIDArr(const std::vector<std::uint64_t>& role_ids, std::vector<std::string>& out) const;
   // The project of every grant of the roles with one of the keys, repeats kept.

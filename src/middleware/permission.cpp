@@ -7,6 +7,7 @@
 #include "model/response/envelope.hpp"
 #include "service/permission.hpp"
 #include "service/project_id.hpp"
+#include "service/request_perms.hpp"
 #include "service/user_auth.hpp"
 #include "utils/translate.hpp"
 
@@ -45,7 +46,7 @@ web::Step PermissionGlobal() {
       return;
     }
     auto enforcer = Enforcer();
-    std::vector<std::string> keys = service::GetGlobalPermsByUserID(uid);
+    const std::vector<std::string>& keys = service::RequestGlobalPerms(c, uid);
     if (service::AnyKeyAllows(enforcer.get(), keys, c.Path(), c.Method())) return;
     Refuse(c, "NoGlobalPermission");
   });
@@ -64,7 +65,7 @@ web::Step PermissionProject() {
     auto enforcer = Enforcer();
     // The request URI as received: the path and, when there is one, the raw query.
     const std::string& object = c.Target();
-    if (service::AnyKeyAllows(enforcer.get(), service::GetGlobalPermsByUserID(uid), object, c.Method())) return;
+    if (service::AnyKeyAllows(enforcer.get(), service::RequestGlobalPerms(c, uid), object, c.Method())) return;
     // The body stays in the context: the look-up and the handler each read it whole.
     std::uint64_t project_id = service::GetProjectID(c);
     if (project_id == 0) {

@@ -17,6 +17,7 @@
 #include "service/permission_keys.hpp"
 #include "service/project_cache.hpp"
 #include "service/project_id.hpp"
+#include "service/request_perms.hpp"
 #include "service/setting.hpp"
 #include "service/status_flow.hpp"
 #include "service/user_auth.hpp"
@@ -64,7 +65,7 @@ IssueCaller GetIssueCaller(const web::Context& request) {
   c.user_id = request.GetOr(kCtxUserId, 0);
   c.project_id = GetProjectIDByContext(request);
   c.language = utils::GetUserLangByContext(request);
-  c.unrestricted = OpenApiAuth(request).Check() || PermissionGlobalCheck(c.user_id, kPermGlobalManageProject);
+  c.unrestricted = OpenApiAuth(request).Check() || RequestHoldsGlobalKey(request, c.user_id, kPermGlobalManageProject);
   return c;
 }
 
@@ -109,6 +110,8 @@ AttachmentsByIssue IssueFormat::getAttachmentInfoArr(const std::vector<std::uint
 }
 
 void IssueFormat::ReadAhead(const std::vector<std::uint64_t>& ids) {
+  MasterInfoArr.clear();
+  masters_asked_.clear();
   IssueIdArr.clear();
   std::unordered_set<std::uint64_t> seen;
   for (std::uint64_t id : ids)
@@ -117,11 +120,43 @@ void IssueFormat::ReadAhead(const std::vector<std::uint64_t>& ids) {
   AttachmentInfoInfoArr = getAttachmentInfoArr(IssueIdArr);
 }
 
+namespace {
+
+// Whether a field outside the system's own exists: only those carry values
+// into the answer.
+bool AnyCustomField() {
+  const auto dict = GetDictSet();
+  for (const auto& [id, field] : dict->Get<&response::DictMap::Fields>().map)
+    if (field.IsSystem != 1) return true;
+  return false;
+}
+
+}  // namespace
+
 void IssueFormat::ReadAhead(const std::vector<model::Issue>& issues) {
-  std::vector<std::uint64_t> ids;
-  ids.reserve(issues.size());
-  for (const auto& i : issues) ids.push_back(i.ID);
-  ReadAhead(ids);
+  IssueIdArr.clear();
+  std::unordered_set<std::uint64_t> seen, masters_seen;
+  std::vector<std::uint64_t> with_files, masters;
+  for (const auto& i : issues) {
+    if (!seen.insert(i.ID).second) continue;
+    IssueIdArr.push_back(i.ID);
+    if (!i.AttachmentIdArr.items().empty()) with_files.push_back(i.ID);
+    if (i.MasterID != 0 && masters_seen.insert(i.MasterID).second) masters.push_back(i.MasterID);
+  }
+  CustomFieldValueInfoArr = AnyCustomField() ? getCustomFieldValueInfoArr(IssueIdArr) : CustomValuesByIssue{};
+  // Format shows only the attachments that an issue lists.
+  AttachmentInfoInfoArr = getAttachmentInfoArr(with_files);
+  // The parents in one query; after a failed read Format reads them one by one.
+  MasterInfoArr.clear();
+  masters_asked_.clear();
+  std::vector<model::Issue> rows;
+  if (!masters.empty() && !dao::GetIssueDao().GetsByIdArr(masters, rows)) {
+    for (auto& r : rows) {
+      const std::uint64_t id = r.ID;
+      MasterInfoArr.emplace(id, std::move(r));
+    }
+    masters_asked_ = std::move(masters_seen);
+  }
 }
 
 void SetObjCommonData(IssueFormat& f) {
@@ -225,7 +260,16 @@ response::IssueInfo IssueFormat::Format(model::Issue issue) const {
   info.ResolveInfo = Entry(dict->Get<&response::DictMap::IssueResolve>().map, issue.ResolveKey);
   info.ComplexInfo = Entry(dict->Get<&response::DictMap::IssueComplex>().map, issue.ComplexKey);
 
-  if (issue.MasterID != 0) dao::GetIssueDao().Get(issue.MasterID, info.MasterInfo);
+  if (issue.MasterID != 0) {
+    auto master = MasterInfoArr.find(issue.MasterID);
+    if (master != MasterInfoArr.end()) {
+      info.MasterInfo = master->second;
+    } else if (!masters_asked_.count(issue.MasterID)) {
+      // A parent that the read-ahead did not ask for (one it asked for and
+      // did not find is gone: the empty record).
+      dao::GetIssueDao().Get(issue.MasterID, info.MasterInfo);
+    }
+  }
 
   info.LabelArrInfo.emplace();
   info.FixVersionArrInfo.emplace();

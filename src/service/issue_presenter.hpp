@@ -6,8 +6,8 @@
 //
 // A formatting context (IssueFormat) is built once per request; Format then
 // turns each issue into its answer from the context and the in-memory caches,
-// reading only a subtask's parent row (and, in a context without read-ahead,
-// the issue's custom field values).
+// reading only a subtask's parent row when the read-ahead did not cover it (and,
+// in a context without read-ahead, the issue's custom field values).
 
 #include <cstdint>
 #include <map>
@@ -54,6 +54,8 @@ class IssueFormat {
   std::vector<std::uint64_t> IssueIdArr;
   CustomValuesByIssue CustomFieldValueInfoArr;
   AttachmentsByIssue AttachmentInfoInfoArr;
+  // The parents of the issues read ahead from their rows, by id.
+  std::map<std::uint64_t, model::Issue> MasterInfoArr;
   std::vector<std::string> UnDoneKeyArr;
   std::uint64_t IsNearbyTaskTip = 2;
   std::uint64_t NearbyTaskTipTime = 0;
@@ -72,6 +74,9 @@ class IssueFormat {
   // Sets IssueIdArr to the distinct ids in order of first appearance and
   // reads both ahead.
   void ReadAhead(const std::vector<std::uint64_t>& ids);
+  // The same from the rows, which tell more: only the issues that list
+  // attachments have theirs read, the values are read only while custom
+  // fields exist, and the parents of subtasks are read in one query.
   void ReadAhead(const std::vector<model::Issue>& issues);
 
   // Fills the set of followed ids from followedIdArr (the constructors do).
@@ -79,6 +84,7 @@ class IssueFormat {
 
  private:
   std::unordered_set<std::uint64_t> followed_;
+  std::unordered_set<std::uint64_t> masters_asked_;  // the parents MasterInfoArr answers for
 };
 
 // A context without read-ahead.

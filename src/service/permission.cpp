@@ -135,9 +135,10 @@ bool IsPermissionGlobalRole(std::uint64_t user_id) {
 
 std::vector<std::string> GetProjectPermsByUserID(std::uint64_t user_id, std::uint64_t project_id) {
   std::vector<std::string> keys;
-  std::vector<std::uint64_t> roles = dao::GetProjectUserRoleDao().GetRoleIdArrByUserIDProjectId(user_id, project_id);
-  if (roles.empty()) return keys;
-  if (dao::GetProjectRoleRelationDao().GetPermsByRoleIDArr(roles, keys)) keys.clear();
+  if (orm::Error e = dao::GetProjectRoleRelationDao().GetPermsOfUserInProject(user_id, project_id, keys)) {
+    GlobalLogger->Error("GetProjectPermsByUserID failed:", {{"err", e.message()}});
+    keys.clear();
+  }
   return keys;
 }
 

@@ -267,5 +267,32 @@ TEST_F(IssuePresenterTest, MemberAssistantSubtaskAndProjectLists) {
   EXPECT_TRUE(GetProjectAllIssues(Caller(bob), 9999).empty());
 }
 
+TEST_F(IssuePresenterTest, APageReadsTheParentsOfItsSubtasksAtOnce) {
+  // Issues 2 to 4 are subtasks of 1 to 3; issue 5's parent is gone.
+  Sql("UPDATE issue SET master_id = 999999 WHERE id = " + std::to_string(IssueId(5)));
+  std::vector<model::Issue> rows;
+  ASSERT_FALSE(GlobalDB->Model<model::Issue>()
+                   .Where("id IN (?)", orm::In(std::vector<std::uint64_t>{IssueId(2), IssueId(3), IssueId(4),
+                                                                         IssueId(5), IssueId(6)}))
+                   .Order("id")
+                   .Find(rows));
+  ASSERT_EQ(rows.size(), 5u);
+  const IssueFormat page = GetIssueFormatByResults(Caller(ada, p1.ID), rows);
+  std::size_t statements = 0;
+  GlobalDB->SetTrace([&](const orm::TraceEvent&) { ++statements; });
+  std::vector<std::uint64_t> parents;
+  for (const auto& row : rows) parents.push_back(page.Format(row).MasterInfo.ID);
+  GlobalDB->SetTrace(nullptr);
+  EXPECT_EQ(parents, (std::vector<std::uint64_t>{IssueId(1), IssueId(2), IssueId(3), 0, 0}));
+  EXPECT_EQ(page.Format(rows[1]).MasterInfo.Summary, "Issue 2");
+  EXPECT_EQ(statements, 0u) << "the parents were read with the page";
+
+  // An issue outside the read-ahead still gets its parent.
+  model::Issue outside = rows[0];
+  outside.MasterID = IssueId(7);
+  EXPECT_EQ(page.Format(outside).MasterInfo.ID, IssueId(7));
+  EXPECT_EQ(GetIssueFormat(Caller(ada, p1.ID)).Format(rows[2]).MasterInfo.ID, IssueId(3));
+}
+
 }  // namespace
 }  // namespace morvane::service

@@ -164,7 +164,9 @@ Answer Get(web::Context& c) {
   model::Issue issue;
   if (dao::GetIssueDao().Get(id, issue)) return utils::Error::Key("ServerError");
   if (auto refused = InScope(c, issue.ProjectId)) return *refused;
-  return OkWith(service::GetIssueFormatById(service::GetIssueCaller(c), id).Format(std::move(issue)), c);
+  // The context reads ahead from the row: what the issue lists, not more.
+  const service::IssueFormat format = service::GetIssueFormatByResults(service::GetIssueCaller(c), {issue});
+  return OkWith(format.Format(std::move(issue)), c);
 }
 
 Answer GetSubtask(web::Context& c) {
