@@ -262,7 +262,7 @@ int RunCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
   if (ctx.command == "start") return startServer(ctx);
   if (ctx.command == "stop") return stopServer();
   if (ctx.command == "restart") return restartServer(ctx);
-  if (std::optional<int> status = RunMaintenanceCommand(ctx, out, err)) return *status;
+  if (std::optional<int> status = RunMaintenanceCommand(ctx, out)) return *status;
   out << Colored("The command \"" + ctx.command + "\" is not available yet", "red") << std::flush;
   return 1;
 }

@@ -7,6 +7,7 @@
 #include "global/config.hpp"
 #include "global/redis.hpp"
 #include "global/version.hpp"
+#include "mcp/server.hpp"
 #include "records/user.hpp"
 #include "service/user_account.hpp"
 #include "utils/digest.hpp"
@@ -16,11 +17,9 @@ namespace {
 
 // The protocol server over standard input and output. Standard output belongs
 // to the protocol's messages, so this writes nothing there.
-int RunMcpServer(std::ostream& err) {
-  // The protocol server is not part of this build yet: StartMcpServer() takes
-  // this place when it is.
-  err << Colored("The protocol server is not built yet", "red") << std::flush;
-  return 1;
+int RunMcpServer() {
+  mcp::StartMcpServer();
+  return 0;
 }
 
 }  // namespace
@@ -89,21 +88,21 @@ int runResetPassword(const std::vector<std::string>& args, std::ostream& out) {
   return 0;
 }
 
-int runMcp(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int runMcp(const std::vector<std::string>& args, std::ostream& out) {
   const std::string action = args.empty() ? "start" : args.front();
   if (action != "start") {
     out << Colored("The action is not supported", "red") << std::flush;
     return 1;
   }
-  return RunMcpServer(err);
+  return RunMcpServer();
 }
 
-std::optional<int> RunMaintenanceCommand(const CommandContext& ctx, std::ostream& out, std::ostream& err) {
+std::optional<int> RunMaintenanceCommand(const CommandContext& ctx, std::ostream& out) {
   if (ctx.command == "version") return runVersion(ctx.args, out);
   if (ctx.command == "key") return runKeyGenerate(out);
   if (ctx.command == "cache flush") return runFlush(out);
   if (ctx.command == "reset_password") return runResetPassword(ctx.args, out);
-  if (ctx.command == "mcp") return runMcp(ctx.args, out, err);
+  if (ctx.command == "mcp") return runMcp(ctx.args, out);
   return std::nullopt;
 }
 

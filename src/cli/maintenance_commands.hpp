@@ -14,7 +14,7 @@ namespace morvane::cli {
 
 // Runs the command when it is one of the maintenance commands and returns its
 // exit status; nothing for any other command.
-std::optional<int> RunMaintenanceCommand(const CommandContext& ctx, std::ostream& out, std::ostream& err);
+std::optional<int> RunMaintenanceCommand(const CommandContext& ctx, std::ostream& out);
 
 // "version": the program version, after a hint when no argument was given.
 int runVersion(const std::vector<std::string>& args, std::ostream& out);

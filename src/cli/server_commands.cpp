@@ -24,8 +24,11 @@
 #include "global/logger.hpp"
 #include "global/startup.hpp"
 #include "initialize/install_context.hpp"
+#include "mcp/server.hpp"
 #include "platform/process.hpp"
 #include "router/router.hpp"
+#include "service/ai/help_doc.hpp"
+#include "service/ai/rag.hpp"
 #include "service/jwt.hpp"
 #include "service/stat_job.hpp"
 #include "web/engine.hpp"
@@ -216,7 +219,12 @@ std::optional<std::string> stopDaemon(int pid) {
   return std::nullopt;
 }
 
-void StartSideServices() {}
+// The help documents, then the protocol server on threads of its own; a
+// protocol server that cannot start is logged and the web server serves on.
+void StartSideServices() {
+  service::ai::help::InitAiDoc();
+  (void)mcp::StartMcpNetwork();
+}
 
 int startServer(const CommandContext& ctx) {
   if (int running = RecordedRunningServer())
@@ -246,6 +254,9 @@ int startServer(const CommandContext& ctx) {
   options.load_data = [] {
     core::InitServerData();
     if (service::Error e = service::LoadJwtBlacklist()) LogError("load middle_jwt_blacklist failed:" + e.message());
+    // The retrieval instance reads its vector-store address from the settings
+    // that the data load has just read.
+    if (utils::Error e = service::ai::InitRetrieval()) LogError("retrieval not started: " + e.message());
   };
   // The id is recorded once the port is bound: a start that cannot listen
   // leaves the file of the server that runs alone.
@@ -254,6 +265,7 @@ int startServer(const CommandContext& ctx) {
   };
   ForwardStopSignals();
   int status = core::RunsServer(*engine, options);
+  mcp::StopMcpNetwork();
   RemoveOwnPidFile();
   return status;
 }

@@ -59,11 +59,14 @@ class MaintenanceCommands : public Install {
                            << "\"\nworker:\n  activity: 1\n  notify: 1\n  rule: 1\n  webhook: 1\napp_log:\n  level: info\n  director: " << (work_ / "log").string() << "\n";
   }
 
-  Outcome Morvane(const std::vector<std::string>& args) {
+  // Runs the program with `input` as its standard input.
+  Outcome Morvane(const std::vector<std::string>& args, const std::string& input = {}) {
     std::string command = "cd " + Quoted(work_.string()) + " && " + Quoted(Program().string()) + " -c " + Quoted(config_);
     for (const auto& a : args) command += " " + Quoted(a);
     const std::string err_file = (work_ / "stderr.txt").string();
-    command += " 2>" + Quoted(err_file);
+    const std::string in_file = (work_ / "stdin.txt").string();
+    std::ofstream(in_file, std::ios::binary | std::ios::trunc) << input;
+    command += " <" + Quoted(in_file) + " 2>" + Quoted(err_file);
     Outcome o;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return o;
@@ -108,11 +111,14 @@ TEST_F(MaintenanceCommands, VersionKeyAndMcpAnswerAsTheProgram) {
   }
   EXPECT_EQ(keys.size(), 2u) << "a new key on each run";
 
+  // "mcp" serves its standard input until it ends and answers on standard output.
+  const std::string initialize = R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{}})"
+                                 "\n";
   for (const auto& args : std::vector<std::vector<std::string>>{{"mcp"}, {"mcp", "start"}}) {
-    o = Morvane(args);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out.find("protocol server"), std::string::npos) << "standard output belongs to the protocol";
-    EXPECT_NE(o.err.find("The protocol server is not built yet\n"), std::string::npos) << o.err;
+    o = Morvane(args, initialize);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(R"("id":7)"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("MorvaneMcpServer"), std::string::npos) << o.out;
   }
   o = Morvane({"mcp", "stop"});
   EXPECT_EQ(o.status, 1);
