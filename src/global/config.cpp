@@ -117,6 +117,7 @@ std::vector<Key> Keys(Server& c) {
       {"local", "path", &c.Local.Path},
       {"mcp", "transport_type", &c.Mcp.TransportType},
       {"mcp", "port", &c.Mcp.Port},
+      {"mcp", "host", &c.Mcp.Host},
   };
 }
 
@@ -431,6 +432,7 @@ void ApplyEnvOverrides(Server& cfg, std::ostream& out) {
       {"MORVANE_SSL_KEY", kText, &cfg.SSL.SSLKey},
       {"MORVANE_MCP_TRANSPORT_TYPE", kText, &cfg.Mcp.TransportType},
       {"MORVANE_MCP_PORT", kInt, &cfg.Mcp.Port},
+      {"MORVANE_MCP_HOST", kText, &cfg.Mcp.Host},
   };
   for (const Override& o : overrides) {
     const char* raw = std::getenv(o.variable);

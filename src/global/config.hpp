@@ -129,6 +129,7 @@ struct Local {
 struct Mcp {
   std::string TransportType;
   int64_t Port = 0;
+  std::string Host;  // the network transports' address; loopback when empty
 };
 
 struct Server {

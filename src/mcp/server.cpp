@@ -292,8 +292,7 @@ void StartMcpServer() {
 NetworkOptions ConfiguredNetworkOptions() {
   NetworkOptions o;
   o.transport = GlobalConfig.Mcp.TransportType.empty() ? "sse" : GlobalConfig.Mcp.TransportType;
-  const char* host = std::getenv("MORVANE_MCP_HOST");
-  o.host = host != nullptr && *host != '\0' ? host : "127.0.0.1";
+  o.host = GlobalConfig.Mcp.Host.empty() ? "127.0.0.1" : GlobalConfig.Mcp.Host;
   std::int64_t port = GlobalConfig.Mcp.Port == 0 ? 8080 : GlobalConfig.Mcp.Port;
   o.port = port > 0 && port <= 65535 ? static_cast<unsigned short>(port) : 8080;
   return o;

@@ -28,9 +28,9 @@ struct NetworkOptions {
   unsigned short port = 0;  // 0: an ephemeral one
 };
 
-// The options of the configuration: mcp.transport_type ("sse" when empty) and
-// mcp.port (8080 when 0), on the address of the environment variable
-// MORVANE_MCP_HOST ("127.0.0.1" when unset or empty): the network transports
+// The options of the configuration: mcp.transport_type ("sse" when empty),
+// mcp.port (8080 when 0) and mcp.host ("127.0.0.1" when empty; the
+// environment variable MORVANE_MCP_HOST overrides it): the network transports
 // serve the whole installation's data, so they stay on this machine unless
 // the operator opens them on purpose.
 NetworkOptions ConfiguredNetworkOptions();

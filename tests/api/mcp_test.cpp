@@ -262,9 +262,8 @@ TEST(McpConfig, TheNetworkListensOnLoopbackUnlessConfigured) {
   EXPECT_EQ(defaults.port, 8080);
   GlobalConfig.Mcp.TransportType = "http";
   GlobalConfig.Mcp.Port = 9191;
-  ::setenv("MORVANE_MCP_HOST", "0.0.0.0", 1);
+  GlobalConfig.Mcp.Host = "0.0.0.0";
   mcp::NetworkOptions set = mcp::ConfiguredNetworkOptions();
-  ::unsetenv("MORVANE_MCP_HOST");
   EXPECT_EQ(set.transport, "http");
   EXPECT_EQ(set.host, "0.0.0.0");
   EXPECT_EQ(set.port, 9191);
