@@ -118,6 +118,9 @@ std::vector<Key> Keys(Server& c) {
       {"mcp", "transport_type", &c.Mcp.TransportType},
       {"mcp", "port", &c.Mcp.Port},
       {"mcp", "host", &c.Mcp.Host},
+      {"text2image", "mj_base_url", &c.Text2Image.MjBaseUrl},
+      {"text2image", "mj_api_key", &c.Text2Image.MjApiKey},
+      {"text2image", "allow_private_hosts", &c.Text2Image.AllowPrivateHosts},
   };
 }
 
@@ -433,6 +436,9 @@ void ApplyEnvOverrides(Server& cfg, std::ostream& out) {
       {"MORVANE_MCP_TRANSPORT_TYPE", kText, &cfg.Mcp.TransportType},
       {"MORVANE_MCP_PORT", kInt, &cfg.Mcp.Port},
       {"MORVANE_MCP_HOST", kText, &cfg.Mcp.Host},
+      {"MORVANE_MJ_BASE_URL", kText, &cfg.Text2Image.MjBaseUrl},
+      {"MORVANE_MJ_API_KEY", kText, &cfg.Text2Image.MjApiKey},
+      {"MORVANE_IMAGE_ALLOW_PRIVATE_HOSTS", kFlag, &cfg.Text2Image.AllowPrivateHosts},
   };
   for (const Override& o : overrides) {
     const char* raw = std::getenv(o.variable);

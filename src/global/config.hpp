@@ -132,6 +132,15 @@ struct Mcp {
   std::string Host;  // the network transports' address; loopback when empty
 };
 
+// The image services: the image proxy's address and fallback key, and whether
+// generated images may be downloaded from loopback, link-local and private
+// addresses (off: such downloads are refused).
+struct Text2Image {
+  std::string MjBaseUrl;
+  std::string MjApiKey;
+  bool AllowPrivateHosts = false;
+};
+
 struct Server {
   morvane::System System;
   morvane::SSL SSL;
@@ -147,6 +156,7 @@ struct Server {
   morvane::Local Local;
   std::map<std::string, std::string> ImportNo;
   morvane::Mcp Mcp;
+  morvane::Text2Image Text2Image;
 };
 
 // The process-wide configuration. Written only while the process starts.

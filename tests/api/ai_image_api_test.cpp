@@ -28,7 +28,7 @@ class AiImageApi : public ApiTest {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
-    ::setenv("MORVANE_IMAGE_ALLOW_PRIVATE_HOSTS", "1", 1);
+    GlobalConfig.Text2Image.AllowPrivateHosts = true;
     service::ai::SetAliWxPolling(std::chrono::milliseconds(1), 3);
     folder_ = std::filesystem::temp_directory_path() / ("morvane-images-" + tdb_.name());
     std::filesystem::remove_all(folder_);
@@ -43,9 +43,7 @@ class AiImageApi : public ApiTest {
   }
   void TearDown() override {
     service::ai::SetAliWxPolling(std::chrono::seconds(10), 20);
-    for (const char* name : {"MJ_API_KEY", "MORVANE_MJ_API_KEY", "MORVANE_MJ_BASE_URL", "MORVANE_IMAGE_ALLOW_PRIVATE_HOSTS"}) {
-      ::unsetenv(name);
-    }
+    ::unsetenv("MJ_API_KEY");
     std::filesystem::remove_all(folder_);
     ApiTest::TearDown();
   }
@@ -204,8 +202,8 @@ TEST_F(AiImageApi, TaskServicePollsToTheEndOrTimesOutAndUsersSeeOnlyTheirImages)
 }
 
 TEST_F(AiImageApi, ProxyPassesTheServiceAnswerThrough) {
-  ::setenv("MORVANE_MJ_BASE_URL", fake_.BaseUrl().c_str(), 1);
-  ::setenv("MORVANE_MJ_API_KEY", "fallback-key", 1);
+  GlobalConfig.Text2Image.MjBaseUrl = fake_.BaseUrl();
+  GlobalConfig.Text2Image.MjApiKey = "fallback-key";
   const std::string body = R"({"prompt":"a castle","modes":["fast"],"state":"s1"})";
 
   ApiResponse r = Quiet("POST", "/api/v2/ai/midjouney/image", ada_, body);
@@ -230,7 +228,7 @@ TEST_F(AiImageApi, ProxyPassesTheServiceAnswerThrough) {
   EXPECT_EQ(r.json.at("error"), "无效的请求参数");
   EXPECT_EQ(fake_.Requests("/fast/mj/submit/imagine").size(), 2u);
 
-  ::setenv("MORVANE_MJ_BASE_URL", "http://127.0.0.1:1", 1);
+  GlobalConfig.Text2Image.MjBaseUrl = "http://127.0.0.1:1";
   r = Quiet("POST", "/api/v2/ai/midjouney/image", ada_, body);
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.json.at("error"), "请求API失败");

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "global/config.hpp"
 #include "orm/json.hpp"
 #include "service/ai/signed_request.hpp"
 #include "service/ai/text2image.hpp"
@@ -269,7 +270,7 @@ TEST(ImageDownload, UniqueNamesFromTheServiceAndPrivateHostsRefusedByDefault) {
   FakeImageService fake;
   const auto folder = std::filesystem::temp_directory_path() / ("morvane-img-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
-  ::setenv("MORVANE_IMAGE_ALLOW_PRIVATE_HOSTS", "1", 1);
+  GlobalConfig.Text2Image.AllowPrivateHosts = true;
   std::set<std::string> names;
   testing::internal::CaptureStdout();
   for (const std::string& url : {fake.ImageUrl("pic.png"), fake.ImageUrl("pic.png"),
@@ -293,7 +294,7 @@ TEST(ImageDownload, UniqueNamesFromTheServiceAndPrivateHostsRefusedByDefault) {
   EXPECT_NE(missing.message().find("404"), std::string::npos);
   EXPECT_TRUE(name.empty());
 
-  ::unsetenv("MORVANE_IMAGE_ALLOW_PRIVATE_HOSTS");
+  GlobalConfig.Text2Image.AllowPrivateHosts = false;
   utils::Error refused = ai::DownloadImage(fake.ImageUrl("pic.png"), folder.string(), name);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused.message(), "address refused");

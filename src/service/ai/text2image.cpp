@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "dao/ai_dao.hpp"
+#include "global/config.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "service/rule_action.hpp"
@@ -54,16 +55,13 @@ std::string FirstCharacters(std::string_view text, std::size_t n) {
 
 void Print(const std::string& text) { std::cout << text << std::endl; }
 
-// A deployment value of the image services from the environment; "" when unset.
+// A value of the environment; "" when unset.
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
 
-bool AllowPrivateHosts() {
-  const std::string v = Env("MORVANE_IMAGE_ALLOW_PRIVATE_HOSTS");
-  return v == "1" || v == "true";
-}
+bool AllowPrivateHosts() { return GlobalConfig.Text2Image.AllowPrivateHosts; }
 
 // ---- lenient decoding of the services' replies
 
@@ -384,12 +382,12 @@ utils::Error DownloadImage(const std::string& address, const std::string& folder
 utils::Error ForwardImagine(const model::ImagineRequest& in, ProxyAnswer& out, std::string& stage) {
   out = {};
   std::string key = Env("MJ_API_KEY");
-  if (key.empty()) key = Env("MORVANE_MJ_API_KEY");
-  std::string base = Env("MORVANE_MJ_BASE_URL");
+  if (key.empty()) key = GlobalConfig.Text2Image.MjApiKey;
+  std::string base = GlobalConfig.Text2Image.MjBaseUrl;
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (base.empty()) {
     stage = "创建请求失败";
-    return utils::Error("the address of the image proxy (MORVANE_MJ_BASE_URL) is not configured");
+    return utils::Error("the address of the image proxy (text2image.mj_base_url) is not configured");
   }
   utils::HttpClient client;
   client.URL = base + "/fast/mj/submit/imagine";

@@ -77,7 +77,8 @@ model::AiText2Image UpdateText2ImageByAliwxQuery(model::AiText2Image record, con
 // Downloads the image at the address into the folder under a new file name
 // (a random identifier with the image's extension), never replacing a file;
 // the name is returned. Web addresses only; loopback, link-local and private
-// hosts are refused unless MORVANE_IMAGE_ALLOW_PRIVATE_HOSTS is "1" or "true".
+// hosts are refused unless the configuration's text2image.allow_private_hosts
+// is set.
 utils::Error DownloadImage(const std::string& address, const std::string& folder, std::string& name);
 
 // The JSON text of the value within `limit` characters: the longest texts
@@ -90,9 +91,9 @@ struct ProxyAnswer {
   long Status = 0;
   std::string Body;
 };
-// Posts the request to "<MORVANE_MJ_BASE_URL>/fast/mj/submit/imagine" with
-// the key of MJ_API_KEY, else of MORVANE_MJ_API_KEY (the deployment's
-// fallback). A failure without an answer is the error, with the fixed text of
+// Posts the request to "<text2image.mj_base_url>/fast/mj/submit/imagine" with
+// the key of the environment variable MJ_API_KEY, else of the configuration's
+// text2image.mj_api_key (the deployment's fallback). A failure without an answer is the error, with the fixed text of
 // the step that failed in `stage`.
 utils::Error ForwardImagine(const model::ImagineRequest& in, ProxyAnswer& out, std::string& stage);
 
