@@ -4,7 +4,9 @@
 // concurrency on the same server, in one run on 127.0.0.1. Prints, for one
 // issue and for a list page at 8 and 32 connections: requests/s, p50 and p99,
 // and the ratios; and the resident memory of this process (which holds the
-// server) idle and under load.
+// server) idle and under load. "CPU us/req" is this process's CPU time (server
+// and load generator, not MariaDB) per request: less sensitive to other load on
+// the machine than the rates.
 //
 //   bench_issue_api [seconds per run (default 3)] [issues (default 10000)]
 //
@@ -17,6 +19,7 @@
 // request of each route; BENCH_ONLY=one or =list loads only that route.
 
 #include <mysql.h>
+#include <sys/resource.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -66,7 +69,15 @@ using Clock = std::chrono::steady_clock;
 struct Figures {
   double rps = 0, p50_ms = 0, p99_ms = 0;
   long errors = 0;
+  double cpu_us = 0;  // CPU time of this process (server and load) per request
 };
+
+// CPU time (user and system) of this process so far, in microseconds.
+double ProcessCpuUs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+}
 
 Figures Summarise(std::vector<std::vector<double>>& per_thread, int seconds, long errors) {
   std::vector<double> all;
@@ -86,6 +97,7 @@ Figures Summarise(std::vector<std::vector<double>>& per_thread, int seconds, lon
 // n-th request of connection i.
 template <class Target>
 Figures LoadHttp(unsigned short port, int seconds, int connections, const std::string& token, Target target) {
+  const double cpu0 = ProcessCpuUs();
   std::atomic<bool> stop{false};
   std::atomic<long> errors{0};
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
@@ -113,13 +125,16 @@ Figures LoadHttp(unsigned short port, int seconds, int connections, const std::s
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   stop = true;
   for (auto& t : threads) t.join();
-  return Summarise(latencies, seconds, errors);
+  Figures f = Summarise(latencies, seconds, errors);
+  if (f.rps > 0) f.cpu_us = (ProcessCpuUs() - cpu0) / (f.rps * seconds);
+  return f;
 }
 
 // The same concurrency straight to MariaDB: one connection per thread, one
 // prepared "SELECT * FROM issue WHERE id = ?" after the other, every row read.
 Figures LoadPointSelect(const orm::Options& o, int seconds, int connections, std::uint64_t first,
                         std::uint64_t count) {
+  const double cpu0 = ProcessCpuUs();
   std::atomic<bool> stop{false};
   std::atomic<long> errors{0};
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
@@ -165,7 +180,9 @@ Figures LoadPointSelect(const orm::Options& o, int seconds, int connections, std
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   stop = true;
   for (auto& t : threads) t.join();
-  return Summarise(latencies, seconds, errors);
+  Figures f = Summarise(latencies, seconds, errors);
+  if (f.rps > 0) f.cpu_us = (ProcessCpuUs() - cpu0) / (f.rps * seconds);
+  return f;
 }
 
 // The statements that one request sends to the database (the trace hook of
@@ -363,7 +380,8 @@ int main(int argc, char** argv) {
                 options.handler_threads);
     std::printf("per request: one issue %zu statements, %zu answer bytes; list page %zu statements, %zu bytes\n",
                 one_statements, one_bytes, list_statements, list_bytes);
-    std::printf("%-5s %-22s %11s %9s %9s %7s\n", "conns", "what", "requests/s", "p50 ms", "p99 ms", "errors");
+    std::printf("%-5s %-22s %11s %9s %9s %7s %10s\n", "conns", "what", "requests/s", "p50 ms", "p99 ms", "errors",
+                "CPU us/req");
     double load_rss = 0;
     // BENCH_ONLY=one or =list loads that route alone (for a profiler's run).
     const std::string only = std::getenv("BENCH_ONLY") ? std::getenv("BENCH_ONLY") : "";
@@ -374,7 +392,8 @@ int main(int argc, char** argv) {
       Figures page = only != "one" ? LoadHttp(port, seconds, conns, token, list) : Figures{};
       load_rss = std::max(load_rss, RssMiB());
       auto row = [&](const char* what, const Figures& f) {
-        std::printf("%-5d %-22s %11.0f %9.3f %9.3f %7ld\n", conns, what, f.rps, f.p50_ms, f.p99_ms, f.errors);
+        std::printf("%-5d %-22s %11.0f %9.3f %9.3f %7ld %10.0f\n", conns, what, f.rps, f.p50_ms, f.p99_ms, f.errors,
+                    f.cpu_us);
       };
       row("MariaDB point select", db);
       row("GET one issue", get);
