@@ -1,7 +1,10 @@
 // Requests per second of a small JSON answer through the engine (router, two
-// middleware steps, handler pool) against a bare Beast server that answers the
-// same bytes, in one run on 127.0.0.1. Prints both, their ratio and the p99
-// latency. Uses wrk when it is on PATH, else a small load generator of ours.
+// middleware steps, handler slots) against a bare Beast server that answers the
+// same bytes, in one run on 127.0.0.1. Prints both, their ratio, the p99
+// latency and the servers' CPU time and context switches per request (this
+// process, so the load generator's share too when it is ours rather than wrk),
+// which other load on the machine barely moves. Uses wrk when it is on PATH,
+// else a small load generator of ours.
 //
 //   bench_web_engine [seconds per run (default 5)] [connections (default 32)]
 //
@@ -11,6 +14,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -61,7 +66,21 @@ asio::awaitable<void> BareAccept(tcp::acceptor& acceptor) {
 struct Result {
   double rps = 0;
   double p99_ms = 0;
+  double cpu_us = 0;    // this process's CPU time per request
+  double switches = 0;  // this process's context switches per request
 };
+
+struct Usage {
+  double cpu_us = 0;
+  double switches = 0;
+};
+
+Usage Now() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return {us(u.ru_utime) + us(u.ru_stime), static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
+}
 
 // ---- load ----
 double ParseLatencyMs(const std::string& text) {
@@ -129,13 +148,21 @@ Result RunOwn(unsigned short port, int seconds, int connections) {
 }
 
 Result Load(unsigned short port, int seconds, int connections, const char*& tool) {
+  Usage before = Now();
   Result r;
   if (RunWrk(port, seconds, connections, r)) {
     tool = "wrk";
-    return r;
+  } else {
+    tool = "own load generator";
+    r = RunOwn(port, seconds, connections);
   }
-  tool = "own load generator";
-  return RunOwn(port, seconds, connections);
+  Usage after = Now();
+  double requests = r.rps * seconds;
+  if (requests > 0) {
+    r.cpu_us = (after.cpu_us - before.cpu_us) / requests;
+    r.switches = (after.switches - before.switches) / requests;
+  }
+  return r;
 }
 
 }  // namespace
@@ -187,8 +214,10 @@ int main(int argc, char** argv) {
 
   std::printf("load: %s, %d connections, %d s per server; bare: %d I/O threads; engine: %d I/O + %d handler threads\n",
               tool, connections, seconds, io_threads, io_threads, options.handler_threads);
-  std::printf("bare Beast server: %10.0f requests/s   p99 %.3f ms\n", bare.rps, bare.p99_ms);
-  std::printf("engine:            %10.0f requests/s   p99 %.3f ms\n", eng.rps, eng.p99_ms);
+  std::printf("bare Beast server: %10.0f requests/s   p99 %.3f ms   CPU %.1f us/req   %.2f switches/req\n", bare.rps,
+              bare.p99_ms, bare.cpu_us, bare.switches);
+  std::printf("engine:            %10.0f requests/s   p99 %.3f ms   CPU %.1f us/req   %.2f switches/req\n", eng.rps,
+              eng.p99_ms, eng.cpu_us, eng.switches);
   std::printf("ratio engine/bare: %.2f (target at least 0.80)\n", bare.rps > 0 ? eng.rps / bare.rps : 0.0);
 
   server.Stop();
