@@ -114,6 +114,54 @@ void SlotLease::Release() {
   holds_ = Holds::Nothing;
 }
 
+void SpareThreads::Start(asio::io_context& ioc, int count) {
+  for (int i = 0; i < count; ++i) threads_.emplace_back([this, &ioc] { Run(ioc); });
+}
+
+void SpareThreads::Want(int delta) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    wanted_ += delta;
+    wake = delta > 0 && running_ < wanted_;
+  }
+  if (wake) cv_.notify_one();
+}
+
+void SpareThreads::Run(asio::io_context& ioc) {
+  constexpr auto kLinger = std::chrono::milliseconds(2);
+  std::unique_lock lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stop_ || (running_ < wanted_ && !ioc.stopped()); });
+    if (stop_) return;
+    ++running_;
+    std::optional<std::chrono::steady_clock::time_point> unwanted_since;
+    while (!stop_ && !ioc.stopped()) {
+      lock.unlock();
+      ioc.run_one_for(kLinger);
+      lock.lock();
+      if (running_ <= wanted_) {
+        unwanted_since.reset();
+        continue;
+      }
+      auto now = std::chrono::steady_clock::now();
+      if (!unwanted_since) unwanted_since = now;
+      if (now - *unwanted_since >= kLinger) break;
+    }
+    --running_;
+  }
+}
+
+void SpareThreads::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+  for (auto& t : threads_) t.join();
+  threads_.clear();
+}
+
 }  // namespace server_detail
 
 using namespace server_detail;
@@ -140,19 +188,6 @@ void Server::Impl::RunChain(Context& ctx) {
   } catch (...) {
     // The connection failed under the answer; the session sees it on the sink.
   }
-}
-
-asio::awaitable<void> Server::Impl::RunChainOnPool(Context& ctx) {
-  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-      [this, &ctx](auto handler) {
-        auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        asio::post(*handler_pool, [this, &ctx, h] {
-          RunChain(ctx);
-          auto ex = asio::get_associated_executor(*h);
-          asio::post(ex, [h]() mutable { std::move(*h)(); });
-        });
-      },
-      asio::use_awaitable);
 }
 
 asio::awaitable<void> Server::Impl::Accept() {
@@ -223,11 +258,10 @@ std::string Server::Start() {
   m.started = true;
   m.work.emplace(m.ioc->get_executor());
   asio::co_spawn(*m.ioc, m.Accept(), asio::detached);
-  m.handler_pool = std::make_unique<asio::thread_pool>(
-      static_cast<std::size_t>(std::max(1, m.opt.handler_threads) + std::max(0, m.opt.stream_threads)));
   for (int i = 0; i < std::max(1, m.opt.io_threads); ++i) {
     m.threads.emplace_back([&m] { m.ioc->run(); });
   }
+  m.spare_threads.Start(*m.ioc, std::max(1, m.opt.handler_threads) + std::max(0, m.opt.stream_threads));
   return {};
 }
 
@@ -255,9 +289,7 @@ void Server::Stop() {
   m.ioc->stop();
   for (auto& t : m.threads) t.join();
   m.threads.clear();
-  // Handlers still running finish; queued ones are dropped with their sessions.
-  m.handler_pool->stop();
-  m.handler_pool->join();
+  m.spare_threads.Stop();
   {
     std::lock_guard lock(m.mu);
     m.stopped = true;

@@ -15,17 +15,18 @@ namespace web {
 struct ServerOptions {
   std::string address = "0.0.0.0";
   unsigned short port = 0;  // 0: an ephemeral port (see Server::port)
-  // The server's loop runs on io_threads threads, which do only I/O. A request's
-  // handler runs on a pool of handler_threads + stream_threads threads of its
-  // own, and at most handler_threads handlers run at once (later requests wait
-  // without holding a thread), so handlers that block on the database never
-  // hold up the I/O of other connections.
+  // The server's loop runs on io_threads threads. A request's handler runs on
+  // the loop thread that read the request, with no hand-over to another thread,
+  // and at most handler_threads handlers run at once (later requests wait
+  // without holding a thread). While a handler runs, a spare thread (of
+  // handler_threads + stream_threads) runs the loop in its place, so handlers
+  // that block on the database never hold up the I/O of other connections.
   int io_threads = 2;
   int handler_threads = 16;
   // Streamed answers (downloads of unknown length, server-sent events) give
   // their handler slot back at their first byte and hold one of stream_threads
   // stream slots instead, so that long streams never stall the other requests;
-  // the handler pool has stream_threads more threads for them. A stream started while
+  // the loop has stream_threads more spare threads for them. A stream started while
   // every stream slot is taken is answered 503.
   int stream_threads = 16;
   // Requests waiting for a handler thread beyond this number are answered 503.
@@ -49,7 +50,7 @@ struct ServerOptions {
 };
 
 // The HTTP/1.1 server: keep-alive connections on a few I/O threads, each request
-// run through the engine on the handler pool, websocket upgrades on request of a
+// run through the engine on the thread that read it, websocket upgrades on request of a
 // handler (whose open handler then runs on a thread of its own).
 class Server {
  public:

@@ -92,6 +92,32 @@ class SlotGate {
   std::deque<std::function<void()>> waiters_;
 };
 
+// Threads that run the loop in place of those that run handlers. A handler
+// runs on the loop thread that read its request (no hand-over to another
+// thread); meanwhile one of these joins the loop, so that the loop always has
+// io_threads threads for I/O, however long handlers block. A spare that is no
+// longer wanted stays a little while (fast handlers come one after another)
+// and then sleeps again, so that under a steady load the loop is not shared by
+// more threads than it needs.
+class SpareThreads {
+ public:
+  void Start(asio::io_context& ioc, int count);
+  // A handler starts (+1) or ends (-1) on a thread of the loop.
+  void Want(int delta);
+  // After the loop has stopped: joins the threads.
+  void Stop();
+
+ private:
+  void Run(asio::io_context& ioc);
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int wanted_ = 0;
+  int running_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
 // The slot a request holds while its handler runs: a handler slot, changed for
 // a stream slot when the answer starts streaming. Gives back whatever it holds
 // when it goes, an exception passing included.
@@ -150,16 +176,16 @@ struct Server::Impl {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   tcp::acceptor acceptor;
   std::unique_ptr<boost::asio::ssl::context> tls;
-  // At most handler_threads handlers and stream_threads streamed answers run at
-  // once, so that io_threads threads of the loop stay free for I/O while
-  // handlers block.
+  // The loop runs on io_threads threads, and a request's handler runs on the
+  // thread that read it, with no hand-over to another thread. At most
+  // handler_threads handlers and stream_threads streamed answers run at once,
+  // and each running handler brings one of handler_threads + stream_threads
+  // spare threads into the loop, so that io_threads threads of the loop stay
+  // free for I/O while handlers block.
   server_detail::SlotGate handler_slots;
   server_detail::SlotGate stream_slots;
+  server_detail::SpareThreads spare_threads;
   std::vector<std::thread> threads;
-  // The threads that run the handlers (handler_threads + stream_threads), apart
-  // from the loop's io_threads: a handler that blocks never holds up the I/O of
-  // other connections, and the loop is not shared by more threads than it needs.
-  std::unique_ptr<boost::asio::thread_pool> handler_pool;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> pending{0};
   unsigned short bound_port = 0;
@@ -189,9 +215,6 @@ struct Server::Impl {
                           std::string peer);
   // Runs the chain of one request; never throws.
   void RunChain(Context& ctx);
-  // Runs the chain on the handler pool and resumes the session on its own
-  // executor when the chain is done.
-  awaitable<void> RunChainOnPool(Context& ctx);
 };
 
 extern template Server::Impl::awaitable<void> Server::Impl::ServeHttp<server_detail::PlainStream>(

@@ -14,8 +14,11 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <cstdio>
 
 #include "web/gzip.hpp"
@@ -176,8 +179,8 @@ class WsConnection final : public WebSocket {
 
 // ---- streamed answers ----
 
-// A handler runs while its session waits for it, so streamed output is written
-// synchronously; the watchdog shuts the socket down when a write takes longer
+// A handler runs within its session's turn on the connection, so streamed
+// output is written synchronously; the watchdog shuts the socket down when a write takes longer
 // than the write time-out, which makes the write fail. A write that is done
 // (the watchdog gone) is never cut off, even when the timer fired just then.
 class Watchdog {
@@ -286,6 +289,71 @@ class Sink final : public StreamSink {
   std::chrono::milliseconds timeout_;
   bool began_ = false, finished_ = false, failed_ = false, busy_ = false, chunked_ = true;
 };
+
+// Sends what the serializer has as far as the socket takes it without waiting.
+// True when the message is out; false with `failed` unset when the socket is
+// full (the rest goes out asynchronously), false with it set when the
+// connection failed.
+template <class Serializer>
+bool SendWithoutWaiting(tcp::socket& socket, Serializer& sr, bool& failed) {
+  failed = false;
+  const int fd = socket.native_handle();
+  while (!sr.is_done()) {
+    beast::error_code ec;
+    std::size_t sent = 0;
+    bool full = false;
+    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+      std::array<iovec, 16> iov{};
+      std::size_t n = 0;
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && n < iov.size();
+           ++it) {
+        asio::const_buffer b = *it;
+        if (b.size() == 0) continue;
+        iov[n].iov_base = const_cast<void*>(b.data());
+        iov[n].iov_len = b.size();
+        ++n;
+      }
+      msghdr msg{};
+      msg.msg_iov = iov.data();
+      msg.msg_iovlen = n;
+      for (;;) {
+        ssize_t r = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (r >= 0) {
+          sent = static_cast<std::size_t>(r);
+        } else if (errno == EINTR) {
+          continue;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          full = true;
+        } else {
+          failed = true;
+        }
+        break;
+      }
+    });
+    if (ec || failed) {
+      failed = true;
+      return false;
+    }
+    if (full) return false;
+    sr.consume(sent);
+  }
+  return true;
+}
+
+// Writes a whole message. Over plain TCP it first goes out directly, which
+// completes on the calling thread in the common case; what the socket does not
+// take at once, and everything over TLS, is written asynchronously.
+template <class S, bool IsRequest, class Body, class Fields>
+asio::awaitable<bool> WriteMessage(S& s, http::message<IsRequest, Body, Fields>& msg) {
+  http::serializer<IsRequest, Body, Fields> sr{msg};
+  if constexpr (std::is_same_v<S, PlainStream>) {
+    bool failed = false;
+    if (SendWithoutWaiting(s.socket(), sr, failed)) co_return true;
+    if (failed) co_return false;
+  }
+  auto [ec, n] = co_await http::async_write(s, sr, kTuple);
+  co_return !ec;
+}
 
 template <class S>
 asio::awaitable<void> SendSimple(S& s, http::status status, std::string_view text) {
@@ -401,7 +469,9 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
       Sink<S> sink(*ioc, *s, lease, head_request, keep_alive, opt.write_timeout);
       ctx->SetStreamSink(&sink);
       co_await lease.AcquireHandler();
-      co_await RunChainOnPool(*ctx);
+      spare_threads.Want(1);
+      RunChain(*ctx);
+      spare_threads.Want(-1);
       ctx->SetStreamSink(nullptr);
       streamed_ok = !sink.failed();
       stream_busy = sink.busy();
@@ -454,15 +524,13 @@ server_detail::asio::awaitable<bool> Server::Impl::WriteAnswer(S& s, Context& ct
       http::response<http::empty_body> res{static_cast<http::status>(status), 11};
       fill(res);
       if (!HasNoBody(status)) res.content_length(body.size());
-      auto [ec, n] = co_await http::async_write(s, res, kTuple);
-      co_return !ec;
+      co_return co_await WriteMessage(s, res);
     }
     http::response<http::string_body> res{static_cast<http::status>(status), 11};
     fill(res);
     res.body() = std::move(body);
     res.prepare_payload();
-    auto [ec, n] = co_await http::async_write(s, res, kTuple);
-    co_return !ec;
+    co_return co_await WriteMessage(s, res);
   }
 
   // A file, or a part of one.
