@@ -1,5 +1,7 @@
 #include "api/answer.hpp"
 
+#include <utility>
+
 #include "utils/translate.hpp"
 
 namespace morvane::api {
@@ -17,7 +19,13 @@ void Respond(web::Context& c, const Answer& answer) {
   if (const utils::Error* failure = answer.failure()) {
     c.AddError(failure->message().empty() ? failure->key() : failure->message(), failure->key());
   }
+  if (const response::Envelope* envelope = answer.envelope()) return response::Write(c, *envelope);
   response::Write(c, answer.ToEnvelope(Lang(c)));
+}
+
+void Respond(web::Context& c, Answer&& answer) {
+  if (response::Envelope* envelope = answer.envelope()) return response::Write(c, std::move(*envelope));
+  Respond(c, std::as_const(answer));
 }
 
 void Refuse(web::Context& c, const Answer& answer) {

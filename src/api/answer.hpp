@@ -42,6 +42,9 @@ class Answer {
   bool answered() const { return std::holds_alternative<Written>(answer_); }
   // The failure it carries, null for an envelope or a written answer.
   const utils::Error* failure() const { return std::get_if<utils::Error>(&answer_); }
+  // The envelope it carries, null for a failure or a written answer.
+  const response::Envelope* envelope() const { return std::get_if<response::Envelope>(&answer_); }
+  response::Envelope* envelope() { return std::get_if<response::Envelope>(&answer_); }
   // The envelope in the translator's language (response::Failure for a failure).
   response::Envelope ToEnvelope(const response::Translator& translate) const;
 
@@ -90,6 +93,8 @@ response::Translator Lang(const web::Context& c);
 // context's failures (its own text, and its key as the note's meta) for the
 // operation records and logs. An Answered() answer writes nothing.
 void Respond(web::Context& c, const Answer& answer);
+// The same, moving an envelope's body into the answer instead of copying it.
+void Respond(web::Context& c, Answer&& answer);
 // Respond, then stop the chain: for the checks that run before the handler.
 void Refuse(web::Context& c, const Answer& answer);
 

@@ -10,7 +10,7 @@
 //     if (!issue) return issue.answer();
 //     if (auto refused = api::InScope(c, issue->ProjectId)) return refused;
 //     ...
-//     return response::OkWithData(ToJson(out), api::Lang(c));
+//     return api::OkWith(out, c);
 //   }
 //
 // Every check returns the answer that stops the handler; the handler returns
@@ -28,6 +28,7 @@
 #include "event/event.hpp"
 #include "model/binding/context_request.hpp"
 #include "model/binding/records.hpp"
+#include "orm/json.hpp"
 #include "records/issue.hpp"
 #include "records/project.hpp"
 #include "records/user.hpp"
@@ -50,6 +51,13 @@ bool IsAdmin(const web::Context& c);
 event::RequestSnapshot Snapshot(const web::Context& c, std::uint64_t project_id = 0, std::uint64_t issue_id = 0);
 
 // ---- answers
+
+// ret 200 with the record (or list, map, optional of records) as data, written
+// straight to the answer's text: the bytes of OkWithData(orm::json::Put(value)).
+template <class T>
+Answer OkWith(const T& value, const web::Context& c) {
+  return response::OkWithWritten([&value](orm::json::Writer& w) { orm::json::Write(w, value); }, Lang(c));
+}
 
 // ret 500 with the translated "ParamError", and ":" and the text when given.
 Answer ParamError(std::string_view detail = {});

@@ -5,80 +5,82 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace morvane::orm::json {
-namespace {
 
-void WriteString(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
+void Writer::Quoted(std::string_view s) {
+  out_ += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied, which need no escape
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out_.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          char b[8];
-          std::snprintf(b, sizeof b, "\\u%04x", c);
-          out += b;
-        } else {
-          out += static_cast<char>(c);
-        }
+      case '"': out_ += "\\\""; break;
+      case '\\': out_ += "\\\\"; break;
+      case '\n': out_ += "\\n"; break;
+      case '\r': out_ += "\\r"; break;
+      case '\t': out_ += "\\t"; break;
+      case '\b': out_ += "\\b"; break;
+      case '\f': out_ += "\\f"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char b[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+        out_.append(b, sizeof b);
+      }
     }
   }
-  out += '"';
+  out_.append(s.data() + run, s.size() - run);
+  out_ += '"';
 }
 
-// Plain decimal for magnitudes from 1e-6 to 1e21 (so whole numbers carry no
-// exponent), the shortest text that reads back to the same double.
-void WriteDouble(std::string& out, double d) {
-  if (!std::isfinite(d)) { out += "null"; return; }
+void Writer::Int(std::int64_t i) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  Literal(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+void Writer::Uint(std::uint64_t u) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, u);
+  Literal(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+void Writer::Double(double d) {
+  if (!std::isfinite(d)) return Null();
   char buf[64];
   double a = std::fabs(d);
   auto fmt = (a == 0 || (a >= 1e-6 && a < 1e21)) ? std::chars_format::fixed : std::chars_format::scientific;
   auto r = std::to_chars(buf, buf + sizeof buf, d, fmt);
-  out.append(buf, r.ptr);
+  Literal(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
-void Write(std::string& out, const boost::json::value& v) {
+void Writer::Value(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: out += "null"; break;
-    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-    case boost::json::kind::int64: out += std::to_string(v.get_int64()); break;
-    case boost::json::kind::uint64: out += std::to_string(v.get_uint64()); break;
-    case boost::json::kind::double_: WriteDouble(out, v.get_double()); break;
-    case boost::json::kind::string: WriteString(out, std::string_view(v.get_string().data(), v.get_string().size())); break;
-    case boost::json::kind::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v.get_array()) {
-        if (!first) out += ',';
-        first = false;
-        Write(out, e);
-      }
-      out += ']';
+    case boost::json::kind::null: Null(); break;
+    case boost::json::kind::bool_: Bool(v.get_bool()); break;
+    case boost::json::kind::int64: Int(v.get_int64()); break;
+    case boost::json::kind::uint64: Uint(v.get_uint64()); break;
+    case boost::json::kind::double_: Double(v.get_double()); break;
+    case boost::json::kind::string: String(std::string_view(v.get_string().data(), v.get_string().size())); break;
+    case boost::json::kind::array:
+      BeginArray();
+      for (const auto& e : v.get_array()) Value(e);
+      EndArray();
       break;
-    }
-    case boost::json::kind::object: {
-      out += '{';
-      bool first = true;
+    case boost::json::kind::object:
+      BeginObject();
       for (const auto& kv : v.get_object()) {
-        if (!first) out += ',';
-        first = false;
-        WriteString(out, std::string_view(kv.key().data(), kv.key().size()));
-        out += ':';
-        Write(out, kv.value());
+        Key(std::string_view(kv.key().data(), kv.key().size()));
+        Value(kv.value());
       }
-      out += '}';
+      EndObject();
       break;
-    }
   }
 }
+
+namespace {
 
 const char* KindName(const boost::json::value& v) {
   switch (v.kind()) {
@@ -98,7 +100,7 @@ const char* KindName(const boost::json::value& v) {
 
 std::string Serialize(const boost::json::value& v) {
   std::string out;
-  Write(out, v);
+  Writer(out).Value(v);
   return out;
 }
 

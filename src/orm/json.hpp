@@ -23,6 +23,7 @@
 
 #include "orm/error.hpp"
 #include "orm/json_array.hpp"
+#include "orm/json_writer.hpp"
 #include "orm/value.hpp"
 
 namespace morvane::orm::json {
@@ -88,6 +89,64 @@ boost::json::value Put(const T& v, const Options& o = {}) {
   }
 }
 
+// Writes a field as Put converts it, straight to JSON text: Serialize(Put(v, o))
+// and the writer's text are the same. Records are written by their generated
+// WriteJson.
+template <class T>
+void Write(Writer& w, const T& v, const Options& o = {}) {
+  if constexpr (std::is_same_v<T, bool>) {
+    w.Bool(v);
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    w.Int(static_cast<std::int64_t>(v));
+  } else if constexpr (std::is_integral_v<T>) {
+    w.Uint(static_cast<std::uint64_t>(v));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    w.Double(static_cast<double>(v));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    w.String(v);
+  } else if constexpr (std::is_same_v<T, DateTime>) {
+    w.String(v.Rfc3339());
+  } else if constexpr (std::is_same_v<T, boost::json::value>) {
+    w.Value(v);
+  } else if constexpr (JsonColumn<T>) {
+    if (v.IsAbsent()) return w.Null();
+    Write(w, v.items(), o);
+  } else if constexpr (IsVector<T>::value) {
+    w.BeginArray();
+    for (const auto& e : v) Write(w, e, o);
+    w.EndArray();
+  } else if constexpr (IsOptional<T>::value) {
+    if (!v) return w.Null();
+    Write(w, *v, o);
+  } else if constexpr (IsMap<T>::value) {
+    w.BeginObject();
+    for (const auto& [k, e] : v) {
+      w.Key(k);
+      Write(w, e, o);
+    }
+    w.EndObject();
+  } else {
+    static_assert(Record<T>, "no JSON form for this type");
+    WriteJson(w, v, o);
+  }
+}
+
+// One member of an object: its key, then the field as Write writes it.
+template <class T>
+void Member(Writer& w, std::string_view key, const T& v, const Options& o) {
+  w.Key(key);
+  Write(w, v, o);
+}
+
+// The JSON text of a field or record, written without a value tree.
+template <class T>
+std::string Text(const T& v, const Options& o = {}) {
+  std::string out;
+  Writer w(out);
+  Write(w, v, o);
+  return out;
+}
+
 // Reads a JSON value into a field. JSON null leaves the field as it is (and
 // empties a nullable list); a value of the wrong kind throws std::invalid_argument.
 template <class T>
@@ -144,10 +203,11 @@ void Get(const boost::json::value& j, T& out) {
   }
 }
 
-// Encodes a record (or any convertible value) to JSON text.
+// Encodes a record (or any convertible value) to JSON text, written straight
+// from the value: the text of Serialize(Put(v, o)).
 template <class T>
 std::string Encode(const T& v, const Options& o = {}) {
-  return Serialize(Put(v, o));
+  return Text(v, o);
 }
 // Decodes JSON text into a record; returns the error instead of throwing.
 template <class T>

@@ -25,6 +25,9 @@ struct Options {
   bool secrets = false;
 };
 
+// The streaming writer of orm/json_writer.hpp, which the records' WriteJson use.
+class Writer;
+
 }  // namespace morvane::orm::json
 
 namespace morvane::orm {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "model/response/envelope.hpp"
+#include "orm/json_writer.hpp"
 #include "support/texts.hpp"
 
 using namespace morvane::response;
@@ -21,6 +22,19 @@ TEST(Envelope, WritersStatusesAndBodies) {
       {"Ok without the key", Ok(empty_file), 200, R"({"ret":200,"data":{},"msg":""})"},
       {"OkWithData", OkWithData(json::array{1, "a", 3.0, 0.5}, en), 200,
        R"({"ret":200,"data":[1,"a",3,0.5],"msg":"Ok!"})"},
+      {"OkWithWritten", OkWithWritten(
+                            [](morvane::orm::json::Writer& w) {
+                              w.BeginArray();
+                              w.Int(1);
+                              w.String("a");
+                              w.Double(3.0);
+                              w.Double(0.5);
+                              w.EndArray();
+                            },
+                            en),
+       200, R"({"ret":200,"data":[1,"a",3,0.5],"msg":"Ok!"})"},
+      {"OkWithWritten, a bare value", OkWithWritten([](morvane::orm::json::Writer& w) { w.Null(); }, empty_file), 200,
+       R"({"ret":200,"data":null,"msg":""})"},
       {"Fail", Fail(en), 200, R"({"ret":500,"data":{},"msg":"Server error"})"},
       {"FailWithMessage", FailWithMessage("ParamError:x \"y\""), 200,
        R"({"ret":500,"data":{},"msg":"ParamError:x \"y\""})"},

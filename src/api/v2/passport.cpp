@@ -36,7 +36,7 @@ std::string SettingValue(const std::string& key) {
 Answer Captcha(web::Context& c) {
   response::CaptchaInfo info;
   if (service::GetCaptcha(info.CaptchaId, info.PicPath)) return response::Fail(Lang(c));
-  return response::OkWithData(orm::json::Put(info), Lang(c));
+  return OkWith(info, c);
 }
 
 Answer GetsByBasic(web::Context& c) {

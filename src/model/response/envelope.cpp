@@ -5,12 +5,29 @@
 
 namespace morvane::response {
 namespace json = boost::json;
+namespace {
+
+// {"ret":..,"data":..,"msg":..}, the data written by `data`.
+template <class Data>
+std::string Body(std::int64_t ret, const Data& data, std::string_view msg) {
+  std::string out;
+  orm::json::Writer w(out);
+  w.BeginObject();
+  w.Key("ret");
+  w.Int(ret);
+  w.Key("data");
+  data(w);
+  w.Key("msg");
+  w.String(msg);
+  w.EndObject();
+  return out;
+}
+
+}  // namespace
+
 std::string Envelope::Json() const {
-  json::object out;
-  out["ret"] = body.Ret;
-  out["data"] = body.Data;
-  out["msg"] = body.Msg;
-  return orm::json::Serialize(out);
+  if (!written.empty()) return written;
+  return Body(body.Ret, [this](orm::json::Writer& w) { w.Value(body.Data); }, body.Msg);
 }
 
 Envelope Result(std::int64_t ret, json::value data, std::string msg) {
@@ -21,6 +38,12 @@ Envelope Ok(const Translator& translate) { return Result(kRetOk, json::object(),
 
 Envelope OkWithData(json::value data, const Translator& translate) {
   return Result(kRetOk, std::move(data), translate("Ok"));
+}
+
+Envelope OkWithWritten(const std::function<void(orm::json::Writer&)>& data, const Translator& translate) {
+  Envelope out = Result(kRetOk, nullptr, translate("Ok"));
+  out.written = Body(out.body.Ret, data, out.body.Msg);
+  return out;
 }
 
 Envelope Fail(const Translator& translate) { return Result(kRetFail, json::object(), translate("ServerError")); }
@@ -50,6 +73,11 @@ Envelope Failure(const utils::Error& error, const Translator& translate) {
 
 void Write(web::Context& c, const Envelope& envelope) {
   c.Data(envelope.http_status, kContentType, envelope.Json());
+}
+
+void Write(web::Context& c, Envelope&& envelope) {
+  if (envelope.written.empty()) return Write(c, envelope);
+  c.Data(envelope.http_status, kContentType, std::move(envelope.written));
 }
 
 }  // namespace morvane::response

@@ -6,6 +6,7 @@
 
 #include <boost/json/value.hpp>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@
 
 namespace web {
 class Context;
+}
+namespace morvane::orm::json {
+class Writer;
 }
 
 namespace morvane::response {
@@ -36,6 +40,9 @@ struct WrapCommon {
 struct Envelope {
   int http_status = 200;
   WrapCommon body;
+  // The whole body, already written as JSON text when its data was written
+  // straight from the records (OkWithWritten); body.Data is then null.
+  std::string written;
 
   // The body as JSON text; whole numbers are never written with an exponent.
   std::string Json() const;
@@ -46,6 +53,9 @@ Envelope Result(std::int64_t ret, boost::json::value data, std::string msg);
 // ret 200, data {}, msg the translation of "Ok".
 Envelope Ok(const Translator& translate);
 Envelope OkWithData(boost::json::value data, const Translator& translate);
+// As OkWithData, with the data written by `data` (one JSON value) into the
+// body's text, which is written in one pass without a value tree.
+Envelope OkWithWritten(const std::function<void(orm::json::Writer&)>& data, const Translator& translate);
 // ret 500, data {}, msg the translation of "ServerError".
 Envelope Fail(const Translator& translate);
 // ret 500, data {}, msg as given (already translated by the caller).
@@ -64,5 +74,7 @@ Envelope Failure(const utils::Error& error, const Translator& translate);
 
 // Writes the envelope as the request's answer (status, content type, body).
 void Write(web::Context& c, const Envelope& envelope);
+// The same, moving a body already written into the answer.
+void Write(web::Context& c, Envelope&& envelope);
 
 }  // namespace morvane::response

@@ -78,7 +78,7 @@ Answer AskHandler(web::Context& c) {
   out.DocumentCount = (*qa)->Rag().DocumentCount();
   out.Question = in.Question;
   out.Timestamp = service::Now();
-  return response::OkWithData(orm::json::Put(out), Lang(c));
+  return OkWith(out, c);
 }
 
 Answer IntentHandler(web::Context& c) {
@@ -96,7 +96,7 @@ Answer IntentHandler(web::Context& c) {
   out.Method = r.Method;
   out.QueryLength = r.QueryLength;
   out.KeywordsFound = r.KeywordsFound;
-  return response::OkWithData(orm::json::Put(out), Lang(c));
+  return OkWith(out, c);
 }
 
 Answer SearchHandler(web::Context& c) {
@@ -132,7 +132,7 @@ Answer SearchHandler(web::Context& c) {
   out.Total = (*qa)->Rag().DocumentCount();
   out.Processed = static_cast<std::int64_t>(chunks.size());
   out.Timestamp = service::Now();
-  return response::OkWithData(orm::json::Put(out), Lang(c));
+  return OkWith(out, c);
 }
 
 std::int64_t Int(const json::object& o, const char* key) {
@@ -162,7 +162,7 @@ Answer StatusHandler(web::Context& c) {
   out.RunningTasks = std::max<std::int64_t>(1, Int(stats, "goroutines"));
   out.CPUCores = Int(stats, "cpu_cores");
   out.Timestamp = service::Now();
-  return response::OkWithData(orm::json::Put(out), Lang(c));
+  return OkWith(out, c);
 }
 
 Answer HealthHandler(web::Context& c) {
@@ -176,7 +176,7 @@ Answer HealthHandler(web::Context& c) {
   out.DocumentCount = Int(health, "document_count");
   out.ActiveTasks = ai::ReadProcessStats().threads;
   out.Timestamp = service::Now();
-  return response::OkWithData(orm::json::Put(out), Lang(c));
+  return OkWith(out, c);
 }
 
 Answer ReloadHandler(web::Context& c) {

@@ -75,7 +75,7 @@ Answer AliWxQuery(web::Context& c) {
   ai::AliWxText2ImageCaller caller{*m, UserId(c), ""};
   response::AliWxQuery reply;
   if (utils::Error err = caller.AliWxQuery(task_id, reply)) return ServerError(err.message());
-  return response::OkWithData(orm::json::Put(reply), Lang(c));
+  return OkWith(reply, c);
 }
 
 Answer GetImages(web::Context& c) {

@@ -71,7 +71,7 @@ Answer GetRule(web::Context& c) {
   if (id == 0) return ParamError();
   model::DictRule rule;
   if (dao::GetDictRuleDao().GetByPreloadTriggers(id, rule)) return response::Fail(Lang(c));
-  return response::OkWithData(orm::json::Put(rule), Lang(c));
+  return OkWith(rule, c);
 }
 
 }  // namespace

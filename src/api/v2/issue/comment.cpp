@@ -52,7 +52,7 @@ Answer AddComments(web::Context& c) {
     return utils::Error::Key("ServerError");
   }
   event::PublishIssueCommentAdd(user_id, service::GetUserLang(c), issue, stored);
-  return response::OkWithData(orm::json::Put(stored), Lang(c));
+  return OkWith(stored, c);
 }
 
 Answer Comments(web::Context& c) {
@@ -73,7 +73,7 @@ Answer Comments(web::Context& c) {
   out.Total = page.total;
   out.Page = query.Page;
   out.PageSize = query.PageSize;
-  return response::OkWithData(orm::json::Put(out), Lang(c));
+  return OkWith(out, c);
 }
 
 Answer SubComments(web::Context& c) {
@@ -90,7 +90,7 @@ Answer SubComments(web::Context& c) {
   out.Total = static_cast<std::int64_t>(comment->ReplyCount);
   out.Page = query.Page;
   out.PageSize = query.PageSize;
-  return response::OkWithData(orm::json::Put(out), Lang(c));
+  return OkWith(out, c);
 }
 
 Answer RemoveComments(web::Context& c) {

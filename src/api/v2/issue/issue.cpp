@@ -42,11 +42,6 @@ namespace {
 
 constexpr std::size_t kAutocompleteLimit = 10;
 
-template <class T>
-Answer OkWith(const T& value, const web::Context& c) {
-  return response::OkWithData(orm::json::Put(value), Lang(c));
-}
-
 // The answer of a failed binding of the whole body: ret 104 with the
 // decoder's text, also as the data.
 Answer BindingFailure(const std::string& text) {
@@ -177,8 +172,7 @@ Answer GetSubtask(web::Context& c) {
     if (auto refused = InScope(c, issue.ProjectId)) return *refused;
   }
   std::vector<response::IssueSubtaskTree> tree = service::GetSubtask(service::GetIssueCaller(c), id, 0);
-  return response::OkWithData(tree.empty() ? boost::json::value(boost::json::array()) : orm::json::Put(tree),
-                              Lang(c));
+  return OkWith(tree, c);
 }
 
 // A query parameter that, when given, must be a decimal number.

@@ -110,7 +110,7 @@ Answer Get(web::Context& c) {
   if (!user) return user.answer();
   Result<model::Project> project = CheckProjectID(c);
   if (!project) return project.answer();
-  return response::OkWithData(orm::json::Put(MemberOf(service::FormatUser(*user), project->ID)), Lang(c));
+  return OkWith(MemberOf(service::FormatUser(*user), project->ID), c);
 }
 
 Answer Add(web::Context& c) {

@@ -91,7 +91,7 @@ Answer Gets(web::Context& c) {
   if (service::Error err = service::GetProjects(caller.unrestricted, user_id, caller, query.Archived, query.KeyWord,
                                                 query.OrderBy, query.Sort, list))
     return err;
-  return response::OkWithData(orm::json::Put(list), Lang(c));
+  return OkWith(list, c);
 }
 
 Answer Get(web::Context& c) {
@@ -102,7 +102,7 @@ Answer Get(web::Context& c) {
   service::IssueCaller caller = service::GetIssueCaller(c);
   caller.user_id = UserId(c);
   if (service::GetProject(id, caller, info)) return utils::Error::Key("ServerError");
-  return response::OkWithData(orm::json::Put(info), Lang(c));
+  return OkWith(info, c);
 }
 
 Answer Add(web::Context& c) {
@@ -121,7 +121,7 @@ Answer Add(web::Context& c) {
   payload.ProjectId = created.ID;
   payload.Project = created;
   event::Trigger(event::ProjectAdd{}, std::move(payload), Snapshot(c, created.ID));
-  return response::OkWithData(orm::json::Put(service::FormatProject(std::move(created))), Lang(c));
+  return OkWith(service::FormatProject(std::move(created)), c);
 }
 
 Answer Update(web::Context& c) {
