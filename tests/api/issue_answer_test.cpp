@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -228,6 +229,36 @@ TEST_F(IssueAnswer, ListPagesAreTheStoredText) {
   // before and after it, each for the caller's own follows and columns.
   ExpectStored("issue_list_first", Get("/api/v2/issues?project_id=50&page=1&page_size=10", ada_));
   ExpectStored("issue_list_second", Get("/api/v2/issues?project_id=50&page=2&page_size=10&order_by=weight&sort=asc", bob_));
+}
+
+TEST_F(IssueAnswer, PagesReadTheProjectOptionsOnceAndOnlyThePagesFollows) {
+  std::mutex mu;
+  std::vector<std::string> statements;
+  GlobalDB->SetTrace([&](const orm::TraceEvent& e) {
+    std::lock_guard lock(mu);
+    statements.emplace_back(e.sql);
+  });
+  for (const char* target : {"/api/v2/issues?project_id=50&page=1&page_size=10", "/api/v2/issue/101?project_id=50",
+                             "/api/v2/issues/subtask/view?project_id=50&is_tree_view=1"}) {
+    {
+      std::lock_guard lock(mu);
+      statements.clear();
+    }
+    ApiResponse r = Get(target, ada_);
+    ASSERT_EQ(r.ret(), 200) << target << ": " << r.body;
+    std::lock_guard lock(mu);
+    int options = 0;
+    for (const std::string& sql : statements) {
+      if (sql.find("FROM `project_option`") != std::string::npos) ++options;
+      // The tree views format every issue of the project: they read all follows.
+      const bool tree = std::string(target).find("/view") != std::string::npos;
+      if (!tree && sql.find("FROM `issue_follow`") != std::string::npos) {
+        EXPECT_NE(sql.find("issue_id IN"), std::string::npos) << target << ": " << sql;
+      }
+    }
+    EXPECT_LE(options, 1) << target;
+  }
+  GlobalDB->SetTrace(nullptr);
 }
 
 }  // namespace
