@@ -166,6 +166,20 @@ orm::Error IssueFollowDao::GetIdArrByUserID(std::uint64_t user_id, std::vector<s
   return IssueIdsOfUser<IssueFollow>(*DB, user_id, "Query issue_follow/GetIdArrByUserID failed", out);
 }
 
+orm::Error IssueFollowDao::GetFollowedAmong(std::uint64_t user_id, const std::vector<std::uint64_t>& issue_ids,
+                                            std::vector<std::uint64_t>& out) const {
+  out.clear();
+  if (issue_ids.empty()) return {};
+  IssueFollow f;
+  f.UserID = user_id;
+  std::vector<IssueFollow> rows;
+  orm::Error e = FindLogged(Q().Match(f).Where("issue_id IN (?)", orm::In(issue_ids)), rows,
+                            "Query issue_follow/GetFollowedAmong failed");
+  if (!e)
+    for (const auto& r : rows) out.push_back(r.IssueID);
+  return e;
+}
+
 orm::Error IssueFollowDao::GetsByIssueID(std::uint64_t issue_id, std::vector<IssueFollow>& out) const {
   IssueFollow f;
   f.IssueID = issue_id;

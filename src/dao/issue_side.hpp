@@ -92,6 +92,10 @@ class IssueFollowDao : public BaseDao<model::IssueFollow> {
   // The user's follows in the order text when well formed, else id descending.
   orm::Error GetsByUserID(std::uint64_t user_id, const std::string& order, std::vector<model::IssueFollow>& out) const;
   orm::Error GetIdArrByUserID(std::uint64_t user_id, std::vector<std::uint64_t>& out) const;
+  // Which of the issues the user follows (one id per follow row, in no set
+  // order); none for an empty list, without a read.
+  orm::Error GetFollowedAmong(std::uint64_t user_id, const std::vector<std::uint64_t>& issue_ids,
+                              std::vector<std::uint64_t>& out) const;
   orm::Error GetsByIssueID(std::uint64_t issue_id, std::vector<model::IssueFollow>& out) const;
   orm::Error Insert(model::IssueFollow& f) const { return InsertNoCache(f); }
   orm::Error DeleteByIssueID(std::uint64_t user_id, std::uint64_t issue_id, std::int64_t* rows = nullptr) const;

@@ -17,10 +17,15 @@ const std::vector<std::string>& DefaultDisplayFieldNames() {
 
 void GetDisplayFields(std::uint64_t user_id, std::uint64_t project_id, std::vector<model::DictFieldMain>& shown,
                       std::vector<model::DictFieldMain>& hidden) {
-  shown.clear();
-  hidden.clear();
   model::ProjectOption project;
   dao::GetProjectOptionDao().GetByProjectID(project_id, project);
+  GetDisplayFields(user_id, project_id, project, shown, hidden);
+}
+
+void GetDisplayFields(std::uint64_t user_id, std::uint64_t project_id, const model::ProjectOption& project,
+                      std::vector<model::DictFieldMain>& shown, std::vector<model::DictFieldMain>& hidden) {
+  shown.clear();
+  hidden.clear();
   model::UserProjectOption own;
   dao::GetUserProjectOptionDao().GetByUserIDProjectID(user_id, project_id, own);
   std::vector<std::string> names =

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "records/dict.hpp"
+#include "records/project.hpp"
 
 namespace morvane::service {
 
@@ -20,5 +21,9 @@ const std::vector<std::string>& DefaultDisplayFieldNames();
 // the dictionary.
 void GetDisplayFields(std::uint64_t user_id, std::uint64_t project_id, std::vector<model::DictFieldMain>& shown,
                       std::vector<model::DictFieldMain>& hidden);
+// The same with the project's option row already read (by the formatting of
+// the same request).
+void GetDisplayFields(std::uint64_t user_id, std::uint64_t project_id, const model::ProjectOption& project,
+                      std::vector<model::DictFieldMain>& shown, std::vector<model::DictFieldMain>& hidden);
 
 }  // namespace morvane::service

@@ -81,6 +81,13 @@ std::vector<std::uint64_t> GetUserFollowIdArr(std::uint64_t user_id) {
   return ids;
 }
 
+std::vector<std::uint64_t> GetUserFollowIdArrAmong(std::uint64_t user_id, const std::vector<std::uint64_t>& ids) {
+  std::vector<std::uint64_t> out;
+  if (user_id == 0 || ids.empty()) return out;
+  if (dao::GetIssueFollowDao().GetFollowedAmong(user_id, ids, out)) out.clear();
+  return out;
+}
+
 void IssueFormat::IndexFollowed() { followed_ = std::unordered_set<std::uint64_t>(followedIdArr.begin(), followedIdArr.end()); }
 
 CustomValuesByIssue IssueFormat::getCustomFieldValueInfoArr(const std::vector<std::uint64_t>& ids) const {
@@ -120,18 +127,35 @@ void IssueFormat::ReadAhead(const std::vector<std::uint64_t>& ids) {
   AttachmentInfoInfoArr = getAttachmentInfoArr(IssueIdArr);
 }
 
-namespace {
-
-// Whether a field outside the system's own exists: only those carry values
-// into the answer.
-bool AnyCustomField() {
-  const auto dict = GetDictSet();
-  for (const auto& [id, field] : dict->Get<&response::DictMap::Fields>().map)
-    if (field.IsSystem != 1) return true;
-  return false;
+IssueFormat::Shared IssueFormat::TakeShared() {
+  Shared s;
+  s.dict = GetDictSet();
+  s.date_format = Setting("datetime_format");
+  for (const auto& [id, field] : s.dict->Get<&response::DictMap::Fields>().map)
+    if (field.IsSystem != 1) s.custom_fields.emplace_back(field.ID, field.Name);
+  return s;
 }
 
-}  // namespace
+void IssueFormat::Prepare() {
+  shared_ = std::make_shared<const Shared>(TakeShared());
+  strict_rows_.clear();
+}
+
+const std::vector<model::DictIssueStatus>& IssueFormat::StrictRows(const Shared& shared, const std::string& type_key,
+                                                                  const std::string& status_key) const {
+  auto key = std::make_pair(type_key, status_key);
+  auto found = strict_rows_.find(key);
+  if (found != strict_rows_.end()) return found->second;
+  std::vector<model::DictIssueStatus> rows;
+  auto nodes = ProjectStatusFlowNodes.find(type_key);
+  auto edges = ProjectStatusFlowEdges.find(type_key);
+  if (nodes != ProjectStatusFlowNodes.end() && edges != ProjectStatusFlowEdges.end()) {
+    static const std::vector<model::DictIssueStatus> kNone;
+    const auto& list = shared.dict->Get<&response::Dict::IssueStatuses>().list;
+    rows = GetIssueStatusFlowRowsByData(nodes->second, edges->second, status_key, list ? *list : kNone);
+  }
+  return strict_rows_.emplace(std::move(key), std::move(rows)).first->second;
+}
 
 void IssueFormat::ReadAhead(const std::vector<model::Issue>& issues) {
   IssueIdArr.clear();
@@ -143,7 +167,10 @@ void IssueFormat::ReadAhead(const std::vector<model::Issue>& issues) {
     if (!i.AttachmentIdArr.items().empty()) with_files.push_back(i.ID);
     if (i.MasterID != 0 && masters_seen.insert(i.MasterID).second) masters.push_back(i.MasterID);
   }
-  CustomFieldValueInfoArr = AnyCustomField() ? getCustomFieldValueInfoArr(IssueIdArr) : CustomValuesByIssue{};
+  // Only the fields outside the system's own carry values into the answer.
+  if (!shared_) Prepare();
+  CustomFieldValueInfoArr =
+      shared_->custom_fields.empty() ? CustomValuesByIssue{} : getCustomFieldValueInfoArr(IssueIdArr);
   // Format shows only the attachments that an issue lists.
   AttachmentInfoInfoArr = getAttachmentInfoArr(with_files);
   // The parents in one query; after a failed read Format reads them one by one.
@@ -160,8 +187,9 @@ void IssueFormat::ReadAhead(const std::vector<model::Issue>& issues) {
 }
 
 void SetObjCommonData(IssueFormat& f) {
-  model::ProjectOption option;
-  if (f.ProjectId != 0) dao::GetProjectOptionDao().GetByProjectID(f.ProjectId, option);
+  f.Option = model::ProjectOption{};
+  if (f.ProjectId != 0) dao::GetProjectOptionDao().GetByProjectID(f.ProjectId, f.Option);
+  const model::ProjectOption& option = f.Option;
   f.ProjectStatusFlowNodes.clear();
   f.ProjectStatusFlowEdges.clear();
   if (option.ID == 0) return;
@@ -191,9 +219,15 @@ namespace {
 IssueFormat BaseFormat(const IssueCaller& caller) {
   IssueFormat f;
   f.CurrentUserId = caller.user_id;
-  f.followedIdArr = GetUserFollowIdArr(caller.user_id);
-  f.IndexFollowed();
+  f.Prepare();
   return f;
+}
+
+// The follows among the issues read ahead, else all of the user's.
+void ReadFollows(IssueFormat& f, bool read_ahead) {
+  f.followedIdArr = read_ahead ? GetUserFollowIdArrAmong(f.CurrentUserId, f.IssueIdArr)
+                               : GetUserFollowIdArr(f.CurrentUserId);
+  f.IndexFollowed();
 }
 
 void FinishFormat(IssueFormat& f, const IssueCaller& caller) {
@@ -210,6 +244,7 @@ void FinishFormat(IssueFormat& f, const IssueCaller& caller) {
 
 IssueFormat GetIssueFormat(const IssueCaller& caller) {
   IssueFormat f = BaseFormat(caller);
+  ReadFollows(f, false);
   FinishFormat(f, caller);
   return f;
 }
@@ -217,6 +252,7 @@ IssueFormat GetIssueFormat(const IssueCaller& caller) {
 IssueFormat GetIssueFormatById(const IssueCaller& caller, std::uint64_t issue_id) {
   IssueFormat f = BaseFormat(caller);
   f.ReadAhead(std::vector<std::uint64_t>{issue_id});
+  ReadFollows(f, true);
   FinishFormat(f, caller);
   return f;
 }
@@ -224,6 +260,7 @@ IssueFormat GetIssueFormatById(const IssueCaller& caller, std::uint64_t issue_id
 IssueFormat GetIssueFormatByResults(const IssueCaller& caller, const std::vector<model::Issue>& issues) {
   IssueFormat f = BaseFormat(caller);
   f.ReadAhead(issues);
+  ReadFollows(f, true);
   FinishFormat(f, caller);
   return f;
 }
@@ -238,14 +275,21 @@ std::vector<response::IssueInfo> FormatIssues(const IssueCaller& caller, const s
 
 // ---------------------------------------------------------------- one issue
 
-response::IssueInfo IssueFormat::Format(model::Issue issue) const {
+response::IssueInfo IssueFormat::Format(model::Issue row) const {
+  std::shared_ptr<const Shared> own_shared;
+  const Shared* shared = shared_.get();
+  if (!shared) {
+    own_shared = std::make_shared<const Shared>(TakeShared());
+    shared = own_shared.get();
+  }
   response::IssueInfo info;
-  static_cast<model::Issue&>(info) = issue;
+  static_cast<model::Issue&>(info) = std::move(row);
+  const model::Issue& issue = info;
   info.Key = std::to_string(issue.ID);
   info.Title = issue.Summary;
   info.IsFollowed = followed_.count(issue.ID) ? 1 : 2;
 
-  const auto dict = GetDictSet();
+  const auto& dict = shared->dict;
   info.OrgInfo = Entry(dict->Get<&response::DictMap::Orgs>().map, Id(issue.OrgId));
   info.ProjectInfo = Entry(dict->Get<&response::DictMap::Projects>().map, Id(issue.ProjectId));
   const auto& users = dict->Get<&response::DictMap::Users>().map;
@@ -300,12 +344,9 @@ response::IssueInfo IssueFormat::Format(model::Issue issue) const {
     own = getCustomFieldValueInfo(issue.ID);
   }
   info.CustomFieldValueInfo.emplace();
-  for (const auto& [id, field] : dict->Get<&response::DictMap::Fields>().map) {
-    if (field.IsSystem == 1) continue;
-    (*info.CustomFieldValueInfo)[field.Name] = Entry(*values, field.ID);
-  }
+  for (const auto& [id, name] : shared->custom_fields) (*info.CustomFieldValueInfo)[name] = Entry(*values, id);
 
-  const std::string format = Setting("datetime_format");
+  const std::string& format = shared->date_format;
   info.CreatedAtText = DateText(issue.CreatedAt, format);
   info.UpdatedAtText = DateText(issue.UpdatedAt, format);
   info.StartDateTimeText = DateText(issue.StartDateTime, format);
@@ -332,13 +373,7 @@ response::IssueInfo IssueFormat::Format(model::Issue issue) const {
   info.StrictStatusRows.emplace();
   if (IsStrictStatus == 1) {
     info.IsStrictStatus = 1;
-    auto nodes = ProjectStatusFlowNodes.find(issue.TypeKey);
-    auto edges = ProjectStatusFlowEdges.find(issue.TypeKey);
-    if (nodes != ProjectStatusFlowNodes.end() && edges != ProjectStatusFlowEdges.end()) {
-      const auto& list = dict->Get<&response::Dict::IssueStatuses>().list;
-      info.StrictStatusRows = GetIssueStatusFlowRowsByData(nodes->second, edges->second, issue.StatusKey,
-                                                           list ? *list : std::vector<model::DictIssueStatus>{});
-    }
+    info.StrictStatusRows = StrictRows(*shared, issue.TypeKey, issue.StatusKey);
   }
   return info;
 }

@@ -7,18 +7,24 @@
 // A formatting context (IssueFormat) is built once per request; Format then
 // turns each issue into its answer from the context and the in-memory caches,
 // reading only a subtask's parent row when the read-ahead did not cover it (and,
-// in a context without read-ahead, the issue's custom field values).
+// in a context without read-ahead, the issue's custom field values). What all
+// rows share (the dictionaries, the date format, the custom fields and the
+// statuses a strict flow allows) is taken once per context, so a context belongs to one request and is not shared between
+// threads.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "records/issue.hpp"
 #include "records/report_workflow.hpp"
 #include "records/response/issue.hpp"
 #include "records/system.hpp"
+#include "service/dict_cache.hpp"
 
 namespace web {
 class Context;
@@ -49,6 +55,8 @@ class IssueFormat {
  public:
   std::uint64_t ProjectId = 0;
   std::uint64_t CurrentUserId = 0;
+  // The issues the user follows: all of them in a context without read-ahead,
+  // else those among the issues read ahead.
   std::vector<std::uint64_t> followedIdArr;
   // The issues read ahead; empty when nothing was.
   std::vector<std::uint64_t> IssueIdArr;
@@ -62,6 +70,9 @@ class IssueFormat {
   std::uint8_t IsStrictStatus = 0;
   std::map<std::string, std::vector<model::ProjectStatusFlowNode>> ProjectStatusFlowNodes;
   std::map<std::string, std::vector<model::ProjectStatusFlowEdge>> ProjectStatusFlowEdges;
+  // The project's option row as SetObjCommonData read it (empty without a
+  // project or a row), for the other answers of the request that need it.
+  model::ProjectOption Option;
 
   // Never fails: lookups that find nothing leave their field empty.
   response::IssueInfo Format(model::Issue issue) const;
@@ -81,10 +92,27 @@ class IssueFormat {
 
   // Fills the set of followed ids from followedIdArr (the constructors do).
   void IndexFollowed();
+  // Takes what every row shares from the caches (the constructors do; a
+  // context that was not prepared takes it for each row).
+  void Prepare();
 
  private:
+  struct Shared {
+    std::shared_ptr<const DictSet> dict;
+    std::string date_format;
+    // The fields outside the system's own, in dictionary order: id and name.
+    std::vector<std::pair<std::uint64_t, std::string>> custom_fields;
+  };
+  static Shared TakeShared();
+  const std::vector<model::DictIssueStatus>& StrictRows(const Shared& shared, const std::string& type_key,
+                                                       const std::string& status_key) const;
+
   std::unordered_set<std::uint64_t> followed_;
   std::unordered_set<std::uint64_t> masters_asked_;  // the parents MasterInfoArr answers for
+  std::shared_ptr<const Shared> shared_;
+  // The statuses a strict flow allows by issue type and status, filled as
+  // the rows ask.
+  mutable std::map<std::pair<std::string, std::string>, std::vector<model::DictIssueStatus>> strict_rows_;
 };
 
 // A context without read-ahead.
@@ -100,6 +128,9 @@ void SetObjCommonData(IssueFormat& context);
 // The ids of the issues the user follows, newest follow first; empty on a
 // failed read or for user 0.
 std::vector<std::uint64_t> GetUserFollowIdArr(std::uint64_t user_id);
+// Those of the issues that the user follows, in no set order; empty on a
+// failed read, for user 0 or an empty list (which read nothing).
+std::vector<std::uint64_t> GetUserFollowIdArrAmong(std::uint64_t user_id, const std::vector<std::uint64_t>& ids);
 
 // Formats the rows in order with one context whose read-ahead covers them.
 std::vector<response::IssueInfo> FormatIssues(const IssueCaller& caller, const std::vector<model::Issue>& rows);

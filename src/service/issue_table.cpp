@@ -178,6 +178,7 @@ Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
     if (orm::Error e = FetchWindow(all, sort, ProjectId != 0, limit, offset, rows)) return ServerErrorWithMsg(e.message());
 
     const IssueFormat format = GetIssueFormatByResults(Caller, rows);
+    Option = format.Option;
     std::size_t i = 0;
     if (page > 1 && !rows.empty()) out.Previous = format.Format(rows[i++]);
     out.List.emplace();
@@ -245,6 +246,7 @@ Error IssueQuery::GetsBySubtaskViewFilter(std::vector<response::IssueSubtaskTree
   if (Error e = getIssuesByFilter(rows)) return e;
   IssueFormat format = GetIssueFormat(Caller);
   format.ReadAhead(rows);
+  Option = format.Option;
 
   // Nodes by issue id; children are attached deepest first, so that every
   // node is complete before it is copied into its parent.
@@ -297,6 +299,7 @@ Error IssueQuery::GetsByGroupViewFilter(std::vector<response::IssueGroup>& out) 
   if (Error e = getIssuesByFilter(rows)) return e;
   IssueFormat format = GetIssueFormat(Caller);
   format.ReadAhead(rows);
+  Option = format.Option;
 
   std::map<std::string, std::vector<response::IssueInfo>> filed;
   for (const auto& row : rows) {

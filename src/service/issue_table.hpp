@@ -11,6 +11,7 @@
 // one ordering never share or skip a row.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,10 @@ class IssueQuery {
   model::IssueQuery QueryObj;
   model::IssueSubtaskViewQuery SubtaskViewQueryObj;
   model::IssueGroupViewQuery GroupViewQueryObj;
+  // The project's option row as the last view's formatting read it, so that
+  // the rest of the request (the display fields) does not read it again;
+  // nothing before a view formatted its rows.
+  mutable std::optional<model::ProjectOption> Option;
 
   // The table view; the display fields are left for the handler.
   Error GetsByTableViewFilter(response::TableViewIssues& out) const;

@@ -188,6 +188,14 @@ TEST_P(Issues, CommentsFiltersFollowsAndTheRecycleBin) {
   ASSERT_FALSE(follows.GetsByUserID(2, "", fo));
   ASSERT_EQ(fo.size(), 3u);
   EXPECT_GT(fo[0].ID, fo[1].ID) << "id descending by default";
+  std::vector<std::uint64_t> among{99};
+  ASSERT_FALSE(follows.GetFollowedAmong(2, {6, 9, 5}, among));
+  EXPECT_EQ(among, std::vector<std::uint64_t>{6}) << "only the listed issues the user follows";
+  ASSERT_FALSE(follows.GetFollowedAmong(3, {4, 6}, among));
+  EXPECT_TRUE(among.empty()) << "another user's follows are not the caller's";
+  among = {99};
+  ASSERT_FALSE(follows.GetFollowedAmong(2, {}, among));
+  EXPECT_TRUE(among.empty());
   ASSERT_FALSE(follows.DeleteByIssueIdArr(2, {}));
   ASSERT_FALSE(follows.GetsByIssueID(4, fo));
   EXPECT_EQ(fo.size(), 2u) << "a second follow is a second row; an empty list deleted nothing";

@@ -71,11 +71,16 @@ response::IssueInfo Formatted(const web::Context& c, model::Issue issue) {
   return service::GetIssueFormat(service::GetIssueCaller(c)).Format(std::move(issue));
 }
 
-// The displayed and hidden columns of the signed-in user in the project.
+// The displayed and hidden columns of the signed-in user in the project, from
+// the project's option row that the view read when it read that project's.
 template <class View>
-void AddDisplayFields(const web::Context& c, std::uint64_t project_id, View& view) {
+void AddDisplayFields(const web::Context& c, std::uint64_t project_id, const service::IssueQuery& issues,
+                      View& view) {
   std::vector<model::DictFieldMain> shown, hidden;
-  service::GetDisplayFields(UserId(c), project_id, shown, hidden);
+  if (issues.Option && project_id != 0 && issues.Caller.project_id == project_id)
+    service::GetDisplayFields(UserId(c), project_id, *issues.Option, shown, hidden);
+  else
+    service::GetDisplayFields(UserId(c), project_id, shown, hidden);
   view.DisplayFields = std::move(shown);
   view.HidedFields = std::move(hidden);
 }
@@ -109,7 +114,7 @@ Answer Gets(web::Context& c) {
   issues.Caller.user_id = UserId(c);
   response::TableViewIssues view;
   if (utils::Error err = issues.GetsByTableViewFilter(view)) return EngineFailure(err);
-  AddDisplayFields(c, project->ID, view);
+  AddDisplayFields(c, project->ID, issues, view);
   return OkWith(view, c);
 }
 
@@ -129,7 +134,7 @@ Answer TreeView(web::Context& c, Query service::IssueQuery::*slot, Run run) {
   if (!tree) return ParamError("queryObj.IsTreeView not 1");
   View view;
   if (utils::Error err = run(issues, view)) return EngineFailure(err);
-  AddDisplayFields(c, project->ID, view);
+  AddDisplayFields(c, project->ID, issues, view);
   return OkWith(view, c);
 }
 
