@@ -138,6 +138,13 @@ void Member(Writer& w, std::string_view key, const T& v, const Options& o) {
   Write(w, v, o);
 }
 
+// The same with the key as QuotedKey takes it.
+template <class T>
+void QuotedMember(Writer& w, std::string_view quoted_key_colon, const T& v, const Options& o) {
+  w.QuotedKey(quoted_key_colon);
+  Write(w, v, o);
+}
+
 // The JSON text of a field or record, written without a value tree.
 template <class T>
 std::string Text(const T& v, const Options& o = {}) {

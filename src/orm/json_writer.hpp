@@ -38,6 +38,14 @@ class Writer {
     comma_ = false;
   }
 
+  // The same for a key already written with its quotes and colon ("\"id\":"),
+  // as generated records pass their keys, which never need an escape.
+  void QuotedKey(std::string_view quoted_key_colon) {
+    Separate();
+    out_ += quoted_key_colon;
+    comma_ = false;
+  }
+
   void Null() { Literal("null"); }
   void Bool(bool b) { Literal(b ? "true" : "false"); }
   void Int(std::int64_t i);

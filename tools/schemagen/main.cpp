@@ -767,7 +767,13 @@ struct Gen {
       if (fl.f->secret) val = "o.secrets ? " + acc + " : decltype(" + acc + "){}";
       if (fl.f->omit_empty) c << "  if (!j::IsZero(" << acc << ")) ";
       else c << "  ";
-      c << "j::Member(w, " << Q(key) << ", " << val << ", o);\n";
+      // Keys that need no JSON escape go out with their quotes and colon as
+      // one literal.
+      bool plain = std::all_of(key.begin(), key.end(), [](unsigned char ch) {
+        return ch >= 0x20 && ch != '"' && ch != '\\';
+      });
+      if (plain) c << "j::QuotedMember(w, " << Q("\"" + key + "\":") << ", " << val << ", o);\n";
+      else c << "j::Member(w, " << Q(key) << ", " << val << ", o);\n";
     }
     c << "  w.EndObject();\n}\n\n"
       << "void FromJson(const ::boost::json::value& in, " << r.name << "& r) {\n"

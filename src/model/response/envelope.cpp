@@ -11,6 +11,7 @@ namespace {
 template <class Data>
 std::string Body(std::int64_t ret, const Data& data, std::string_view msg) {
   std::string out;
+  out.reserve(4096);  // most answers fit; larger ones grow from there
   orm::json::Writer w(out);
   w.BeginObject();
   w.Key("ret");
