@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "dao/near_cache.hpp"
 #include "global/logger.hpp"
 #include "global/redis.hpp"
 
@@ -168,7 +169,9 @@ bool Store(std::string_view table, std::string_view module, const std::string& k
   return r.type != RedisReply::Type::kInteger || r.integer == 1;
 }
 
+// The near entries of the table go too, Redis configured or not.
 void DropKey(std::string_view table, const std::string& key) {
+  NearDropTable(table);
   auto redis = GlobalRedis;
   if (!redis) return;
   if (IsStale(table)) {
@@ -227,7 +230,9 @@ orm::Error MainCacheKeyDao::SaveText(std::string_view module, const std::string&
   return {};
 }
 
+// The near entries of the table go too, Redis configured or not.
 orm::Error MainCacheKeyDao::ClearCache(std::string_view module) const {
+  NearDropTable(module);
   auto redis = GlobalRedis;
   if (!redis) return {};
   if (std::string e = InvalidateTable(*redis, module, PendingKeys(module)); !e.empty()) {

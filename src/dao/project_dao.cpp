@@ -1,8 +1,15 @@
 #include "dao/project_dao.hpp"
 
+#include "dao/near_cache.hpp"
+
 namespace morvane::dao {
 
 using namespace model;
+
+orm::Error ProjectMainDao::Get(std::uint64_t id, Project& out) const {
+  static NearCache<std::uint64_t, Project> projects({Project::Meta().table});
+  return projects.Get(id, out, [&](Project& o) { return BaseDao::Get(id, o); });
+}
 
 orm::Error ProjectMainDao::GetsByIDArr(const std::vector<std::uint64_t>& ids, std::vector<Project>& out) const {
   out.clear();
@@ -28,9 +35,12 @@ orm::Error ProjectMainExtraDao::GetByProjectID(std::uint64_t project_id, Project
 }
 
 orm::Error ProjectOptionDao::GetByProjectID(std::uint64_t project_id, ProjectOption& out) const {
-  ProjectOption f;
-  f.ProjectID = project_id;
-  return FirstMatch(f, out);
+  static NearCache<std::uint64_t, ProjectOption> options({ProjectOption::Meta().table});
+  return options.Get(project_id, out, [&](ProjectOption& o) {
+    ProjectOption f;
+    f.ProjectID = project_id;
+    return FirstMatch(f, o);
+  });
 }
 
 orm::Error ProjectOptionDao::Replace(std::uint64_t project_id, ProjectOption r) const {

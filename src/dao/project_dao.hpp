@@ -18,10 +18,12 @@ namespace morvane::dao {
 class ProjectMainDao : public BaseDao<model::Project> {
  public:
   using BaseDao::Delete;
-  using BaseDao::Get;
   using BaseDao::Insert;
   using BaseDao::UpdateByMap;
 
+  // The project with the id through the near cache (near_cache.hpp); the zero
+  // record and the not-found error when absent.
+  orm::Error Get(std::uint64_t id, model::Project& out) const;
   // "id IN (?)", no order, no cache; an empty list finds nothing.
   orm::Error GetsByIDArr(const std::vector<std::uint64_t>& ids, std::vector<model::Project>& out) const;
   // The first project by id with the name (key); an empty text adds no condition.
@@ -48,6 +50,7 @@ class ProjectOptionDao : public BaseDao<model::ProjectOption> {
  public:
   using BaseDao::UpdateByMap;
 
+  // The project's options through the near cache (near_cache.hpp).
   orm::Error GetByProjectID(std::uint64_t project_id, model::ProjectOption& out) const;
   // Creates the project's options row (with the project's id) when it has
   // none, else writes the record's non-zero fields on the existing row.

@@ -1,5 +1,7 @@
 #include "dao/project_role.hpp"
 
+#include "dao/near_cache.hpp"
+
 namespace morvane::dao {
 
 using model::ProjectRole;
@@ -59,16 +61,22 @@ orm::Error ProjectRoleRelationDao::GetsByRoleIDArrAndPermsArr(const std::vector<
 
 orm::Error ProjectRoleRelationDao::GetPermsOfUserInProject(std::uint64_t user_id, std::uint64_t project_id,
                                                            std::vector<std::string>& out) const {
+  static NearCache<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::string>, IdPairHash> perms(
+      {ProjectRoleRelation::Meta().table, model::ProjectUserRole::Meta().table});
   out.clear();
-  std::vector<ProjectRoleRelation> rows;
-  const std::string memberships = orm::Quote(model::ProjectUserRole::Meta().table);
-  orm::Error e =
-      Q().Where("role_id IN (SELECT role_id FROM " + memberships + " WHERE user_id = ? AND project_id = ?)", user_id,
-                project_id)
-          .Find(rows);
-  if (e) return e;
-  for (const auto& r : rows) out.push_back(r.PermKey);
-  return {};
+  orm::Error e = perms.Get({user_id, project_id}, out, [&](std::vector<std::string>& keys) {
+    std::vector<ProjectRoleRelation> rows;
+    const std::string memberships = orm::Quote(model::ProjectUserRole::Meta().table);
+    orm::Error err =
+        Q().Where("role_id IN (SELECT role_id FROM " + memberships + " WHERE user_id = ? AND project_id = ?)",
+                  user_id, project_id)
+            .Find(rows);
+    if (err) return err;
+    for (const auto& r : rows) keys.push_back(r.PermKey);
+    return orm::Error{};
+  });
+  if (e) out.clear();
+  return e;
 }
 
 orm::Error ProjectRoleRelationDao::GetPermsByRoleIDArr(const std::vector<std::uint64_t>& role_ids,

@@ -47,7 +47,7 @@ class ProjectRoleRelationDao : public BaseDao<model::ProjectRoleRelation> {
                                         const std::vector<std::string>& perms,
                                         std::vector<model::ProjectRoleRelation>& out) const;
   // The permission key of every grant of the roles that the user holds in the
-  // project (one statement, no cache), repeats kept.
+  // project (one statement, held in the near cache), repeats kept.
   orm::Error GetPermsOfUserInProject(std::uint64_t user_id, std::uint64_t project_id,
                                      std::vector<std::string>& out) const;
   // The permission key of every grant of the roles, repeats kept.

@@ -1,5 +1,7 @@
 #include "dao/user.hpp"
 
+#include "dao/near_cache.hpp"
+
 namespace morvane::dao {
 
 using model::PassportEmailActive;
@@ -33,6 +35,11 @@ orm::Error UserMainDao::FindOne(orm::From<User> q, User& out) const {
 }
 
 orm::Error UserMainDao::Get(std::uint64_t id, User& out) const { return FindOne(Q().Where("id = ?", id), out); }
+
+orm::Error UserMainDao::GetNear(std::uint64_t id, User& out) const {
+  static NearCache<std::uint64_t, User> users({User::Meta().table});
+  return users.Get(id, out, [&](User& o) { return Get(id, o); });
+}
 
 orm::Error UserMainDao::GetByUsername(const std::string& name, User& out) const {
   if (name.empty()) {

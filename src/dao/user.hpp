@@ -2,7 +2,8 @@
 
 // Access to the user accounts (soft-deleted through is_del; system users are
 // never deleted) and to the e-mail activation, password-reset and invitation
-// rows. None of these reads is cached.
+// rows. None of these reads is cached in Redis; GetNear is held in this
+// process for a moment.
 
 #include <cstdint>
 #include <string>
@@ -18,6 +19,8 @@ class UserMainDao : public BaseDao<model::User> {
  public:
   // The present user with the id; the zero record and no error when there is none.
   orm::Error Get(std::uint64_t id, model::User& out) const;
+  // Get through the near cache (near_cache.hpp): the signed-in user of a request.
+  orm::Error GetNear(std::uint64_t id, model::User& out) const;
   // The present user with the user name; an empty name finds nobody.
   orm::Error GetByUsername(const std::string& name, model::User& out) const;
   // The present user matching the text exactly (an empty text included).

@@ -1,5 +1,7 @@
 #include "dao/user_pref_dao.hpp"
 
+#include "dao/near_cache.hpp"
+
 namespace morvane::dao {
 
 using namespace model;
@@ -116,10 +118,14 @@ orm::Error UserSettingDao::UpdateByKeyValue(std::uint64_t user_id, const std::st
 
 orm::Error UserProjectOptionDao::GetByUserIDProjectID(std::uint64_t user_id, std::uint64_t project_id,
                                                       UserProjectOption& out) const {
-  UserProjectOption f;
-  f.UserID = user_id;
-  f.ProjectID = project_id;
-  return FirstMatch(f, out);
+  static NearCache<std::pair<std::uint64_t, std::uint64_t>, UserProjectOption, IdPairHash> options(
+      {UserProjectOption::Meta().table});
+  return options.Get({user_id, project_id}, out, [&](UserProjectOption& o) {
+    UserProjectOption f;
+    f.UserID = user_id;
+    f.ProjectID = project_id;
+    return FirstMatch(f, o);
+  });
 }
 
 // ---------------------------------------------------------------- messages

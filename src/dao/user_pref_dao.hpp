@@ -114,7 +114,8 @@ class UserProjectOptionDao : public BaseDao<model::UserProjectOption> {
  public:
   using BaseDao::UpdateByMap;
 
-  // Not cached; not-found when there is no row. A zero id adds no condition.
+  // Held in the near cache (near_cache.hpp); not-found when there is no row.
+  // A zero id adds no condition.
   orm::Error GetByUserIDProjectID(std::uint64_t user_id, std::uint64_t project_id,
                                   model::UserProjectOption& out) const;
 };

@@ -1,10 +1,12 @@
 #include "orm/db.hpp"
 #include "orm/mysql_time.hpp"
+#include "orm/write_observer.hpp"
 
 #include <errmsg.h>
 #include <mysql.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
@@ -46,6 +48,12 @@ class Conn {
 };
 
 namespace {
+
+std::atomic<WriteObserver> write_observer{nullptr};
+// The tables written by the transaction that this thread runs, if any. Other
+// statements of the thread meanwhile are counted in too, which only tells the
+// observer once more than needed.
+thread_local std::vector<std::string>* transaction_written = nullptr;
 
 bool Lost(unsigned e) { return e == CR_SERVER_GONE_ERROR || e == CR_SERVER_LOST || e == CR_CONNECTION_ERROR; }
 
@@ -619,6 +627,14 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
     ev.where = where;
     pool_->Trace(ev);
   }
+  if (WriteObserver observer = write_observer.load(std::memory_order_acquire)) {
+    if (std::optional<std::string_view> table = WrittenTable(sql)) {
+      observer(*table);
+      std::vector<std::string>* written = transaction_written;
+      if (written && std::find(written->begin(), written->end(), *table) == written->end())
+        written->emplace_back(*table);
+    }
+  }
   return err;
 }
 
@@ -642,6 +658,90 @@ Error Session::QueryValue(Sql sql, std::vector<Value> args, std::string& out, bo
   };
   if (Error e = Run(sql.text, args, &fn, nullptr, sql.where)) return e;
   return found ? Error{} : Error::NotFound();
+}
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The next word of the text at `pos` (letters, digits, "_"), moved past.
+std::string_view NextWord(std::string_view sql, std::size_t& pos) {
+  while (pos < sql.size() && IsSpace(sql[pos])) ++pos;
+  std::size_t start = pos;
+  while (pos < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[pos])) || sql[pos] == '_')) ++pos;
+  return sql.substr(start, pos - start);
+}
+
+bool Is(std::string_view word, std::string_view upper) {
+  return word.size() == upper.size() &&
+         std::equal(word.begin(), word.end(), upper.begin(),
+                    [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+}
+
+// A table name, backquoted or bare, with an optional database before "."; the
+// last part, moved past. Empty when there is none.
+std::string_view NextTable(std::string_view sql, std::size_t& pos) {
+  std::string_view name;
+  for (;;) {
+    while (pos < sql.size() && IsSpace(sql[pos])) ++pos;
+    if (pos < sql.size() && sql[pos] == '`') {
+      std::size_t end = sql.find('`', pos + 1);
+      if (end == std::string_view::npos) return {};
+      name = sql.substr(pos + 1, end - pos - 1);
+      pos = end + 1;
+    } else {
+      name = NextWord(sql, pos);
+      if (name.empty()) return {};
+    }
+    if (pos < sql.size() && sql[pos] == '.') {
+      ++pos;
+      continue;
+    }
+    return name;
+  }
+}
+
+}  // namespace
+
+void SetWriteObserver(WriteObserver observer) { write_observer.store(observer, std::memory_order_release); }
+
+std::optional<std::string_view> WrittenTable(std::string_view sql) {
+  std::size_t pos = 0;
+  std::string_view verb = NextWord(sql, pos);
+  auto skip = [&](std::initializer_list<std::string_view> optional) {
+    for (;;) {
+      std::size_t at = pos;
+      std::string_view w = NextWord(sql, at);
+      if (std::none_of(optional.begin(), optional.end(), [&](std::string_view o) { return Is(w, o); })) return;
+      pos = at;
+    }
+  };
+  std::string_view table;
+  if (Is(verb, "INSERT") || Is(verb, "REPLACE")) {
+    skip({"LOW_PRIORITY", "DELAYED", "HIGH_PRIORITY", "IGNORE", "INTO"});
+    table = NextTable(sql, pos);
+  } else if (Is(verb, "UPDATE")) {
+    skip({"LOW_PRIORITY", "IGNORE"});
+    table = NextTable(sql, pos);
+    std::size_t at = pos;
+    if (!Is(NextWord(sql, at), "SET")) return std::string_view();
+  } else if (Is(verb, "DELETE")) {
+    skip({"LOW_PRIORITY", "QUICK", "IGNORE"});
+    std::size_t at = pos;
+    if (!Is(NextWord(sql, at), "FROM")) return std::string_view();
+    pos = at;
+    table = NextTable(sql, pos);
+    at = pos;
+    std::string_view next = NextWord(sql, at);
+    if (!next.empty() && !Is(next, "WHERE") && !Is(next, "ORDER") && !Is(next, "LIMIT")) return std::string_view();
+    if (next.empty() && at < sql.size() && !IsSpace(sql[at]) && sql[at] != ';') return std::string_view();
+  } else if (Is(verb, "TRUNCATE") || Is(verb, "DROP") || Is(verb, "ALTER") || Is(verb, "RENAME") ||
+             Is(verb, "CREATE") || Is(verb, "LOAD")) {
+    return std::string_view();
+  } else {
+    return std::nullopt;
+  }
+  return table;
 }
 
 namespace {
@@ -681,6 +781,19 @@ Error Session::Transaction(const std::function<Error(Session&)>& fn) {
   Conn* conn = pool_->Acquire(err);
   if (!conn) return err;
   Session tx(pool_, conn);
+  // Readers may have stored what they read before the commit: the observer
+  // hears of the written tables again once the transaction has ended.
+  struct Retell {
+    std::vector<std::string> tables;
+    std::vector<std::string>* outer = transaction_written;
+    Retell() { transaction_written = &tables; }
+    ~Retell() {
+      transaction_written = outer;
+      WriteObserver observer = write_observer.load(std::memory_order_acquire);
+      for (const auto& t : tables)
+        if (observer) observer(t);
+    }
+  } retell;
   TransactionGuard guard{*pool_, tx, conn};
   const auto here = std::source_location::current();
   err = tx.Run("START TRANSACTION", {}, nullptr, nullptr, here);
@@ -717,6 +830,8 @@ std::unique_ptr<Db> Db::Open(const Options& options, Error& err) {
   auto pool = std::make_shared<Pool>(options);
   Conn* first = pool->Connect(err);
   if (!first) return nullptr;
+  // A new handle may reach another database: what was read through others no longer stands.
+  if (WriteObserver observer = write_observer.load(std::memory_order_acquire)) observer("");
   pool->open = 1;
   pool->Release(first, false);
   err = {};

@@ -434,7 +434,7 @@ Error ValidJwt(const JWT& signer, std::string_view token, CustomClaims& claims, 
     return err;
   }
   // A failed read refuses this request; the token stays good for the next.
-  if (orm::Error err = dao::GetUserMainDao().Get(claims.ID, user); err && !err.IsNotFound()) {
+  if (orm::Error err = dao::GetUserMainDao().GetNear(claims.ID, user); err && !err.IsNotFound()) {
     user = model::User{};
     return Error(" dao.GetUserMainDao().Get err:" + err.message());
   }

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "dao/member_dao.hpp"
+#include "dao/near_cache.hpp"
 #include "dao/permission_global.hpp"
 #include "dao/project_role.hpp"
 #include "dao/transaction.hpp"
@@ -113,12 +114,25 @@ bool AnyKeyAllows(const PolicyEnforcer* enforcer, const std::vector<std::string>
 // ---------------------------------------------------------------- key readers
 
 std::vector<std::string> GetGlobalPermsByUserID(std::uint64_t user_id) {
+  // Read by the permission checks of nearly every request.
+  static dao::NearCache<std::uint64_t, std::vector<std::string>> near(
+      {PermissionGlobalUserRole::Meta().table, PermissionGlobalRoleRelation::Meta().table});
   std::vector<std::string> keys;
-  std::vector<std::uint64_t> roles = dao::GetPermissionGlobalUserRoleDao().GetRoleIdArrByUserID(user_id);
-  if (roles.empty()) return keys;
-  std::vector<PermissionGlobalRoleRelation> grants;
-  if (dao::GetPermissionGlobalRoleRelationDao().GetsByRoleIDArr(roles, grants)) return keys;
-  for (const auto& g : grants) keys.push_back(g.PermGlobalKey);
+  orm::Error e = near.Get(user_id, keys, [&](std::vector<std::string>& out) -> orm::Error {
+    std::vector<PermissionGlobalUserRole> held;
+    if (orm::Error err = dao::GetPermissionGlobalUserRoleDao().GetsByUserID(user_id, held)) {
+      GlobalLogger->Error("PermissionGlobalUserRoleDao GetsByUserID failed:", {{"err", err.message()}});
+      return err;
+    }
+    std::vector<std::uint64_t> roles;
+    for (const auto& r : held) roles.push_back(r.RoleID);
+    if (roles.empty()) return {};
+    std::vector<PermissionGlobalRoleRelation> grants;
+    if (orm::Error err = dao::GetPermissionGlobalRoleRelationDao().GetsByRoleIDArr(roles, grants)) return err;
+    for (const auto& g : grants) out.push_back(g.PermGlobalKey);
+    return {};
+  });
+  if (e) keys.clear();
   return keys;
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "dao/near_cache.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
 #include "global/redis.hpp"
@@ -74,8 +75,10 @@ class CacheDbTest : public ::testing::Test {
     return Put(u);
   }
 
+  // A statement past the server's handle: the near entries it may have made stale go.
   void Sql(const std::string& statement) {
     std::string error = tdb_.Execute(statement);
+    dao::NearDropAll();
     ASSERT_EQ(error, "") << statement;
   }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dao/near_cache.hpp"
 #include "dao/issue.hpp"
 #include "records/dict.hpp"
 #include "records/issue.hpp"
@@ -58,7 +59,11 @@ class IssueWriteTest : public GlobalDbTest {
     GlobalDbTest::TearDown();
   }
 
-  void Exec(const std::string& sql) { ASSERT_EQ(tdb_.Execute(sql), "") << sql; }
+  // A statement past the server's handle: the near entries it may have made stale go.
+  void Exec(const std::string& sql) {
+    ASSERT_EQ(tdb_.Execute(sql), "") << sql;
+    dao::NearDropAll();
+  }
   std::string Value(const std::string& sql) { return tdb_.QueryValue(sql); }
   std::int64_t Count(const std::string& table, const std::string& where = "1=1") {
     return std::stoll(Value("SELECT COUNT(*) FROM " + table + " WHERE " + where));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dao/near_cache.hpp"
 #include "dao/fixture.hpp"
 #include "dao/permission_global.hpp"
 #include "records/project_dict.hpp"
@@ -26,7 +27,11 @@ class Permissions : public test::DaoTest {
             &User::Meta()};
   }
 
-  void Sql(const std::string& statement) { ASSERT_EQ(tdb().Execute(statement), "") << statement; }
+  // A statement past the server's handle: the near entries it may have made stale go.
+  void Sql(const std::string& statement) {
+    ASSERT_EQ(tdb().Execute(statement), "") << statement;
+    dao::NearDropAll();
+  }
   std::string Value(const std::string& query) { return tdb().QueryValue(query); }
   // The members of a role in a project, or the roles of a user, as "a,b,c" in id order.
   std::string Column(const std::string& column, const std::string& where) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/init_data.hpp"
+#include "dao/near_cache.hpp"
 #include "dao/user.hpp"
 #include "global/database.hpp"
 #include "global/hub.hpp"
@@ -178,7 +179,11 @@ ApiResponse ApiTest::Call(const std::string& method, const std::string& target, 
   return out;
 }
 
-void ApiTest::Sql(const std::string& statement) { ASSERT_EQ(tdb_.Execute(statement), "") << statement; }
+void ApiTest::Sql(const std::string& statement) {
+  ASSERT_EQ(tdb_.Execute(statement), "") << statement;
+  // The statement went past the server's handle: its near entries may be stale.
+  dao::NearDropAll();
+}
 
 bool WaitForClients(std::size_t n) {
   for (int i = 0; i < 200; ++i) {

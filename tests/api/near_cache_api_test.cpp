@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <string>
+
+#include "dao/member_dao.hpp"
+#include "dao/user.hpp"
+#include "global/database.hpp"
+#include "records/project.hpp"
+#include "support/api/api_test.hpp"
+
+namespace morvane::test {
+namespace {
+
+// The per-request reads of the signed-in user and their rights are held in
+// the process for a moment: every change made through the server shows on
+// the very next request. Ada is a member of one project with the view right
+// and has one issue there.
+class WarmReads : public ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    if (HasFatalFailure()) return;
+    model::Project p;
+    p.Name = "Project WARM";
+    p.Key = "WARM";
+    p.Archived = 2;
+    p.OrgID = std::stoull(Query("SELECT id FROM org ORDER BY id LIMIT 1"));
+    ASSERT_FALSE(GlobalDB->Insert(p));
+    project_ = p.ID;
+    ada_ = AddUser("ada").ID;
+    const std::string pid = std::to_string(project_);
+    Sql("INSERT INTO project_user_role (project_id, user_id, role_id) VALUES (" + pid + ", " + std::to_string(ada_) +
+        ", 901)");
+    for (const char* perm : {"PermProjectView", "PermAddIssue"})
+      Sql("INSERT INTO project_role_relation (project_id, role_id, perm_key) VALUES (" + pid + ", 901, '" + perm +
+          "')");
+    ReloadCaches();
+    token_ = SignIn("ada");
+    ApiResponse r = Post("/api/v2/issue", token_,
+                         boost::json::serialize(boost::json::object{
+                             {"project_id", project_}, {"summary", "Warm"}, {"type_key", "task"}}));
+    ASSERT_EQ(r.ret(), 200) << r.body;
+    issue_ = r.data().as_object().at("id").to_number<std::uint64_t>();
+  }
+
+  ApiResponse GetIssue(const std::string& token) {
+    return Get("/api/v2/issue/" + std::to_string(issue_) + "?project_id=" + std::to_string(project_), token);
+  }
+  // Two reads, the second one warm.
+  void ExpectServedTwice() {
+    for (int i = 0; i < 2; ++i) {
+      ApiResponse r = GetIssue(token_);
+      ASSERT_EQ(r.ret(), 200) << r.body;
+    }
+  }
+
+  std::uint64_t project_ = 0, ada_ = 0, issue_ = 0;
+  std::string token_;
+};
+
+TEST_F(WarmReads, ASignOutRefusesTheOldTokenAtOnce) {
+  ExpectServedTwice();
+  ApiResponse out = Get("/api/v2/user/logout", token_);
+  ASSERT_EQ(out.ret(), 200) << out.body;
+  ApiResponse r = GetIssue(token_);
+  EXPECT_NE(r.ret(), 200) << r.body;
+  EXPECT_NE(r.status, 200) << r.body;
+}
+
+TEST_F(WarmReads, ARemovedMembershipOrGrantRefusesTheNextRequest) {
+  ExpectServedTwice();
+  model::ProjectUserRole filter;
+  filter.ProjectID = project_;
+  filter.UserID = ada_;
+  ASSERT_FALSE(dao::GetProjectUserRoleDao().DeleteByWhere(filter));
+  ApiResponse r = GetIssue(token_);
+  EXPECT_NE(r.ret(), 200) << r.body;
+
+  // Back in, then the grant itself taken away by a statement of the process.
+  ASSERT_FALSE(GlobalDB->Exec("INSERT INTO project_user_role (project_id, user_id, role_id) VALUES (?, ?, 901)",
+                              {project_, ada_}));
+  ExpectServedTwice();
+  ASSERT_FALSE(GlobalDB->Exec("DELETE FROM project_role_relation WHERE role_id = ? AND perm_key = ?",
+                              {std::uint64_t(901), std::string("PermProjectView")}));
+  r = GetIssue(token_);
+  EXPECT_NE(r.ret(), 200) << r.body;
+}
+
+TEST_F(WarmReads, ADeletedUserIsRefusedAtOnceAndServedAgainOnceRecovered) {
+  ExpectServedTwice();
+  ASSERT_FALSE(dao::GetUserMainDao().DeleteByIdArr({ada_}));
+  EXPECT_NE(GetIssue(token_).ret(), 200);
+  ASSERT_FALSE(dao::GetUserMainDao().Recover(ada_));
+  EXPECT_EQ(GetIssue(token_).ret(), 200);
+}
+
+}  // namespace
+}  // namespace morvane::test
