@@ -456,8 +456,14 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
   std::string_view sql = expanded.empty() ? sql_in : std::string_view(expanded);
 
   // A text with an expanded IN list differs with the list's length: such
-  // statements are closed after use instead of being kept.
-  const bool keep = expanded.empty();
+  // statements are closed after use instead of being kept, unless every list
+  // holds at most one value (one text per statement, e.g. a single issue's
+  // look-up among a page's).
+  bool keep = expanded.empty();
+  if (!keep) {
+    keep = std::all_of(args.begin(), args.end(),
+                       [](const Value& a) { return !a.IsList() || std::get<Value::List>(a.v).size() <= 1; });
+  }
 
   auto started = std::chrono::steady_clock::now();
   std::int64_t rows = -1;

@@ -105,6 +105,40 @@ TEST(StatementCache, DistinctTextsStayBelowTheServersPreparedLimit) {
   EXPECT_LE(std::stoi(count), kThreads * 70);
 }
 
+class PreparedReuse : public OrmTest {};
+
+// Statements are prepared once per connection and kept; an IN list of one
+// value gives one text and is kept too, longer lists are prepared each time.
+TEST_F(PreparedReuse, InListsOfOneValueAreKeptLongerOnesArePreparedEachTime) {
+  const std::string in_sql = "SELECT COUNT(*) FROM (SELECT 7 AS x) t WHERE x IN (?)";
+  auto prepares_for = [&](std::size_t list_length) -> std::int64_t {
+    std::int64_t delta = -1;
+    orm::Error e = db().Transaction([&](orm::Session& s) -> orm::Error {
+      auto prepared = [&s](std::int64_t& n) {
+        std::string v;
+        orm::Error err = s.QueryValue("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                                      "WHERE VARIABLE_NAME = 'COM_STMT_PREPARE'", {}, v);
+        if (!err) n = std::stoll(v);
+        return err;
+      };
+      std::int64_t before = 0, after = 0;
+      if (orm::Error err = prepared(before)) return err;
+      for (int i = 0; i < 3; ++i) {
+        std::int64_t n = 0;
+        if (orm::Error err = s.QueryNumber(in_sql, {orm::In(std::vector<int>(list_length, 7))}, n)) return err;
+        if (n != 1) return orm::Error::Invalid("wrong count");
+      }
+      if (orm::Error err = prepared(after)) return err;
+      delta = after - before;
+      return {};
+    });
+    EXPECT_FALSE(e) << e.message();
+    return delta;
+  };
+  EXPECT_EQ(prepares_for(1), 1);
+  EXPECT_EQ(prepares_for(2), 3);
+}
+
 class Unwind : public OrmTest {
  protected:
   std::string Cell(const std::string& sql) { return tdb_.QueryValue(sql); }
