@@ -107,7 +107,10 @@ Figures LoadHttp(unsigned short port, int seconds, int connections, const std::s
       asio::io_context ioc;
       beast::tcp_stream stream(ioc);
       stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+      // Room for a whole answer, so that an answer is read in a few calls
+      // rather than 512 bytes at a time.
       beast::flat_buffer buffer;
+      buffer.reserve(256 * 1024);
       auto& mine = latencies[static_cast<std::size_t>(i)];
       for (std::uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
         http::request<http::empty_body> req{http::verb::get, target(i, n), 11};
