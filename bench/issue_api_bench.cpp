@@ -20,6 +20,7 @@
 
 #include <mysql.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -30,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -70,6 +72,7 @@ struct Figures {
   double rps = 0, p50_ms = 0, p99_ms = 0;
   long errors = 0;
   double cpu_us = 0;  // CPU time of this process (server and load) per request
+  double db_us = 0;   // CPU time of the MariaDB server per request
 };
 
 // CPU time (user and system) of this process so far, in microseconds.
@@ -77,6 +80,26 @@ double ProcessCpuUs() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
+}
+
+// CPU time (user and system) of the MariaDB server so far, in microseconds,
+// read from /proc for the process that bench/run started; negative when that
+// process is not known.
+double DatabaseCpuUs() {
+  const char* pid = std::getenv("MORVANE_BENCH_MARIADB_PID");
+  if (!pid || !*pid) return -1;
+  std::FILE* f = std::fopen(("/proc/" + std::string(pid) + "/stat").c_str(), "r");
+  if (!f) return -1;
+  char line[1024];
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  if (!read) return -1;
+  // The command name, in parentheses, may hold spaces: count fields after it.
+  const char* p = std::strrchr(line, ')');
+  if (!p) return -1;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+  return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 Figures Summarise(std::vector<std::vector<double>>& per_thread, int seconds, long errors) {
@@ -383,20 +406,28 @@ int main(int argc, char** argv) {
                 options.handler_threads);
     std::printf("per request: one issue %zu statements, %zu answer bytes; list page %zu statements, %zu bytes\n",
                 one_statements, one_bytes, list_statements, list_bytes);
-    std::printf("%-5s %-22s %11s %9s %9s %7s %10s\n", "conns", "what", "requests/s", "p50 ms", "p99 ms", "errors",
-                "CPU us/req");
+    std::printf("%-5s %-22s %11s %9s %9s %7s %10s %9s\n", "conns", "what", "requests/s", "p50 ms", "p99 ms", "errors",
+                "CPU us/req", "DB us/req");
+    // Adds the MariaDB server's CPU per request to what a load run measured.
+    auto with_db = [&](auto load) {
+      const double db0 = DatabaseCpuUs();
+      Figures f = load();
+      if (db0 >= 0 && f.rps > 0) f.db_us = (DatabaseCpuUs() - db0) / (f.rps * seconds);
+      return f;
+    };
     double load_rss = 0;
     // BENCH_ONLY=one or =list loads that route alone (for a profiler's run).
     const std::string only = std::getenv("BENCH_ONLY") ? std::getenv("BENCH_ONLY") : "";
     for (int conns : {8, 32}) {
-      Figures db = only.empty() ? LoadPointSelect(o, seconds, conns, first_id, issues) : Figures{};
-      Figures get = only != "list" ? LoadHttp(port, seconds, conns, token, one) : Figures{};
+      Figures db = only.empty() ? with_db([&] { return LoadPointSelect(o, seconds, conns, first_id, issues); })
+                                : Figures{};
+      Figures get = only != "list" ? with_db([&] { return LoadHttp(port, seconds, conns, token, one); }) : Figures{};
       load_rss = std::max(load_rss, RssMiB());
-      Figures page = only != "one" ? LoadHttp(port, seconds, conns, token, list) : Figures{};
+      Figures page = only != "one" ? with_db([&] { return LoadHttp(port, seconds, conns, token, list); }) : Figures{};
       load_rss = std::max(load_rss, RssMiB());
       auto row = [&](const char* what, const Figures& f) {
-        std::printf("%-5d %-22s %11.0f %9.3f %9.3f %7ld %10.0f\n", conns, what, f.rps, f.p50_ms, f.p99_ms, f.errors,
-                    f.cpu_us);
+        std::printf("%-5d %-22s %11.0f %9.3f %9.3f %7ld %10.0f %9.0f\n", conns, what, f.rps, f.p50_ms, f.p99_ms,
+                    f.errors, f.cpu_us, f.db_us);
       };
       row("MariaDB point select", db);
       row("GET one issue", get);
