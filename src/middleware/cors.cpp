@@ -2,6 +2,7 @@
 #include <boost/stacktrace.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <sstream>
 
 #include "global/config.hpp"
@@ -38,9 +39,16 @@ bool IsMediaFile(std::string_view path) {
 web::Step Cors() {
   return web::Step("Cors", [](web::Context& c) {
     c.SetHeader("server", "Morvane");
-    // HTTP dates are always in GMT.
-    auto now = std::chrono::system_clock::now();
-    c.SetHeader("date", web::HttpDate(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count()));
+    // HTTP dates are always in GMT; the text changes once a second.
+    thread_local std::int64_t shown_second = -1;
+    thread_local std::string shown;
+    const std::int64_t second =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    if (second != shown_second) {
+      shown = web::HttpDate(second);
+      shown_second = second;
+    }
+    c.SetHeader("date", shown);
     if (c.Method() == "OPTIONS") {
       c.SetHeader("Access-Control-Allow-Origin", "*");
       c.SetHeader("Access-Control-Allow-Headers", "*");

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <type_traits>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -202,6 +203,15 @@ void LogError(const std::string& text) {
   if (auto logger = GlobalLogger) logger->Error(text);
 }
 
+// The time claims against now, in the parse's order of precedence.
+Error CheckTimes(const CustomClaims& claims) {
+  std::int64_t now = Now();
+  if (claims.ExpiresAt != 0 && now >= claims.ExpiresAt) return Error(std::string(kTokenExpired));
+  if (claims.NotBefore != 0 && now < claims.NotBefore) return Error(std::string(kTokenNotValidYet));
+  if (claims.IssuedAt != 0 && now < claims.IssuedAt) return Error(std::string(kTokenInvalid));
+  return {};
+}
+
 // ---- the blacklist in memory
 
 std::string TokenDigest(std::string_view token) {
@@ -226,13 +236,20 @@ std::int64_t UnverifiedExpiry(std::string_view token) {
   return reader.ok() ? claims.ExpiresAt : 0;
 }
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
 class Blacklist {
  public:
-  bool Contains(std::string_view token) {
+  bool Contains(std::string_view token) { return ContainsDigest(TokenDigest(token)); }
+
+  // The same look-up by the token's digest (TokenDigest).
+  bool ContainsDigest(std::string_view digest) {
     EnsureLoaded();
-    std::string digest = TokenDigest(token);
     std::shared_lock lock(mutex_);
-    return entries_.count(digest) != 0;
+    return entries_.find(digest) != entries_.end();
   }
 
   void Remember(std::string_view token) {
@@ -250,7 +267,7 @@ class Blacklist {
     orm::Error err = orm::From<model::MiddleJwtBlacklist>(*GlobalDB).Find(rows);
     if (err) return Error(err.message());
     std::int64_t now = Now();
-    std::unordered_map<std::string, std::int64_t> loaded;
+    std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> loaded;
     for (const auto& row : rows) {
       if (row.Jwt.empty()) continue;
       std::int64_t exp = UnverifiedExpiry(row.Jwt);
@@ -300,7 +317,7 @@ class Blacklist {
 
   std::shared_mutex mutex_;
   std::mutex load_mutex_;
-  std::unordered_map<std::string, std::int64_t> entries_;
+  std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> entries_;
   bool loaded_ = false;
   std::uint64_t writes_ = 0;
   std::int64_t tried_ = 0;  // the last load attempt, guarded by load_mutex_
@@ -310,6 +327,50 @@ class Blacklist {
 Blacklist& TheBlacklist() {
   static Blacklist list;
   return list;
+}
+
+// ---- tokens verified before
+
+// The claims of tokens whose signature and claims' shape passed under one
+// signing key, kept for that exact token text with the token's blacklist
+// digest: the same bytes under the same key verify the same way, so a
+// presented token is verified once. What can change between requests (the
+// blacklist, the times, the user row) is still checked on every request.
+// Only verified tokens are kept, so the set holds what the key signed; it is
+// emptied when full or when the signing key changes.
+class VerifiedTokens {
+ public:
+  struct Entry {
+    CustomClaims claims;
+    std::string digest;
+  };
+
+  std::shared_ptr<const Entry> Find(std::string_view signing_key, std::string_view token) {
+    std::shared_lock lock(mutex_);
+    if (signing_key != signing_key_) return nullptr;
+    auto it = entries_.find(token);
+    return it == entries_.end() ? nullptr : it->second;
+  }
+
+  void Remember(std::string_view signing_key, std::string_view token, std::shared_ptr<const Entry> entry) {
+    std::unique_lock lock(mutex_);
+    if (signing_key != signing_key_ || entries_.size() >= kMaxEntries) {
+      entries_.clear();
+      signing_key_.assign(signing_key);
+    }
+    entries_.insert_or_assign(std::string(token), std::move(entry));
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 4096;
+  std::shared_mutex mutex_;
+  std::string signing_key_;
+  std::unordered_map<std::string, std::shared_ptr<const Entry>, TextHash, std::equal_to<>> entries_;
+};
+
+VerifiedTokens& TheVerifiedTokens() {
+  static VerifiedTokens tokens;
+  return tokens;
 }
 
 }  // namespace
@@ -388,10 +449,7 @@ Error JWT::ParseToken(std::string_view token, CustomClaims& claims) const {
                 CRYPTO_memcmp(presented->data(), expected.data(), expected.size()) == 0;
   }
 
-  std::int64_t now = Now();
-  if (read.ExpiresAt != 0 && now >= read.ExpiresAt) return Error(std::string(kTokenExpired));
-  if (read.NotBefore != 0 && now < read.NotBefore) return Error(std::string(kTokenNotValidYet));
-  if (read.IssuedAt != 0 && now < read.IssuedAt) return Error(std::string(kTokenInvalid));
+  if (Error err = CheckTimes(read)) return err;
   if (!signed_ok) return Error(std::string(kTokenInvalid));
   claims = std::move(read);
   return {};
@@ -424,14 +482,27 @@ Error SignJwt(const model::User& user, std::string& token, std::int64_t& expires
   return {};
 }
 
+// The signature of a token text is verified once per signing key and
+// remembered (VerifiedTokens); the blacklist, the times and the user are
+// checked on every call.
 Error ValidJwt(const JWT& signer, std::string_view token, CustomClaims& claims, model::User& user) {
   claims = CustomClaims{};
   user = model::User{};
   if (token.empty()) return Error(std::string(kJwtEmpty));
-  if (IsBlacklist(token)) return Error(std::string(kJwtInBlacklist));
-  if (Error err = signer.ParseToken(token, claims)) {
-    if (err.message() == kTokenExpired) return Error(std::string(kAuthExpired));
-    return err;
+  auto auth_expired = [](Error err) {
+    return err.message() == kTokenExpired ? Error(std::string(kAuthExpired)) : err;
+  };
+  if (auto verified = TheVerifiedTokens().Find(signer.SigningKey, token)) {
+    if (TheBlacklist().ContainsDigest(verified->digest)) return Error(std::string(kJwtInBlacklist));
+    if (Error err = CheckTimes(verified->claims)) return auth_expired(std::move(err));
+    claims = verified->claims;
+  } else {
+    std::string digest = TokenDigest(token);
+    if (TheBlacklist().ContainsDigest(digest)) return Error(std::string(kJwtInBlacklist));
+    if (Error err = signer.ParseToken(token, claims)) return auth_expired(std::move(err));
+    TheVerifiedTokens().Remember(signer.SigningKey, token,
+                                 std::make_shared<const VerifiedTokens::Entry>(
+                                     VerifiedTokens::Entry{claims, std::move(digest)}));
   }
   // A failed read refuses this request; the token stays good for the next.
   if (orm::Error err = dao::GetUserMainDao().GetNear(claims.ID, user); err && !err.IsNotFound()) {

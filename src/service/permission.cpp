@@ -92,10 +92,24 @@ orm::Error AddMembership(std::uint64_t project_id, std::uint64_t user_id, std::u
 // ---------------------------------------------------------------- the evaluator
 
 std::shared_ptr<const PolicyEnforcer> NewPolicyEnforcer() {
-  const std::string model = BelowProgramFolder(GlobalConfig.AccessPolicy.ModelPath);
-  const std::string policy = BelowProgramFolder(GlobalConfig.AccessPolicy.PolicyPath);
+  // The full paths of the configured ones, made again only when the
+  // configuration names other files.
+  struct Paths {
+    std::string configured_model, configured_policy, model, policy;
+    bool made = false;
+  };
+  thread_local Paths paths;
+  const std::string& configured_model = GlobalConfig.AccessPolicy.ModelPath;
+  const std::string& configured_policy = GlobalConfig.AccessPolicy.PolicyPath;
+  if (!paths.made || paths.configured_model != configured_model || paths.configured_policy != configured_policy) {
+    paths.configured_model = configured_model;
+    paths.configured_policy = configured_policy;
+    paths.model = BelowProgramFolder(configured_model);
+    paths.policy = BelowProgramFolder(configured_policy);
+    paths.made = true;
+  }
   std::string error;
-  std::shared_ptr<const PolicyEnforcer> e = Files().Get(model, policy, error);
+  std::shared_ptr<const PolicyEnforcer> e = Files().Get(paths.model, paths.policy, error);
   if (!error.empty()) GlobalLogger->Error("access policy load failed: " + error);
   return e;
 }

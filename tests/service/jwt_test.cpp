@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 #include "fixture.hpp"
@@ -286,4 +287,55 @@ TEST_F(JwtCheck, RenewalNearExpiry) {
   renewed = UpdateNewJwt(signer, claims, user);
   ASSERT_TRUE(renewed);
   EXPECT_EQ(Reload(api.ID).Jwt, "");
+}
+
+// A token verified once is remembered; everything that can change between two
+// requests still refuses it on the very next check.
+TEST_F(JwtCheck, VerifiedTokenIsStillCheckedOnEveryRequest) {
+  model::User ada = AddUser("ada");
+  const std::string token = SignIn(ada);
+  ASSERT_EQ(Check(token), "");
+  ASSERT_EQ(Check(token), "") << "the remembered verification accepts it again";
+  const std::int64_t saved = now_;
+  CustomClaims claims;
+  model::User user;
+  ASSERT_FALSE(ValidJwt(JWT::FromConfig(), token, claims, user));
+  const CustomClaims verified = claims;
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string error;
+  } cases[] = {
+      {"expired", [&] { now_ = verified.ExpiresAt; }, std::string(kAuthExpired)},
+      {"not valid yet", [&] { now_ = verified.NotBefore - 1; }, std::string(kTokenNotValidYet)},
+      {"another signing key", [&] { morvane::GlobalConfig.JWT.SigningKey = "another-key-another-key-another-key"; },
+       std::string(kTokenInvalid)},
+      {"the stored token emptied", [&] { ASSERT_FALSE(morvane::dao::GetUserMainDao().UpdateByMap(ada.ID, {{"jwt", ""}})); },
+       std::string(kAuthJwtNotExists)},
+      {"blacklisted", [&] { ASSERT_FALSE(AddToBlacklist(token)); }, std::string(kJwtInBlacklist)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    EXPECT_EQ(Check(token), c.error);
+    if (c.error != kAuthJwtNotExists) {
+      claims = verified;
+      EXPECT_TRUE(ValidJwt(JWT::FromConfig(), token, claims, user));
+      EXPECT_EQ(claims, CustomClaims{}) << "a refused token gives no claims";
+    }
+    // Undo the change (the blacklist stays: it is the last case).
+    now_ = saved;
+    morvane::GlobalConfig.JWT.SigningKey = kTestSigningKey;
+    ASSERT_FALSE(morvane::dao::GetUserMainDao().UpdateByMap(ada.ID, {{"jwt", token}}));
+  }
+  EXPECT_EQ(Check(token), kJwtInBlacklist);
+
+  // A sign-out refuses a remembered token at once.
+  now_ = saved + 60;
+  const std::string other = SignIn(ada);
+  ASSERT_EQ(Check(other), "");
+  now_ += 1;
+  ASSERT_FALSE(SignOut(ada.ID, ""));
+  EXPECT_EQ(Check(other), kAuthJwtNotExists);
 }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -63,6 +64,58 @@ TEST_F(PolicyFilesTest, ParsedOnceAndAgainWhenAFileChanges) {
   Write(model_, std::string(kModel) + "# a comment\n");
   EXPECT_NE(files.Get(model_, policy_, error), second) << "a change of the model reloads too";
   EXPECT_EQ(files.loads(), 3u);
+}
+
+// The ways a policy gets changed on disk; each takes effect with the very next
+// call, and calls in between parse nothing.
+TEST_F(PolicyFilesTest, EveryWayOfChangingAFileTakesEffectAtOnce) {
+  policy::PolicyFiles files;
+  const std::string other = (dir_ / "policy.new").string();
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& text)> change;
+  } cases[] = {
+      {"rewritten in place", [&](const std::string& text) { Write(policy_, text); }},
+      {"replaced by a rename",
+       [&](const std::string& text) {
+         Write(other, text);
+         fs::rename(other, policy_);
+       }},
+      {"removed and written anew",
+       [&](const std::string& text) {
+         fs::remove(policy_);
+         Write(policy_, text);
+       }},
+      {"the folder's file replaced twice", [&](const std::string& text) {
+         Write(other, "p, k, /nowhere, GET\n");
+         fs::rename(other, policy_);
+         Write(other, text);
+         fs::rename(other, policy_);
+       }},
+  };
+  Write(policy_, "p, k, /start, GET\n");
+  std::string error;
+  ASSERT_TRUE(files.Get(model_, policy_, error)) << error;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string route = "/api/v2/r" + std::to_string(++n);
+    const std::size_t loads = files.loads();
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(files.Get(model_, policy_, error));
+    EXPECT_EQ(files.loads(), loads) << "nothing changed, nothing parsed";
+    c.change("p, k, " + route + ", GET\n");
+    auto e = files.Get(model_, policy_, error);
+    ASSERT_TRUE(e) << error;
+    EXPECT_TRUE(e->Enforce("k", route, "GET"));
+    EXPECT_FALSE(e->Enforce("k", "/start", "GET"));
+  }
+  // A change of the model alone, after the policy's.
+  const std::string_view any_act = "(r.act == p.act || p.act == \"*\")";
+  Write(model_, std::string(kModel).replace(kModel.find(any_act), any_act.size(), "r.act == \"POST\""));
+  auto e = files.Get(model_, policy_, error);
+  ASSERT_TRUE(e) << error;
+  EXPECT_FALSE(e->Enforce("k", "/api/v2/r4", "GET"));
+  EXPECT_TRUE(e->Enforce("k", "/api/v2/r4", "POST"));
 }
 
 TEST_F(PolicyFilesTest, YoungFilesAreReadOnceMoreAfterASecond) {

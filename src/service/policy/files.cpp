@@ -1,6 +1,8 @@
 #include "service/policy/files.hpp"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +14,18 @@ namespace morvane::service::policy {
 namespace {
 
 constexpr std::chrono::seconds kSettle{1};
+// How long the watches alone vouch for the files.
+constexpr std::chrono::seconds kStatusEvery{1};
+
+constexpr std::uint32_t kFileEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
+constexpr std::uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
+                                        IN_DELETE_SELF | IN_MOVE_SELF;
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
 
 long long Nanos(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
 
@@ -50,13 +64,67 @@ PolicyFiles::Stamp PolicyFiles::StampOf(const std::string& path) {
   return s;
 }
 
+PolicyFiles::PolicyFiles() : notify_fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+PolicyFiles::~PolicyFiles() {
+  if (notify_fd_ >= 0) ::close(notify_fd_);
+}
+
+bool PolicyFiles::QuietLocked() {
+  if (notify_fd_ < 0) return false;
+  alignas(inotify_event) char buffer[4096];
+  bool quiet = true;
+  for (;;) {
+    const ssize_t n = ::read(notify_fd_, buffer, sizeof buffer);
+    if (n > 0) {
+      if (quiet) ++events_;
+      quiet = false;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return quiet;
+    watching_ = false;  // the watches are of no use any more
+    ++events_;
+    return false;
+  }
+}
+
+void PolicyFiles::WatchLocked(const std::string& model_path, const std::string& policy_path) {
+  watching_ = false;
+  if (notify_fd_ < 0 || model_path.empty() || policy_path.empty()) return;
+  // Watching what is there again is harmless; what a path names now gets a
+  // watch of its own (a file replaced by a rename, say).
+  for (const std::string& path : {model_path, policy_path}) {
+    if (::inotify_add_watch(notify_fd_, path.c_str(), kFileEvents) < 0) return;
+    if (::inotify_add_watch(notify_fd_, FolderOf(path).c_str(), kFolderEvents | IN_ONLYDIR) < 0) return;
+  }
+  watching_ = true;
+}
+
 std::shared_ptr<const Enforcer> PolicyFiles::Get(const std::string& model_path, const std::string& policy_path,
                                                  std::string& error) {
   error.clear();
+  std::uint64_t seen = 0;
+  {
+    std::lock_guard lock(mu_);
+    const bool quiet = QuietLocked();
+    if (quiet && loaded_ && watching_ && checked_ == events_ && model_path == model_path_ &&
+        policy_path == policy_path_ && std::chrono::steady_clock::now() < status_due_ &&
+        (recheck_at_ == std::chrono::system_clock::time_point{} || std::chrono::system_clock::now() < recheck_at_))
+      return current_;
+    // Watched before the status is read: a change after the read is seen by
+    // the watches, one before it by the status.
+    WatchLocked(model_path, policy_path);
+    seen = events_;
+  }
   const Stamp model = StampOf(model_path);
   const Stamp policy = StampOf(policy_path);
   const auto now = std::chrono::system_clock::now();
   std::lock_guard lock(mu_);
+  // The events up to `seen` are accounted for by this look at the status;
+  // later ones wait for a look of their own.
+  checked_ = std::max(checked_, seen);
+  status_due_ = std::chrono::steady_clock::now() + kStatusEvery;
   const bool same = loaded_ && model_path == model_path_ && policy_path == policy_path_ && model == model_stamp_ &&
                     policy == policy_stamp_;
   const bool recheck = recheck_at_ != std::chrono::system_clock::time_point{} && now >= recheck_at_;

@@ -9,8 +9,17 @@
 // A file changed twice within the file system's time resolution could keep
 // the same status; a load of files younger than one second is therefore made
 // once more after that second has passed.
+//
+// The status is looked at only when something may have changed: the files and
+// their folders are watched (inotify), and a call that finds no event since
+// the last look returns the evaluator at once. The kernel queues an event
+// before the writing call returns, so a change still takes effect with the
+// next request. The status is also looked at once a second whatever the
+// watches say (for changes they cannot see, such as a file system of another
+// machine), and on every call when the watches cannot be set up.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +30,11 @@ namespace morvane::service::policy {
 
 class PolicyFiles {
  public:
+  PolicyFiles();
+  ~PolicyFiles();
+  PolicyFiles(const PolicyFiles&) = delete;
+  PolicyFiles& operator=(const PolicyFiles&) = delete;
+
   // The evaluator, or null when the files cannot be read or parsed. `error`
   // receives the reason when this call loaded and failed (empty otherwise, also
   // when the failure is an old one), so that each failure is reported once.
@@ -38,6 +52,10 @@ class PolicyFiles {
     bool operator==(const Stamp&) const = default;
   };
   static Stamp StampOf(const std::string& path);
+  // Whether the watches saw nothing since the last call (reads what they saw).
+  bool QuietLocked();
+  // Watches the files and their folders; watching_ tells whether all are watched.
+  void WatchLocked(const std::string& model_path, const std::string& policy_path);
 
   mutable std::mutex mu_;
   std::string model_path_, policy_path_;
@@ -45,6 +63,13 @@ class PolicyFiles {
   bool loaded_ = false;
   std::chrono::system_clock::time_point recheck_at_{};  // epoch: never
   std::shared_ptr<const Enforcer> current_;
+  int notify_fd_ = -1;
+  bool watching_ = false;
+  // Reads of the watches that found events, and how many of them a completed
+  // look at the status covers; the evaluator is returned unlooked only when
+  // both agree.
+  std::uint64_t events_ = 0, checked_ = 0;
+  std::chrono::steady_clock::time_point status_due_{};  // the next look whatever the watches say
   std::size_t loads_ = 0;
 };
 
