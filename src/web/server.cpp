@@ -114,45 +114,56 @@ void SlotLease::Release() {
   holds_ = Holds::Nothing;
 }
 
-void SpareThreads::Start(asio::io_context& ioc, int count) {
+void SpareThreads::Start(asio::io_context& ioc, int count, int io_threads) {
+  io_threads_ = std::max(1, io_threads);
   for (int i = 0; i < count; ++i) threads_.emplace_back([this, &ioc] { Run(ioc); });
 }
 
+int SpareThreads::Needed() const { return wanted_.load() - (io_threads_ - 1); }
+
 void SpareThreads::Want(int delta) {
-  bool wake = false;
-  {
-    std::lock_guard lock(mu_);
-    wanted_ += delta;
-    wake = delta > 0 && running_ < wanted_;
-  }
-  if (wake) cv_.notify_one();
+  wanted_.fetch_add(delta);
+  if (delta <= 0 || running_.load() >= Needed()) return;
+  // Taking the lock orders this change with a spare that is just going to
+  // sleep: it either sees the new count or is already waiting when notified.
+  { std::lock_guard lock(mu_); }
+  cv_.notify_one();
 }
 
 void SpareThreads::Run(asio::io_context& ioc) {
-  constexpr auto kLinger = std::chrono::milliseconds(2);
   std::unique_lock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [&] { return stop_ || (running_ < wanted_ && !ioc.stopped()); });
+    cv_.wait(lock, [&] { return stop_ || (running_.load() < Needed() && !ioc.stopped()); });
     if (stop_) return;
-    ++running_;
-    std::optional<std::chrono::steady_clock::time_point> unwanted_since;
-    while (!stop_ && !ioc.stopped()) {
-      lock.unlock();
-      ioc.run_one_for(kLinger);
-      lock.lock();
-      if (running_ <= wanted_) {
-        unwanted_since.reset();
-        continue;
-      }
-      auto now = std::chrono::steady_clock::now();
-      if (!unwanted_since) unwanted_since = now;
-      if (now - *unwanted_since >= kLinger) break;
-    }
-    --running_;
+    running_.fetch_add(1);
+    lock.unlock();
+    RunWhileWanted(ioc);
+    lock.lock();
   }
 }
 
+void SpareThreads::RunWhileWanted(asio::io_context& ioc) {
+  constexpr auto kLinger = std::chrono::milliseconds(2);
+  std::optional<std::chrono::steady_clock::time_point> unwanted_since;
+  while (!stopping_.load() && !ioc.stopped()) {
+    ioc.run_one_for(kLinger);
+    if (running_.load() <= Needed()) {
+      unwanted_since.reset();
+      continue;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (!unwanted_since) unwanted_since = now;
+    if (now - *unwanted_since < kLinger) continue;
+    // Leaves, unless another spare left just before and this one is wanted again.
+    if (running_.fetch_sub(1) - 1 >= Needed()) return;
+    running_.fetch_add(1);
+    unwanted_since.reset();
+  }
+  running_.fetch_sub(1);
+}
+
 void SpareThreads::Stop() {
+  stopping_ = true;
   {
     std::lock_guard lock(mu_);
     stop_ = true;
@@ -261,7 +272,8 @@ std::string Server::Start() {
   for (int i = 0; i < std::max(1, m.opt.io_threads); ++i) {
     m.threads.emplace_back([&m] { m.ioc->run(); });
   }
-  m.spare_threads.Start(*m.ioc, std::max(1, m.opt.handler_threads) + std::max(0, m.opt.stream_threads));
+  m.spare_threads.Start(*m.ioc, std::max(1, m.opt.handler_threads) + std::max(0, m.opt.stream_threads),
+                        m.opt.io_threads);
   return {};
 }
 

@@ -18,9 +18,11 @@ struct ServerOptions {
   // The server's loop runs on io_threads threads. A request's handler runs on
   // the loop thread that read the request, with no hand-over to another thread,
   // and at most handler_threads handlers run at once (later requests wait
-  // without holding a thread). While a handler runs, a spare thread (of
-  // handler_threads + stream_threads) runs the loop in its place, so handlers
-  // that block on the database never hold up the I/O of other connections.
+  // without holding a thread). Whenever a handler starts on the last thread
+  // of the loop that ran none, a spare thread (of handler_threads +
+  // stream_threads) joins the loop, so handlers that block on the database
+  // never hold up the I/O of other connections, and no more threads wait for
+  // I/O than it needs.
   int io_threads = 2;
   int handler_threads = 16;
   // Streamed answers (downloads of unknown length, server-sent events) give

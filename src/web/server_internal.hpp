@@ -94,14 +94,17 @@ class SlotGate {
 
 // Threads that run the loop in place of those that run handlers. A handler
 // runs on the loop thread that read its request (no hand-over to another
-// thread); meanwhile one of these joins the loop, so that the loop always has
-// io_threads threads for I/O, however long handlers block. A spare that is no
-// longer wanted stays a little while (fast handlers come one after another)
-// and then sleeps again, so that under a steady load the loop is not shared by
-// more threads than it needs.
+// thread); when a handler starts on the last thread of the loop that ran
+// none, one of these joins the loop, so that the loop always has a thread
+// for I/O (again a moment later, the time to wake a spare), however long
+// handlers block. Not more: every thread idle in the loop is one more to be
+// woken (a futex call and a switch) for work that a busy thread would take
+// up a moment later. A spare that is no longer wanted stays a little while
+// (fast handlers come one after another) and then sleeps again, so that
+// under a steady load the loop is not shared by more threads than it needs.
 class SpareThreads {
  public:
-  void Start(asio::io_context& ioc, int count);
+  void Start(asio::io_context& ioc, int count, int io_threads);
   // A handler starts (+1) or ends (-1) on a thread of the loop.
   void Want(int delta);
   // After the loop has stopped: joins the threads.
@@ -109,12 +112,25 @@ class SpareThreads {
 
  private:
   void Run(asio::io_context& ioc);
+  // Runs the loop while this spare is wanted (and a little after); returns
+  // once it has left the loop.
+  void RunWhileWanted(asio::io_context& ioc);
+  // How many spares the loop needs: one for each running handler beyond the
+  // io_threads - 1 that the loop's own threads can take, so that one thread
+  // of the loop runs no handler.
+  int Needed() const;
 
+  // Handlers running on threads of the loop, and spares in the loop. Every
+  // request changes or reads them, so they are atomics: the lock is taken only
+  // to put a spare to sleep or to wake one, never on the way of a request
+  // that finds enough threads in the loop.
+  std::atomic<int> wanted_{0};
+  std::atomic<int> running_{0};
+  std::atomic<bool> stopping_{false};
+  int io_threads_ = 1;
   std::mutex mu_;
   std::condition_variable cv_;
-  int wanted_ = 0;
-  int running_ = 0;
-  bool stop_ = false;
+  bool stop_ = false;  // under mu_
   std::vector<std::thread> threads_;
 };
 
@@ -179,9 +195,9 @@ struct Server::Impl {
   // The loop runs on io_threads threads, and a request's handler runs on the
   // thread that read it, with no hand-over to another thread. At most
   // handler_threads handlers and stream_threads streamed answers run at once,
-  // and each running handler brings one of handler_threads + stream_threads
-  // spare threads into the loop, so that io_threads threads of the loop stay
-  // free for I/O while handlers block.
+  // and running handlers bring spare threads (of handler_threads +
+  // stream_threads) into the loop, so that a thread of the loop stays free
+  // for I/O while handlers block.
   server_detail::SlotGate handler_slots;
   server_detail::SlotGate stream_slots;
   server_detail::SpareThreads spare_threads;

@@ -424,6 +424,46 @@ TEST_F(ServerTest, OpenHandlersThatBlockDoNotStallTheServer) {
   for (auto& ws : sockets) EXPECT_EQ(ws->Next(), "bye");
 }
 
+// More handlers blocked at once than the loop has threads of its own, for a
+// few sizes of the loop: a quick request on another connection is still
+// answered, and Stop lets the blocked handlers finish their answers.
+TEST_F(ServerTest, BlockedHandlersBeyondTheLoopThreadsStallNeitherRequestsNorStop) {
+  for (int io_threads : {1, 2, 3}) {
+    SCOPED_TRACE("io_threads " + std::to_string(io_threads));
+    web::Engine local;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> entered{0};
+    local.GET("/slow", web::Step("slow", [&entered, released](web::Context& c) {
+      ++entered;
+      released.wait();
+      c.String(200, "slow");
+    }));
+    local.GET("/fast", web::Step("fast", [](web::Context& c) { c.String(200, "fast"); }));
+    web::ServerOptions o;
+    o.address = "127.0.0.1";
+    o.io_threads = io_threads;
+    o.handler_threads = io_threads + 3;
+    web::Server srv(local, o);
+    ASSERT_EQ(srv.Start(), "");
+    const int blocked = io_threads + 2;
+    std::vector<std::future<std::string>> slow;
+    for (int i = 0; i < blocked; ++i) {
+      slow.push_back(std::async(std::launch::async, [&srv] { return HttpClient(srv.port()).Get("/slow").body; }));
+    }
+    for (int i = 0; i < 300 && entered.load() < blocked; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(entered.load(), blocked);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(AnsweredWithin(srv.port(), "/fast", std::chrono::seconds(3), "fast"));
+    std::thread releaser([&release] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      release.set_value();
+    });
+    srv.Stop();
+    releaser.join();
+    for (auto& f : slow) EXPECT_EQ(f.get(), "slow");
+  }
+}
+
 TEST_F(ServerTest, StreamsHaveTheirOwnBudgetBesideTheHandlerSlots) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
