@@ -1,7 +1,8 @@
 #pragma once
 
-// Access to the issue table. No read is cached. The subtask counter of a
-// parent changes in one statement and stays between 0 and its column's range.
+// Access to the issue table. No read is cached but the counts of
+// CountStatement. The subtask counter of a parent changes in one statement and
+// stays between 0 and its column's range.
 
 #include <cstdint>
 #include <string>
@@ -30,6 +31,11 @@ class IssueDao : public BaseDao<model::Issue> {
   orm::Error GetsByMasterId(std::uint64_t master_id, std::vector<model::Issue>& out) const;
   // Every issue whose dependency list holds the id.
   orm::Error GetsByDependId(std::uint64_t id, std::vector<model::Issue>& out) const;
+  // The number a COUNT statement that reads the issue table alone gives,
+  // held in the near cache by the statement's text and values: any write to
+  // the issue table made here counts on the very next read, one made by
+  // another process within the near lifetime.
+  orm::Error CountStatement(const std::string& sql, const std::vector<orm::Value>& args, std::int64_t& n) const;
   orm::Error Insert(model::Issue& issue) const { return InsertNoCache(issue); }
   // Adds or subtracts `amount` on a numeric column of the issue.
   orm::Error Inc(std::uint64_t id, std::string_view column, std::int64_t amount) const;

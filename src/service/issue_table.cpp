@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "dao/issue.hpp"
 #include "dao/project_dict_dao.hpp"
 #include "global/config.hpp"
 #include "global/database.hpp"
@@ -58,44 +59,61 @@ orm::Cond CategoryCond(std::uint64_t category_id) {
 // the first page then grows with the project, and even the count runs about
 // twice as long as a plain scan. Ordered by id, the project index holds the
 // rows in id order, so the scan for the window stops once it is read.
-std::string ProjectScopedSelect(const std::string& what, const orm::Cond& where, std::vector<orm::Value>& args,
-                                orm::Error& err) {
+std::string IssueSelect(const std::string& what, const orm::Cond& where, bool project_index,
+                        std::vector<orm::Value>& args, orm::Error& err) {
   std::string sql = "SELECT " + what + " FROM " + orm::Quote(model::Issue::Meta().table) +
-                    " USE INDEX (`project_id`) WHERE ";
+                    (project_index ? " USE INDEX (`project_id`) WHERE " : " WHERE ");
   err = where.Render(model::Issue::Meta(), sql, args);
   return sql;
 }
 
+// The count is held in the near cache: paging through a list counts the
+// same rows again and again, and each count walks every match.
 orm::Error CountPage(const orm::Cond& where, bool in_project, std::int64_t& total) {
-  if (!in_project) return orm::From<model::Issue>(*GlobalDB).Where(where).Count(total);
   std::vector<orm::Value> args;
   orm::Error err;
-  const std::string sql = ProjectScopedSelect("COUNT(*)", where, args, err);
+  const std::string sql = IssueSelect("COUNT(*)", where, in_project, args, err);
   if (err) return err;
-  return GlobalDB->QueryNumber(sql, std::move(args), total);
+  return dao::GetIssueDao().CountStatement(sql, args, total);
 }
 
+// The issue's columns in record order, as the mapper reads them.
+const std::string& IssueColumnList() {
+  static const std::string columns = [] {
+    std::string out;
+    for (const auto& f : model::Issue::Meta().fields) {
+      if (!f.IsColumn()) continue;
+      if (!out.empty()) out += ",";
+      out += orm::Quote(f.column);
+    }
+    return out;
+  }();
+  return columns;
+}
+
+// The window in the order of OrderIssues. The ids of the window are read
+// first (a derived table that sorts and skips ids alone, from the index where
+// it can), then the full rows of just those ids: read at once, the server
+// would read every skipped row in full, OFFSET of them for a far page.
 orm::Error FetchWindow(const orm::Cond& where, const orm::Sort& sort, bool in_project, std::int64_t limit,
                        std::int64_t offset, std::vector<model::Issue>& rows) {
-  if (!in_project || sort.column != "id") {
+  const orm::RecordMeta& meta = model::Issue::Meta();
+  if (meta.soft_delete || !meta.Column(sort.column) || (sort.direction != "asc" && sort.direction != "desc")) {
+    // The mapper's read, which scopes and checks what this statement would not.
     auto q = orm::From<model::Issue>(*GlobalDB);
     q.Where(where);
     OrderIssues(q, sort);
     q.Limit(limit).Offset(offset);
     return q.Find(rows);
   }
-  std::string columns;
-  for (const auto& f : model::Issue::Meta().fields) {
-    if (!f.IsColumn()) continue;
-    if (!columns.empty()) columns += ",";
-    columns += orm::Quote(f.column);
-  }
+  std::string order = " ORDER BY " + orm::Quote(sort.column) + " " + sort.direction;
+  if (sort.column != "id") order += ", `id` " + sort.direction;
   std::vector<orm::Value> args;
   orm::Error err;
-  std::string sql = ProjectScopedSelect(columns, where, args, err);
+  const std::string ids = IssueSelect("`id`", where, in_project && sort.column == "id", args, err);
   if (err) return err;
-  sql += sort.direction == "asc" ? " ORDER BY `id` ASC" : " ORDER BY `id` DESC";
-  sql += " LIMIT ? OFFSET ?";
+  const std::string sql = "SELECT " + IssueColumnList() + " FROM " + orm::Quote(meta.table) + " JOIN (" + ids +
+                          order + " LIMIT ? OFFSET ?) AS `page` USING (`id`)" + order;
   args.emplace_back(limit);
   args.emplace_back(offset);
   return GlobalDB->Scan(sql, std::move(args), rows);

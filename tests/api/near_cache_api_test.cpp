@@ -96,5 +96,50 @@ TEST_F(WarmReads, ADeletedUserIsRefusedAtOnceAndServedAgainOnceRecovered) {
   EXPECT_EQ(GetIssue(token_).ret(), 200);
 }
 
+// The list's total is held too: an issue created, deleted or changed by a
+// statement of the process shows in the very next page's total, and another
+// keyword counts on its own.
+TEST_F(WarmReads, TheListTotalFollowsEveryWriteAtOnce) {
+  Sql("INSERT INTO project_role_relation (project_id, role_id, perm_key) VALUES (" + std::to_string(project_) +
+      ", 901, 'PermDeleteIssue')");
+  ReloadCaches();
+  auto total = [&](const std::string& keyword) -> std::int64_t {
+    ApiResponse r = Get("/api/v2/issues?project_id=" + std::to_string(project_) + "&page=1&page_size=20" +
+                            (keyword.empty() ? "" : "&key_word=" + keyword),
+                        token_);
+    EXPECT_EQ(r.ret(), 200) << r.body;
+    if (r.ret() != 200) return -1;
+    return r.data().at("total").to_number<std::int64_t>();
+  };
+  auto add = [&](const std::string& summary) -> std::uint64_t {
+    ApiResponse r = Post("/api/v2/issue", token_,
+                         boost::json::serialize(boost::json::object{
+                             {"project_id", project_}, {"summary", summary}, {"type_key", "task"}}));
+    EXPECT_EQ(r.ret(), 200) << r.body;
+    return r.ret() == 200 ? r.data().as_object().at("id").to_number<std::uint64_t>() : 0;
+  };
+
+  ASSERT_EQ(total(""), 1);
+  ASSERT_EQ(total(""), 1);
+  const std::uint64_t cold = add("Cold");
+  EXPECT_EQ(total(""), 2);
+  EXPECT_EQ(total("Cold"), 1);
+  EXPECT_EQ(total("Warm"), 1);
+  EXPECT_EQ(total("Lukewarm"), 0);
+
+  ApiResponse gone = Call("DELETE", "/api/v2/issue/" + std::to_string(cold) + "?project_id=" + std::to_string(project_),
+                          token_);
+  ASSERT_EQ(gone.ret(), 200) << gone.body;
+  EXPECT_EQ(total(""), 1);
+  EXPECT_EQ(total("Cold"), 0);
+
+  // A raw statement of the process counts as well.
+  ASSERT_FALSE(GlobalDB->Exec("UPDATE issue SET summary = ? WHERE id = ?", {std::string("Lukewarm"), issue_}));
+  EXPECT_EQ(total("Lukewarm"), 1);
+  EXPECT_EQ(total("Warm"), 1);
+  ASSERT_FALSE(GlobalDB->Exec("DELETE FROM issue WHERE id = ?", {issue_}));
+  EXPECT_EQ(total(""), 0);
+}
+
 }  // namespace
 }  // namespace morvane::test

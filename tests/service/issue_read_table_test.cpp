@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "global/database.hpp"
 #include "issue_read_fixture.hpp"
 #include "orm/json.hpp"
 #include "records/issue.hpp"
@@ -165,6 +168,86 @@ TEST_F(IssueTableTest, SortColumnsAndDirectionsAreChecked) {
     EXPECT_EQ(e.key(), "ParamError");
     EXPECT_EQ(e.message(), b.detail);
     EXPECT_EQ(e.separator(), ": ");
+  }
+}
+
+// Every window of the table is the slice of the whole ordered list that the
+// mapper reads at once (ORDER BY the column, then id): for sorts with and
+// without ties, narrowed lists, the last partial page, a page past the end,
+// within a project and over the caller's projects.
+TEST_F(IssueTableTest, WindowsAreSlicesOfTheWholeOrderedList) {
+  struct Narrowing {
+    const char* name;
+    std::string keyword;
+    std::uint64_t category;
+    const char* tree;
+    std::function<bool(const model::Issue&)> keeps;
+  };
+  const std::vector<Narrowing> narrowings{
+      {"all", "", 0, "", [](const model::Issue&) { return true; }},
+      {"keyword", "alpha", 0, "", [](const model::Issue& i) { return i.Summary.find("alpha") != std::string::npos; }},
+      {"category", "", warm.ID, "",
+       [this](const model::Issue& i) {
+         for (std::uint64_t label : i.LabelIdArr.items())
+           if (label == red.ID || label == blue.ID) return true;
+         return false;
+       }},
+      {"tree", "", 0,
+       R"([{"logic":"and","name":"status_key","operator":"!=","value":"done","group":[]},
+           {"logic":"or","name":"type_key","operator":"=","value":"bug","group":[]}])",
+       [](const model::Issue& i) { return i.StatusKey != "done" || i.TypeKey == "bug"; }},
+  };
+  const std::vector<orm::Sort> sorts{{"id", "asc"},         {"id", "desc"},       {"weight", "asc"},
+                                     {"status_key", "desc"}, {"sprint_id", "asc"}, {"summary", "asc"},
+                                     {"created_at", "desc"}};
+  struct Page {
+    std::uint64_t page, size;
+  };
+  const std::vector<Page> pages{{1, 10}, {2, 10}, {3, 10}, {4, 10}, {2, 20}, {1, 50}};
+  struct Scope {
+    const model::User* user;
+    std::uint64_t project;
+    std::vector<std::uint64_t> projects;
+  };
+  const std::vector<Scope> scopes{{&ada, p1.ID, {p1.ID}}, {&bob, 0, {p1.ID, p2.ID}}};
+
+  for (const Scope& scope : scopes) {
+    for (const orm::Sort& sort : sorts) {
+      auto whole_query = orm::From<model::Issue>(*GlobalDB);
+      whole_query.Where(orm::Cond::In(IssueColumn("project_id"),
+                                      std::vector<orm::Value>(scope.projects.begin(), scope.projects.end())));
+      OrderIssues(whole_query, sort);
+      std::vector<model::Issue> whole;
+      ASSERT_FALSE(whole_query.Find(whole));
+      for (const Narrowing& n : narrowings) {
+        std::vector<std::uint64_t> kept;
+        for (const model::Issue& i : whole)
+          if (n.keeps(i)) kept.push_back(i.ID);
+        for (const Page& p : pages) {
+          IssueQuery q = Query(*scope.user, scope.project);
+          q.QueryObj.OrderBy = sort.column;
+          q.QueryObj.Sort = sort.direction;
+          q.QueryObj.KeyWord = n.keyword;
+          q.QueryObj.CategoryID = n.category;
+          if (*n.tree) q.QueryObj.FiltersJson = Tree(n.tree);
+          q.QueryObj.Page = p.page;
+          q.QueryObj.PageSize = p.size;
+          SCOPED_TRACE(std::string(n.name) + " by " + sort.column + " " + sort.direction + ", page " +
+                       std::to_string(p.page) + " of " + std::to_string(p.size) + ", project " +
+                       std::to_string(scope.project));
+          const auto t = Table(q);
+          const std::size_t first = (p.page - 1) * p.size;
+          const std::size_t end = std::min(kept.size(), first + p.size);
+          const std::vector<std::uint64_t> list =
+              first < kept.size() ? std::vector<std::uint64_t>(kept.begin() + first, kept.begin() + end)
+                                  : std::vector<std::uint64_t>{};
+          EXPECT_EQ(t.Total, static_cast<std::int64_t>(kept.size()));
+          EXPECT_EQ(Ids(*t.List), list);
+          EXPECT_EQ(t.Previous.ID, first > 0 && first <= kept.size() ? kept[first - 1] : 0u);
+          EXPECT_EQ(t.Next.ID, end < kept.size() && first < kept.size() ? kept[end] : 0u);
+        }
+      }
+    }
   }
 }
 
