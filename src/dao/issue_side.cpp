@@ -1,5 +1,10 @@
 #include "dao/issue_side.hpp"
 
+#include <algorithm>
+#include <memory>
+
+#include "dao/near_cache.hpp"
+
 namespace morvane::dao {
 
 using namespace model;
@@ -166,15 +171,55 @@ orm::Error IssueFollowDao::GetIdArrByUserID(std::uint64_t user_id, std::vector<s
   return IssueIdsOfUser<IssueFollow>(*DB, user_id, "Query issue_follow/GetIdArrByUserID failed", out);
 }
 
+namespace {
+
+const std::string kFollowedAmongFailed = "Query issue_follow/GetFollowedAmong failed";
+
+// The issue ids of a user's follows, one per follow row, sorted; null when the
+// user has more than kNearFollows follows, which are then not held.
+using FollowedIds = std::shared_ptr<const std::vector<std::uint64_t>>;
+
+orm::Error ReadFollowedIds(orm::From<IssueFollow> q, std::uint64_t user_id, FollowedIds& out) {
+  out.reset();
+  IssueFollow f;
+  f.UserID = user_id;
+  std::vector<IssueFollow> rows;
+  q.Match(f).Select({"issue_id"}).Limit(static_cast<std::int64_t>(kNearFollows) + 1);
+  if (orm::Error e = FindLogged(std::move(q), rows, kFollowedAmongFailed)) return e;
+  if (rows.size() > kNearFollows) return {};
+  auto ids = std::make_shared<std::vector<std::uint64_t>>();
+  ids->reserve(rows.size());
+  for (const auto& r : rows) ids->push_back(r.IssueID);
+  std::sort(ids->begin(), ids->end());
+  out = std::move(ids);
+  return {};
+}
+
+}  // namespace
+
 orm::Error IssueFollowDao::GetFollowedAmong(std::uint64_t user_id, const std::vector<std::uint64_t>& issue_ids,
                                             std::vector<std::uint64_t>& out) const {
   out.clear();
   if (issue_ids.empty()) return {};
+  static NearCache<std::uint64_t, FollowedIds> followed({IssueFollow::Meta().table});
+  FollowedIds held;
+  if (orm::Error e = followed.Get(user_id, held, [&](FollowedIds& o) { return ReadFollowedIds(Q(), user_id, o); }))
+    return e;
+  if (held) {
+    // Each listed issue once, as the IN list of the statement below counts it.
+    std::vector<std::uint64_t> wanted(issue_ids);
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    for (std::uint64_t id : wanted) {
+      auto [first, last] = std::equal_range(held->begin(), held->end(), id);
+      out.insert(out.end(), first, last);
+    }
+    return {};
+  }
   IssueFollow f;
   f.UserID = user_id;
   std::vector<IssueFollow> rows;
-  orm::Error e = FindLogged(Q().Match(f).Where("issue_id IN (?)", orm::In(issue_ids)), rows,
-                            "Query issue_follow/GetFollowedAmong failed");
+  orm::Error e = FindLogged(Q().Match(f).Where("issue_id IN (?)", orm::In(issue_ids)), rows, kFollowedAmongFailed);
   if (!e)
     for (const auto& r : rows) out.push_back(r.IssueID);
   return e;

@@ -2,8 +2,10 @@
 
 // Access to the lists kept beside an issue: assistants, comments, affected
 // and fixing versions, custom field values, saved filters, follows, labels and
-// the recycle bin. Only the assistant list of an issue is cached.
+// the recycle bin. Only the assistant list of an issue is cached in Redis; the
+// issue ids of a user's follows are held in the near cache.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -87,13 +89,19 @@ class IssueFilterDao : public BaseDao<model::IssueFilter> {
   }
 };
 
+// The most follows of one user that GetFollowedAmong holds in the near cache;
+// the follows of a user with more are read for each call.
+inline constexpr std::size_t kNearFollows = 4096;
+
 class IssueFollowDao : public BaseDao<model::IssueFollow> {
  public:
   // The user's follows in the order text when well formed, else id descending.
   orm::Error GetsByUserID(std::uint64_t user_id, const std::string& order, std::vector<model::IssueFollow>& out) const;
   orm::Error GetIdArrByUserID(std::uint64_t user_id, std::vector<std::uint64_t>& out) const;
   // Which of the issues the user follows (one id per follow row, in no set
-  // order); none for an empty list, without a read.
+  // order); none for an empty list, without a read. The issue ids of the
+  // user's follows are held in the near cache (table issue_follow) when there
+  // are at most kNearFollows of them.
   orm::Error GetFollowedAmong(std::uint64_t user_id, const std::vector<std::uint64_t>& issue_ids,
                               std::vector<std::uint64_t>& out) const;
   orm::Error GetsByIssueID(std::uint64_t issue_id, std::vector<model::IssueFollow>& out) const;

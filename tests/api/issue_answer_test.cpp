@@ -252,8 +252,11 @@ TEST_F(IssueAnswer, PagesReadTheProjectOptionsOnceAndOnlyThePagesFollows) {
       if (sql.find("FROM `project_option`") != std::string::npos) ++options;
       // The tree views format every issue of the project: they read all follows.
       const bool tree = std::string(target).find("/view") != std::string::npos;
+      // The others ask for the page's issues, or read at most the bound of the
+      // caller's follows that the near cache holds.
       if (!tree && sql.find("FROM `issue_follow`") != std::string::npos) {
-        EXPECT_NE(sql.find("issue_id IN"), std::string::npos) << target << ": " << sql;
+        const bool bounded = sql.find(" LIMIT ?") != std::string::npos;
+        EXPECT_TRUE(bounded || sql.find("issue_id IN") != std::string::npos) << target << ": " << sql;
       }
     }
     EXPECT_LE(options, 1) << target;

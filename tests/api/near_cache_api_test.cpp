@@ -2,12 +2,17 @@
 
 #include <boost/json.hpp>
 
+#include <functional>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dao/member_dao.hpp"
 #include "dao/user.hpp"
 #include "global/database.hpp"
 #include "records/project.hpp"
+#include "service/issue_follow.hpp"
 #include "support/api/api_test.hpp"
 
 namespace morvane::test {
@@ -139,6 +144,71 @@ TEST_F(WarmReads, TheListTotalFollowsEveryWriteAtOnce) {
   EXPECT_EQ(total("Warm"), 1);
   ASSERT_FALSE(GlobalDB->Exec("DELETE FROM issue WHERE id = ?", {issue_}));
   EXPECT_EQ(total(""), 0);
+}
+
+// The caller's follows are held near too: the mark of the one issue and of
+// the list rows follows every follow written by the server at once, and a
+// row written past it once the near cache is dropped.
+class WarmFollows : public WarmReads {
+ protected:
+  // The issue's is_followed mark in the one-issue answer and in the list row.
+  std::pair<std::int64_t, std::int64_t> Marks() {
+    ApiResponse one = GetIssue(token_);
+    EXPECT_EQ(one.ret(), 200) << one.body;
+    ApiResponse list = Get("/api/v2/issues?project_id=" + std::to_string(project_) + "&page=1&page_size=20", token_);
+    EXPECT_EQ(list.ret(), 200) << list.body;
+    std::pair<std::int64_t, std::int64_t> marks{-1, -1};
+    if (const auto* o = one.data().if_object(); o && o->contains("is_followed"))
+      marks.first = o->at("is_followed").to_number<std::int64_t>();
+    if (const auto* o = list.data().if_object(); o && o->contains("list"))
+      for (const auto& row : o->at("list").as_array())
+        if (row.at("id").to_number<std::uint64_t>() == issue_) marks.second = row.at("is_followed").to_number<std::int64_t>();
+    return marks;
+  }
+};
+
+TEST_F(WarmFollows, TheMarkFollowsEveryWriteOfTheCallersFollowsOnly) {
+  const std::uint64_t bob = AddUser("bob").ID;
+  const std::string ids = std::to_string(issue_) + ", " + std::to_string(ada_);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::int64_t mark;  // 1 followed, 2 not
+  };
+  const Step steps[] = {
+      {"nothing followed", [] {}, 2},
+      {"ada follows", [&] { ASSERT_FALSE(service::UserFollowIssue(ada_, issue_)); }, 1},
+      {"bob follows too", [&] { ASSERT_FALSE(service::UserFollowIssue(bob, issue_)); }, 1},
+      {"ada unfollows", [&] { ASSERT_FALSE(service::UserUnFollowIssue(ada_, issue_)); }, 2},
+      {"bob unfollows", [&] { ASSERT_FALSE(service::UserUnFollowIssue(bob, issue_)); }, 2},
+      {"bob follows again", [&] { ASSERT_FALSE(service::UserFollowIssue(bob, issue_)); }, 2},
+      {"a row written past the server", [&] { Sql("INSERT INTO issue_follow (issue_id, user_id) VALUES (" + ids + ")"); }, 1},
+      {"removed past the server", [&] { Sql("DELETE FROM issue_follow WHERE user_id = " + std::to_string(ada_)); }, 2},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    if (HasFatalFailure()) return;
+    // Twice: the first read may fill the near cache, the second is served from it.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(Marks(), std::make_pair(step.mark, step.mark)) << step.what << ", read " << i;
+  }
+}
+
+TEST_F(WarmFollows, AWarmReadOfOneIssueAsksNothingOfTheFollows) {
+  ASSERT_FALSE(service::UserFollowIssue(ada_, issue_));
+  ASSERT_EQ(Marks().first, 1);
+  std::mutex mu;
+  std::vector<std::string> statements;
+  GlobalDB->SetTrace([&](const orm::TraceEvent& e) {
+    std::lock_guard lock(mu);
+    statements.emplace_back(e.sql);
+  });
+  ApiResponse r = GetIssue(token_);
+  GlobalDB->SetTrace(nullptr);
+  ASSERT_EQ(r.ret(), 200) << r.body;
+  EXPECT_EQ(r.data().at("is_followed").to_number<std::int64_t>(), 1);
+  std::lock_guard lock(mu);
+  for (const std::string& sql : statements) EXPECT_EQ(sql.find("issue_follow"), std::string::npos) << sql;
+  EXPECT_EQ(statements.size(), 1u) << "the issue row only";
 }
 
 }  // namespace

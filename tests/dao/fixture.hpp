@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dao/near_cache.hpp"
 #include "global/database.hpp"
 #include "global/config.hpp"
 #include "global/logger.hpp"
@@ -35,6 +36,7 @@ class DaoTest : public ::testing::TestWithParam<bool> {
     std::string error;
     GlobalDB = OpenOrmDb(tdb_, error);
     ASSERT_TRUE(GlobalDB) << error;
+    dao::NearDropAll();  // entries read from another test's database
     auto tables = Tables();
     orm::Error err = orm::Migrate(*GlobalDB, tables);
     ASSERT_FALSE(err) << err.message();

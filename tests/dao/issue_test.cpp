@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "dao/issue.hpp"
 #include "dao/issue_side.hpp"
+#include "dao/near_cache.hpp"
 #include "fixture.hpp"
 
 namespace morvane::dao {
@@ -214,6 +219,65 @@ TEST_P(Issues, CommentsFiltersFollowsAndTheRecycleBin) {
   ASSERT_FALSE(recycle.Insert(r));
   ASSERT_FALSE(recycle.Delete(r.ID, &n));
   EXPECT_EQ(n, 1);
+}
+
+TEST_P(Issues, FollowedAmongIsHeldNearUpToItsBoundAndReadEachTimeAbove) {
+  // User 7 follows issues 4, 6 and 4 again; user 8 follows issue 4 and one
+  // issue more than the near cache holds; user 9 none.
+  std::string rows = "(4, 7), (6, 7), (4, 7), (4, 8)";
+  for (std::uint64_t i = 0; i <= kNearFollows; ++i) rows += ", (" + std::to_string(1001 + i) + ", 8)";
+  ASSERT_EQ(tdb().Execute("INSERT INTO issue_follow (issue_id, user_id) VALUES " + rows), "");
+  NearDropAll();  // the rows went past the process's handle
+
+  std::vector<std::string> statements;
+  GlobalDB->SetTrace([&](const orm::TraceEvent& e) {
+    if (e.sql.find("issue_follow") != std::string_view::npos) statements.emplace_back(e.sql);
+  });
+  struct Case {
+    std::uint64_t user;
+    std::vector<std::uint64_t> among, want;
+  };
+  const std::uint64_t last = 1001 + kNearFollows;
+  const Case cases[] = {
+      {7, {6, 9, 4}, {4, 4, 6}},  // one id per follow row
+      {7, {4, 4}, {4, 4}},        // an issue listed twice counts once
+      {7, {5}, {}},
+      {9, {4, 6}, {}},
+      {8, {4, 1001, last, 2}, {4, 1001, last}},
+      {8, {last + 1}, {}},
+  };
+  auto follows = GetIssueFollowDao();
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      statements.clear();
+      std::vector<std::uint64_t> got{99};
+      ASSERT_FALSE(follows.GetFollowedAmong(c.user, c.among, got));
+      std::sort(got.begin(), got.end());
+      EXPECT_EQ(got, c.want) << "user " << c.user << ", round " << round;
+      if (round == 0) continue;
+      if (c.user == 8) {
+        // Too many follows to hold: each call asks for the listed issues only.
+        ASSERT_EQ(statements.size(), 1u) << "user 8";
+        EXPECT_NE(statements[0].find("issue_id IN"), std::string::npos) << statements[0];
+      } else {
+        EXPECT_TRUE(statements.empty()) << "user " << c.user << " is held: " << statements[0];
+      }
+    }
+  }
+
+  // A write through the process's handle shows on the next call.
+  IssueFollow f;
+  f.UserID = 7;
+  f.IssueID = 5;
+  ASSERT_FALSE(follows.Insert(f));
+  std::vector<std::uint64_t> got;
+  ASSERT_FALSE(follows.GetFollowedAmong(7, {5, 6}, got));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::uint64_t>{5, 6}));
+  ASSERT_FALSE(follows.DeleteByIssueID(7, 6));
+  ASSERT_FALSE(follows.GetFollowedAmong(7, {5, 6}, got));
+  EXPECT_EQ(got, std::vector<std::uint64_t>{5});
+  GlobalDB->SetTrace(nullptr);
 }
 
 MORVANE_DAO_SUITE(Issues);

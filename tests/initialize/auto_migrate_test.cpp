@@ -163,6 +163,26 @@ TEST_F(AutoMigrate, ExistingTableIsCompletedAndForeignTablesAndColumnsStay) {
   EXPECT_TRUE(Tables().count("legacy_notes"));
 }
 
+TEST_F(AutoMigrate, AnInstalledFollowTableGainsTheIndexesOfItsLookUps) {
+  // The follow table as earlier versions created it: only deleted_at indexed.
+  ASSERT_EQ(tdb_.Execute("CREATE TABLE issue_follow (id bigint unsigned NOT NULL AUTO_INCREMENT, issue_id int unsigned "
+                         "NOT NULL, user_id int unsigned NOT NULL, created_at bigint unsigned, updated_at bigint "
+                         "unsigned, deleted_at int unsigned, PRIMARY KEY (id), INDEX idx_issue_follow_deleted_at "
+                         "(deleted_at)) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4"),
+            "");
+  ASSERT_EQ(tdb_.Execute("INSERT INTO issue_follow (issue_id, user_id) VALUES (4, 2), (4, 2), (6, 3)"), "");
+  ctx_.AutoMigrateTables();
+  ASSERT_EQ(ctx_.err, "");
+  EXPECT_EQ(tdb_.QueryValue("SELECT GROUP_CONCAT(CONCAT(index_name, ':', column_name) ORDER BY index_name, "
+                            "seq_in_index) FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+                            "table_name = 'issue_follow' AND non_unique = 1"),
+            "idx_issue_follow_deleted_at:deleted_at,issue_id:issue_id,user_id_issue_id:user_id,"
+            "user_id_issue_id:issue_id");
+  EXPECT_EQ(tdb_.QueryValue("SELECT GROUP_CONCAT(CONCAT(user_id, '/', issue_id) ORDER BY id) FROM issue_follow"),
+            "2/4,2/4,3/6")
+      << "the rows stay, a follow written twice included";
+}
+
 TEST(AutoMigrateLog, EntriesGoToTheApplicationLoggerByDefault) {
   initialize::_mysql ctx;  // no database handle: the migration fails at once
   std::ostringstream console;

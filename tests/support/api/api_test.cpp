@@ -78,6 +78,7 @@ void ApiTest::SetUp() {
   std::string error;
   GlobalDB = OpenOrmDb(tdb_, error);
   ASSERT_TRUE(GlobalDB) << error;
+  dao::NearDropAll();  // entries read from another test's database
   GlobalRedis.reset();
 
   initialize::InstallRun run;
