@@ -16,7 +16,10 @@
 // cache (Redis) is not used; the process-wide caches are loaded and warmed.
 // Numbers mean something only in a Release build on quiet cores; bench/run
 // starts the servers (see there). BENCH_TRACE=1 prints the statements of one
-// request of each route; BENCH_ONLY=one or =list loads only that route.
+// request of each route; BENCH_ONLY=one, =list, =point (the bare point select)
+// or =mapper (the same read through the mapper) loads only that one.
+// BENCH_POINT_SQL replaces the bare point select's text (one "?" for the id; a
+// second "?", e.g. of "LIMIT ?", is bound to 1), to compare statement forms.
 
 #include <mysql.h>
 #include <sys/resource.h>
@@ -41,6 +44,7 @@
 
 #include "bench_db.hpp"
 #include "core/init_data.hpp"
+#include "dao/issue.hpp"
 #include "dao/user.hpp"
 #include "global/config.hpp"
 #include "global/database.hpp"
@@ -156,59 +160,87 @@ Figures LoadHttp(unsigned short port, int seconds, int connections, const std::s
   return f;
 }
 
-// The same concurrency straight to MariaDB: one connection per thread, one
-// prepared "SELECT * FROM issue WHERE id = ?" after the other, every row read.
-Figures LoadPointSelect(const orm::Options& o, int seconds, int connections, std::uint64_t first,
-                        std::uint64_t count) {
+// `connections` threads, each running `connection(i, stop, errors, latencies)`
+// until `stop` is set after `seconds`; the figures of them all.
+template <class Connection>
+Figures LoadThreads(int seconds, int connections, Connection connection) {
   const double cpu0 = ProcessCpuUs();
   std::atomic<bool> stop{false};
   std::atomic<long> errors{0};
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
   std::vector<std::thread> threads;
-  for (int i = 0; i < connections; ++i) {
-    threads.emplace_back([&, i] {
-      mysql_thread_init();
-      MYSQL* db = mysql_init(nullptr);
-      if (!mysql_real_connect(db, o.host.c_str(), o.user.c_str(), o.password.c_str(), o.database.c_str(), o.port,
-                              nullptr, 0)) {
-        ++errors;
-        mysql_close(db);
-        mysql_thread_end();
-        return;
-      }
-      MYSQL_STMT* st = mysql_stmt_init(db);
-      const std::string sql = "SELECT * FROM issue WHERE id = ?";
-      mysql_stmt_prepare(st, sql.c_str(), sql.size());
-      unsigned long long id = 0;
-      MYSQL_BIND param{};
-      param.buffer_type = MYSQL_TYPE_LONGLONG;
-      param.buffer = &id;
-      param.is_unsigned = 1;
-      mysql_stmt_bind_param(st, &param);
-      auto& mine = latencies[static_cast<std::size_t>(i)];
-      for (std::uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
-        id = first + (static_cast<std::uint64_t>(i) * 7919 + n * 31) % count;
-        const auto t0 = Clock::now();
-        if (mysql_stmt_execute(st) || mysql_stmt_store_result(st)) {
-          ++errors;
-        } else {
-          while (mysql_stmt_fetch(st) == 0) {
-          }
-          mysql_stmt_free_result(st);
-        }
-        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-      }
-      mysql_stmt_close(st);
-      mysql_close(db);
-      mysql_thread_end();
-    });
-  }
+  for (int i = 0; i < connections; ++i)
+    threads.emplace_back([&, i] { connection(i, stop, errors, latencies[static_cast<std::size_t>(i)]); });
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   stop = true;
   for (auto& t : threads) t.join();
   Figures f = Summarise(latencies, seconds, errors);
   if (f.rps > 0) f.cpu_us = (ProcessCpuUs() - cpu0) / (f.rps * seconds);
   return f;
+}
+
+// The same concurrency straight to MariaDB: one connection per thread, one
+// prepared "SELECT * FROM issue WHERE id = ?" after the other, every row read.
+Figures LoadPointSelect(const orm::Options& o, int seconds, int connections, std::uint64_t first,
+                        std::uint64_t count) {
+  return LoadThreads(seconds, connections, [&](int i, std::atomic<bool>& stop, std::atomic<long>& errors,
+                                               std::vector<double>& mine) {
+    mysql_thread_init();
+    MYSQL* db = mysql_init(nullptr);
+    if (!mysql_real_connect(db, o.host.c_str(), o.user.c_str(), o.password.c_str(), o.database.c_str(), o.port,
+                            nullptr, 0)) {
+      ++errors;
+      mysql_close(db);
+      mysql_thread_end();
+      return;
+    }
+    MYSQL_STMT* st = mysql_stmt_init(db);
+    const char* form = std::getenv("BENCH_POINT_SQL");
+    const std::string sql = form && *form ? form : "SELECT * FROM issue WHERE id = ?";
+    if (mysql_stmt_prepare(st, sql.c_str(), sql.size())) {
+      std::fprintf(stderr, "%s: %s\n", sql.c_str(), mysql_stmt_error(st));
+      ++errors;
+    }
+    unsigned long long id = 0, one_row = 1;
+    MYSQL_BIND param[2]{};
+    param[0].buffer_type = MYSQL_TYPE_LONGLONG;
+    param[0].buffer = &id;
+    param[0].is_unsigned = 1;
+    param[1] = param[0];
+    param[1].buffer = &one_row;
+    mysql_stmt_bind_param(st, param);
+    for (std::uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+      id = first + (static_cast<std::uint64_t>(i) * 7919 + n * 31) % count;
+      const auto t0 = Clock::now();
+      if (mysql_stmt_execute(st) || mysql_stmt_store_result(st)) {
+        ++errors;
+      } else {
+        while (mysql_stmt_fetch(st) == 0) {
+        }
+        mysql_stmt_free_result(st);
+      }
+      mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+    mysql_stmt_close(st);
+    mysql_close(db);
+    mysql_thread_end();
+  });
+}
+
+// The same read of one issue by id through the mapper (the issue's data-access
+// object over the server's pool), at the same concurrency.
+Figures LoadMapperSelect(int seconds, int connections, std::uint64_t first, std::uint64_t count) {
+  return LoadThreads(seconds, connections, [&](int i, std::atomic<bool>& stop, std::atomic<long>& errors,
+                                               std::vector<double>& mine) {
+    const auto dao = morvane::dao::GetIssueDao();
+    model::Issue issue;
+    for (std::uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+      const std::uint64_t id = first + (static_cast<std::uint64_t>(i) * 7919 + n * 31) % count;
+      const auto t0 = Clock::now();
+      if (dao.Get(id, issue) || issue.ID != id) ++errors;
+      mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    }
+  });
 }
 
 // The statements that one request sends to the database (the trace hook of
@@ -416,20 +448,24 @@ int main(int argc, char** argv) {
       return f;
     };
     double load_rss = 0;
-    // BENCH_ONLY=one or =list loads that route alone (for a profiler's run).
+    // BENCH_ONLY=one, =list, =point or =mapper loads that alone (for a profiler's run).
     const std::string only = std::getenv("BENCH_ONLY") ? std::getenv("BENCH_ONLY") : "";
+    auto runs = [&](const char* what) { return only.empty() || only == what; };
     for (int conns : {8, 32}) {
-      Figures db = only.empty() ? with_db([&] { return LoadPointSelect(o, seconds, conns, first_id, issues); })
-                                : Figures{};
-      Figures get = only != "list" ? with_db([&] { return LoadHttp(port, seconds, conns, token, one); }) : Figures{};
+      Figures db = runs("point") ? with_db([&] { return LoadPointSelect(o, seconds, conns, first_id, issues); })
+                                 : Figures{};
+      Figures mapped =
+          runs("mapper") ? with_db([&] { return LoadMapperSelect(seconds, conns, first_id, issues); }) : Figures{};
+      Figures get = runs("one") ? with_db([&] { return LoadHttp(port, seconds, conns, token, one); }) : Figures{};
       load_rss = std::max(load_rss, RssMiB());
-      Figures page = only != "one" ? with_db([&] { return LoadHttp(port, seconds, conns, token, list); }) : Figures{};
+      Figures page = runs("list") ? with_db([&] { return LoadHttp(port, seconds, conns, token, list); }) : Figures{};
       load_rss = std::max(load_rss, RssMiB());
       auto row = [&](const char* what, const Figures& f) {
         std::printf("%-5d %-22s %11.0f %9.3f %9.3f %7ld %10.0f %9.0f\n", conns, what, f.rps, f.p50_ms, f.p99_ms,
                     f.errors, f.cpu_us, f.db_us);
       };
       row("MariaDB point select", db);
+      row("mapper point select", mapped);
       row("GET one issue", get);
       row("GET list page", page);
       std::printf("%-5d one issue / point select: %.3f (aim at least 0.25); list / one issue: %.2f of the rate, "

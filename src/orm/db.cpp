@@ -331,6 +331,12 @@ struct Stmt {
   std::vector<ResultColumn> cols;
   std::vector<MYSQL_BIND> rb;
   std::vector<Cell> cells;
+  // The connector keeps a result binding across executions: it is given again
+  // only after the buffers changed (a new description, a grown text buffer).
+  bool bound = false;
+  // The values the text takes when none is a list, as Expand counts them: a
+  // kept statement run again with as many values needs no look at its text.
+  std::size_t placeholders = 0;
 
   ~Stmt() {
     if (meta) mysql_free_result(meta);
@@ -360,6 +366,7 @@ struct Stmt {
     cols.clear();
     rb.clear();
     cells.clear();
+    bound = false;
     if (!meta) return;
     const unsigned nf = mysql_num_fields(meta);
     MYSQL_FIELD* fields = mysql_fetch_fields(meta);
@@ -439,6 +446,7 @@ struct StmtUse {
     if (reading) {
       mysql_stmt_free_result(st->s);
       mysql_stmt_reset(st->s);
+      st->bound = false;
     }
     if (owned) delete st;
   }
@@ -449,11 +457,24 @@ struct StmtUse {
 Error Session::Run(std::string_view sql_in, std::span<const Value> args, const RowFn* on_row, ExecResult* result,
                    const std::source_location& where, bool empty_is_not_found) {
   // Local state only: the trace hook may run statements of its own.
+  // Without lists the values are bound as given; the text is looked at only
+  // when it is not yet prepared with as many placeholders (Expand's check).
+  const bool any_list = std::any_of(args.begin(), args.end(), [](const Value& a) { return a.IsList(); });
   std::string expanded;
   std::vector<const Value*> flat;
-  flat.reserve(args.size());
-  if (Error e = Expand(sql_in, args, expanded, flat)) return e;
+  if (any_list) {
+    flat.reserve(args.size());
+    if (Error e = Expand(sql_in, args, expanded, flat)) return e;
+  }
+  bool checked = any_list;
+  auto check = [&]() -> Error {
+    checked = true;
+    std::string unused;
+    std::vector<const Value*> values;
+    return Expand(sql_in, args, unused, values);
+  };
   std::string_view sql = expanded.empty() ? sql_in : std::string_view(expanded);
+  const std::size_t n = any_list ? flat.size() : args.size();
 
   // A text with an expanded IN list differs with the list's length: such
   // statements are closed after use instead of being kept, unless every list
@@ -465,17 +486,27 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
                        [](const Value& a) { return !a.IsList() || std::get<Value::List>(a.v).size() <= 1; });
   }
 
-  auto started = std::chrono::steady_clock::now();
+  // The clock is read for the trace hook only.
+  const bool timed = static_cast<bool>(pool_->trace);
+  const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   std::int64_t rows = -1;
   Error err;
   {
     Lease lease{*pool_};
     Conn* conn = pinned_;
     if (!conn) conn = lease.conn = pool_->Acquire(err, overflow_);
+    if (!conn && !checked)
+      if (Error e = check()) return e;
     bool& broken = lease.broken;
     StmtUse use;
     for (int attempt = 0; conn && attempt < 2 && !use.st; ++attempt) {
-      if (keep && (use.st = conn->Find(sql))) break;
+      if (keep && (use.st = conn->Find(sql))) {
+        if (!checked && use.st->placeholders != n)
+          if (Error e = check()) return e;
+        break;
+      }
+      if (!checked)
+        if (Error e = check()) return e;
       auto fresh = std::make_unique<Stmt>();
       fresh->s = mysql_stmt_init(conn->my);
       if (!fresh->s) { err = {Error::Code::kConnection, "out of memory"}; break; }
@@ -496,6 +527,7 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
         break;
       }
       fresh->Describe();
+      fresh->placeholders = n;
       use.st = fresh.release();
       if (keep) conn->Keep(sql, use.st);
       else use.owned = true;
@@ -503,7 +535,6 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
 
     if (Stmt* st = use.st) {
       MYSQL_STMT* stmt = st->s;
-      const size_t n = flat.size();
       MYSQL_BIND small[16];
       std::vector<MYSQL_BIND> large;
       MYSQL_BIND* binds = small;
@@ -512,7 +543,7 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
       for (size_t k = 0; k < n; ++k) {
         MYSQL_BIND& b = binds[k];
         std::memset(&b, 0, sizeof b);
-        const auto& v = flat[k]->v;
+        const auto& v = (any_list ? *flat[k] : args[k]).v;
         switch (v.index()) {
           case 0: b.buffer_type = MYSQL_TYPE_NULL; break;
           case 1: b.buffer_type = MYSQL_TYPE_LONGLONG; b.buffer = const_cast<std::int64_t*>(&std::get<1>(v)); break;
@@ -543,13 +574,17 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
       } else if ((n && mysql_stmt_bind_param(stmt, binds)) || mysql_stmt_execute(stmt)) {
         err = StmtError(stmt);
         broken = Lost(err.server_errno());
+        st->bound = false;
       } else if (mysql_stmt_field_count(stmt) > 0) {
         if (st->cols.size() != mysql_stmt_field_count(stmt)) st->Describe();
         const unsigned nf = static_cast<unsigned>(st->cols.size());
         MYSQL_FIELD* fields = st->meta ? mysql_fetch_fields(st->meta) : nullptr;
         rows = 0;
         use.reading = true;
-        if (nf && mysql_stmt_bind_result(stmt, st->rb.data())) err = StmtError(stmt);
+        if (nf && !st->bound) {
+          if (mysql_stmt_bind_result(stmt, st->rb.data())) err = StmtError(stmt);
+          else st->bound = true;
+        }
         while (!err) {
           int rc = mysql_stmt_fetch(stmt);
           if (rc == MYSQL_NO_DATA) break;
@@ -569,6 +604,7 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
               if (c.as == ResultColumn::As::kText && !c.is_null && c.length > c.buf.size()) {
                 c.buf.resize(c.length);
                 st->BindColumn(k);
+                st->bound = false;  // the connector still holds the old buffer
                 rebind = true;
                 if (mysql_stmt_fetch_column(stmt, &st->rb[k], k, 0)) { err = StmtError(stmt); break; }
               }
@@ -604,11 +640,17 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
           if (on_row && *on_row) {
             if (Error e = (*on_row)(Row(st->cells.data(), st->cells.size()))) err = e;
           }
-          if (rebind && !err && mysql_stmt_bind_result(stmt, st->rb.data())) err = StmtError(stmt);
+          if (rebind && !err) {
+            if (mysql_stmt_bind_result(stmt, st->rb.data())) err = StmtError(stmt);
+            else st->bound = true;
+          }
         }
         use.reading = false;
         mysql_stmt_free_result(stmt);
-        if (err) mysql_stmt_reset(stmt);
+        if (err) {
+          mysql_stmt_reset(stmt);
+          st->bound = false;
+        }
       } else {
         rows = static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt));
         if (result) {
@@ -626,7 +668,7 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
   if (pool_->trace) {
     TraceEvent ev;
     ev.sql = sql;
-    ev.elapsed = std::chrono::steady_clock::now() - started;
+    if (timed) ev.elapsed = std::chrono::steady_clock::now() - started;
     ev.rows = rows;
     Error not_found = Error::NotFound();
     ev.error = err ? &err : (empty_is_not_found && rows == 0) ? &not_found : nullptr;

@@ -719,7 +719,10 @@ void Query::AppendWhere(std::string& sql, std::vector<Value>& args, bool& any) c
 
 void Query::AppendTail(std::string& sql, std::vector<Value>& args, std::size_t max_rows) const {
   for (std::size_t i = 0; i < group_.size(); ++i) sql += (i ? ", " : " GROUP BY ") + group_[i];
-  for (std::size_t i = 0; i < order_.size(); ++i) sql += (i ? ", " : " ORDER BY ") + order_[i];
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    sql += i ? ", " : " ORDER BY ";
+    sql += order_[i];
+  }
   std::int64_t limit = max_rows ? static_cast<std::int64_t>(max_rows) : limit_;
   if (limit_ >= 0 && max_rows && limit_ < limit) limit = limit_;
   if (limit >= 0 || offset_ >= 0) {
@@ -827,6 +830,11 @@ struct SelectList {
 };
 
 const SelectList& AllColumns(const RecordMeta& m) {
+  // Lists are never dropped: the thread's last one is taken without the
+  // lock that every reading thread would otherwise pass.
+  thread_local const RecordMeta* last_record = nullptr;
+  thread_local const SelectList* last_list = nullptr;
+  if (last_record == &m) return *last_list;
   static std::mutex mu;
   static std::unordered_map<const RecordMeta*, std::unique_ptr<SelectList>> cache;
   std::lock_guard lock(mu);
@@ -840,6 +848,8 @@ const SelectList& AllColumns(const RecordMeta& m) {
       slot->cols.push_back(&f);
     }
   }
+  last_record = &m;
+  last_list = slot.get();
   return *slot;
 }
 
@@ -866,8 +876,10 @@ Error Query::FindRaw(const std::function<void*()>& next, std::size_t max_rows, c
       picked.push_back(f);
     }
   }
-  sql += " FROM " + Quote(table);
+  sql += " FROM ";
+  sql += Quote(table);
   std::vector<Value> args;
+  args.reserve(args_.size() + 2);
   bool any = false;
   AppendWhere(sql, args, any);
   AppendTail(sql, args, max_rows);

@@ -139,6 +139,110 @@ TEST_F(PreparedReuse, InListsOfOneValueAreKeptLongerOnesArePreparedEachTime) {
   EXPECT_EQ(prepares_for(2), 3);
 }
 
+// One cell of a reused statement's result, as text ("NULL" for NULL).
+std::string CellText(const orm::Cell& c) { return c.IsNull() ? "NULL" : c.Text(); }
+
+// A kept statement reuses its result buffers from one run to the next: long
+// texts after short ones and back, NULLs between values, and a text that
+// outgrows its buffer in the middle of a result.
+TEST_F(PreparedReuse, ReusedBuffersGiveEachRunItsOwnValues) {
+  const std::string long_text(5000, 'L'), longer_text(70000, 'M');
+  ASSERT_EQ(tdb_.Execute("CREATE TABLE reuse_cells (id INT PRIMARY KEY, name LONGTEXT NULL, n INT NULL)"), "");
+  ASSERT_EQ(tdb_.Execute("INSERT INTO reuse_cells VALUES (1, REPEAT('L', 5000), NULL), (2, NULL, 5), "
+                         "(3, 'short', 7), (4, REPEAT('M', 70000), -1), (5, '', 0)"),
+            "");
+  struct Case {
+    int id;
+    std::string name;
+    std::string n;
+  };
+  const std::vector<Case> cases = {
+      {3, "short", "7"},  {1, long_text, "NULL"}, {2, "NULL", "5"}, {3, "short", "7"}, {4, longer_text, "-1"},
+      {5, "", "0"},       {2, "NULL", "5"},       {1, long_text, "NULL"}, {5, "", "0"},
+  };
+  orm::Error e = db().Transaction([&](orm::Session& s) -> orm::Error {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      std::vector<std::string> got;
+      orm::Error err = s.Query("SELECT name, n FROM reuse_cells WHERE id = ?", {cases[i].id}, [&](orm::Row row) {
+        for (const auto& c : row) got.push_back(CellText(c));
+        return orm::Error{};
+      });
+      if (err) return err;
+      EXPECT_EQ(got, (std::vector<std::string>{cases[i].name, cases[i].n})) << "run " << i << ", id " << cases[i].id;
+    }
+    // Every row in one result (NULL sorts first), twice: the long rows grow
+    // the buffers in the middle of the first run.
+    for (int run = 0; run < 2; ++run) {
+      std::vector<std::string> names;
+      orm::Error err = s.Query("SELECT name FROM reuse_cells ORDER BY n", {}, [&](orm::Row row) {
+        names.push_back(CellText(row[0]));
+        return orm::Error{};
+      });
+      if (err) return err;
+      EXPECT_EQ(names, (std::vector<std::string>{long_text, longer_text, "", "NULL", "short"})) << "run " << run;
+    }
+    return {};
+  });
+  EXPECT_FALSE(e) << e.message();
+}
+
+// A kept statement run with another number of values is refused as before
+// it was kept, and the statement still works with the right number.
+TEST_F(PreparedReuse, AKeptStatementWithTheWrongNumberOfValuesIsRefused) {
+  const std::string sql = "SELECT ? + ?";
+  std::int64_t sum = 0;
+  ASSERT_FALSE(db().QueryNumber(sql, {1, 2}, sum));
+  EXPECT_EQ(sum, 3);
+  struct Case {
+    std::vector<orm::Value> values;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{1}, "more placeholders than values in: SELECT ? + ?"},
+      {{1, 2, 3}, "more values than placeholders in: SELECT ? + ?"},
+      {{}, "more placeholders than values in: SELECT ? + ?"},
+  };
+  for (const auto& c : cases) {
+    orm::Error e = db().QueryNumber(sql, c.values, sum);
+    ASSERT_TRUE(e) << c.values.size() << " values";
+    EXPECT_EQ(e.code(), orm::Error::Code::kInvalid);
+    EXPECT_EQ(e.message(), c.message);
+  }
+  ASSERT_FALSE(db().QueryNumber(sql, {20, 22}, sum));
+  EXPECT_EQ(sum, 42);
+}
+
+// After the server dropped a connection, the kept statements go with it: the
+// next connection prepares and binds its own and reads the right values.
+TEST_F(PreparedReuse, AfterALostConnectionTheStatementsArePreparedAndBoundAnew) {
+  db().SetPoolLimits(1, 1);
+  ASSERT_EQ(tdb_.Execute("CREATE TABLE reuse_lost (id INT PRIMARY KEY, name VARCHAR(400) NULL)"), "");
+  ASSERT_EQ(tdb_.Execute("INSERT INTO reuse_lost VALUES (1, REPEAT('a', 400)), (2, NULL)"), "");
+  auto read = [&](int id, std::string& out) {
+    return db().Query("SELECT name FROM reuse_lost WHERE id = ?", {id}, [&](orm::Row row) {
+      out = CellText(row[0]);
+      return orm::Error{};
+    });
+  };
+  std::string name;
+  ASSERT_FALSE(read(1, name));
+  EXPECT_EQ(name, std::string(400, 'a'));
+  std::string id;
+  ASSERT_FALSE(db().QueryValue("SELECT CONNECTION_ID()", {}, id));
+  ASSERT_EQ(tdb_.Execute("KILL CONNECTION " + id), "");
+  // The first statement on the dropped connection may fail (it may have
+  // reached the server); the one after it runs on a new connection.
+  read(2, name);
+  name.clear();
+  ASSERT_FALSE(read(2, name));
+  EXPECT_EQ(name, "NULL");
+  std::string again;
+  ASSERT_FALSE(db().QueryValue("SELECT CONNECTION_ID()", {}, again));
+  EXPECT_NE(again, id);
+  ASSERT_FALSE(read(1, name));
+  EXPECT_EQ(name, std::string(400, 'a'));
+}
+
 class Unwind : public OrmTest {
  protected:
   std::string Cell(const std::string& sql) { return tdb_.QueryValue(sql); }
