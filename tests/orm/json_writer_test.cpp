@@ -7,7 +7,7 @@
 
 #include "orm/json.hpp"
 
-namespace morvane::test {
+namespace morvane::test::json_writer {
 namespace {
 
 // JSON's escapes one byte at a time, the form the writer's skipping of
@@ -80,7 +80,9 @@ TEST(JsonWriter, LongTextsInOneArray) {
       w.Uint(len);
       if (want.size() > 1) want += ',';
       want += SlowQuoted(s) + "," + std::to_string(len);
-      if (len == 300 || len == 1173) EXPECT_EQ(w.out(), want);
+      if (len == 300 || len == 1173) {
+        EXPECT_EQ(w.out(), want);
+      }
     }
     w.EndArray();
   }
@@ -92,4 +94,4 @@ TEST(JsonWriter, LongTextsInOneArray) {
 }
 
 }  // namespace
-}  // namespace morvane::test
+}  // namespace morvane::test::json_writer
