@@ -5,17 +5,51 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace morvane::orm::json {
 
+namespace {
+
+// Whether any of the 8 bytes of `w` needs an escape: below 0x20, '"' or '\\'.
+// Bytes from 0x80 up (UTF-8 sequences) never do.
+inline bool NeedsEscape(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+  // A byte is zero in `x` exactly when (x - 1) borrows into its high bit
+  // while x's own high bit is clear; the same test on w - 0x20 finds bytes
+  // below 0x20. Bytes with the high bit set are masked out by ~w.
+  const std::uint64_t low = (w - kOnes * 0x20) & ~w;
+  const std::uint64_t q = (quote - kOnes) & ~quote;
+  const std::uint64_t b = (backslash - kOnes) & ~backslash;
+  return ((low | q | b) & kHigh) != 0;
+}
+
+}  // namespace
+
 void Writer::Quoted(std::string_view s) {
   out_ += '"';
+  const char* const data = s.data();
+  const std::size_t n = s.size();
   std::size_t run = 0;  // start of the bytes not yet copied, which need no escape
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out_.append(s.data() + run, i - run);
-    run = i + 1;
+  std::size_t i = 0;
+  while (i < n) {
+    // Runs of plain bytes are skipped eight at a time.
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, sizeof word);
+      if (!NeedsEscape(word)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out_.append(data + run, i - run);
+    run = ++i;
     switch (c) {
       case '"': out_ += "\\\""; break;
       case '\\': out_ += "\\\\"; break;
@@ -31,7 +65,7 @@ void Writer::Quoted(std::string_view s) {
       }
     }
   }
-  out_.append(s.data() + run, s.size() - run);
+  out_.append(data + run, n - run);
   out_ += '"';
 }
 

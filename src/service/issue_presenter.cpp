@@ -50,10 +50,13 @@ auto Entries(const Map& map, const Ids& ids) {
   return out;
 }
 
+// The entry of `map` for `key` copied into `out`, which is left as it is (the
+// empty record of a new answer) when the map lacks the key: no temporary of
+// the large embedded records is made and moved.
 template <class Map, class Key>
-typename Map::mapped_type Entry(const Map& map, const Key& key) {
+void CopyEntry(typename Map::mapped_type& out, const Map& map, const Key& key) {
   auto it = map.find(key);
-  return it == map.end() ? typename Map::mapped_type{} : it->second;
+  if (it != map.end()) out = it->second;
 }
 
 std::uint64_t Id(std::int64_t v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
@@ -269,40 +272,57 @@ std::vector<response::IssueInfo> FormatIssues(const IssueCaller& caller, const s
   IssueFormat f = GetIssueFormatByResults(caller, rows);
   std::vector<response::IssueInfo> out;
   out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back(f.Format(r));
+  for (const auto& r : rows) f.FormatInto(out.emplace_back(), r);
   return out;
 }
 
 // ---------------------------------------------------------------- one issue
 
-response::IssueInfo IssueFormat::Format(model::Issue row) const {
+response::IssueInfo IssueFormat::Format(const model::Issue& issue) const {
+  response::IssueInfo info;
+  static_cast<model::Issue&>(info) = issue;
+  Fill(info);
+  return info;
+}
+
+response::IssueInfo IssueFormat::Format(model::Issue&& issue) const {
+  response::IssueInfo info;
+  static_cast<model::Issue&>(info) = std::move(issue);
+  Fill(info);
+  return info;
+}
+
+void IssueFormat::FormatInto(response::IssueInfo& info, const model::Issue& issue) const {
+  static_cast<model::Issue&>(info) = issue;
+  Fill(info);
+}
+
+void IssueFormat::Fill(response::IssueInfo& info) const {
   std::shared_ptr<const Shared> own_shared;
   const Shared* shared = shared_.get();
   if (!shared) {
     own_shared = std::make_shared<const Shared>(TakeShared());
     shared = own_shared.get();
   }
-  response::IssueInfo info;
-  static_cast<model::Issue&>(info) = std::move(row);
   const model::Issue& issue = info;
   info.Key = std::to_string(issue.ID);
   info.Title = issue.Summary;
   info.IsFollowed = followed_.count(issue.ID) ? 1 : 2;
 
   const auto& dict = shared->dict;
-  info.OrgInfo = Entry(dict->Get<&response::DictMap::Orgs>().map, Id(issue.OrgId));
-  info.ProjectInfo = Entry(dict->Get<&response::DictMap::Projects>().map, Id(issue.ProjectId));
+  CopyEntry(info.OrgInfo, dict->Get<&response::DictMap::Orgs>().map, Id(issue.OrgId));
+  CopyEntry(info.ProjectInfo, dict->Get<&response::DictMap::Projects>().map, Id(issue.ProjectId));
   const auto& users = dict->Get<&response::DictMap::Users>().map;
-  info.CreateByUser = Entry(users, issue.CreateById);
-  info.AssigneeUser = Entry(users, Id(issue.AssigneeId));
-  info.ReporterUser = Entry(users, Id(issue.ReporterId));
+  CopyEntry(info.CreateByUser, users, issue.CreateById);
+  CopyEntry(info.AssigneeUser, users, Id(issue.AssigneeId));
+  CopyEntry(info.ReporterUser, users, Id(issue.ReporterId));
   info.AssistantsUserArrInfo = Entries(users, issue.AssistantsIdArr);
-  info.TypeInfo = Entry(dict->Get<&response::DictMap::IssueTypes>().map, issue.TypeKey);
-  info.PriorityInfo = Entry(dict->Get<&response::DictMap::IssuePriority>().map, issue.PriorityKey);
+  CopyEntry(info.TypeInfo, dict->Get<&response::DictMap::IssueTypes>().map, issue.TypeKey);
+  CopyEntry(info.PriorityInfo, dict->Get<&response::DictMap::IssuePriority>().map, issue.PriorityKey);
   const auto& statuses = dict->Get<&response::DictMap::IssueStatuses>().map;
-  info.StatusInfo = Entry(statuses, issue.StatusKey);
-  info.ResolveInfo = Entry(dict->Get<&response::DictMap::IssueResolve>().map, issue.ResolveKey);
-  info.ComplexInfo = Entry(dict->Get<&response::DictMap::IssueComplex>().map, issue.ComplexKey);
+  CopyEntry(info.StatusInfo, statuses, issue.StatusKey);
+  CopyEntry(info.ResolveInfo, dict->Get<&response::DictMap::IssueResolve>().map, issue.ResolveKey);
+  CopyEntry(info.ComplexInfo, dict->Get<&response::DictMap::IssueComplex>().map, issue.ComplexKey);
 
   if (issue.MasterID != 0) {
     auto master = MasterInfoArr.find(issue.MasterID);
@@ -330,9 +350,9 @@ response::IssueInfo IssueFormat::Format(model::Issue row) const {
       for (const auto& a : files->second)
         if (std::find(wanted.begin(), wanted.end(), a.ID) != wanted.end()) info.AttachmentInfos->push_back(a);
     }
-    info.ModuleInfo = Entry(project->Get<&response::ProjectDictMap::Modules>().map, Id(issue.ModuleID));
-    info.SprintInfo = Entry(project->Get<&response::ProjectDictMap::Sprints>().map, Id(issue.SprintID));
-    info.MilestoneInfo = Entry(project->Get<&response::ProjectDictMap::Milestones>().map, Id(issue.MilestoneID));
+    CopyEntry(info.ModuleInfo, project->Get<&response::ProjectDictMap::Modules>().map, Id(issue.ModuleID));
+    CopyEntry(info.SprintInfo, project->Get<&response::ProjectDictMap::Sprints>().map, Id(issue.SprintID));
+    CopyEntry(info.MilestoneInfo, project->Get<&response::ProjectDictMap::Milestones>().map, Id(issue.MilestoneID));
   }
 
   CustomValueMap own;
@@ -344,7 +364,14 @@ response::IssueInfo IssueFormat::Format(model::Issue row) const {
     own = getCustomFieldValueInfo(issue.ID);
   }
   info.CustomFieldValueInfo.emplace();
-  for (const auto& [id, name] : shared->custom_fields) (*info.CustomFieldValueInfo)[name] = Entry(*values, id);
+  auto& custom = *info.CustomFieldValueInfo;
+  for (const auto& [id, name] : shared->custom_fields) {
+    // A later field of the same name takes the place, its value or none.
+    auto& slot = custom[name];
+    auto value = values->find(id);
+    if (value != values->end()) slot = value->second;
+    else slot = model::IssueFieldCustomValue{};
+  }
 
   const std::string& format = shared->date_format;
   info.CreatedAtText = DateText(issue.CreatedAt, format);
@@ -375,7 +402,6 @@ response::IssueInfo IssueFormat::Format(model::Issue row) const {
     info.IsStrictStatus = 1;
     info.StrictStatusRows = StrictRows(*shared, issue.TypeKey, issue.StatusKey);
   }
-  return info;
 }
 
 }  // namespace morvane::service

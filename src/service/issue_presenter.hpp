@@ -75,7 +75,11 @@ class IssueFormat {
   model::ProjectOption Option;
 
   // Never fails: lookups that find nothing leave their field empty.
-  response::IssueInfo Format(model::Issue issue) const;
+  response::IssueInfo Format(const model::Issue& issue) const;
+  response::IssueInfo Format(model::Issue&& issue) const;
+  // The same into a record made by its default constructor (an element a
+  // list has just made room for), which spares moving the answer.
+  void FormatInto(response::IssueInfo& info, const model::Issue& issue) const;
 
   // The read-ahead of the custom field values and attachments of the issues
   // (each one query; an empty list none). Read failures give what was read.
@@ -104,6 +108,8 @@ class IssueFormat {
     std::vector<std::pair<std::uint64_t, std::string>> custom_fields;
   };
   static Shared TakeShared();
+  // Fills the answer whose stored issue is already set.
+  void Fill(response::IssueInfo& info) const;
   const std::vector<model::DictIssueStatus>& StrictRows(const Shared& shared, const std::string& type_key,
                                                        const std::string& status_key) const;
 

@@ -198,11 +198,12 @@ Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
     const IssueFormat format = GetIssueFormatByResults(Caller, rows);
     Option = format.Option;
     std::size_t i = 0;
-    if (page > 1 && !rows.empty()) out.Previous = format.Format(rows[i++]);
+    if (page > 1 && !rows.empty()) format.FormatInto(out.Previous, rows[i++]);
     out.List.emplace();
+    out.List->reserve(std::min(rows.size() - i, static_cast<std::size_t>(size)));
     for (; i < rows.size() && out.List->size() < static_cast<std::size_t>(size); ++i)
-      out.List->push_back(format.Format(rows[i]));
-    if (i < rows.size()) out.Next = format.Format(rows[i]);
+      format.FormatInto(out.List->emplace_back(), rows[i]);
+    if (i < rows.size()) format.FormatInto(out.Next, rows[i]);
     out.Page = page;
     out.PageSize = size;
   } catch (const std::exception& e) {

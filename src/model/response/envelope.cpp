@@ -1,5 +1,7 @@
 #include "model/response/envelope.hpp"
 
+#include <algorithm>
+
 #include "orm/json.hpp"
 #include "web/context.hpp"
 
@@ -10,8 +12,14 @@ namespace {
 // {"ret":..,"data":..,"msg":..}, the data written by `data`.
 template <class Data>
 std::string Body(std::int64_t ret, const Data& data, std::string_view msg) {
+  // Room for most answers, or for about the last large one of this thread
+  // (a page of a list is often followed by the next), so that a large answer
+  // is not copied at every doubling of its text. The room shrinks by a quarter
+  // at each smaller answer.
+  constexpr std::size_t kLeast = 16384, kMost = std::size_t{1} << 20;
+  thread_local std::size_t room = kLeast;
   std::string out;
-  out.reserve(4096);  // most answers fit; larger ones grow from there
+  out.reserve(room);
   orm::json::Writer w(out);
   w.BeginObject();
   w.Key("ret");
@@ -21,6 +29,7 @@ std::string Body(std::int64_t ret, const Data& data, std::string_view msg) {
   w.Key("msg");
   w.String(msg);
   w.EndObject();
+  room = std::clamp(std::max(out.size() + out.size() / 8, room - room / 4), kLeast, kMost);
   return out;
 }
 
