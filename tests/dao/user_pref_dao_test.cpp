@@ -140,9 +140,13 @@ TEST_P(UserPrefs, Dashboards) {
   EXPECT_EQ(list[0].Background, "");
   EXPECT_EQ(HasKey("user_dashboard/GetListByUserID/1"), redis_on());
 
+  // The update stamps updated_at too, so a row counts as changed whenever
+  // its stamp moves: give every row an old stamp first, so that the count
+  // does not depend on whether a second passed since the inserts.
+  ASSERT_FALSE(GlobalDB->Exec("UPDATE user_dashboard SET updated_at = 1 WHERE user_id = 1", {}));
   std::int64_t rows = 0;
   ASSERT_FALSE(dao.UpdateByUserId(1, {{"is_index", 2}}, &rows));
-  EXPECT_EQ(rows, 1);  // only the home dashboard had another value
+  EXPECT_EQ(rows, 3);
   EXPECT_FALSE(HasKey("user_dashboard/GetListByUserID/1"));
   ASSERT_FALSE(dao.GetListByUserID(1, list));
   EXPECT_EQ(Pluck(list, &UserDashboard::IsIndex), (std::vector<std::uint64_t>{2, 2, 2}));
