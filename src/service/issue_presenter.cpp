@@ -280,8 +280,7 @@ std::vector<response::IssueInfo> FormatIssues(const IssueCaller& caller, const s
 
 response::IssueInfo IssueFormat::Format(const model::Issue& issue) const {
   response::IssueInfo info;
-  static_cast<model::Issue&>(info) = issue;
-  Fill(info);
+  FormatInto(info, issue);
   return info;
 }
 

@@ -9,8 +9,8 @@
 // reading only a subtask's parent row when the read-ahead did not cover it (and,
 // in a context without read-ahead, the custom field values). What all
 // rows share (the dictionaries, the date format, the custom fields and the
-// statuses a strict flow allows) is taken once per context, so a context belongs to one request and is not shared between
-// threads.
+// statuses a strict flow allows) is taken once per context, so a context
+// belongs to one request and is not shared between threads.
 
 #include <cstdint>
 #include <map>
