@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -53,16 +54,30 @@ orm::Cond CategoryCond(std::uint64_t category_id) {
   return orm::Cond::Or(std::move(any));
 }
 
-// The reads of a table page within one project go through the project
-// index. Left to itself the server often intersects it with another
-// single-column index (status, type, priority) and then sorts every match:
-// the first page then grows with the project, and even the count runs about
-// twice as long as a plain scan. Ordered by id, the project index holds the
-// rows in id order, so the scan for the window stops once it is read.
-std::string IssueSelect(const std::string& what, const orm::Cond& where, bool project_index,
+// The index that holds a project's issues in the order of the column, then id
+// (InnoDB ends every index with the primary key): the project index for id,
+// else an index on the project and the column; empty when there is none.
+std::string_view ProjectOrderIndex(std::string_view column) {
+  for (const orm::IndexMeta& ix : model::Issue::Meta().indexes) {
+    if (ix.columns.empty() || ix.columns[0] != "project_id") continue;
+    if (column == "id" ? ix.columns.size() == 1 : ix.columns.size() == 2 && ix.columns[1] == column) return ix.name;
+  }
+  return {};
+}
+
+// The reads of a table page within one project go through an index that
+// starts with the project. Left to itself the server often intersects the
+// project index with another single-column index (status, type, priority), or
+// walks a sort column's own index across all projects, and then reads every
+// row in full: the first page then grows with the table, and even the count
+// runs about twice as long as a plain scan. Through the index in the order of
+// the sort, the scan for the window reads index entries alone and stops once
+// the window is read.
+std::string IssueSelect(const std::string& what, const orm::Cond& where, std::string_view index,
                         std::vector<orm::Value>& args, orm::Error& err) {
-  std::string sql = "SELECT " + what + " FROM " + orm::Quote(model::Issue::Meta().table) +
-                    (project_index ? " USE INDEX (`project_id`) WHERE " : " WHERE ");
+  std::string sql = "SELECT " + what + " FROM " + orm::Quote(model::Issue::Meta().table);
+  if (!index.empty()) sql += " USE INDEX (" + orm::Quote(index) + ")";
+  sql += " WHERE ";
   err = where.Render(model::Issue::Meta(), sql, args);
   return sql;
 }
@@ -72,7 +87,7 @@ std::string IssueSelect(const std::string& what, const orm::Cond& where, bool pr
 orm::Error CountPage(const orm::Cond& where, bool in_project, std::int64_t& total) {
   std::vector<orm::Value> args;
   orm::Error err;
-  const std::string sql = IssueSelect("COUNT(*)", where, in_project, args, err);
+  const std::string sql = IssueSelect("COUNT(*)", where, in_project ? ProjectOrderIndex("id") : "", args, err);
   if (err) return err;
   return dao::GetIssueDao().CountStatement(sql, args, total);
 }
@@ -94,7 +109,11 @@ const std::string& IssueColumnList() {
 // The window in the order of OrderIssues. The ids of the window are read
 // first (a derived table that sorts and skips ids alone, from the index where
 // it can), then the full rows of just those ids: read at once, the server
-// would read every skipped row in full, OFFSET of them for a far page.
+// would read every skipped row in full, OFFSET of them for a far page. The
+// derived table carries the sort value too, so that the rows are put in order
+// by the derived table's own columns: ordered by the issue's column, the
+// server would first copy the joined rows, texts and all, into a temporary
+// table on disk.
 orm::Error FetchWindow(const orm::Cond& where, const orm::Sort& sort, bool in_project, std::int64_t limit,
                        std::int64_t offset, std::vector<model::Issue>& rows) {
   const orm::RecordMeta& meta = model::Issue::Meta();
@@ -106,14 +125,21 @@ orm::Error FetchWindow(const orm::Cond& where, const orm::Sort& sort, bool in_pr
     q.Limit(limit).Offset(offset);
     return q.Find(rows);
   }
-  std::string order = " ORDER BY " + orm::Quote(sort.column) + " " + sort.direction;
-  if (sort.column != "id") order += ", `id` " + sort.direction;
+  const std::string& dir = sort.direction;
+  std::string what = "`id`", order = " ORDER BY ", page_order = " ORDER BY ";
+  if (sort.column != "id") {
+    what += ", " + orm::Quote(sort.column) + " AS `page_key`";
+    order += orm::Quote(sort.column) + " " + dir + ", ";
+    page_order += "`page`.`page_key` " + dir + ", ";
+  }
+  order += "`id` " + dir;
+  page_order += "`page`.`id` " + dir;
   std::vector<orm::Value> args;
   orm::Error err;
-  const std::string ids = IssueSelect("`id`", where, in_project && sort.column == "id", args, err);
+  const std::string ids = IssueSelect(what, where, in_project ? ProjectOrderIndex(sort.column) : "", args, err);
   if (err) return err;
   const std::string sql = "SELECT " + IssueColumnList() + " FROM " + orm::Quote(meta.table) + " JOIN (" + ids +
-                          order + " LIMIT ? OFFSET ?) AS `page` USING (`id`)" + order;
+                          order + " LIMIT ? OFFSET ?) AS `page` USING (`id`)" + page_order;
   args.emplace_back(limit);
   args.emplace_back(offset);
   return GlobalDB->Scan(sql, std::move(args), rows);

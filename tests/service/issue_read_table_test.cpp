@@ -197,9 +197,14 @@ TEST_F(IssueTableTest, WindowsAreSlicesOfTheWholeOrderedList) {
            {"logic":"or","name":"type_key","operator":"=","value":"bug","group":[]}])",
        [](const model::Issue& i) { return i.StatusKey != "done" || i.TypeKey == "bug"; }},
   };
-  const std::vector<orm::Sort> sorts{{"id", "asc"},         {"id", "desc"},       {"weight", "asc"},
-                                     {"status_key", "desc"}, {"sprint_id", "asc"}, {"summary", "asc"},
-                                     {"created_at", "desc"}};
+  // Sorts read through an index on the project and the column (weight,
+  // status_key, priority_key, created_at, updated_at) and sorts without one;
+  // priority_key is the same on every row and updated_at nearly so (ties that
+  // id breaks).
+  const std::vector<orm::Sort> sorts{{"id", "asc"},           {"id", "desc"},         {"weight", "asc"},
+                                     {"weight", "desc"},      {"status_key", "desc"}, {"status_key", "asc"},
+                                     {"priority_key", "asc"}, {"updated_at", "desc"}, {"sprint_id", "asc"},
+                                     {"summary", "asc"},      {"created_at", "desc"}};
   struct Page {
     std::uint64_t page, size;
   };
