@@ -1,7 +1,9 @@
 // The issue table view as a project grows: the first page, a deep page, the
 // count and the presenter for 25 rows, with a keyword, a category of labels
 // and a condition tree, at two sizes of one database (filled by the
-// generator of issue_gen.hpp), printed with the ratio large/small.
+// generator of issue_gen.hpp), printed with the ratio large/small; and the
+// 50th page of the whole project by id, by weight and by summary (a column
+// without an index of the project's order).
 //
 //   bench_issue_read [small] [large]      (default 10000 1000000)
 //
@@ -66,6 +68,7 @@ struct Figures {
   std::int64_t matching = 0;
   std::uint64_t deep_page = 0;
   double first = 0, deep = 0, count = 0, fetch_first = 0, presenter = 0;
+  double by_id = 0, by_weight = 0, by_summary = 0;  // page 50 of the whole project
 };
 
 // Statement times of the last view, by kind (the trace hook of the handle).
@@ -116,6 +119,27 @@ Figures Measure(const bench::IssueWorld& w) {
   f.fetch_first = Median(fetches);
   f.deep = TimeMs(3, [&] { view(f.deep_page); });
 
+  // Page 50 of the whole project in a given order (the count is then held).
+  auto sorted = [&](const char* column, const char* direction) {
+    service::IssueCaller caller;
+    caller.user_id = w.users[0];
+    caller.project_id = w.project;
+    service::IssueQuery q = service::GetIssueQuery(caller);
+    q.QueryObj.OrderBy = column;
+    q.QueryObj.Sort = direction;
+    q.QueryObj.Page = 50;
+    q.QueryObj.PageSize = 20;
+    return TimeMs(5, [&] {
+      if (auto e = q.GetsByTableViewFilter(out)) {
+        std::fprintf(stderr, "sorted view failed: %s\n", e.message().c_str());
+        std::exit(1);
+      }
+    });
+  };
+  f.by_id = sorted("id", "desc");
+  f.by_weight = sorted("weight", "asc");
+  f.by_summary = sorted("summary", "asc");
+
   // The presenter alone: a context for 25 rows and their formatting.
   std::vector<model::Issue> rows;
   orm::From<model::Issue>(*morvane::GlobalDB).Where("project_id = ?", w.project).Order("id desc").Limit(25).Find(rows);
@@ -149,6 +173,8 @@ void Print(const Figures& f) {
               "deep page %8.2f ms, presenter 25 rows %6.2f ms\n",
               static_cast<unsigned long long>(f.issues), static_cast<long long>(f.matching),
               static_cast<unsigned long long>(f.deep_page), f.first, f.count, f.fetch_first, f.deep, f.presenter);
+  std::printf("%9llu issues, page 50 of the project: by id %8.2f ms, by weight %8.2f ms, by summary %8.2f ms\n",
+              static_cast<unsigned long long>(f.issues), f.by_id, f.by_weight, f.by_summary);
 }
 
 }  // namespace
