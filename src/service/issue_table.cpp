@@ -113,7 +113,7 @@ const std::string& IssueColumnList() {
 // derived table carries the sort value too, so that the rows are put in order
 // by the derived table's own columns: ordered by the issue's column, the
 // server would first copy the joined rows, texts and all, into a temporary
-// table on disk.
+// table on disk. The first page skips nothing and reads its rows at once.
 orm::Error FetchWindow(const orm::Cond& where, const orm::Sort& sort, bool in_project, std::int64_t limit,
                        std::int64_t offset, std::vector<model::Issue>& rows) {
   const orm::RecordMeta& meta = model::Issue::Meta();
@@ -134,9 +134,16 @@ orm::Error FetchWindow(const orm::Cond& where, const orm::Sort& sort, bool in_pr
   }
   order += "`id` " + dir;
   page_order += "`page`.`id` " + dir;
+  const std::string_view index = in_project ? ProjectOrderIndex(sort.column) : "";
   std::vector<orm::Value> args;
   orm::Error err;
-  const std::string ids = IssueSelect(what, where, in_project ? ProjectOrderIndex(sort.column) : "", args, err);
+  if (offset == 0) {
+    const std::string sql = IssueSelect(IssueColumnList(), where, index, args, err) + order + " LIMIT ?";
+    if (err) return err;
+    args.emplace_back(limit);
+    return GlobalDB->Scan(sql, std::move(args), rows);
+  }
+  const std::string ids = IssueSelect(what, where, index, args, err);
   if (err) return err;
   const std::string sql = "SELECT " + IssueColumnList() + " FROM " + orm::Quote(meta.table) + " JOIN (" + ids +
                           order + " LIMIT ? OFFSET ?) AS `page` USING (`id`)" + page_order;
