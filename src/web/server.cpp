@@ -21,6 +21,56 @@ long long NowSeconds() {
 
 bool HasNoBody(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
+struct Deadline::State {
+  explicit State(const asio::any_io_executor& strand) : timer(strand) {}
+  asio::steady_timer timer;
+  std::function<void()> on_expiry;
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point armed_at = std::chrono::steady_clock::time_point::max();
+  unsigned round = 0;  // the wait under way; an earlier one that completes is stale
+  bool waiting = false;
+  bool stopped = false;
+};
+
+Deadline::Deadline(const asio::any_io_executor& strand, std::function<void()> on_expiry)
+    : st_(std::make_shared<State>(strand)) {
+  st_->on_expiry = std::move(on_expiry);
+}
+
+Deadline::~Deadline() {
+  st_->stopped = true;
+  st_->on_expiry = nullptr;
+  if (st_->waiting) st_->timer.cancel();
+}
+
+void Deadline::After(std::chrono::steady_clock::duration limit) {
+  st_->at = std::chrono::steady_clock::now() + limit;
+  // A later limit than the timer's waits for the timer to fire; only an
+  // earlier one sets the timer again.
+  if (!st_->waiting || st_->at < st_->armed_at) Arm(st_);
+}
+
+void Deadline::Never() { st_->at = std::chrono::steady_clock::time_point::max(); }
+
+void Deadline::Arm(const std::shared_ptr<State>& st) {
+  st->waiting = true;
+  st->armed_at = st->at;
+  st->timer.expires_at(st->at);  // a wait under way completes as cancelled, and stale
+  st->timer.async_wait([st, round = ++st->round](const beast::error_code&) { Fired(st, round); });
+}
+
+void Deadline::Fired(const std::shared_ptr<State>& st, unsigned round) {
+  if (st->stopped || round != st->round) return;
+  st->waiting = false;
+  if (st->at == std::chrono::steady_clock::time_point::max()) return;
+  if (std::chrono::steady_clock::now() < st->at) {
+    Arm(st);
+    return;
+  }
+  st->at = std::chrono::steady_clock::time_point::max();
+  if (st->on_expiry) st->on_expiry();
+}
+
 std::shared_ptr<SessionHandle> Registry::Register(asio::any_io_executor strand) {
   auto h = std::make_shared<SessionHandle>(std::move(strand));
   std::lock_guard lock(mu);
