@@ -193,7 +193,11 @@ void SpareThreads::Run(asio::io_context& ioc) {
 }
 
 void SpareThreads::RunWhileWanted(asio::io_context& ioc) {
-  constexpr auto kLinger = std::chrono::milliseconds(2);
+  // Long against the gaps between the handlers of a steady load, which set
+  // how many spares it wants from one moment to the next: leaving and being
+  // woken again costs a spare several futex calls and two switches, staying
+  // idle in the loop nothing more than a wake at the end of each wait.
+  constexpr auto kLinger = std::chrono::milliseconds(100);
   std::optional<std::chrono::steady_clock::time_point> unwanted_since;
   while (!stopping_.load() && !ioc.stopped()) {
     ioc.run_one_for(kLinger);

@@ -125,9 +125,10 @@ class SlotGate {
 // for I/O (again a moment later, the time to wake a spare), however long
 // handlers block. Not more: every thread idle in the loop is one more to be
 // woken (a futex call and a switch) for work that a busy thread would take
-// up a moment later. A spare that is no longer wanted stays a little while
-// (fast handlers come one after another) and then sleeps again, so that
-// under a steady load the loop is not shared by more threads than it needs.
+// up a moment later. A spare that is no longer wanted stays a while (under
+// a steady load the number of running handlers goes up and down between
+// requests) and then sleeps again, so that the loop is not shared by more
+// threads than the load of the last moments needed.
 class SpareThreads {
  public:
   void Start(asio::io_context& ioc, int count, int io_threads);
