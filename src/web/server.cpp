@@ -21,6 +21,56 @@ long long NowSeconds() {
 
 bool HasNoBody(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
+struct Deadline::State {
+  explicit State(const asio::any_io_executor& strand) : timer(strand) {}
+  asio::steady_timer timer;
+  std::function<void()> on_expiry;
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point armed_at = std::chrono::steady_clock::time_point::max();
+  unsigned round = 0;  // the wait under way; an earlier one that completes is stale
+  bool waiting = false;
+  bool stopped = false;
+};
+
+Deadline::Deadline(const asio::any_io_executor& strand, std::function<void()> on_expiry)
+    : st_(std::make_shared<State>(strand)) {
+  st_->on_expiry = std::move(on_expiry);
+}
+
+Deadline::~Deadline() {
+  st_->stopped = true;
+  st_->on_expiry = nullptr;
+  if (st_->waiting) st_->timer.cancel();
+}
+
+void Deadline::After(std::chrono::steady_clock::duration limit) {
+  st_->at = std::chrono::steady_clock::now() + limit;
+  // A later limit than the timer's waits for the timer to fire; only an
+  // earlier one sets the timer again.
+  if (!st_->waiting || st_->at < st_->armed_at) Arm(st_);
+}
+
+void Deadline::Never() { st_->at = std::chrono::steady_clock::time_point::max(); }
+
+void Deadline::Arm(const std::shared_ptr<State>& st) {
+  st->waiting = true;
+  st->armed_at = st->at;
+  st->timer.expires_at(st->at);  // a wait under way completes as cancelled, and stale
+  st->timer.async_wait([st, round = ++st->round](const beast::error_code&) { Fired(st, round); });
+}
+
+void Deadline::Fired(const std::shared_ptr<State>& st, unsigned round) {
+  if (st->stopped || round != st->round) return;
+  st->waiting = false;
+  if (st->at == std::chrono::steady_clock::time_point::max()) return;
+  if (std::chrono::steady_clock::now() < st->at) {
+    Arm(st);
+    return;
+  }
+  st->at = std::chrono::steady_clock::time_point::max();
+  if (st->on_expiry) st->on_expiry();
+}
+
 std::shared_ptr<SessionHandle> Registry::Register(asio::any_io_executor strand) {
   auto h = std::make_shared<SessionHandle>(std::move(strand));
   std::lock_guard lock(mu);
@@ -58,9 +108,13 @@ asio::awaitable<void> SlotGate::Acquire() {
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [this](auto handler) {
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
+        // The holder that gives a slot back runs on a thread of the loop and
+        // returns to it right after: the waiter resumes there, as the
+        // continuation of that step, rather than on another thread woken for it.
         auto resume = [h] {
-          auto ex = asio::get_associated_executor(*h);
-          asio::post(ex, [h]() mutable { std::move(*h)(); });
+          auto ex = asio::prefer(asio::require(asio::get_associated_executor(*h), asio::execution::blocking.never),
+                                 asio::execution::relationship.continuation);
+          ex.execute([h]() mutable { std::move(*h)(); });
         };
         std::unique_lock lock(mu_);
         if (free_ > 0) {
@@ -143,7 +197,11 @@ void SpareThreads::Run(asio::io_context& ioc) {
 }
 
 void SpareThreads::RunWhileWanted(asio::io_context& ioc) {
-  constexpr auto kLinger = std::chrono::milliseconds(2);
+  // Long against the gaps between the handlers of a steady load, which set
+  // how many spares it wants from one moment to the next: leaving and being
+  // woken again costs a spare several futex calls and two switches, staying
+  // idle in the loop nothing more than a wake at the end of each wait.
+  constexpr auto kLinger = std::chrono::milliseconds(100);
   std::optional<std::chrono::steady_clock::time_point> unwanted_since;
   while (!stopping_.load() && !ioc.stopped()) {
     ioc.run_one_for(kLinger);
@@ -155,7 +213,13 @@ void SpareThreads::RunWhileWanted(asio::io_context& ioc) {
     if (!unwanted_since) unwanted_since = now;
     if (now - *unwanted_since < kLinger) continue;
     // Leaves, unless another spare left just before and this one is wanted again.
-    if (running_.fetch_sub(1) - 1 >= Needed()) return;
+    if (running_.fetch_sub(1) - 1 >= Needed()) {
+      // What this thread's last step left as its continuation (a read that
+      // completed at once, a slot handed on) waits in the loop's queue for
+      // this thread, which no other thread was woken for: one is, now.
+      asio::post(ioc, [] {});
+      return;
+    }
     running_.fetch_add(1);
     unwanted_since.reset();
   }

@@ -61,6 +61,32 @@ struct SessionHandle {
   }
 };
 
+// The time limit of what a connection does now (wait for a request, read a
+// body, write an answer), kept by one timer per connection that moves on
+// lazily: setting a limit only writes a time, and the timer, when it fires,
+// waits again for the limit then in force, or calls `on_expiry` once that has
+// passed. So a read or a write arms and cancels no timer of its own, as a
+// timed stream does: each such cancel posts a completion to the loop, which
+// wakes another thread, then the connection's strand again, per request.
+// Every call, and `on_expiry`, runs on the connection's strand.
+class Deadline {
+ public:
+  Deadline(const asio::any_io_executor& strand, std::function<void()> on_expiry);
+  // The timer stops; a limit that passes later does nothing.
+  ~Deadline();
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  void After(std::chrono::steady_clock::duration limit);
+  void Never();
+
+ private:
+  struct State;
+  static void Arm(const std::shared_ptr<State>& st);
+  static void Fired(const std::shared_ptr<State>& st, unsigned round);
+  std::shared_ptr<State> st_;
+};
+
 // The open connections. Websocket connections stay here while anyone holds them,
 // which may be longer than the server lives, hence the shared ownership.
 struct Registry {
@@ -99,9 +125,10 @@ class SlotGate {
 // for I/O (again a moment later, the time to wake a spare), however long
 // handlers block. Not more: every thread idle in the loop is one more to be
 // woken (a futex call and a switch) for work that a busy thread would take
-// up a moment later. A spare that is no longer wanted stays a little while
-// (fast handlers come one after another) and then sleeps again, so that
-// under a steady load the loop is not shared by more threads than it needs.
+// up a moment later. A spare that is no longer wanted stays a while (under
+// a steady load the number of running handlers goes up and down between
+// requests) and then sleeps again, so that the loop is not shared by more
+// threads than the load of the last moments needed.
 class SpareThreads {
  public:
   void Start(asio::io_context& ioc, int count, int io_threads);
@@ -225,7 +252,7 @@ struct Server::Impl {
   awaitable<void> ServeHttp(std::shared_ptr<S> s, std::shared_ptr<SessionHandle> handle, std::string peer,
                             unsigned short peer_port);
   template <class S>
-  awaitable<bool> WriteAnswer(S& s, Context& ctx, bool head, bool keep_alive);
+  awaitable<bool> WriteAnswer(S& s, server_detail::Deadline& deadline, Context& ctx, bool head, bool keep_alive);
   template <class S, class Req>
   awaitable<void> Upgrade(std::shared_ptr<S> s, Req req, Context& ctx, std::shared_ptr<SessionHandle> handle,
                           std::string peer);

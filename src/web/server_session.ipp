@@ -355,22 +355,48 @@ asio::awaitable<bool> WriteMessage(S& s, http::message<IsRequest, Body, Fields>&
   co_return !ec;
 }
 
+// A completion handler marked as the continuation of the step that starts
+// its operation. A read that completes at once (the next request of the
+// connection came while the answer went out) is then run by this thread as
+// soon as the step returns to the loop, as the rest of a synchronous read
+// would be, instead of waking another thread to run it (a futex call and a
+// switch per request).
+template <class Handler>
+struct Continuation {
+  Handler handler;
+  template <class... Args>
+  void operator()(Args&&... args) {
+    std::move(handler)(std::forward<Args>(args)...);
+  }
+  friend bool asio_handler_is_continuation(Continuation*) { return true; }
+};
+
+// Reads the header of the next request (see Continuation).
+template <class S, class Parser>
+auto ReadHeader(S& s, beast::flat_buffer& buffer, Parser& parser) {
+  return asio::async_initiate<decltype(kTuple), void(beast::error_code, std::size_t)>(
+      [&s, &buffer, &parser](auto handler) {
+        http::async_read_header(s, buffer, parser, Continuation<decltype(handler)>{std::move(handler)});
+      },
+      kTuple);
+}
+
 template <class S>
-asio::awaitable<void> SendSimple(S& s, http::status status, std::string_view text) {
+asio::awaitable<void> SendSimple(S& s, Deadline& deadline, http::status status, std::string_view text) {
   http::response<http::string_body> res{status, 11};
   res.set(http::field::content_type, "text/plain; charset=utf-8");
   res.set(http::field::date, HttpDate(NowSeconds()));
   res.keep_alive(false);
   res.body() = std::string(text);
   res.prepare_payload();
-  beast::get_lowest_layer(s).expires_after(std::chrono::seconds(10));
+  deadline.After(std::chrono::seconds(10));
   co_await http::async_write(s, res, kTuple);
 }
 
 template <class S>
-asio::awaitable<void> Shutdown(S& s) {
+asio::awaitable<void> Shutdown(S& s, Deadline& deadline) {
   if constexpr (std::is_same_v<S, TlsStream>) {
-    beast::get_lowest_layer(s).expires_after(std::chrono::seconds(2));
+    deadline.After(std::chrono::seconds(2));
     co_await s.async_shutdown(kTuple);
   } else {
     beast::error_code ec;
@@ -379,6 +405,21 @@ asio::awaitable<void> Shutdown(S& s) {
 }
 
 }  // namespace web::server_detail
+
+// The executor, allocator and cancellation slot of a continuation are those of
+// the handler it marks.
+template <template <typename, typename> class Associator, typename Handler, typename DefaultCandidate>
+struct boost::asio::associator<Associator, web::server_detail::Continuation<Handler>, DefaultCandidate>
+    : Associator<Handler, DefaultCandidate> {
+  static typename Associator<Handler, DefaultCandidate>::type get(
+      const web::server_detail::Continuation<Handler>& h) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(h.handler);
+  }
+  static auto get(const web::server_detail::Continuation<Handler>& h, const DefaultCandidate& c) noexcept
+      -> decltype(Associator<Handler, DefaultCandidate>::get(h.handler, c)) {
+    return Associator<Handler, DefaultCandidate>::get(h.handler, c);
+  }
+};
 
 namespace web {
 
@@ -390,24 +431,35 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
   beast::flat_buffer buffer;
   bool first = true;
   bool is_tls = std::is_same_v<S, TlsStream>;
+  // The limits of the connection's phases: no timed reads or writes of the
+  // stream (see Deadline). A limit that passes closes the socket, which fails
+  // the operation under way.
+  beast::get_lowest_layer(*s).expires_never();
+  Deadline deadline(s->get_executor(), [weak = std::weak_ptr<S>(s)] {
+    if (auto p = weak.lock()) {
+      beast::error_code ec;
+      beast::get_lowest_layer(*p).socket().close(ec);
+    }
+  });
   for (;;) {
     handle->idle = true;
     if (stopping.load()) break;
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(opt.header_limit));
     parser.body_limit(boost::none);  // set once the content type is known
-    beast::get_lowest_layer(*s).expires_after(first ? opt.header_timeout : opt.idle_timeout);
+    deadline.After(first ? opt.header_timeout : opt.idle_timeout);
     first = false;
-    auto [hec, hn] = co_await http::async_read_header(*s, buffer, parser, kTuple);
+    auto [hec, hn] = co_await ReadHeader(*s, buffer, parser);
     if (hec) {
       if (hec == http::error::body_limit) {
-        co_await SendSimple(*s, http::status::payload_too_large, "413 Request Entity Too Large");
+        co_await SendSimple(*s, deadline, http::status::payload_too_large, "413 Request Entity Too Large");
       } else if (hec == http::error::header_limit) {
-        co_await SendSimple(*s, http::status::request_header_fields_too_large, "431 Request Header Fields Too Large");
+        co_await SendSimple(*s, deadline, http::status::request_header_fields_too_large,
+                            "431 Request Header Fields Too Large");
       } else if (hec != http::error::end_of_stream && hec != beast::error::timeout &&
                  hec != asio::error::operation_aborted && hec != asio::error::eof &&
                  hec != asio::error::connection_reset && hec.category() == beast::error_code(http::error::bad_target).category()) {
-        co_await SendSimple(*s, http::status::bad_request, "400 Bad Request");
+        co_await SendSimple(*s, deadline, http::status::bad_request, "400 Bad Request");
       }
       break;
     }
@@ -419,27 +471,27 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
       if (auto chosen = opt.multipart_limit_of(std::string_view(head.target()))) limit = *chosen;
     }
     if (auto len = parser.content_length(); len && *len > limit) {
-      co_await SendSimple(*s, http::status::payload_too_large, "413 Request Entity Too Large");
+      co_await SendSimple(*s, deadline, http::status::payload_too_large, "413 Request Entity Too Large");
       break;
     }
     parser.body_limit(limit);
     if (beast::iequals(head[http::field::expect], "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, 11};
-      beast::get_lowest_layer(*s).expires_after(opt.write_timeout);
+      deadline.After(opt.write_timeout);
       auto [cec, cn] = co_await http::async_write(*s, cont, kTuple);
       if (cec) break;
     }
     if (!parser.is_done()) {
-      beast::get_lowest_layer(*s).expires_after(opt.body_timeout);
+      deadline.After(opt.body_timeout);
       auto [bec, bn] = co_await http::async_read(*s, buffer, parser, kTuple);
       if (bec) {
         if (bec == http::error::body_limit) {
-          co_await SendSimple(*s, http::status::payload_too_large, "413 Request Entity Too Large");
+          co_await SendSimple(*s, deadline, http::status::payload_too_large, "413 Request Entity Too Large");
         }
         break;
       }
     }
-    beast::get_lowest_layer(*s).expires_never();
+    deadline.Never();
     http::request<http::string_body> req = parser.release();
 
     Request r;
@@ -454,7 +506,7 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
     bool keep_alive = req.keep_alive() && !stopping.load();
 
     if (pending.load() >= opt.max_pending) {
-      co_await SendSimple(*s, http::status::service_unavailable, "503 Service Unavailable");
+      co_await SendSimple(*s, deadline, http::status::service_unavailable, "503 Service Unavailable");
       break;
     }
     auto ctx = std::make_unique<Context>(&engine, std::move(r));
@@ -484,21 +536,22 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
       co_return;
     }
     if (resp.kind == Response::Kind::Streamed) {
-      if (stream_busy) co_await SendSimple(*s, http::status::service_unavailable, "503 Service Unavailable");
+      if (stream_busy) co_await SendSimple(*s, deadline, http::status::service_unavailable, "503 Service Unavailable");
       if (!streamed_ok) break;
     } else {
-      bool ok = co_await WriteAnswer(*s, *ctx, head_request, keep_alive);
+      bool ok = co_await WriteAnswer(*s, deadline, *ctx, head_request, keep_alive);
       if (!ok) break;
     }
     if (!keep_alive) {
-      co_await Shutdown(*s);
+      co_await Shutdown(*s, deadline);
       break;
     }
   }
 }
 
 template <class S>
-server_detail::asio::awaitable<bool> Server::Impl::WriteAnswer(S& s, Context& ctx, bool head, bool keep_alive) {
+server_detail::asio::awaitable<bool> Server::Impl::WriteAnswer(S& s, server_detail::Deadline& deadline, Context& ctx,
+                                                               bool head, bool keep_alive) {
   using namespace server_detail;
   Response& resp = ctx.Resp();
   int status = resp.status;
@@ -516,7 +569,7 @@ server_detail::asio::awaitable<bool> Server::Impl::WriteAnswer(S& s, Context& ct
     if (res.find(http::field::date) == res.end()) res.set(http::field::date, HttpDate(NowSeconds()));
     res.keep_alive(keep_alive);
   };
-  beast::get_lowest_layer(s).expires_after(opt.write_timeout);
+  deadline.After(opt.write_timeout);
 
   if (resp.kind == Response::Kind::Buffer) {
     std::string body = gzip ? GzipCompress(resp.body) : std::move(resp.body);
@@ -571,7 +624,7 @@ server_detail::asio::awaitable<bool> Server::Impl::WriteAnswer(S& s, Context& ct
     if (got < 0 || (want > 0 && got == 0)) co_return false;  // the file shrank: the answer is cut short
     offset += static_cast<std::uint64_t>(got);
     left -= static_cast<std::uint64_t>(got);
-    beast::get_lowest_layer(s).expires_after(opt.write_timeout);
+    deadline.After(opt.write_timeout);
     if (!deflater) {
       auto [ec, n] = co_await asio::async_write(s, asio::buffer(chunk.data(), static_cast<size_t>(got)), kTuple);
       if (ec) co_return false;

@@ -1,4 +1,8 @@
 // The engine behind the real server on an ephemeral 127.0.0.1 port.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -367,6 +371,132 @@ TEST_F(ServerTest, WebsocketUpgradePingPongAndReadLimit) {
   // A plain GET of the websocket route is refused.
   lock.unlock();
   EXPECT_EQ(HttpClient(port()).Get("/ws").status, 400);
+}
+
+// A raw connection to the server on 127.0.0.1, so that a test can send part of
+// a request and then watch when the server closes the connection.
+class RawConnection {
+ public:
+  explicit RawConnection(unsigned short port, int receive_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  // False once the server has closed its side.
+  bool Send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Reads what comes within `wait`; true when the server closed the connection meanwhile.
+  bool ReadUntilClosed(std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[65536];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  std::string got;
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// Every limit of a connection's phases, each a different length so that a
+// case shows which one closed it: the first request's header, the wait for a
+// later request, the body, and an answer the client does not read. A limit
+// runs from the start of its phase, not from each byte: a request line sent a
+// byte at a time is cut off, and a connection that keeps sending requests
+// within the idle limit is never closed however long it lives.
+TEST_F(ServerTest, ConnectionsCloseWhenAPhaseOutlastsItsLimit) {
+  const std::string big(48 << 20, 'x');
+  engine.GET("/ok", web::Step("ok", [](web::Context& c) { c.String(200, "ok"); }));
+  engine.POST("/ok", web::Step("post", [](web::Context& c) { c.String(200, "posted"); }));
+  engine.GET("/big", web::Step("big", [&big](web::Context& c) { c.String(200, big); }));
+  web::ServerOptions o;
+  o.header_timeout = std::chrono::milliseconds(700);
+  o.idle_timeout = std::chrono::milliseconds(300);
+  o.body_timeout = std::chrono::milliseconds(1000);
+  o.write_timeout = std::chrono::milliseconds(400);
+  Start(o);
+  const std::string get = "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string sent;
+    std::chrono::milliseconds limit;
+    const char* answer;  // what the client gets before the close
+  };
+  const Case cases[] = {
+      {"nothing sent", "", o.header_timeout, ""},
+      {"a request, then nothing", get, o.idle_timeout, "\r\n\r\nok"},
+      {"a second request started", get + "GET /ok HTTP/1.1\r\n", o.idle_timeout, "\r\n\r\nok"},
+      {"part of a body", "POST /ok HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", o.body_timeout, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection conn(port());
+    ASSERT_TRUE(conn.connected());
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(conn.Send(c.sent));
+    EXPECT_TRUE(conn.ReadUntilClosed(c.limit + std::chrono::seconds(5)));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, c.limit - std::chrono::milliseconds(50));
+    EXPECT_EQ(conn.got.empty(), std::string(c.answer).empty()) << conn.got;
+    EXPECT_NE(conn.got.find(c.answer), std::string::npos) << conn.got;
+  }
+  {
+    SCOPED_TRACE("a request line a byte at a time");
+    RawConnection conn(port());
+    ASSERT_TRUE(conn.connected());
+    const auto t0 = std::chrono::steady_clock::now();
+    for (char ch : get) {
+      if (!conn.Send(std::string(1, ch))) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (std::chrono::steady_clock::now() - t0 > o.header_timeout + std::chrono::seconds(5)) break;
+    }
+    EXPECT_TRUE(conn.ReadUntilClosed(std::chrono::seconds(5)));
+    EXPECT_EQ(conn.got, "");
+  }
+  {
+    SCOPED_TRACE("requests within the idle limit, for longer than every limit");
+    RawConnection conn(port());
+    ASSERT_TRUE(conn.connected());
+    const auto t0 = std::chrono::steady_clock::now();
+    int answered = 0;
+    while (std::chrono::steady_clock::now() - t0 < o.body_timeout + o.header_timeout) {
+      ASSERT_TRUE(conn.Send(get));
+      conn.got.clear();
+      EXPECT_FALSE(conn.ReadUntilClosed(std::chrono::milliseconds(100)));
+      if (conn.got.find("\r\n\r\nok") != std::string::npos) ++answered;
+    }
+    EXPECT_GE(answered, 5);
+    conn.got.clear();
+    ASSERT_TRUE(conn.Send(get));
+    EXPECT_TRUE(conn.ReadUntilClosed(o.idle_timeout + std::chrono::seconds(5)));
+    EXPECT_NE(conn.got.find("\r\n\r\nok"), std::string::npos);
+  }
+  {
+    SCOPED_TRACE("an answer the client does not read");
+    RawConnection conn(port(), 4096);
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(conn.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::this_thread::sleep_for(o.write_timeout + std::chrono::milliseconds(600));
+    EXPECT_TRUE(conn.ReadUntilClosed(std::chrono::seconds(10)));
+    EXPECT_NE(conn.got.find("HTTP/1.1 200"), std::string::npos);
+    EXPECT_LT(conn.got.size(), big.size());
+  }
+  // The server goes on.
+  EXPECT_EQ(HttpClient(port()).Get("/ok").body, "ok");
 }
 
 TEST_F(ServerTest, StopWaitsForRequestsUnderWay) {
