@@ -63,8 +63,8 @@ GanttTask GroupRow(const Group& g, const char* type) {
 void FillIssueRow(GanttTask& row, response::IssueInfo&& info) {
   row.ID = static_cast<std::int64_t>(info.ID);
   row.Label = info.Summary;
-  row.User = info.AssigneeUser.DisplayName;
-  row.UserInfo = info.AssigneeUser;
+  row.User = info.AssigneeUser->DisplayName;
+  row.UserInfo = *info.AssigneeUser;
   row.ParentId = static_cast<std::int64_t>(info.MasterID);
   row.Start = DateTimeText(info.PlanStartDateTime);
   row.StartDateTime = row.Start;
@@ -73,9 +73,9 @@ void FillIssueRow(GanttTask& row, response::IssueInfo&& info) {
   row.Percent = info.Progress;
   row.Progress = info.Progress;
   row.Type = "task";
-  row.MileStoneInfo = info.MilestoneInfo;
-  row.ModuleInfo = info.ModuleInfo;
-  row.SprintInfo = info.SprintInfo;
+  row.MileStoneInfo = *info.MilestoneInfo;
+  row.ModuleInfo = *info.ModuleInfo;
+  row.SprintInfo = *info.SprintInfo;
   row.Issue = std::move(info);
 }
 

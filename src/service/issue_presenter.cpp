@@ -1,7 +1,9 @@
 #include "service/issue_presenter.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "dao/issue.hpp"
@@ -37,31 +39,46 @@ std::string DateText(const orm::DateTime& t, const std::string& format) {
   return t.IsNull() ? std::string() : utils::GetFormatDateTime(t.unix, format);
 }
 
-// The entries of `map` for the non-zero ids of `ids`, in list order, skipping
-// ids the map lacks.
-template <class Map, class Ids>
-auto Entries(const Map& map, const Ids& ids) {
-  std::vector<typename Map::mapped_type> out;
-  for (auto id : ids) {
-    if (id == 0) continue;
-    auto it = map.find(static_cast<typename Map::key_type>(id));
-    if (it != map.end()) out.push_back(it->second);
-  }
-  return out;
-}
-
-// The entry of `map` for `key` copied into `out`, which is left as it is (the
-// empty record of a new answer) when the map lacks the key: no temporary of
-// the large embedded records is made and moved.
-template <class Map, class Key>
-void CopyEntry(typename Map::mapped_type& out, const Map& map, const Key& key) {
-  auto it = map.find(key);
-  if (it != map.end()) out = it->second;
-}
-
 std::uint64_t Id(std::int64_t v) { return v > 0 ? static_cast<std::uint64_t>(v) : 0; }
 
 }  // namespace
+
+// The answers hold their entries through the holder, which keeps the
+// dictionary snapshots alive; its counter is touched by this context's thread
+// only, where one of a snapshot's would be touched by every request's.
+struct IssueFormat::Holder {
+  std::shared_ptr<const Shared> shared;
+  // The project dictionaries that the rows showed, each once.
+  std::vector<std::shared_ptr<const ProjectDictSet>> project_sets;
+  // The entries' texts already asked of their parts, which take a lock.
+  std::unordered_map<const void*, const std::string*> texts;
+
+  // The entry of a part's map for `key` shared into `out`, which is left as
+  // it is (the empty record of a new answer) when the map lacks the key.
+  template <class Part, class Key, class T>
+  void Entry(orm::Shared<T>& out, const std::shared_ptr<const void>& owner, const Part& part, const Key& key) {
+    auto it = part.map.find(key);
+    if (it != part.map.end()) out = orm::Shared<T>(owner, &it->second, TextOf(part, it->second));
+  }
+  // The entries of a part's map for the non-zero ids of `ids`, in list order,
+  // skipping ids the map lacks.
+  template <class Part, class Ids, class T>
+  void Entries(std::optional<std::vector<orm::Shared<T>>>& out, const std::shared_ptr<const void>& owner,
+               const Part& part, const Ids& ids) {
+    auto& list = out.emplace();
+    for (auto id : ids) {
+      if (id == 0) continue;
+      auto it = part.map.find(static_cast<typename decltype(part.map)::key_type>(id));
+      if (it != part.map.end()) list.emplace_back(owner, &it->second, TextOf(part, it->second));
+    }
+  }
+  template <class Part, class T>
+  const std::string* TextOf(const Part& part, const T& entry) {
+    const std::string*& text = texts[&entry];
+    if (!text) text = &part.texts.Of(entry);
+    return text;
+  }
+};
 
 IssueCaller GetIssueCaller(const web::Context& request) {
   IssueCaller c;
@@ -141,6 +158,7 @@ IssueFormat::Shared IssueFormat::TakeShared() {
 
 void IssueFormat::Prepare() {
   shared_ = std::make_shared<const Shared>(TakeShared());
+  holder_.reset();
   strict_rows_.clear();
 }
 
@@ -296,32 +314,40 @@ void IssueFormat::FormatInto(response::IssueInfo& info, const model::Issue& issu
   Fill(info);
 }
 
+const ProjectDictSet* IssueFormat::ProjectSet(Holder& holder, std::uint64_t project_id) const {
+  std::shared_ptr<const ProjectDictSet> set = FindProjectDict(project_id);
+  if (!set) return nullptr;
+  if (std::find(holder.project_sets.begin(), holder.project_sets.end(), set) == holder.project_sets.end())
+    holder.project_sets.push_back(set);
+  return set.get();
+}
+
 void IssueFormat::Fill(response::IssueInfo& info) const {
-  std::shared_ptr<const Shared> own_shared;
-  const Shared* shared = shared_.get();
-  if (!shared) {
-    own_shared = std::make_shared<const Shared>(TakeShared());
-    shared = own_shared.get();
-  }
+  // A context that was not prepared takes the shared part for each row.
+  std::shared_ptr<Holder> own_holder;
+  if (!shared_) own_holder = std::make_shared<Holder>(Holder{std::make_shared<const Shared>(TakeShared())});
+  else if (!holder_) holder_ = std::make_shared<Holder>(Holder{shared_});
+  Holder& holder = own_holder ? *own_holder : *holder_;
+  const std::shared_ptr<const void> owner = own_holder ? own_holder : holder_;
+  const Shared* shared = holder.shared.get();
   const model::Issue& issue = info;
   info.Key = std::to_string(issue.ID);
   info.Title = issue.Summary;
   info.IsFollowed = followed_.count(issue.ID) ? 1 : 2;
 
-  const auto& dict = shared->dict;
-  CopyEntry(info.OrgInfo, dict->Get<&response::DictMap::Orgs>().map, Id(issue.OrgId));
-  CopyEntry(info.ProjectInfo, dict->Get<&response::DictMap::Projects>().map, Id(issue.ProjectId));
-  const auto& users = dict->Get<&response::DictMap::Users>().map;
-  CopyEntry(info.CreateByUser, users, issue.CreateById);
-  CopyEntry(info.AssigneeUser, users, Id(issue.AssigneeId));
-  CopyEntry(info.ReporterUser, users, Id(issue.ReporterId));
-  info.AssistantsUserArrInfo = Entries(users, issue.AssistantsIdArr);
-  CopyEntry(info.TypeInfo, dict->Get<&response::DictMap::IssueTypes>().map, issue.TypeKey);
-  CopyEntry(info.PriorityInfo, dict->Get<&response::DictMap::IssuePriority>().map, issue.PriorityKey);
-  const auto& statuses = dict->Get<&response::DictMap::IssueStatuses>().map;
-  CopyEntry(info.StatusInfo, statuses, issue.StatusKey);
-  CopyEntry(info.ResolveInfo, dict->Get<&response::DictMap::IssueResolve>().map, issue.ResolveKey);
-  CopyEntry(info.ComplexInfo, dict->Get<&response::DictMap::IssueComplex>().map, issue.ComplexKey);
+  const auto& dict = *shared->dict;
+  holder.Entry(info.OrgInfo, owner, dict.Get<&response::DictMap::Orgs>(), Id(issue.OrgId));
+  holder.Entry(info.ProjectInfo, owner, dict.Get<&response::DictMap::Projects>(), Id(issue.ProjectId));
+  const auto& users = dict.Get<&response::DictMap::Users>();
+  holder.Entry(info.CreateByUser, owner, users, issue.CreateById);
+  holder.Entry(info.AssigneeUser, owner, users, Id(issue.AssigneeId));
+  holder.Entry(info.ReporterUser, owner, users, Id(issue.ReporterId));
+  holder.Entries(info.AssistantsUserArrInfo, owner, users, issue.AssistantsIdArr);
+  holder.Entry(info.TypeInfo, owner, dict.Get<&response::DictMap::IssueTypes>(), issue.TypeKey);
+  holder.Entry(info.PriorityInfo, owner, dict.Get<&response::DictMap::IssuePriority>(), issue.PriorityKey);
+  holder.Entry(info.StatusInfo, owner, dict.Get<&response::DictMap::IssueStatuses>(), issue.StatusKey);
+  holder.Entry(info.ResolveInfo, owner, dict.Get<&response::DictMap::IssueResolve>(), issue.ResolveKey);
+  holder.Entry(info.ComplexInfo, owner, dict.Get<&response::DictMap::IssueComplex>(), issue.ComplexKey);
 
   if (issue.MasterID != 0) {
     auto master = MasterInfoArr.find(issue.MasterID);
@@ -338,20 +364,20 @@ void IssueFormat::Fill(response::IssueInfo& info) const {
   info.FixVersionArrInfo.emplace();
   info.EffectVersionArrInfo.emplace();
   info.AttachmentInfos.emplace();
-  if (auto project = FindProjectDict(Id(issue.ProjectId))) {
-    info.LabelArrInfo = Entries(project->Get<&response::ProjectDictMap::Labels>().map, issue.LabelIdArr);
-    const auto& versions = project->Get<&response::ProjectDictMap::Versions>().map;
-    info.FixVersionArrInfo = Entries(versions, issue.FixVersionIdArr);
-    info.EffectVersionArrInfo = Entries(versions, issue.EffectVersionIdArr);
+  if (const ProjectDictSet* project = ProjectSet(holder, Id(issue.ProjectId))) {
+    holder.Entries(info.LabelArrInfo, owner, project->Get<&response::ProjectDictMap::Labels>(), issue.LabelIdArr);
+    const auto& versions = project->Get<&response::ProjectDictMap::Versions>();
+    holder.Entries(info.FixVersionArrInfo, owner, versions, issue.FixVersionIdArr);
+    holder.Entries(info.EffectVersionArrInfo, owner, versions, issue.EffectVersionIdArr);
     auto files = AttachmentInfoInfoArr.find(issue.ID);
     if (files != AttachmentInfoInfoArr.end()) {
       const auto& wanted = issue.AttachmentIdArr.items();
       for (const auto& a : files->second)
         if (std::find(wanted.begin(), wanted.end(), a.ID) != wanted.end()) info.AttachmentInfos->push_back(a);
     }
-    CopyEntry(info.ModuleInfo, project->Get<&response::ProjectDictMap::Modules>().map, Id(issue.ModuleID));
-    CopyEntry(info.SprintInfo, project->Get<&response::ProjectDictMap::Sprints>().map, Id(issue.SprintID));
-    CopyEntry(info.MilestoneInfo, project->Get<&response::ProjectDictMap::Milestones>().map, Id(issue.MilestoneID));
+    holder.Entry(info.ModuleInfo, owner, project->Get<&response::ProjectDictMap::Modules>(), Id(issue.ModuleID));
+    holder.Entry(info.SprintInfo, owner, project->Get<&response::ProjectDictMap::Sprints>(), Id(issue.SprintID));
+    holder.Entry(info.MilestoneInfo, owner, project->Get<&response::ProjectDictMap::Milestones>(), Id(issue.MilestoneID));
   }
 
   CustomValueMap own;

@@ -25,6 +25,7 @@
 #include "records/response/issue.hpp"
 #include "records/system.hpp"
 #include "service/dict_cache.hpp"
+#include "service/project_cache.hpp"
 
 namespace web {
 class Context;
@@ -108,14 +109,22 @@ class IssueFormat {
     std::vector<std::pair<std::uint64_t, std::string>> custom_fields;
   };
   static Shared TakeShared();
+  // What the answers' entries keep alive, and the entries' texts as far as
+  // the rows have asked for them.
+  struct Holder;
   // Fills the answer whose stored issue is already set.
   void Fill(response::IssueInfo& info) const;
+  // The current dictionaries of the project (null when it has none), kept by
+  // the holder.
+  const ProjectDictSet* ProjectSet(Holder& holder, std::uint64_t project_id) const;
   const std::vector<model::DictIssueStatus>& StrictRows(const Shared& shared, const std::string& type_key,
                                                        const std::string& status_key) const;
 
   std::unordered_set<std::uint64_t> followed_;
   std::unordered_set<std::uint64_t> masters_asked_;  // the parents MasterInfoArr answers for
   std::shared_ptr<const Shared> shared_;
+  // Made by the first row formatted; its answers share it.
+  mutable std::shared_ptr<Holder> holder_;
   // The statuses a strict flow allows by issue type and status, filled as
   // the rows ask.
   mutable std::map<std::pair<std::string, std::string>, std::vector<model::DictIssueStatus>> strict_rows_;

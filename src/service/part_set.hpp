@@ -13,11 +13,46 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
+#include "orm/json_array.hpp"
+#include "orm/json_writer.hpp"
+
 namespace morvane::service {
+
+// The JSON texts of a part's entries as their WriteJson writes them without
+// secrets, each written on its first use and kept as long as the part: the
+// entries never change, so neither do their texts. Answers that show an entry
+// in many rows copy its text instead of writing it again.
+class EntryTexts {
+ public:
+  EntryTexts() = default;
+  EntryTexts(const EntryTexts&) = delete;
+  EntryTexts& operator=(const EntryTexts&) = delete;
+
+  // The text of `entry`, which must be an entry of the part that holds this.
+  template <class T>
+  const std::string& Of(const T& entry) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_ptr<std::string>& text = texts_[&entry];
+    if (!text) {
+      auto made = std::make_unique<std::string>();
+      orm::json::Writer w(*made);
+      WriteJson(w, entry, orm::json::Options{});
+      text = std::move(made);
+    }
+    return *text;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::unordered_map<const void*, std::unique_ptr<std::string>> texts_;
+};
 
 template <class Lists, class Maps>
 class PartSet {
@@ -33,14 +68,15 @@ class PartSet {
   template <std::size_t I>
   using MapType = std::remove_cvref_t<decltype(std::declval<Maps&>().*boost::mp11::mp_at_c<MapMembers, I>::pointer)>;
 
-  // One dictionary: its list, its map and the number of the load that made it
-  // (0 before the first load).
+  // One dictionary: its list, its map, the number of the load that made it
+  // (0 before the first load) and the texts of the map's entries.
   template <std::size_t I>
   struct Part {
     static constexpr std::size_t kIndex = I;
     ListType<I> list{};
     MapType<I> map{};
     std::uint64_t load = 0;
+    EntryTexts texts;
   };
 
   // The place of a field of the list record or of the map record.

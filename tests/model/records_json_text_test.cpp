@@ -14,8 +14,10 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "orm/json.hpp"
+#include "orm/shared_record.hpp"
 #include "records/all.hpp"
 
 namespace morvane::modeltest_json_text {
@@ -24,6 +26,9 @@ namespace {
 namespace oj = ::morvane::orm::json;
 
 enum class Mode { kFull, kEmptyPresent };
+
+template <class T> struct IsShared : std::false_type {};
+template <class T> struct IsShared<orm::Shared<T>> : std::true_type {};
 
 template <class T>
 void Fill(T& v, Mode mode, int depth);
@@ -75,6 +80,12 @@ void Fill(T& v, Mode mode, int depth) {
       Fill(v["b\"key"], mode, depth + 1);
       Fill(v["a"], mode, depth + 2);
     }
+  } else if constexpr (IsShared<T>::value) {
+    // Filled as its record; a text written beside it is checked where such
+    // fields are made.
+    typename T::element_type record{};
+    Fill(record, mode, depth);
+    v = std::move(record);
   } else if constexpr (oj::Record<T>) {
     FillRecord(v, mode, depth);
   }

@@ -142,11 +142,14 @@ class IssueReadTest : public CacheDbTest {
     c.project_id = project;
     return c;
   }
-  // The ids of a list of formatted or stored issues, in order.
+  // The ids of a list of formatted or stored issues (or of shared entries), in order.
   template <class List>
   static std::vector<std::uint64_t> Ids(const List& list) {
     std::vector<std::uint64_t> ids;
-    for (const auto& i : list) ids.push_back(i.ID);
+    for (const auto& i : list) {
+      if constexpr (requires { i->ID; }) ids.push_back(i->ID);
+      else ids.push_back(i.ID);
+    }
     return ids;
   }
   // The ids of project one's issues from..to (both included), ascending or descending.

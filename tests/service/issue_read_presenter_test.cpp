@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,16 +78,16 @@ TEST_F(IssuePresenterTest, FormatLooksUpEveryEntryAndKeepsListsPresent) {
   EXPECT_EQ(info.Key, std::to_string(IssueId(4)));
   EXPECT_EQ(info.Title, "Issue 4");
   EXPECT_EQ(info.IsFollowed, 1u);
-  EXPECT_EQ(info.ProjectInfo.ID, p1.ID);
-  EXPECT_EQ(info.AssigneeUser.ID, ada.ID);
-  EXPECT_EQ(info.AssigneeUser.Password, "") << "users are shown without secrets";
+  EXPECT_EQ(info.ProjectInfo->ID, p1.ID);
+  EXPECT_EQ(info.AssigneeUser->ID, ada.ID);
+  EXPECT_EQ(info.AssigneeUser->Password, "") << "users are shown without secrets";
   EXPECT_EQ(Ids(*info.AssistantsUserArrInfo), (std::vector<std::uint64_t>{bob.ID, ada.ID}));
-  EXPECT_EQ(info.StatusInfo.Name, "Status todo");
-  EXPECT_EQ(info.TypeInfo.Name, "Type bug");
-  EXPECT_EQ(info.PriorityInfo.ID, 0u) << "no priority: the empty record";
+  EXPECT_EQ(info.StatusInfo->Name, "Status todo");
+  EXPECT_EQ(info.TypeInfo->Name, "Type bug");
+  EXPECT_EQ(info.PriorityInfo->ID, 0u) << "no priority: the empty record";
   EXPECT_EQ(info.MasterInfo.ID, IssueId(3));
-  EXPECT_EQ(info.SprintInfo.Name, "sprint one");
-  EXPECT_EQ(info.ModuleInfo.Name, "module two");
+  EXPECT_EQ(info.SprintInfo->Name, "sprint one");
+  EXPECT_EQ(info.ModuleInfo->Name, "module two");
   EXPECT_EQ(Ids(*info.LabelArrInfo), std::vector<std::uint64_t>{red.ID});
   ASSERT_EQ(info.AttachmentInfos->size(), 1u);
   EXPECT_EQ((*info.AttachmentInfos)[0].OriginName, "shown.png");
@@ -112,7 +113,7 @@ TEST_F(IssuePresenterTest, FormatLooksUpEveryEntryAndKeepsListsPresent) {
                           "\"custom_field_value_info\":{\"budget\":{"})
     EXPECT_NE(json.find(key), std::string::npos) << key << " in " << json;
   EXPECT_FALSE(boost::json::parse(json).as_object().contains("deleted_at"));
-  EXPECT_EQ(plain.Format(four).SprintInfo.ID, 0u);
+  EXPECT_EQ(plain.Format(four).SprintInfo->ID, 0u);
 }
 
 TEST_F(IssuePresenterTest, DueTipsFollowThePlannedDueTimeAndTheWindow) {
@@ -292,6 +293,69 @@ TEST_F(IssuePresenterTest, APageReadsTheParentsOfItsSubtasksAtOnce) {
   outside.MasterID = IssueId(7);
   EXPECT_EQ(page.Format(outside).MasterInfo.ID, IssueId(7));
   EXPECT_EQ(GetIssueFormat(Caller(ada, p1.ID)).Format(rows[2]).MasterInfo.ID, IssueId(3));
+}
+
+// The dictionary entries of an answer are held from the dictionaries with
+// their written text: every row that shows an entry shows all of it, as the
+// entry's value is written; a changed user, project, dictionary, project
+// dictionary or date format shows in the next answer, while an answer made
+// before keeps what it showed.
+TEST_F(IssuePresenterTest, EntriesSharedByRowsShowWholeAndFollowChanges) {
+  // Issues 1, 3 and 5: bob's tasks of sprint one in project one.
+  const std::vector<model::Issue> rows{issues[0], issues[2], issues[4]};
+  auto page = [&] { return FormatIssues(Caller(ada, p1.ID), rows); };
+  auto entry = [](const auto& map, auto key) { return orm::json::Encode(map.at(key)); };
+  auto check = [&](const std::vector<response::IssueInfo>& list, const std::string& want) {
+    const auto dict = GetDictSet();
+    const auto project = FindProjectDict(p1.ID);
+    ASSERT_TRUE(project);
+    for (const auto& info : list) {
+      SCOPED_TRACE(info.ID);
+      const std::string text = orm::json::Encode(info);
+      EXPECT_EQ(text, orm::json::Serialize(orm::json::Put(info))) << "written as the values are";
+      for (const std::string& part :
+           {"\"project_info\":" + entry(dict->Get<&response::DictMap::Projects>().map, p1.ID),
+            "\"assignee_user\":" + entry(dict->Get<&response::DictMap::Users>().map, bob.ID),
+            "\"type_info\":" + entry(dict->Get<&response::DictMap::IssueTypes>().map, std::string("task")),
+            "\"sprint_info\":" + entry(project->Get<&response::ProjectDictMap::Sprints>().map, sprint1.ID), want})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+    }
+  };
+
+  const auto first = page();
+  ASSERT_EQ(first.size(), 3u);
+  check(first, "\"created_at_text\":\"2023-11-14 22:13:2");
+  const std::string first_text = orm::json::Encode(first[1]);
+  EXPECT_EQ(first[0].AssigneeUser->Username, "bob");
+  EXPECT_EQ(&*first[0].AssigneeUser, &*first[2].AssigneeUser) << "one entry, held by both rows";
+
+  struct Change {
+    const char* what;
+    std::string sql;
+    std::function<void()> reload;
+    std::string shown;
+  };
+  const std::vector<Change> changes{
+      {"user", "UPDATE user SET display_name = 'Bob \"B\"' WHERE id = " + std::to_string(bob.ID),
+       [] { LoadDictUsers(); }, R"("display_name":"Bob \"B\"")"},
+      {"project", "UPDATE project SET name = 'Renamed' WHERE id = " + std::to_string(p1.ID),
+       [] { LoadDictProjects(); }, R"("name":"Renamed")"},
+      {"dictionary", "UPDATE dict_issue_type SET name = 'Chore' WHERE `key` = 'task'",
+       [] { LoadDictIssueTypes(); }, R"("name":"Chore")"},
+      {"project dictionary", "UPDATE project_sprint SET name = 'Sprint A' WHERE id = " + std::to_string(sprint1.ID),
+       [&] { LoadDictProjectSprints(p1.ID); }, R"("name":"Sprint A")"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    Sql(c.sql);
+    c.reload();
+    check(page(), c.shown);
+  }
+  service::SetSettings({{"datetime_format", "Ymd"}});
+  check(page(), "\"created_at_text\":\"2023-11-14\",");
+  service::SetSettings({});
+  EXPECT_EQ(orm::json::Encode(first[1]), first_text) << "the first answer still shows its own snapshot";
+  EXPECT_EQ(first[0].AssigneeUser->DisplayName, "");
 }
 
 }  // namespace

@@ -229,6 +229,10 @@ bool Starts(const std::string& t, const std::string& head) {
 std::string CppType(const Universe& u, const std::string& t, const std::string& ns, const std::string& where) {
   if (auto it = kScalars.find(t); it != kScalars.end()) return it->second.first;
   if (Starts(t, "list")) return "std::vector<" + CppType(u, Inner(t, "list"), ns, where) + ">";
+  if (Starts(t, "shared")) {
+    if (!u.Find(Inner(t, "shared"), ns)) Fail(where, "shared<T> holds a record");
+    return "::morvane::orm::Shared<" + CppType(u, Inner(t, "shared"), ns, where) + ">";
+  }
   if (Starts(t, "nullable_list")) return "std::optional<std::vector<" + CppType(u, Inner(t, "nullable_list"), ns, where) + ">>";
   if (Starts(t, "nullable_map")) return "std::optional<" + CppType(u, t.substr(9), ns, where) + ">";
   if (Starts(t, "map")) {
@@ -244,6 +248,24 @@ std::string CppType(const Universe& u, const std::string& t, const std::string& 
   Fail(where, "unknown type " + t);
 }
 
+// A type with every shared<R> in it read as R: the type whose JSON form,
+// shape and description a field of shared records has.
+std::string Unshared(const std::string& t) {
+  std::string out = t;
+  for (auto at = out.find("shared<"); at != std::string::npos; at = out.find("shared<", at)) {
+    out.erase(at, 7);
+    int depth = 0;
+    for (auto i = at; i < out.size(); ++i) {
+      if (out[i] == '<') ++depth;
+      if (out[i] == '>' && depth-- == 0) {
+        out.erase(i, 1);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 // The value type of "map<K,V>".
 std::string MapValue(const std::string& t) {
   std::string in = Inner(t, "map");
@@ -256,6 +278,7 @@ std::string MapValue(const std::string& t) {
 void Mentions(const Universe& u, const std::string& t, const std::string& ns, std::set<const Record*>& out) {
   if (kScalars.count(t)) return;
   if (Starts(t, "list")) return Mentions(u, Inner(t, "list"), ns, out);
+  if (Starts(t, "shared")) return Mentions(u, Inner(t, "shared"), ns, out);
   if (Starts(t, "nullable_list")) return Mentions(u, Inner(t, "nullable_list"), ns, out);
   if (Starts(t, "nullable_map")) return Mentions(u, t.substr(9), ns, out);
   if (Starts(t, "map")) return Mentions(u, MapValue(t), ns, out);
@@ -430,7 +453,12 @@ struct Gen {
     for (const auto& r : file.records)
       for (const auto& f : r.fields) any = any || HoldsAny(f.type);
     if (any) h << "#include <boost/json/value.hpp>\n";
-    h << "\n#include \"orm/json_array.hpp\"\n#include \"orm/meta.hpp\"\n#include \"orm/value.hpp\"\n";
+    h << "\n#include \"orm/json_array.hpp\"\n#include \"orm/meta.hpp\"\n";
+    bool shared = false;
+    for (const auto& r : file.records)
+      for (const auto& f : r.fields) shared = shared || f.type.find("shared<") != std::string::npos;
+    if (shared) h << "#include \"orm/shared_record.hpp\"\n";
+    h << "#include \"orm/value.hpp\"\n";
     std::set<std::string> files;
     for (const auto& r : file.records) {
       std::set<const Record*> m;
@@ -646,11 +674,13 @@ struct Gen {
       bool stored = f.stored && !(fl.embedded && own_cols.count(f.column));
       Field copy = f;
       copy.stored = stored;
+      // A field of shared records is described and bound as one of the records.
+      copy.type = Unshared(f.type);
       std::string key = keys.count(&f) ? keys[&f] : "";
       std::string form = f.form == "-" ? "" : (f.form.empty() ? key : f.form);
       c << "    {" << Q(f.name) << ", " << Q(f.column) << ", " << Q(stored ? f.sql : "") << ", " << Q(key) << ", "
         << Q(form) << ", " << Q(f.binding) << ", " << Q(f.validate) << ", " << Q(f.comment) << ", " << Q(f.def)
-        << ", " << Q(f.type) << ", ::morvane::orm::Type::" << OrmType(u, f.type, fl.ns) << ", " << Flags(r, copy, fl.embedded)
+        << ", " << Q(copy.type) << ", ::morvane::orm::Type::" << OrmType(u, f.type, fl.ns) << ", " << Flags(r, copy, fl.embedded)
         << ",\n     [](void* p) -> void* { return &static_cast<" << r.name << "*>(p)->" << fl.access << "; }, ";
       if (OrmType(u, f.type, fl.ns) == "kColumn") c << "&::morvane::orm::kCodec<" << CppType(u, f.type, fl.ns, r.name) << ">";
       else c << "nullptr";
@@ -667,7 +697,7 @@ struct Gen {
       } else {
         std::string shape_form = form.empty() ? f.name : form;
         shape_fields << "      {" << Q(f.name) << ", " << Q(key.empty() || f.json == "-" ? "-" : key) << ", " << Q(shape_form)
-                     << ", " << TypeShapeText(ShapeType(f, OrmType(u, f.type, fl.ns)), &f.type, fl.ns) << ", "
+                     << ", " << TypeShapeText(ShapeType(copy, OrmType(u, f.type, fl.ns)), &copy.type, fl.ns) << ", "
                      << Q(f.binding) << ", " << Q(f.validate) << ", false, " << (fl.embedded ? "true" : "false") << "},\n";
       }
       if (stored && !r.soft_delete.empty() && f.column == r.soft_delete) soft = idx;
