@@ -13,10 +13,9 @@ namespace {
 
 // Validates and renews the token; on a refusal writes the 401 answer, stops the
 // chain and returns false.
-bool GetUserByJwt(web::Context& c, model::User& user) {
+bool GetUserByJwt(web::Context& c, model::User& user, service::CustomClaims& claims) {
   std::string token = service::PresentedToken(c);
   service::JWT signer = service::JWT::FromConfig();
-  service::CustomClaims claims;
   if (service::Error err = service::ValidJwt(signer, token, claims, user)) {
     boost::json::object data;
     data["jwt"] = token;
@@ -27,10 +26,9 @@ bool GetUserByJwt(web::Context& c, model::User& user) {
   if (service::RenewalDue(claims)) {
     if (auto renewed = service::UpdateNewJwt(signer, claims, user)) {
       service::SetRenewedJwt(c, *renewed);
-      claims = renewed->claims;
+      claims = std::move(renewed->claims);
     }
   }
-  c.Set(service::kCtxClaims, claims);
   return true;
 }
 
@@ -39,13 +37,14 @@ bool GetUserByJwt(web::Context& c, model::User& user) {
 web::Step Jwt() {
   return web::Step("Jwt", [](web::Context& c) {
     model::User user;
-    if (!GetUserByJwt(c, user)) return;
-    service::CustomClaims claims = *c.Get(service::kCtxClaims);
+    service::CustomClaims claims;
+    if (!GetUserByJwt(c, user, claims)) return;
     bool open_api = false;
     if (user.Username == service::kApiUsername) {
       // The connection's own peer, never a forwarding header.
       const std::string& peer = c.RemoteIP();
       if (!service::CheckApiIPAllow(peer)) {
+        c.Set(service::kCtxClaims, std::move(claims));
         boost::json::object data;
         data["ip_not_allow"] = peer;
         // The language step runs after this one: the installation's language.
@@ -56,7 +55,9 @@ web::Step Jwt() {
       }
       open_api = true;
     }
-    if (user.ID != 0) service::SetSignedIn(c, claims, user, open_api);
+    // The caller's values are moved into the context: this request reads them there.
+    if (user.ID != 0) service::SetSignedIn(c, std::move(claims), std::move(user), open_api);
+    else c.Set(service::kCtxClaims, std::move(claims));
   });
 }
 

@@ -34,6 +34,8 @@ void GetDisplayFields(std::uint64_t user_id, std::uint64_t project_id, const mod
 
   const auto dict = GetDictSet();
   const auto& fields = dict->Get<&response::DictMap::Fields>().map;
+  shown.reserve(names.size());
+  hidden.reserve(fields.size());
   for (const std::string& name : names)
     for (const auto& [id, field] : fields)
       if (field.Name == name) {

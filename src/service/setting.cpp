@@ -1,6 +1,7 @@
 #include "service/setting.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "dao/setting.hpp"
@@ -15,14 +16,34 @@ std::atomic<std::shared_ptr<const SettingsMap>>& Current() {
   return map;
 }
 
+// Bumped by every SetSettings after the new map is stored.
+std::atomic<std::uint64_t> g_generation{0};
+
+// This thread's copy of the current map, read again when the generation moved:
+// a SetSettings made before a request began is seen by that request, and a
+// reader of the map (called many times per request) touches no shared count.
+const SettingsMap& ThreadMap() {
+  struct Held {
+    std::uint64_t generation = ~std::uint64_t{0};
+    std::shared_ptr<const SettingsMap> map;
+  };
+  thread_local Held held;
+  const std::uint64_t now = g_generation.load(std::memory_order_acquire);
+  if (held.generation != now) {
+    held.map = Current().load(std::memory_order_acquire);
+    held.generation = now;
+  }
+  return *held.map;
+}
+
 // The runtime helpers (translation, formatting) read the same map.
 void ShareWithHelpers() {
   static std::once_flag once;
   std::call_once(once, [] {
     utils::SetSettingLookup([](std::string_view key) -> std::optional<std::string> {
-      std::shared_ptr<const SettingsMap> map = Settings();
-      auto it = map->find(key);
-      if (it == map->end()) return std::nullopt;
+      const SettingsMap& map = ThreadMap();
+      auto it = map.find(key);
+      if (it == map.end()) return std::nullopt;
       return it->second;
     });
   });
@@ -33,14 +54,15 @@ void ShareWithHelpers() {
 std::shared_ptr<const SettingsMap> Settings() { return Current().load(std::memory_order_acquire); }
 
 std::string Setting(std::string_view key) {
-  std::shared_ptr<const SettingsMap> map = Settings();
-  auto it = map->find(key);
-  return it == map->end() ? std::string() : it->second;
+  const SettingsMap& map = ThreadMap();
+  auto it = map.find(key);
+  return it == map.end() ? std::string() : it->second;
 }
 
 void SetSettings(SettingsMap map) {
   ShareWithHelpers();
   Current().store(std::make_shared<const SettingsMap>(std::move(map)), std::memory_order_release);
+  g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 orm::Error FetchSettings(SettingsMap& out) {

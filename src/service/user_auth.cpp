@@ -143,12 +143,12 @@ std::string PresentedToken(const web::Context& request) {
   return std::string(request.GetHeader("x-jwt"));
 }
 
-void SetSignedIn(web::Context& request, const CustomClaims& claims, const model::User& user, bool open_api) {
-  request.Set(kCtxClaims, claims);
+void SetSignedIn(web::Context& request, CustomClaims claims, model::User user, bool open_api) {
+  request.Set(kCtxClaims, std::move(claims));
   request.Set(kCtxUserId, user.ID);
   request.Set(kCtxIsLogin, true);
-  request.Set(kCtxUserInfo, user);
   request.Set(kCtxUserLanguage, user.Language);
+  request.Set(kCtxUserInfo, std::move(user));
   request.Set(kCtxIsOpenApiLogin, std::string(open_api ? "1" : "0"));
 }
 

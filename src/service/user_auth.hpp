@@ -99,8 +99,9 @@ std::string GetUserLang(const web::Context& request);
 // one, else the header "x-jwt".
 std::string PresentedToken(const web::Context& request);
 
-// Stores a checked caller in the context under the keys above.
-void SetSignedIn(web::Context& request, const CustomClaims& claims, const model::User& user, bool open_api);
+// Stores a checked caller in the context under the keys above (the token check
+// moves its values in).
+void SetSignedIn(web::Context& request, CustomClaims claims, model::User user, bool open_api);
 
 // Hands a renewed token to the client in kNewJwtHeader and kNewExpiresAtHeader
 // and makes its claims the request's.

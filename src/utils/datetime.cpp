@@ -709,10 +709,55 @@ std::string ParseZoneName() {
   return g_parse_zone_name;
 }
 
+namespace {
+
+// The layouts of the date settings ("2006-01-02", "2006-01-02 15:04" and
+// "2006-01-02 15:04:05"), written digit by digit; the same text as Format's.
+// Nothing for other layouts and for years Format would write with more or
+// fewer than four digits.
+std::optional<std::string> FormatNumeric(const Civil& c, std::string_view layout) {
+  std::size_t fields = 0;
+  if (layout == kDateLayout) fields = 3;
+  else if (layout == "2006-01-02 15:04") fields = 5;
+  else if (layout == kDateTimeLayout) fields = 6;
+  if (fields == 0 || c.year < 0 || c.year > 9999) return std::nullopt;
+  char text[19];
+  auto two = [&text](std::size_t at, int value) {
+    text[at] = static_cast<char>('0' + value / 10);
+    text[at + 1] = static_cast<char>('0' + value % 10);
+  };
+  const int year = static_cast<int>(c.year);
+  two(0, year / 100);
+  two(2, year % 100);
+  text[4] = '-';
+  two(5, c.month);
+  text[7] = '-';
+  two(8, c.day);
+  std::size_t size = 10;
+  if (fields >= 5) {
+    text[10] = ' ';
+    two(11, c.hour);
+    text[13] = ':';
+    two(14, c.minute);
+    size = 16;
+  }
+  if (fields == 6) {
+    text[16] = ':';
+    two(17, c.second);
+    size = 19;
+  }
+  return std::string(text, size);
+}
+
+}  // namespace
+
 std::string GetFormatDateTime(int64_t stamp, std::string_view format) {
   if (format.empty() || format == "Y-m-d H:i:s") format = "YmdHis";
   if (stamp < 1000) return "";
-  return Format(ToCivil(stamp, 0, Zone{}), LayoutOf(format));
+  const std::string_view layout = LayoutOf(format);
+  const Civil civil = ToCivil(stamp, 0, Zone{});
+  if (std::optional<std::string> numeric = FormatNumeric(civil, layout)) return *std::move(numeric);
+  return Format(civil, layout);
 }
 
 std::optional<int64_t> ParseDateTime(std::string_view text, std::string_view format) {

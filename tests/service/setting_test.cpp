@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +46,50 @@ TEST(SettingsMap, ReadersSeeWholeMapsWhileItIsReloaded) {
   EXPECT_EQ(morvane::utils::SettingValue("gen"), "2000");
   EXPECT_FALSE(morvane::utils::SettingValue("missing"));
   SetSettings({});
+}
+
+// A thread that read the map keeps its own copy between reads; a change made
+// between two of its reads must show on the second (a request after a settings
+// change sees the change), through both readers of the map.
+TEST(SettingsMap, AThreadThatReadBeforeAChangeSeesItOnItsNextRead) {
+  SetSettings({{"datetime_format", "Ymd"}});
+  std::mutex mu;
+  std::condition_variable cv;
+  int step = 0;
+  std::vector<std::string> seen;
+  std::thread reader([&] {
+    auto read = [&] {
+      seen.push_back(Setting("datetime_format"));
+      seen.push_back(morvane::utils::SettingValue("datetime_format").value_or("<absent>"));
+    };
+    read();
+    {
+      std::unique_lock lock(mu);
+      step = 1;
+      cv.notify_all();
+      cv.wait(lock, [&] { return step == 2; });
+    }
+    read();
+    {
+      std::unique_lock lock(mu);
+      step = 3;
+      cv.notify_all();
+      cv.wait(lock, [&] { return step == 4; });
+    }
+    read();
+  });
+  // Waits for the reader to reach `from`, makes the change, then lets it read.
+  auto change_between = [&](int from, SettingsMap map) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return step == from; });
+    SetSettings(std::move(map));
+    step = from + 1;
+    cv.notify_all();
+  };
+  change_between(1, {{"datetime_format", "YmdHis"}});
+  change_between(3, {});  // then the key goes away
+  reader.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"Ymd", "Ymd", "YmdHis", "YmdHis", "", "<absent>"}));
 }
 
 class SettingsTable : public morvane::test::ServiceDbTest {

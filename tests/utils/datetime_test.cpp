@@ -84,6 +84,40 @@ TEST_F(DateTimeTest, NamedFormats) {
   EXPECT_EQ(GetFormatDateTime(1000, ""), "1970-01-01 08:16:40");
 }
 
+// The date settings' formats are written by a short path of their own; they
+// must give the digits that the general layout writer gives (RFC3339 holds
+// the same fields), with zero padding, at year ends and leap days, in a zone
+// with summer time, and beyond four-digit years.
+TEST_F(DateTimeTest, NumericFormatsAgreeWithTheGeneralLayout) {
+  const int64_t stamps[] = {1000,       kSample,     946684799,   946684800,   951782400,  1709136000,
+                            1710053999, 1710054000,  1735689599,  1704067200 + 3 * 3600 + 4 * 60 + 5,
+                            4102444800, 253402300799, 253402300800};
+  for (const char* zone : {"Asia/Shanghai", "America/New_York", "UTC"}) {
+    setenv("TZ", zone, 1);
+    tzset();
+    for (int64_t stamp : stamps) {
+      const std::string general = GetFormatDateTime(stamp, "RFC3339");
+      const std::size_t t = general.find('T');
+      ASSERT_NE(t, std::string::npos) << general;
+      const std::string date = general.substr(0, t), time = general.substr(t + 1, 8);
+      EXPECT_EQ(GetFormatDateTime(stamp, "Ymd"), date) << zone << " " << stamp;
+      EXPECT_EQ(GetFormatDateTime(stamp, "YmdHi"), date + " " + time.substr(0, 5)) << zone << " " << stamp;
+      EXPECT_EQ(GetFormatDateTime(stamp, "YmdHis"), date + " " + time) << zone << " " << stamp;
+      EXPECT_EQ(GetFormatDateTime(stamp, ""), date + " " + time) << zone << " " << stamp;
+    }
+  }
+  setenv("TZ", "America/New_York", 1);
+  tzset();
+  // Either side of the change to summer time of 2024-03-10 02:00.
+  EXPECT_EQ(GetFormatDateTime(1710053999, "YmdHis"), "2024-03-10 01:59:59");
+  EXPECT_EQ(GetFormatDateTime(1710054000, "YmdHis"), "2024-03-10 03:00:00");
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(GetFormatDateTime(253402300799, "YmdHis"), "9999-12-31 23:59:59");
+  EXPECT_EQ(GetFormatDateTime(253402300800, "Ymd"), "10000-01-01");
+  EXPECT_EQ(GetFormatDateTime(1704067200 + 3 * 3600 + 4 * 60 + 5, "YmdHi"), "2024-01-01 03:04");
+}
+
 TEST_F(DateTimeTest, ParsingReadsWhatFormattingWrites) {
   for (const char* format : {"YmdHis", "", "ANSIC", "UnixDate", "RFC850", "RFC1123", "RFC1123Z", "RFC3339",
                              "RFC3339Nano"}) {

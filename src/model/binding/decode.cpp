@@ -33,16 +33,37 @@ std::string NumberText(const json::value& v) {
   return json::serialize(v);
 }
 
-// Path of the value being decoded, for error texts ("IssueAdd.custom_field_arr").
+// Path of the value being decoded, for error texts ("IssueAdd.custom_field_arr",
+// "IssueAdd.ids[2]"): a chain of links to the enclosing values, written out
+// only when a text needs it (most decodes succeed and never do).
 struct Context {
-  std::string path;
-  JsonMode mode;
+  const Context* parent = nullptr;  // null for the root
+  std::string_view name;            // the root's name, or the key in the parent
+  std::size_t index = 0;            // the position in the parent list when `is_index`
+  bool is_index = false;
+  JsonMode mode = JsonMode::Strict;
+
+  static Context Root(std::string_view name, JsonMode mode) { return Context{nullptr, name, 0, false, mode}; }
+  Context Key(std::string_view key) const { return Context{this, key, 0, false, mode}; }
+  Context Index(std::size_t i) const { return Context{this, {}, i, true, mode}; }
+
+  std::string Path() const {
+    if (parent == nullptr) return std::string(name);
+    std::string out = parent->Path();
+    if (is_index) {
+      out += "[" + std::to_string(index) + "]";
+    } else {
+      out += ".";
+      out += name;
+    }
+    return out;
+  }
 };
 
 bool TypeError(const Context& ctx, const json::value& v, const TypeShape& type, std::string& error) {
   std::string what = JsonKindName(v);
   if (v.is_number()) what += " " + NumberText(v);
-  error = "json: cannot unmarshal " + what + " into field " + ctx.path + " of type " + type.Name();
+  error = "json: cannot unmarshal " + what + " into field " + ctx.Path() + " of type " + type.Name();
   return false;
 }
 
@@ -140,7 +161,7 @@ bool DecodeValue(const TypeShape& type, const json::value& in, const Context& ct
       list.reserve(in.get_array().size());
       std::size_t i = 0;
       for (const json::value& item : in.get_array()) {
-        Context inner{ctx.path + "[" + std::to_string(i++) + "]", ctx.mode};
+        const Context inner = ctx.Index(i++);
         json::value decoded;
         if (!DecodeValue(type.element.at(0), item, inner, decoded, error)) return false;
         list.push_back(std::move(decoded));
@@ -151,7 +172,7 @@ bool DecodeValue(const TypeShape& type, const json::value& in, const Context& ct
       if (!in.is_object()) return TypeError(ctx, in, type, error);
       json::object map;
       for (const auto& kv : in.get_object()) {
-        Context inner{ctx.path + "." + std::string(kv.key()), ctx.mode};
+        const Context inner = ctx.Key(kv.key());
         json::value decoded;
         if (!DecodeValue(type.element.at(0), kv.value(), inner, decoded, error)) return false;
         map[kv.key()] = std::move(decoded);
@@ -175,7 +196,7 @@ bool DecodeObject(const RecordShape& shape, const json::value& in, const Context
                   std::string& error) {
   if (in.is_null()) return true;
   if (!in.is_object()) {
-    error = std::string("json: cannot unmarshal ") + JsonKindName(in) + " into record " + ctx.path;
+    error = std::string("json: cannot unmarshal ") + JsonKindName(in) + " into record " + ctx.Path();
     return false;
   }
   const json::object& given = in.get_object();
@@ -185,7 +206,7 @@ bool DecodeObject(const RecordShape& shape, const json::value& in, const Context
     auto it = given.find(f.json);
     if (it == given.end()) return;
     json::value decoded;
-    if (!DecodeValue(f.type, it->value(), Context{ctx.path + "." + f.json, ctx.mode}, decoded, error)) {
+    if (!DecodeValue(f.type, it->value(), ctx.Key(f.json), decoded, error)) {
       ok = false;
       return;
     }
@@ -258,7 +279,7 @@ bool FormScalar(const TypeShape& type, const std::string& text, const std::strin
         error = "invalid JSON in form field " + path + ": " + e.what();
         return false;
       }
-      return DecodeValue(type, parsed, Context{path, JsonMode::Strict}, out, error);
+      return DecodeValue(type, parsed, Context::Root(path, JsonMode::Strict), out, error);
     }
   }
   return false;
@@ -319,7 +340,7 @@ json::object ZeroObject(const RecordShape& shape) {
 
 bool DecodeJson(const RecordShape& shape, const json::value& in, JsonMode mode, json::object& out,
                 std::string& error) {
-  return DecodeObject(shape, in, Context{shape.name, mode}, out, error);
+  return DecodeObject(shape, in, Context::Root(shape.name, mode), out, error);
 }
 
 bool DecodeForm(const RecordShape& shape, const FormValues& values, json::object& out, std::string& error) {
