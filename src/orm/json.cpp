@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -25,60 +26,98 @@ inline bool NeedsEscape(std::uint64_t w) {
   return ((low | q | b) & kHigh) != 0;
 }
 
+// The bytes that need an escape, for the few bytes left after the words.
+constexpr auto kEscaped = [] {
+  struct Table {
+    bool at[256] = {};
+  } t;
+  for (int c = 0; c < 0x20; ++c) t.at[c] = true;
+  t.at[static_cast<unsigned char>('"')] = t.at[static_cast<unsigned char>('\\')] = true;
+  return t;
+}();
+
+std::uint64_t Word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// The place of the first byte from `i` on that needs an escape, or n.
+std::size_t FindEscape(const char* data, std::size_t i, std::size_t n) {
+  // Plain runs go eight bytes at a time; the last few bytes of a text of eight
+  // or more are looked at as the word that ends the text.
+  for (; n - i >= 8; i += 8)
+    if (NeedsEscape(Word(data + i))) break;
+  if (n - i < 8 && n >= 8 && !NeedsEscape(Word(data + n - 8))) return n;
+  for (; i < n; ++i)
+    if (kEscaped.at[static_cast<unsigned char>(data[i])]) return i;
+  return n;
+}
+
 }  // namespace
 
+void Writer::Grow(std::size_t n) {
+  // The room is opened a part at a time: resize fills it with zeros first.
+  constexpr std::size_t kPart = 16384;
+  const std::size_t used = static_cast<std::size_t>(at_ - out_.data());
+  const std::size_t want = used + n;
+  if (want > out_.capacity()) {
+    out_.resize(used);
+    out_.reserve(std::max(want, 2 * out_.capacity()));
+  }
+  const std::size_t size = std::min(out_.capacity(), std::max(want, used + kPart));
+  out_.resize(size);
+  at_ = out_.data() + used;
+  end_ = out_.data() + size;
+}
+
 void Writer::Quoted(std::string_view s) {
-  out_ += '"';
   const char* const data = s.data();
   const std::size_t n = s.size();
-  std::size_t run = 0;  // start of the bytes not yet copied, which need no escape
-  std::size_t i = 0;
+  // Room for the text as it stands: all a text without escapes needs.
+  Room(n + 3);
+  Comma();
+  comma_ = true;
+  *at_++ = '"';
+  std::size_t i = FindEscape(data, 0, n);
+  Copy(s.substr(0, i));
   while (i < n) {
-    // Runs of plain bytes are skipped eight at a time.
-    if (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, data + i, sizeof word);
-      if (!NeedsEscape(word)) {
-        i += 8;
-        continue;
-      }
-    }
     const auto c = static_cast<unsigned char>(data[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
-      continue;
-    }
-    out_.append(data + run, i - run);
-    run = ++i;
+    const std::size_t next = FindEscape(data, i + 1, n);
+    // The escape takes at most six bytes where the byte took one.
+    Room(6 + (next - i - 1) + 1);
     switch (c) {
-      case '"': out_ += "\\\""; break;
-      case '\\': out_ += "\\\\"; break;
-      case '\n': out_ += "\\n"; break;
-      case '\r': out_ += "\\r"; break;
-      case '\t': out_ += "\\t"; break;
-      case '\b': out_ += "\\b"; break;
-      case '\f': out_ += "\\f"; break;
+      case '"': Copy("\\\""); break;
+      case '\\': Copy("\\\\"); break;
+      case '\n': Copy("\\n"); break;
+      case '\r': Copy("\\r"); break;
+      case '\t': Copy("\\t"); break;
+      case '\b': Copy("\\b"); break;
+      case '\f': Copy("\\f"); break;
       default: {
         static constexpr char kHex[] = "0123456789abcdef";
         const char b[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-        out_.append(b, sizeof b);
+        Copy(std::string_view(b, sizeof b));
       }
     }
+    Copy(s.substr(i + 1, next - i - 1));
+    i = next;
   }
-  out_.append(data + run, n - run);
-  out_ += '"';
+  *at_++ = '"';
 }
 
 void Writer::Int(std::int64_t i) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, i);
-  Literal(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+  Room(21);
+  Comma();
+  at_ = std::to_chars(at_, at_ + 20, i).ptr;
+  comma_ = true;
 }
 
 void Writer::Uint(std::uint64_t u) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, u);
-  Literal(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+  Room(21);
+  Comma();
+  at_ = std::to_chars(at_, at_ + 20, u).ptr;
+  comma_ = true;
 }
 
 void Writer::Double(double d) {

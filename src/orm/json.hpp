@@ -105,7 +105,8 @@ void Write(Writer& w, const T& v, const Options& o = {}) {
   } else if constexpr (std::is_same_v<T, std::string>) {
     w.String(v);
   } else if constexpr (std::is_same_v<T, DateTime>) {
-    w.String(v.Rfc3339());
+    char text[DateTime::kRfc3339Room];
+    w.PlainString(std::string_view(text, v.Rfc3339(text)));
   } else if constexpr (std::is_same_v<T, boost::json::value>) {
     w.Value(v);
   } else if constexpr (JsonColumn<T>) {
@@ -149,8 +150,10 @@ void QuotedMember(Writer& w, std::string_view quoted_key_colon, const T& v, cons
 template <class T>
 std::string Text(const T& v, const Options& o = {}) {
   std::string out;
-  Writer w(out);
-  Write(w, v, o);
+  {
+    Writer w(out);
+    Write(w, v, o);
+  }
   return out;
 }
 

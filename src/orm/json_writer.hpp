@@ -6,15 +6,25 @@
 // it), so that a record written here and one converted to a boost::json value
 // and serialized give the same text. Separators are the writer's business:
 //
-//   Writer w(out);
-//   w.BeginObject();
-//   w.Key("id"); w.Uint(7);
-//   w.Key("tags"); w.BeginArray(); w.String("a"); w.EndArray();
-//   w.EndObject();                       // {"id":7,"tags":["a"]}
+//   std::string out;
+//   {
+//     Writer w(out);
+//     w.BeginObject();
+//     w.Key("id"); w.Uint(7);
+//     w.Key("tags"); w.BeginArray(); w.String("a"); w.EndArray();
+//     w.EndObject();
+//   }                                    // out is {"id":7,"tags":["a"]}
+//
+// The writer fills the string's room through a cursor of its own, so while it
+// lives the string is longer than the text written: the string holds just the
+// text once the writer is gone, or after out(), which the writer may go on
+// from. Leave the string alone while the writer lives (read it through out()).
 //
 // Kept light: generated records declare their writers with this header only.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -24,7 +34,11 @@ namespace morvane::orm::json {
 
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  // Appends to `out` after the text it holds.
+  explicit Writer(std::string& out) : out_(out), at_(out.data() + out.size()), end_(at_) {}
+  ~Writer() { Settle(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
   void BeginObject() { Open('{'); }
   void EndObject() { Close('}'); }
@@ -32,31 +46,37 @@ class Writer {
   void EndArray() { Close(']'); }
   // The key of the next member of the object being written.
   void Key(std::string_view key) {
-    Separate();
     Quoted(key);
-    out_ += ':';
+    Put(':');
     comma_ = false;
   }
 
   // The same for a key already written with its quotes and colon ("\"id\":"),
   // as generated records pass their keys, which never need an escape.
   void QuotedKey(std::string_view quoted_key_colon) {
-    Separate();
-    out_ += quoted_key_colon;
+    Room(quoted_key_colon.size() + 1);
+    Comma();
+    Copy(quoted_key_colon);
     comma_ = false;
   }
 
   void Null() { Literal("null"); }
-  void Bool(bool b) { Literal(b ? "true" : "false"); }
+  void Bool(bool b) { b ? Literal("true") : Literal("false"); }
   void Int(std::int64_t i);
   void Uint(std::uint64_t u);
   // Plain decimal for magnitudes from 1e-6 to 1e21, so whole numbers carry no
   // exponent; the shortest text that reads back to the same double; null for
   // infinities and NaN.
   void Double(double d);
-  void String(std::string_view s) {
-    Separate();
-    Quoted(s);
+  void String(std::string_view s) { Quoted(s); }
+  // A string the caller knows needs no escape (no byte below 0x20, no '"' or
+  // '\\'), as formatted dates: copied between quotes without a look.
+  void PlainString(std::string_view s) {
+    Room(s.size() + 3);
+    Comma();
+    *at_++ = '"';
+    Copy(s);
+    *at_++ = '"';
     comma_ = true;
   }
   // A whole boost::json value.
@@ -64,30 +84,58 @@ class Writer {
   // Text that is already one JSON value, written as it stands.
   void Raw(std::string_view json) { Literal(json); }
 
-  std::string& out() { return out_; }
+  // The string, holding just the text written so far.
+  std::string& out() {
+    Settle();
+    return out_;
+  }
 
  private:
-  void Separate() {
-    if (comma_) out_ += ',';
+  // Makes room for n more bytes after the cursor.
+  void Room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) < n) Grow(n);
+  }
+  void Grow(std::size_t n);
+  // Cuts the string down to the text written.
+  void Settle() {
+    out_.resize(static_cast<std::size_t>(at_ - out_.data()));
+    end_ = at_;
+  }
+  // The separator before a value or key, in room already made.
+  void Comma() {
+    if (comma_) *at_++ = ',';
+  }
+  void Copy(std::string_view s) {
+    std::memcpy(at_, s.data(), s.size());
+    at_ += s.size();
+  }
+  void Put(char c) {
+    Room(1);
+    *at_++ = c;
   }
   void Open(char c) {
-    Separate();
-    out_ += c;
+    Room(2);
+    Comma();
+    *at_++ = c;
     comma_ = false;
   }
   void Close(char c) {
-    out_ += c;
+    Put(c);
     comma_ = true;
   }
   void Literal(std::string_view text) {
-    Separate();
-    out_ += text;
+    Room(text.size() + 1);
+    Comma();
+    Copy(text);
     comma_ = true;
   }
-  // The string between quotes, with JSON's escapes.
+  // The string between quotes, with JSON's escapes, after its separator.
   void Quoted(std::string_view s);
 
   std::string& out_;
+  // The next byte to write, and the end of the room the string has for it.
+  char* at_;
+  char* end_;
   // Whether the next value or key follows another one at its level.
   bool comma_ = false;
 };

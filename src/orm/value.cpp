@@ -1,6 +1,7 @@
 #include "orm/value.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 #include "orm/meta.hpp"
 
@@ -61,12 +62,41 @@ void UnixToCivil(std::int64_t t, int& y, int& mo, int& d, int& h, int& mi, int& 
 }
 
 std::string DateTime::Rfc3339() const {
-  if (!valid) return "0001-01-01T00:00:00Z";
+  char text[kRfc3339Room];
+  return std::string(text, Rfc3339(text));
+}
+
+std::size_t DateTime::Rfc3339(char* text) const {
+  if (!valid) {
+    static constexpr std::string_view kNull = "0001-01-01T00:00:00Z";
+    std::memcpy(text, kNull.data(), kNull.size());
+    return kNull.size();
+  }
   int y, mo, d, h, mi, s;
   UnixToCivil(unix, y, mo, d, h, mi, s);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", y, mo, d, h, mi, s);
-  return buf;
+  // Years of four digits, all but a few, are written digit by digit; the
+  // others as printf writes them (a sign, more digits).
+  if (y < 0 || y > 9999)
+    return static_cast<std::size_t>(
+        std::snprintf(text, kRfc3339Room, "%04d-%02d-%02dT%02d:%02d:%02dZ", y, mo, d, h, mi, s));
+  auto two = [](char* at, int v) {
+    at[0] = static_cast<char>('0' + v / 10);
+    at[1] = static_cast<char>('0' + v % 10);
+  };
+  two(text, y / 100);
+  two(text + 2, y % 100);
+  text[4] = '-';
+  two(text + 5, mo);
+  text[7] = '-';
+  two(text + 8, d);
+  text[10] = 'T';
+  two(text + 11, h);
+  text[13] = ':';
+  two(text + 14, mi);
+  text[16] = ':';
+  two(text + 17, s);
+  text[19] = 'Z';
+  return 20;
 }
 
 std::optional<DateTime> DateTime::Parse(std::string_view t) {

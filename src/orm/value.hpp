@@ -20,6 +20,10 @@ struct DateTime {
   bool IsNull() const { return !valid; }
   // RFC 3339 in UTC ("2024-03-01T08:00:00Z"); NULL gives "0001-01-01T00:00:00Z".
   std::string Rfc3339() const;
+  // The same text into `text`, which has room for kRfc3339Room bytes; returns
+  // its length.
+  static constexpr std::size_t kRfc3339Room = 40;
+  std::size_t Rfc3339(char* text) const;
   // Accepts RFC 3339 with "Z" or an offset, and "YYYY-MM-DD HH:MM:SS" as UTC.
   // "0001-01-01T00:00:00Z" gives NULL.
   static std::optional<DateTime> Parse(std::string_view text);

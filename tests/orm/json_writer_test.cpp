@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <limits>
 #include <string>
 
 #include "orm/json.hpp"
@@ -91,6 +93,86 @@ TEST(JsonWriter, LongTextsInOneArray) {
   std::string held = "x";
   orm::json::Writer(held).Int(-5);
   EXPECT_EQ(held, "x-5");
+}
+
+TEST(JsonWriter, ValuesWhereTheRoomEnds) {
+  // Each kind of value written after held texts whose length and room end
+  // just before, at and after the value's bytes, so that the room grows in
+  // the middle of a value, of its escapes or of its separator.
+  std::string escaped(40, 'e');
+  escaped[0] = '\n';
+  escaped[20] = '"';
+  escaped[39] = '\x01';
+  const std::string plain(33, 'p');
+  auto values = [&](orm::json::Writer& w) {
+    w.BeginArray();
+    w.String(escaped);
+    w.Uint(std::numeric_limits<std::uint64_t>::max());
+    w.Int(std::numeric_limits<std::int64_t>::min());
+    w.Double(-0.000125);
+    w.PlainString(plain);
+    w.BeginObject();
+    w.Key("k\"ey");
+    w.Bool(false);
+    w.QuotedKey("\"n\":");
+    w.Null();
+    w.EndObject();
+    w.Raw("[1,2]");
+    w.EndArray();
+  };
+  const std::string want = "[\"\\n" + std::string(19, 'e') + "\\\"" + std::string(18, 'e') +
+                           "\\u0001\",18446744073709551615,-9223372036854775808,-0.000125,\"" + plain +
+                           "\",{\"k\\\"ey\":false,\"n\":null},[1,2]]";
+  for (std::size_t held_size : {0u, 1u, 15u, 16u, 31u, 100u, 16383u, 16384u, 16385u, 40000u}) {
+    for (std::size_t spare = 0; spare < 80; spare += 3) {
+      std::string out(held_size, 'h');
+      out.shrink_to_fit();
+      out.reserve(held_size + spare);
+      {
+        orm::json::Writer w(out);
+        values(w);
+      }
+      ASSERT_EQ(out, std::string(held_size, 'h') + want) << "held " << held_size << ", spare room " << spare;
+    }
+  }
+}
+
+TEST(JsonWriter, DatesAtTheirEdges) {
+  // Dates as printf formats them, and as the writer writes them: NULL, around
+  // the epoch, leap days, the ends of four-digit years and years beyond them.
+  auto printed = [](std::int64_t unix) {
+    int y, mo, d, h, mi, s;
+    orm::UnixToCivil(unix, y, mo, d, h, mi, s);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", y, mo, d, h, mi, s);
+    return std::string(buf);
+  };
+  const struct {
+    std::int64_t unix;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {951782400, "2000-02-29T00:00:00Z"},
+      {1709251199, "2024-02-29T23:59:59Z"},
+      {-2203891200, "1900-03-01T00:00:00Z"},
+      {-62135596800, "0001-01-01T00:00:00Z"},
+      {-62167219200, "0000-01-01T00:00:00Z"},
+      {-62167219201, "-001-12-31T23:59:59Z"},
+      {253402300799, "9999-12-31T23:59:59Z"},
+      {253402300800, "10000-01-01T00:00:00Z"},
+  };
+  for (const auto& c : cases) {
+    const orm::DateTime t = orm::DateTime::FromUnix(c.unix);
+    EXPECT_EQ(printed(c.unix), c.text) << c.unix;
+    EXPECT_EQ(t.Rfc3339(), c.text) << c.unix;
+    EXPECT_EQ(orm::json::Text(t), "\"" + std::string(c.text) + "\"") << c.unix;
+  }
+  // Every day of some years, at a second that changes every digit.
+  for (std::int64_t unix = -62135596800; unix < 253402300800; unix += 86400 * 997 + 3671)
+    ASSERT_EQ(orm::DateTime::FromUnix(unix).Rfc3339(), printed(unix)) << unix;
+  EXPECT_EQ(orm::DateTime{}.Rfc3339(), "0001-01-01T00:00:00Z");
+  EXPECT_EQ(orm::json::Text(orm::DateTime{}), "\"0001-01-01T00:00:00Z\"");
 }
 
 }  // namespace

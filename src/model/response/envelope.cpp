@@ -20,15 +20,17 @@ std::string Body(std::int64_t ret, const Data& data, std::string_view msg) {
   thread_local std::size_t room = kLeast;
   std::string out;
   out.reserve(room);
-  orm::json::Writer w(out);
-  w.BeginObject();
-  w.Key("ret");
-  w.Int(ret);
-  w.Key("data");
-  data(w);
-  w.Key("msg");
-  w.String(msg);
-  w.EndObject();
+  {
+    orm::json::Writer w(out);
+    w.BeginObject();
+    w.Key("ret");
+    w.Int(ret);
+    w.Key("data");
+    data(w);
+    w.Key("msg");
+    w.String(msg);
+    w.EndObject();
+  }
   room = std::clamp(std::max(out.size() + out.size() / 8, room - room / 4), kLeast, kMost);
   return out;
 }
