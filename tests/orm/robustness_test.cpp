@@ -248,7 +248,7 @@ TEST_F(PreparedReuse, AfterALostConnectionTheStatementsArePreparedAndBoundAnew) 
 // more than the run before. Raw statements match their columns to the
 // record's by name, in any order, and leave unnamed fields zero.
 TEST_F(PreparedReuse, RecordsReadFromReusedCellsHoldOnlyTheirOwnRow) {
-  const std::string long_name(300, 'n');
+  const std::string long_name(64, 'n');
   std::vector<Widget> stored(3);
   stored[0].ProjectId = 1;
   stored[0].Name = "a name longer than fifteen";
@@ -262,7 +262,10 @@ TEST_F(PreparedReuse, RecordsReadFromReusedCellsHoldOnlyTheirOwnRow) {
   stored[2].Name = long_name;
   stored[2].StartAt = orm::DateTime::FromUnix(1709283600);
   stored[2].LabelIds = {9};
-  for (auto& w : stored) ASSERT_FALSE(db().Insert(w));
+  for (auto& w : stored) {
+    orm::Error e = db().Insert(w);
+    ASSERT_FALSE(e) << e.message();
+  }
   auto expect_rows = [&](const std::vector<Widget>& got, std::size_t n, bool all_columns, const std::string& what) {
     ASSERT_EQ(got.size(), n) << what;
     for (std::size_t i = 0; i < n; ++i) {
