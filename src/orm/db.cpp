@@ -108,6 +108,8 @@ class Pool {
   }
 
   Conn* Acquire(Error& err, bool overflow = false) {
+    // The clock is read outside the lock, which every statement passes.
+    auto now = std::chrono::steady_clock::now();
     std::unique_lock lock(mu);
     for (;;) {
       if (!idle.empty()) {
@@ -115,7 +117,7 @@ class Pool {
         idle.pop_back();
         // A connection idle for long may have been closed by the server
         // (wait_timeout): check it before use rather than fail a statement.
-        if (std::chrono::steady_clock::now() - c->idle_since > std::chrono::seconds(60)) {
+        if (now - c->idle_since > std::chrono::seconds(60)) {
           lock.unlock();
           bool alive = mysql_ping(c->my) == 0;
           lock.lock();
@@ -131,6 +133,7 @@ class Pool {
       }
       if (overflow || opt.max_open <= 0 || open < opt.max_open) break;
       cv.wait(lock);
+      now = std::chrono::steady_clock::now();
     }
     ++open;
     lock.unlock();
@@ -157,9 +160,10 @@ class Pool {
   }
 
   void Release(Conn* c, bool broken) {
+    const auto now = std::chrono::steady_clock::now();
     std::unique_lock lock(mu);
     if (!broken && opt.max_idle > 0 && static_cast<int>(idle.size()) < opt.max_idle) {
-      c->idle_since = std::chrono::steady_clock::now();
+      c->idle_since = now;
       idle.push_back(c);
       c = nullptr;
     } else {
@@ -337,6 +341,25 @@ struct Stmt {
   // The values the text takes when none is a list, as Expand counts them: a
   // kept statement run again with as many values needs no look at its text.
   std::size_t placeholders = 0;
+  // What the text writes (WrittenTable), worked out at its first run: -1 not
+  // yet, 0 nothing, 1 the table at [table_at, table_at + table_len) of the text.
+  std::int8_t writes = -1;
+  std::uint32_t table_at = 0;
+  std::uint32_t table_len = 0;
+
+  // WrittenTable of the statement's text `sql`, remembered.
+  std::optional<std::string_view> Written(std::string_view sql) {
+    if (writes < 0) {
+      std::optional<std::string_view> t = WrittenTable(sql);
+      writes = t ? 1 : 0;
+      if (t && !t->empty()) {
+        table_at = static_cast<std::uint32_t>(t->data() - sql.data());
+        table_len = static_cast<std::uint32_t>(t->size());
+      }
+    }
+    if (!writes) return std::nullopt;
+    return sql.substr(table_at, table_len);
+  }
 
   ~Stmt() {
     if (meta) mysql_free_result(meta);
@@ -373,6 +396,7 @@ struct Stmt {
     cols.resize(nf);
     rb.resize(nf);
     cells.resize(nf);
+    for (unsigned k = 0; k < nf; ++k) cells[k].name = std::string_view(fields[k].name, fields[k].name_length);
     for (unsigned k = 0; k < nf; ++k) {
       ResultColumn& c = cols[k];
       switch (fields[k].type) {
@@ -491,6 +515,8 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
   const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   std::int64_t rows = -1;
   Error err;
+  std::optional<std::string_view> writes;  // WrittenTable(sql), when the kept statement told it
+  bool writes_known = false;
   {
     Lease lease{*pool_};
     Conn* conn = pinned_;
@@ -578,7 +604,6 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
       } else if (mysql_stmt_field_count(stmt) > 0) {
         if (st->cols.size() != mysql_stmt_field_count(stmt)) st->Describe();
         const unsigned nf = static_cast<unsigned>(st->cols.size());
-        MYSQL_FIELD* fields = st->meta ? mysql_fetch_fields(st->meta) : nullptr;
         rows = 0;
         use.reading = true;
         if (nf && !st->bound) {
@@ -614,10 +639,14 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
           ++rows;
           for (unsigned k = 0; k < nf; ++k) {
             ResultColumn& c = st->cols[k];
+            // The cell keeps its name (set with the description); only the kind
+            // and the value of that kind change, which is all a reader looks at.
             Cell& cell = st->cells[k];
-            cell = Cell{};
-            if (fields) cell.name = std::string_view(fields[k].name, fields[k].name_length);
-            if (c.is_null) continue;
+            if (c.is_null) {
+              cell.kind = Cell::Kind::kNull;
+              cell.text = {};
+              continue;
+            }
             switch (c.as) {
               case ResultColumn::As::kInt:
                 if (c.is_unsigned) { cell.kind = Cell::Kind::kUInt; cell.u = static_cast<std::uint64_t>(c.num.i); }
@@ -626,6 +655,7 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
               case ResultColumn::As::kDouble: cell.kind = Cell::Kind::kDouble; cell.d = c.num.d; break;
               case ResultColumn::As::kTime:
                 cell.kind = Cell::Kind::kTime;
+                cell.time = DateTime{};
                 if (c.time.year == 0 && c.time.month == 0 && c.time.day == 0) break;  // zero date: NULL date-time
                 cell.time = DateTime::FromUnix(CivilToUnix(static_cast<int>(c.time.year), static_cast<int>(c.time.month),
                                                            static_cast<int>(c.time.day), static_cast<int>(c.time.hour),
@@ -658,6 +688,8 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
           result->insert_id = mysql_stmt_insert_id(stmt);
         }
       }
+      writes = st->Written(sql);
+      writes_known = true;
       if (broken && !use.owned) {
         use.st = nullptr;
         conn->Forget(sql);
@@ -676,7 +708,8 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
     pool_->Trace(ev);
   }
   if (WriteObserver observer = write_observer.load(std::memory_order_acquire)) {
-    if (std::optional<std::string_view> table = WrittenTable(sql)) {
+    if (!writes_known) writes = WrittenTable(sql);
+    if (std::optional<std::string_view> table = writes) {
       observer(*table);
       std::vector<std::string>* written = transaction_written;
       if (written && std::find(written->begin(), written->end(), *table) == written->end())

@@ -382,22 +382,55 @@ Error Session::DeleteRecord(const RecordMeta& m, const void* r, std::int64_t* ro
   return RunWrite(*this, sql, args, rows, w);
 }
 
-Error Session::ScanRecords(const RecordMeta& m, Sql sql, std::vector<Value> args, const std::function<void*()>& next) {
-  std::vector<const FieldMeta*> by_index;
-  Error decode;
-  RowFn fn = [&](Row row) -> Error {
-    if (by_index.empty()) {
-      by_index.resize(row.size(), nullptr);
-      for (std::size_t i = 0; i < row.size(); ++i) by_index[i] = m.Column(row[i].name);
+namespace {
+
+// The field of each result column, matched by name (the first column field
+// of that name; a record's columns have distinct names). Statements mostly
+// list the columns in the record's order, so the search for each name starts
+// at the field after the previous match.
+void MatchColumns(const RecordMeta& m, Row row, std::vector<const FieldMeta*>& by_index) {
+  by_index.assign(row.size(), nullptr);
+  const std::size_t n = m.fields.size();
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    const std::string_view name = row[i].name;
+    for (std::size_t k = 0; k < n; ++k) {
+      const FieldMeta& f = m.fields[(next + k) % n];
+      if (f.IsColumn() && f.column == name) {
+        by_index[i] = &f;
+        next = (next + k + 1) % n;
+        break;
+      }
     }
-    void* r = next();
+  }
+}
+
+}  // namespace
+
+Error Session::ScanRecords(const RecordMeta& m, Sql sql, std::vector<Value> args, const std::function<void*()>& next) {
+  // The row function refers to one local only: small enough for the
+  // std::function to hold without allocating.
+  struct Reading {
+    const RecordMeta& m;
+    const std::function<void*()>& next;
+    std::vector<const FieldMeta*> by_index;
+    bool matched = false;
+    Error decode;
+  } reading{m, next, {}, false, {}};
+  RowFn fn = [&reading](Row row) -> Error {
+    Reading& rd = reading;
+    if (!rd.matched) {
+      MatchColumns(rd.m, row, rd.by_index);
+      rd.matched = true;
+    }
+    void* r = rd.next();
     for (std::size_t i = 0; i < row.size(); ++i)
-      if (by_index[i])
-        if (Error e = StoreCell(*by_index[i], r, row[i]); e && !decode) decode = e;
+      if (const FieldMeta* f = rd.by_index[i])
+        if (Error e = StoreCell(*f, r, row[i]); e && !rd.decode) rd.decode = e;
     return {};
   };
   if (Error e = Run(sql.text, args, &fn, nullptr, sql.where)) return e;
-  return decode;
+  return reading.decode;
 }
 
 // ---------------------------------------------------------------- columns and conditions
@@ -883,17 +916,27 @@ Error Query::FindRaw(const std::function<void*()>& next, std::size_t max_rows, c
   bool any = false;
   AppendWhere(sql, args, any);
   AppendTail(sql, args, max_rows);
-  std::vector<void*> records;
-  Error decode;
-  RowFn fn = [&](Row row) -> Error {
-    void* r = next();
-    if (!preload_.empty()) records.push_back(r);
-    for (std::size_t i = 0; i < cols->size() && i < row.size(); ++i)
-      if (Error e = StoreCell(*(*cols)[i], r, row[i]); e && !decode) decode = e;
+  // The row function refers to one local only: small enough for the
+  // std::function to hold without allocating.
+  struct Reading {
+    const std::function<void*()>& next;
+    const std::vector<const FieldMeta*>& cols;
+    bool preload;
+    std::vector<void*> records;
+    Error decode;
+  } reading{next, *cols, !preload_.empty(), {}, {}};
+  RowFn fn = [&reading](Row row) -> Error {
+    Reading& rd = reading;
+    void* r = rd.next();
+    if (rd.preload) rd.records.push_back(r);
+    const std::size_t n = std::min(rd.cols.size(), row.size());
+    for (std::size_t i = 0; i < n; ++i)
+      if (Error e = StoreCell(*rd.cols[i], r, row[i]); e && !rd.decode) rd.decode = e;
     return {};
   };
   if (Error e = s_->Run(sql, args, &fn, nullptr, w, lookup_)) return e;
-  if (decode) return decode;
+  if (reading.decode) return reading.decode;
+  std::vector<void*>& records = reading.records;
   if (!preload_.empty() && !records.empty()) {
     // Appending may have moved earlier records: take their final places.
     if (at)

@@ -243,6 +243,57 @@ TEST_F(PreparedReuse, AfterALostConnectionTheStatementsArePreparedAndBoundAnew) 
   EXPECT_EQ(name, std::string(400, 'a'));
 }
 
+// Rows read one after the other through one kept statement share its cells:
+// a NULL date after a date, a short name after a long one, and rows fewer or
+// more than the run before. Raw statements match their columns to the
+// record's by name, in any order, and leave unnamed fields zero.
+TEST_F(PreparedReuse, RecordsReadFromReusedCellsHoldOnlyTheirOwnRow) {
+  const std::string long_name(64, 'n');
+  std::vector<Widget> stored(3);
+  stored[0].ProjectId = 1;
+  stored[0].Name = "a name longer than fifteen";
+  stored[0].StartAt = orm::DateTime::FromUnix(1709280000);
+  stored[0].Level = -5;
+  stored[0].LabelIds = {1, 2, 3};
+  stored[1].ProjectId = 1;
+  stored[1].Name = "b";
+  stored[1].Level = 7;
+  stored[2].ProjectId = 1;
+  stored[2].Name = long_name;
+  stored[2].StartAt = orm::DateTime::FromUnix(1709283600);
+  stored[2].LabelIds = {9};
+  for (auto& w : stored) {
+    orm::Error e = db().Insert(w);
+    ASSERT_FALSE(e) << e.message();
+  }
+  auto expect_rows = [&](const std::vector<Widget>& got, std::size_t n, bool all_columns, const std::string& what) {
+    ASSERT_EQ(got.size(), n) << what;
+    for (std::size_t i = 0; i < n; ++i) {
+      const Widget& w = got[i];
+      const Widget& want = stored[i];
+      EXPECT_EQ(w.ID, want.ID) << what << " row " << i;
+      EXPECT_EQ(w.Name, want.Name) << what << " row " << i;
+      EXPECT_EQ(w.StartAt, want.StartAt) << what << " row " << i;
+      EXPECT_EQ(w.Level, want.Level) << what << " row " << i;
+      EXPECT_EQ(std::vector<std::uint64_t>(w.LabelIds.begin(), w.LabelIds.end()),
+                std::vector<std::uint64_t>(want.LabelIds.begin(), want.LabelIds.end()))
+          << what << " row " << i;
+      EXPECT_EQ(w.ProjectId, all_columns ? 1u : 0u) << what << " row " << i;
+      EXPECT_EQ(w.Weight, all_columns ? 2u : 0u) << what << " row " << i;
+    }
+  };
+  for (std::size_t limit : {3u, 1u, 2u, 3u, 1u}) {
+    std::vector<Widget> raw;
+    ASSERT_FALSE(db().Scan("SELECT `start_at`, 'x' AS `other`, `level`, `name`, `label_ids`, `id` FROM `widget` "
+                           "ORDER BY `id` LIMIT ?",
+                           {limit}, raw));
+    expect_rows(raw, limit, false, "raw, limit " + std::to_string(limit));
+    std::vector<Widget> found;
+    ASSERT_FALSE(db().Model<Widget>().Order("id").Limit(static_cast<std::int64_t>(limit)).Find(found));
+    expect_rows(found, limit, true, "mapper, limit " + std::to_string(limit));
+  }
+}
+
 class Unwind : public OrmTest {
  protected:
   std::string Cell(const std::string& sql) { return tdb_.QueryValue(sql); }
