@@ -108,13 +108,9 @@ asio::awaitable<void> SlotGate::Acquire() {
   co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
       [this](auto handler) {
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        // The holder that gives a slot back runs on a thread of the loop and
-        // returns to it right after: the waiter resumes there, as the
-        // continuation of that step, rather than on another thread woken for it.
         auto resume = [h] {
-          auto ex = asio::prefer(asio::require(asio::get_associated_executor(*h), asio::execution::blocking.never),
-                                 asio::execution::relationship.continuation);
-          ex.execute([h]() mutable { std::move(*h)(); });
+          auto ex = asio::get_associated_executor(*h);
+          asio::post(ex, [h]() mutable { std::move(*h)(); });
         };
         std::unique_lock lock(mu_);
         if (free_ > 0) {
@@ -213,13 +209,7 @@ void SpareThreads::RunWhileWanted(asio::io_context& ioc) {
     if (!unwanted_since) unwanted_since = now;
     if (now - *unwanted_since < kLinger) continue;
     // Leaves, unless another spare left just before and this one is wanted again.
-    if (running_.fetch_sub(1) - 1 >= Needed()) {
-      // What this thread's last step left as its continuation (a read that
-      // completed at once, a slot handed on) waits in the loop's queue for
-      // this thread, which no other thread was woken for: one is, now.
-      asio::post(ioc, [] {});
-      return;
-    }
+    if (running_.fetch_sub(1) - 1 >= Needed()) return;
     running_.fetch_add(1);
     unwanted_since.reset();
   }

@@ -355,32 +355,6 @@ asio::awaitable<bool> WriteMessage(S& s, http::message<IsRequest, Body, Fields>&
   co_return !ec;
 }
 
-// A completion handler marked as the continuation of the step that starts
-// its operation. A read that completes at once (the next request of the
-// connection came while the answer went out) is then run by this thread as
-// soon as the step returns to the loop, as the rest of a synchronous read
-// would be, instead of waking another thread to run it (a futex call and a
-// switch per request).
-template <class Handler>
-struct Continuation {
-  Handler handler;
-  template <class... Args>
-  void operator()(Args&&... args) {
-    std::move(handler)(std::forward<Args>(args)...);
-  }
-  friend bool asio_handler_is_continuation(Continuation*) { return true; }
-};
-
-// Reads the header of the next request (see Continuation).
-template <class S, class Parser>
-auto ReadHeader(S& s, beast::flat_buffer& buffer, Parser& parser) {
-  return asio::async_initiate<decltype(kTuple), void(beast::error_code, std::size_t)>(
-      [&s, &buffer, &parser](auto handler) {
-        http::async_read_header(s, buffer, parser, Continuation<decltype(handler)>{std::move(handler)});
-      },
-      kTuple);
-}
-
 template <class S>
 asio::awaitable<void> SendSimple(S& s, Deadline& deadline, http::status status, std::string_view text) {
   http::response<http::string_body> res{status, 11};
@@ -405,21 +379,6 @@ asio::awaitable<void> Shutdown(S& s, Deadline& deadline) {
 }
 
 }  // namespace web::server_detail
-
-// The executor, allocator and cancellation slot of a continuation are those of
-// the handler it marks.
-template <template <typename, typename> class Associator, typename Handler, typename DefaultCandidate>
-struct boost::asio::associator<Associator, web::server_detail::Continuation<Handler>, DefaultCandidate>
-    : Associator<Handler, DefaultCandidate> {
-  static typename Associator<Handler, DefaultCandidate>::type get(
-      const web::server_detail::Continuation<Handler>& h) noexcept {
-    return Associator<Handler, DefaultCandidate>::get(h.handler);
-  }
-  static auto get(const web::server_detail::Continuation<Handler>& h, const DefaultCandidate& c) noexcept
-      -> decltype(Associator<Handler, DefaultCandidate>::get(h.handler, c)) {
-    return Associator<Handler, DefaultCandidate>::get(h.handler, c);
-  }
-};
 
 namespace web {
 
@@ -449,7 +408,7 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
     parser.body_limit(boost::none);  // set once the content type is known
     deadline.After(first ? opt.header_timeout : opt.idle_timeout);
     first = false;
-    auto [hec, hn] = co_await ReadHeader(*s, buffer, parser);
+    auto [hec, hn] = co_await http::async_read_header(*s, buffer, parser, kTuple);
     if (hec) {
       if (hec == http::error::body_limit) {
         co_await SendSimple(*s, deadline, http::status::payload_too_large, "413 Request Entity Too Large");
