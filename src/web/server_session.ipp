@@ -641,12 +641,17 @@ server_detail::asio::awaitable<void> Server::Impl::Upgrade(std::shared_ptr<S> s,
   handle->websocket = true;  // Session() leaves the handle registered from here on
   // The handle stays registered while anyone holds the connection, so that Stop
   // can close it; the last holder unregisters it.
+  // Built in place: a temporary copied into the shared one would unregister
+  // the handle as it goes, at once, and Stop would no longer find it.
   struct Tracker {
+    Tracker(std::shared_ptr<Registry> r, SessionHandle* handle) : registry(std::move(r)), h(handle) {}
+    Tracker(const Tracker&) = delete;
+    Tracker& operator=(const Tracker&) = delete;
+    ~Tracker() { registry->Unregister(h); }
     std::shared_ptr<Registry> registry;
     SessionHandle* h;
-    ~Tracker() { registry->Unregister(h); }
   };
-  auto tracker = std::make_shared<Tracker>(Tracker{registry, handle.get()});
+  auto tracker = std::make_shared<Tracker>(registry, handle.get());
   std::shared_ptr<WebSocket> tracked(conn.get(), [conn, tracker](WebSocket*) mutable {
     conn.reset();
     tracker.reset();

@@ -554,6 +554,33 @@ TEST_F(ServerTest, OpenHandlersThatBlockDoNotStallTheServer) {
   for (auto& ws : sockets) EXPECT_EQ(ws->Next(), "bye");
 }
 
+// Stop closes a websocket that its open handler still holds and neither
+// reads nor writes: the peer sees the connection end, and the handler's next
+// write fails.
+TEST_F(ServerTest, StopClosesWebsocketsTheirHandlersStillHold) {
+  std::promise<std::shared_ptr<web::WebSocket>> opened;
+  std::promise<void> stopped;
+  std::shared_future<void> stop_done = stopped.get_future().share();
+  std::promise<bool> wrote_after_stop;
+  engine.GET("/ws", web::Step("ws", [&](web::Context& c) {
+    c.UpgradeWebSocket([&, stop_done](std::shared_ptr<web::WebSocket> ws) {
+      opened.set_value(ws);
+      stop_done.wait();
+      wrote_after_stop.set_value(ws->WriteText("late", std::chrono::seconds(2), nullptr));
+    });
+  }));
+  Start();
+  webtest::WsClient client(port(), "/ws");
+  auto held = opened.get_future().get();
+  server->Stop();
+  std::string message;
+  EXPECT_FALSE(client.Read(message, 3000));
+  EXPECT_TRUE(client.closed());
+  stopped.set_value();
+  EXPECT_FALSE(wrote_after_stop.get_future().get());
+  held.reset();
+}
+
 // More handlers blocked at once than the loop has threads of its own, for a
 // few sizes of the loop: a quick request on another connection is still
 // answered, and Stop lets the blocked handlers finish their answers.
@@ -591,6 +618,65 @@ TEST_F(ServerTest, BlockedHandlersBeyondTheLoopThreadsStallNeitherRequestsNorSto
     srv.Stop();
     releaser.join();
     for (auto& f : slow) EXPECT_EQ(f.get(), "slow");
+  }
+}
+
+// More open connections than the server has loops, so that connections
+// share a loop with the one whose handler blocks: every other connection,
+// plain or websocket, is still served while it blocks, in rounds far enough
+// apart for the spare that served them to have left the loop in between.
+TEST_F(ServerTest, ConnectionsBesideABlockedHandlerOnTheirLoopAreServed) {
+  std::atomic<int> entered{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  engine.GET("/slow", web::Step("slow", [&](web::Context& c) {
+    ++entered;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return released; });
+    c.String(200, "slow");
+  }));
+  engine.GET("/fast", web::Step("fast", [](web::Context& c) { c.String(200, "fast"); }));
+  engine.GET("/echo", web::Step("echo", [](web::Context& c) {
+    c.UpgradeWebSocket([](std::shared_ptr<web::WebSocket> ws) {
+      std::string message;
+      web::WsReadError error;
+      while (ws->Read(message, error)) ws->WriteText(message, std::chrono::seconds(5), nullptr);
+    });
+  }));
+  web::ServerOptions o;
+  o.io_threads = 1;
+  o.handler_threads = 2;
+  Start(o);
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_unique<HttpClient>(port()));
+    clients.back()->SetTimeout(std::chrono::seconds(3));
+    ASSERT_EQ(clients.back()->Get("/fast").body, "fast");
+  }
+  std::vector<std::unique_ptr<webtest::WsClient>> sockets;
+  for (int i = 0; i < 3; ++i) sockets.push_back(std::make_unique<webtest::WsClient>(port(), "/echo"));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      std::lock_guard lock(mu);
+      released = false;
+    }
+    auto slow = std::async(std::launch::async, [&] { return clients[0]->Get("/slow").body; });
+    for (int i = 0; i < 300 && entered.load() <= round; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(entered.load(), round + 1);
+    for (std::size_t i = 1; i < clients.size(); ++i) EXPECT_EQ(clients[i]->Get("/fast").body, "fast") << "client " << i;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      sockets[i]->SendText("m" + std::to_string(i));
+      EXPECT_EQ(sockets[i]->Next(), "m" + std::to_string(i)) << "websocket " << i;
+    }
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(slow.get(), "slow");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
 }
 
