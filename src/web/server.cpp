@@ -345,11 +345,20 @@ void Server::Stop() {
     m.acceptor.close(ec);
   });
   auto cancel_where = [&m](bool only_idle) {
-    for (auto& h : m.registry->List(only_idle)) h->Cancel(h);
+    std::vector<std::future<void>> closed;
+    for (auto& h : m.registry->List(only_idle)) closed.push_back(h->Cancel(h));
+    return closed;
   };
   cancel_where(true);
   m.registry->WaitHttpDone(m.opt.stop_grace);
-  cancel_where(false);
+  // The loop stops only once these closes ran: a websocket's close, posted to
+  // its strand, would otherwise be lost with the loop, and the peer would
+  // never see the connection end.
+  const auto closes_by = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (auto& f : cancel_where(false)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closes_by - std::chrono::steady_clock::now());
+    WaitFor(f, *m.ioc, std::max(left, std::chrono::milliseconds(0)));
+  }
   m.registry->WaitHttpDone(std::chrono::seconds(2));
   m.work.reset();
   m.ioc->stop();

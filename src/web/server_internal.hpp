@@ -53,11 +53,16 @@ struct SessionHandle {
   std::atomic<bool> idle{true};
   std::atomic<bool> websocket{false};
 
-  // Asks the connection to close (from any thread).
-  void Cancel(const std::shared_ptr<SessionHandle>& self) {
-    asio::post(strand, [self] {
+  // Asks the connection to close (from any thread); the future is ready once
+  // the close has run on the strand.
+  std::future<void> Cancel(const std::shared_ptr<SessionHandle>& self) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto fut = done->get_future();
+    asio::post(strand, [self, done] {
       if (self->close) self->close();
+      done->set_value();
     });
+    return fut;
   }
 };
 
