@@ -1,5 +1,6 @@
 #include "orm/db.hpp"
 #include "orm/mysql_time.hpp"
+#include "orm/socket_read.hpp"
 #include "orm/write_observer.hpp"
 
 #include <errmsg.h>
@@ -104,6 +105,7 @@ class Pool {
       err = {Error::Code::kConnection, mysql_error(c->my), mysql_errno(c->my)};
       return nullptr;
     }
+    UseBlockingReads(c->my);
     return c.release();
   }
 

@@ -3,6 +3,10 @@
 // and results that arrive over many reads of the socket.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <mysql.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cstdint>
 #include <string>
@@ -10,6 +14,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "orm/socket_read.hpp"
 
 namespace morvane::test {
 namespace {
@@ -137,6 +142,53 @@ TEST_F(ConnectionRead, ResultsOverManyReadsArriveWhole) {
     EXPECT_GT(bytes, 5'000'000u);
     EXPECT_TRUE(ok) << "run " << run;
   }
+}
+
+// Blocking reads are used only where they keep the connector's waits: a plain
+// socket in blocking mode whose receive time limit is the read time limit.
+TEST_F(ConnectionRead, BlockingReadsOnlyWhereTheSocketKeepsTheReadTimeLimit) {
+  struct Case {
+    const char* what;
+    unsigned read_timeout;  // seconds, 0 for none
+    bool non_blocking;      // the socket set non-blocking after connecting
+    int socket_limit_s;     // the socket's receive limit set after connecting, -1 to leave it
+    bool used;
+  };
+  const Case cases[] = {
+      {"no read time limit", 0, false, -1, true},
+      {"a read time limit", 3, false, -1, true},
+      {"a non-blocking socket", 3, true, -1, false},
+      {"a socket limit other than the read limit", 3, false, 7, false},
+      {"a socket limit without a read limit", 0, false, 2, false},
+  };
+  const orm::Options o = OrmOptions(tdb_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MYSQL* my = mysql_init(nullptr);
+    ASSERT_TRUE(my);
+    if (c.read_timeout) mysql_optionsv(my, MYSQL_OPT_READ_TIMEOUT, &c.read_timeout);
+    ASSERT_TRUE(mysql_real_connect(my, o.host.c_str(), o.user.c_str(), o.password.c_str(), o.database.c_str(), o.port,
+                                   nullptr, 0))
+        << mysql_error(my);
+    const int fd = static_cast<int>(mysql_get_socket(my));
+    if (c.non_blocking) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    if (c.socket_limit_s >= 0) {
+      timeval tv{c.socket_limit_s, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    EXPECT_EQ(orm::UseBlockingReads(my), c.used);
+    if (c.non_blocking) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Either way the connection reads its answers.
+    ASSERT_EQ(mysql_query(my, "SELECT 40 + 2"), 0) << mysql_error(my);
+    MYSQL_RES* res = mysql_store_result(my);
+    ASSERT_TRUE(res);
+    MYSQL_ROW row = mysql_fetch_row(res);
+    ASSERT_TRUE(row);
+    EXPECT_STREQ(row[0], "42");
+    mysql_free_result(res);
+    mysql_close(my);
+  }
+  EXPECT_FALSE(orm::UseBlockingReads(nullptr));
 }
 
 }  // namespace
