@@ -1,5 +1,6 @@
 #include "orm/db.hpp"
 #include "orm/mysql_time.hpp"
+#include "orm/socket_read.hpp"
 #include "orm/write_observer.hpp"
 
 #include <errmsg.h>
@@ -104,6 +105,7 @@ class Pool {
       err = {Error::Code::kConnection, mysql_error(c->my), mysql_errno(c->my)};
       return nullptr;
     }
+    UseBlockingReads(c->my);
     return c.release();
   }
 
@@ -113,8 +115,16 @@ class Pool {
     std::unique_lock lock(mu);
     for (;;) {
       if (!idle.empty()) {
-        Conn* c = idle.back();
-        idle.pop_back();
+        // The connection this thread gave back last, when it is still idle:
+        // each thread and the server's thread of its connection keep working
+        // as a pair, rather than every statement waking another server thread.
+        auto pick = idle.end() - 1;
+        if (last_released != *pick) {
+          auto mine = std::find(idle.begin(), idle.end(), last_released);
+          if (mine != idle.end()) pick = mine;
+        }
+        Conn* c = *pick;
+        idle.erase(pick);
         // A connection idle for long may have been closed by the server
         // (wait_timeout): check it before use rather than fail a statement.
         if (now - c->idle_since > std::chrono::seconds(60)) {
@@ -165,6 +175,7 @@ class Pool {
     if (!broken && opt.max_idle > 0 && static_cast<int>(idle.size()) < opt.max_idle) {
       c->idle_since = now;
       idle.push_back(c);
+      last_released = c;
       c = nullptr;
     } else {
       --open;
@@ -177,6 +188,10 @@ class Pool {
   void Trace(const TraceEvent& e) {
     if (trace) trace(e);
   }
+
+  // The connection that this thread gave back to a pool last; compared with
+  // the idle connections only, never used through.
+  static inline thread_local const Conn* last_released = nullptr;
 
   Options opt;
   std::mutex mu;
