@@ -1,55 +1,15 @@
 #include "dao/issue.hpp"
 
-#include <cstring>
-#include <variant>
-
 #include "dao/near_cache.hpp"
 
 namespace morvane::dao {
 
 using model::Issue;
 
-namespace {
-
-// Appends a bound value to a cache key, tagged by its kind and delimited, so
-// that two different argument lists never give one key.
-struct KeyWriter {
-  std::string& key;
-  void operator()(std::monostate) const { key += 'n'; }
-  void operator()(std::int64_t i) const { Number('i', std::to_string(i)); }
-  void operator()(std::uint64_t u) const { Number('u', std::to_string(u)); }
-  void operator()(double d) const {
-    char bytes[sizeof d];
-    std::memcpy(bytes, &d, sizeof d);
-    key += 'd';
-    key.append(bytes, sizeof d);
-  }
-  void operator()(std::string_view s) const {
-    Number('s', std::to_string(s.size()));
-    key += s;
-  }
-  void operator()(const std::string& s) const { (*this)(std::string_view(s)); }
-  void operator()(const orm::DateTime& t) const { Number('t', std::to_string(t.unix)); }
-  void operator()(const orm::Value::List& list) const {
-    Number('l', std::to_string(list.size()));
-    for (const orm::Value& v : list) std::visit(*this, v.v);
-  }
-  void Number(char tag, const std::string& digits) const {
-    key += tag;
-    key += digits;
-    key += ';';
-  }
-};
-
-}  // namespace
-
 orm::Error IssueDao::CountStatement(const std::string& sql, const std::vector<orm::Value>& args,
                                     std::int64_t& n) const {
   static NearCache<std::string, std::int64_t> counts{Issue::Meta().table};
-  std::string key = sql;
-  key += '\0';
-  for (const orm::Value& v : args) std::visit(KeyWriter{key}, v.v);
-  return counts.Get(key, n, [&](std::int64_t& out) { return DB->QueryNumber(sql, args, out); });
+  return counts.Get(NearStatementKey(sql, args), n, [&](std::int64_t& out) { return DB->QueryNumber(sql, args, out); });
 }
 
 orm::Error IssueDao::GetFieldValue(std::uint64_t id, const std::vector<std::string>& columns, Issue& out) const {

@@ -1,8 +1,10 @@
 #include "dao/near_cache.hpp"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 
 #include "orm/write_observer.hpp"
 
@@ -19,6 +21,35 @@ Generations& TheGenerations() {
   static Generations g;
   return g;
 }
+
+// Appends a bound value to a key, tagged by its kind and delimited.
+struct KeyWriter {
+  std::string& key;
+  void operator()(std::monostate) const { key += 'n'; }
+  void operator()(std::int64_t i) const { Number('i', std::to_string(i)); }
+  void operator()(std::uint64_t u) const { Number('u', std::to_string(u)); }
+  void operator()(double d) const {
+    char bytes[sizeof d];
+    std::memcpy(bytes, &d, sizeof d);
+    key += 'd';
+    key.append(bytes, sizeof d);
+  }
+  void operator()(std::string_view s) const {
+    Number('s', std::to_string(s.size()));
+    key += s;
+  }
+  void operator()(const std::string& s) const { (*this)(std::string_view(s)); }
+  void operator()(const orm::DateTime& t) const { Number('t', std::to_string(t.unix)); }
+  void operator()(const orm::Value::List& list) const {
+    Number('l', std::to_string(list.size()));
+    for (const orm::Value& v : list) std::visit(*this, v.v);
+  }
+  void Number(char tag, const std::string& digits) const {
+    key += tag;
+    key += digits;
+    key += ';';
+  }
+};
 
 void OnWrite(std::string_view table) {
   if (table.empty()) NearDropAll();
@@ -45,6 +76,13 @@ void NearDropTable(std::string_view table) {
 }
 
 void NearDropAll() { TheGenerations().epoch.fetch_add(1, std::memory_order_acq_rel); }
+
+std::string NearStatementKey(std::string_view sql, std::span<const orm::Value> args) {
+  std::string key(sql);
+  key += '\0';
+  for (const orm::Value& v : args) std::visit(KeyWriter{key}, v.v);
+  return key;
+}
 
 void WatchWrites() {
   static std::once_flag once;

@@ -28,12 +28,15 @@
 #include <functional>
 #include <initializer_list>
 #include <shared_mutex>
+#include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "orm/error.hpp"
+#include "orm/value.hpp"
 
 namespace morvane::dao {
 
@@ -52,6 +55,11 @@ void NearDropTable(std::string_view table);
 // Every near entry stops counting (a new database handle; tests after
 // changing rows behind the process's back).
 void NearDropAll();
+
+// The key of a statement's result: its text, then its bound values, each
+// tagged by its kind and delimited, so that two different statements or
+// argument lists never give one key.
+std::string NearStatementKey(std::string_view sql, std::span<const orm::Value> args);
 
 // Makes the mapper report its writes to NearDropTable (done by the first near
 // cache; repeated calls do nothing).

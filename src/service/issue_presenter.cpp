@@ -304,13 +304,17 @@ response::IssueInfo IssueFormat::Format(const model::Issue& issue) const {
 
 response::IssueInfo IssueFormat::Format(model::Issue&& issue) const {
   response::IssueInfo info;
-  static_cast<model::Issue&>(info) = std::move(issue);
-  Fill(info);
+  FormatInto(info, std::move(issue));
   return info;
 }
 
 void IssueFormat::FormatInto(response::IssueInfo& info, const model::Issue& issue) const {
   static_cast<model::Issue&>(info) = issue;
+  Fill(info);
+}
+
+void IssueFormat::FormatInto(response::IssueInfo& info, model::Issue&& issue) const {
+  static_cast<model::Issue&>(info) = std::move(issue);
   Fill(info);
 }
 

@@ -81,6 +81,7 @@ class IssueFormat {
   // The same into a record made by its default constructor (an element a
   // list has just made room for), which spares moving the answer.
   void FormatInto(response::IssueInfo& info, const model::Issue& issue) const;
+  void FormatInto(response::IssueInfo& info, model::Issue&& issue) const;
 
   // The read-ahead of the custom field values and attachments of the issues
   // (each one query; an empty list none). Read failures give what was read.

@@ -12,10 +12,12 @@
 #include <utility>
 
 #include "dao/issue.hpp"
+#include "dao/near_cache.hpp"
 #include "dao/project_dict_dao.hpp"
 #include "global/config.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
+#include "orm/fields.hpp"
 #include "service/dict_cache.hpp"
 #include "service/issue_filter.hpp"
 #include "service/issue_list.hpp"
@@ -72,23 +74,24 @@ std::string_view ProjectOrderIndex(std::string_view column) {
 // row in full: the first page then grows with the table, and even the count
 // runs about twice as long as a plain scan. Through the index in the order of
 // the sort, the scan for the window reads index entries alone and stops once
-// the window is read.
-std::string IssueSelect(const std::string& what, const orm::Cond& where, std::string_view index,
-                        std::vector<orm::Value>& args, orm::Error& err) {
-  std::string sql = "SELECT " + what + " FROM " + orm::Quote(model::Issue::Meta().table);
-  if (!index.empty()) sql += " USE INDEX (" + orm::Quote(index) + ")";
+// the window is read. A read of full rows that starts at a bound on the sort
+// forces the index: merely allowed it, the server reads the project's entries
+// by their first column alone and checks the bound on every full row it
+// skips, instead of seeking to the bound within the index.
+std::string IssueSelect(std::string_view what, std::string_view index, bool force = false) {
+  std::string sql = "SELECT ";
+  sql += what;
+  sql += " FROM " + orm::Quote(model::Issue::Meta().table);
+  if (!index.empty()) sql += (force ? " FORCE INDEX (" : " USE INDEX (") + orm::Quote(index) + ")";
   sql += " WHERE ";
-  err = where.Render(model::Issue::Meta(), sql, args);
   return sql;
 }
 
 // The count is held in the near cache: paging through a list counts the
 // same rows again and again, and each count walks every match.
-orm::Error CountPage(const orm::Cond& where, bool in_project, std::int64_t& total) {
-  std::vector<orm::Value> args;
-  orm::Error err;
-  const std::string sql = IssueSelect("COUNT(*)", where, in_project ? ProjectOrderIndex("id") : "", args, err);
-  if (err) return err;
+orm::Error CountPage(const std::string& where, const std::vector<orm::Value>& args, bool in_project,
+                     std::int64_t& total) {
+  const std::string sql = IssueSelect("COUNT(*)", in_project ? ProjectOrderIndex("id") : "") + where;
   return dao::GetIssueDao().CountStatement(sql, args, total);
 }
 
@@ -106,6 +109,41 @@ const std::string& IssueColumnList() {
   return columns;
 }
 
+// Where a window starts in its order: the sort value and the id of its first
+// row (the value is unused when the sort is by id).
+struct WindowStart {
+  orm::Value key;
+  std::uint64_t id = 0;
+};
+
+// The starts of the windows read at an offset, by the statement that reads
+// their ids and by the offset. They are derived from the issue table as the
+// counts are, under the same rules: any write to the table made here drops
+// them, and one is used for at most the near lifetime.
+dao::NearCache<std::string, WindowStart>& WindowStarts() {
+  static dao::NearCache<std::string, WindowStart> starts{model::Issue::Meta().table};
+  return starts;
+}
+
+// Whether a window of the sort can be found again from its first row: the
+// order must be a total order that a comparison of (value, id) follows. It
+// is for id and for the integer columns declared NOT NULL (ties are broken by
+// the unique id). A column that may hold NULL sorts its NULLs where no
+// comparison finds them, and texts and dates compare by rules (collation,
+// zero dates) that are left out here: their windows are read at their offset.
+bool KeyedSort(const orm::FieldMeta& field) {
+  if (field.column == "id") return true;
+  if (!field.Has(orm::kNotNull)) return false;
+  switch (field.type) {
+    case orm::Type::kInt8: case orm::Type::kInt16: case orm::Type::kInt32: case orm::Type::kInt64:
+    case orm::Type::kUInt8: case orm::Type::kUInt16: case orm::Type::kUInt32: case orm::Type::kUInt64:
+    case orm::Type::kBool:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The window in the order of OrderIssues. The ids of the window are read
 // first (a derived table that sorts and skips ids alone, from the index where
 // it can), then the full rows of just those ids: read at once, the server
@@ -114,42 +152,88 @@ const std::string& IssueColumnList() {
 // by the derived table's own columns: ordered by the issue's column, the
 // server would first copy the joined rows, texts and all, into a temporary
 // table on disk. The first page skips nothing and reads its rows at once.
-orm::Error FetchWindow(const orm::Cond& where, const orm::Sort& sort, bool in_project, std::int64_t limit,
-                       std::int64_t offset, std::vector<model::Issue>& rows) {
+//
+// Where the sort allows it (KeyedSort), the start of a window read at an
+// offset is remembered, and the next read of that window takes its rows at
+// once from the start on: the index scan begins at the start's entry instead
+// of walking the OFFSET entries before it. While the table is not written,
+// the rows from the first row of a window on, in the same order and under
+// the same condition, are that window; a write made here drops the start, and
+// one made elsewhere moves the window for at most the near lifetime, as it
+// leaves the count behind for as long. The rows are always read fresh.
+orm::Error FetchWindow(const orm::Cond& cond, const std::string& where, const std::vector<orm::Value>& args,
+                       const orm::Sort& sort, bool in_project, std::int64_t limit, std::int64_t offset,
+                       std::vector<model::Issue>& rows) {
   const orm::RecordMeta& meta = model::Issue::Meta();
-  if (meta.soft_delete || !meta.Column(sort.column) || (sort.direction != "asc" && sort.direction != "desc")) {
+  const orm::FieldMeta* field = meta.Column(sort.column);
+  if (meta.soft_delete || !field || (sort.direction != "asc" && sort.direction != "desc")) {
     // The mapper's read, which scopes and checks what this statement would not.
     auto q = orm::From<model::Issue>(*GlobalDB);
-    q.Where(where);
+    q.Where(cond);
     OrderIssues(q, sort);
     q.Limit(limit).Offset(offset);
     return q.Find(rows);
   }
   const std::string& dir = sort.direction;
-  std::string what = "`id`", order = " ORDER BY ", page_order = " ORDER BY ";
-  if (sort.column != "id") {
-    what += ", " + orm::Quote(sort.column) + " AS `page_key`";
-    order += orm::Quote(sort.column) + " " + dir + ", ";
-    page_order += "`page`.`page_key` " + dir + ", ";
-  }
+  const bool by_id = sort.column == "id";
+  const std::string column = orm::Quote(sort.column);
+  std::string order = " ORDER BY ";
+  if (!by_id) order += column + " " + dir + ", ";
   order += "`id` " + dir;
-  page_order += "`page`.`id` " + dir;
   const std::string_view index = in_project ? ProjectOrderIndex(sort.column) : "";
-  std::vector<orm::Value> args;
-  orm::Error err;
-  if (offset == 0) {
-    const std::string sql = IssueSelect(IssueColumnList(), where, index, args, err) + order + " LIMIT ?";
-    if (err) return err;
-    args.emplace_back(limit);
-    return GlobalDB->Scan(sql, std::move(args), rows);
+  // The rows from a start on (all of them without one), read at once.
+  auto rows_from = [&](const WindowStart* start) {
+    std::string sql = IssueSelect(IssueColumnList(), index, start != nullptr) + where;
+    std::vector<orm::Value> values = args;
+    if (start) {
+      const char* beyond = dir == "asc" ? " > ?" : " < ?";
+      const char* from = dir == "asc" ? " >= ?" : " <= ?";
+      if (by_id) {
+        sql += std::string(" AND `id`") + from;
+      } else {
+        sql += " AND (" + column + beyond + " OR " + column + " = ? AND `id`" + from + ")";
+        values.push_back(start->key);
+        values.push_back(start->key);
+      }
+      values.emplace_back(start->id);
+    }
+    sql += order + " LIMIT ?";
+    values.emplace_back(limit);
+    return GlobalDB->Scan(sql, std::move(values), rows);
+  };
+  if (offset == 0) return rows_from(nullptr);
+
+  std::string ids = IssueSelect(by_id ? "`id`" : "`id`, " + column + " AS `page_key`", index) + where + order;
+  auto at_offset = [&]() {
+    std::string page_order = " ORDER BY ";
+    if (!by_id) page_order += "`page`.`page_key` " + dir + ", ";
+    page_order += "`page`.`id` " + dir;
+    const std::string sql = "SELECT " + IssueColumnList() + " FROM " + orm::Quote(meta.table) + " JOIN (" + ids +
+                            " LIMIT ? OFFSET ?) AS `page` USING (`id`)" + page_order;
+    std::vector<orm::Value> values = args;
+    values.emplace_back(limit);
+    values.emplace_back(offset);
+    return GlobalDB->Scan(sql, std::move(values), rows);
+  };
+  if (!KeyedSort(*field)) return at_offset();
+
+  WindowStart start;
+  bool read = false;
+  const std::string key = dao::NearStatementKey(ids + " OFFSET " + std::to_string(offset), args);
+  orm::Error err = WindowStarts().Get(key, start, [&](WindowStart& out) {
+    read = true;
+    if (orm::Error e = at_offset()) return e;
+    // An empty window is remembered as not found.
+    if (rows.empty()) return orm::Error::NotFound();
+    out = {by_id ? orm::Value{} : orm::FieldValue(*field, &rows.front()), rows.front().ID};
+    return orm::Error{};
+  });
+  if (err.IsNotFound()) {
+    rows.clear();
+    return {};
   }
-  const std::string ids = IssueSelect(what, where, index, args, err);
-  if (err) return err;
-  const std::string sql = "SELECT " + IssueColumnList() + " FROM " + orm::Quote(meta.table) + " JOIN (" + ids +
-                          order + " LIMIT ? OFFSET ?) AS `page` USING (`id`)" + page_order;
-  args.emplace_back(limit);
-  args.emplace_back(offset);
-  return GlobalDB->Scan(sql, std::move(args), rows);
+  if (err || read) return err;
+  return rows_from(&start);
 }
 
 }  // namespace
@@ -216,8 +300,12 @@ Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
   const orm::Cond all = orm::Cond::And(std::move(where));
 
   try {
+    // The condition as the statements below write it.
+    std::string where;
+    std::vector<orm::Value> args;
+    if (orm::Error e = all.Render(model::Issue::Meta(), where, args)) return ServerErrorWithMsg(e.message());
     std::int64_t total = 0;
-    if (orm::Error e = CountPage(all, ProjectId != 0, total)) return ServerErrorWithMsg(e.message());
+    if (orm::Error e = CountPage(where, args, ProjectId != 0, total)) return ServerErrorWithMsg(e.message());
     out.Total = total;
 
     const std::int64_t page = QueryObj.Page == 0 ? 1 : static_cast<std::int64_t>(QueryObj.Page);
@@ -226,17 +314,20 @@ Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
     const std::int64_t offset = page == 1 ? 0 : size * (page - 1) - 1;
     const std::int64_t limit = page == 1 ? size + 1 : size + 2;
     std::vector<model::Issue> rows;
-    if (orm::Error e = FetchWindow(all, sort, ProjectId != 0, limit, offset, rows)) return ServerErrorWithMsg(e.message());
+    rows.reserve(static_cast<std::size_t>(limit));
+    if (orm::Error e = FetchWindow(all, where, args, sort, ProjectId != 0, limit, offset, rows))
+      return ServerErrorWithMsg(e.message());
 
     const IssueFormat format = GetIssueFormatByResults(Caller, rows);
     Option = format.Option;
     std::size_t i = 0;
-    if (page > 1 && !rows.empty()) format.FormatInto(out.Previous, rows[i++]);
+    // The rows are not needed once formatted: each moves into its answer.
+    if (page > 1 && !rows.empty()) format.FormatInto(out.Previous, std::move(rows[i++]));
     out.List.emplace();
     out.List->reserve(std::min(rows.size() - i, static_cast<std::size_t>(size)));
     for (; i < rows.size() && out.List->size() < static_cast<std::size_t>(size); ++i)
-      format.FormatInto(out.List->emplace_back(), rows[i]);
-    if (i < rows.size()) format.FormatInto(out.Next, rows[i]);
+      format.FormatInto(out.List->emplace_back(), std::move(rows[i]));
+    if (i < rows.size()) format.FormatInto(out.Next, std::move(rows[i]));
     out.Page = page;
     out.PageSize = size;
   } catch (const std::exception& e) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "dao/issue.hpp"
 #include "global/database.hpp"
 #include "issue_read_fixture.hpp"
 #include "orm/json.hpp"
@@ -25,6 +27,19 @@ class IssueTableTest : public test::IssueReadTest {
     Error e = q.GetsByTableViewFilter(out);
     EXPECT_FALSE(e) << e.message();
     return out;
+  }
+  // The statements that `fn` ran, without their values.
+  static std::vector<std::string> Traced(const std::function<void()>& fn) {
+    std::vector<std::string> statements;
+    GlobalDB->SetTrace([&](const orm::TraceEvent& e) { statements.emplace_back(e.sql); });
+    fn();
+    GlobalDB->SetTrace(nullptr);
+    return statements;
+  }
+  // Whether one of them skips rows to its window.
+  static bool ReadsAtOffset(const std::vector<std::string>& statements) {
+    return std::any_of(statements.begin(), statements.end(),
+                       [](const std::string& sql) { return sql.find(" OFFSET ") != std::string::npos; });
   }
   static std::vector<model::IssueCondition> Tree(const std::string& json) {
     std::vector<model::IssueCondition> tree;
@@ -199,12 +214,21 @@ TEST_F(IssueTableTest, WindowsAreSlicesOfTheWholeOrderedList) {
   };
   // Sorts read through an index on the project and the column (weight,
   // status_key, priority_key, created_at, updated_at) and sorts without one;
-  // priority_key is the same on every row and updated_at nearly so (ties that
-  // id breaks).
-  const std::vector<orm::Sort> sorts{{"id", "asc"},           {"id", "desc"},         {"weight", "asc"},
-                                     {"weight", "desc"},      {"status_key", "desc"}, {"status_key", "asc"},
-                                     {"priority_key", "asc"}, {"updated_at", "desc"}, {"sprint_id", "asc"},
-                                     {"summary", "asc"},      {"created_at", "desc"}};
+  // priority_key is the same on every row, updated_at nearly so, sprint_id
+  // takes three values and level one (ties that id breaks). A window read
+  // again finds its start from its first row where the sort is by id or an
+  // integer column that holds no NULL ("keyed"); the others, which may hold
+  // NULL or compare as texts, are read at their offset every time.
+  struct Order {
+    orm::Sort sort;
+    bool keyed;
+  };
+  const std::vector<Order> sorts{
+      {{"id", "asc"}, true},          {{"id", "desc"}, true},          {{"weight", "asc"}, true},
+      {{"weight", "desc"}, true},     {{"status_key", "desc"}, false}, {{"status_key", "asc"}, false},
+      {{"priority_key", "asc"}, false}, {{"updated_at", "desc"}, false}, {{"sprint_id", "asc"}, true},
+      {{"sprint_id", "desc"}, true},  {{"level", "asc"}, true},        {{"summary", "asc"}, false},
+      {{"created_at", "desc"}, false}};
   struct Page {
     std::uint64_t page, size;
   };
@@ -217,7 +241,7 @@ TEST_F(IssueTableTest, WindowsAreSlicesOfTheWholeOrderedList) {
   const std::vector<Scope> scopes{{&ada, p1.ID, {p1.ID}}, {&bob, 0, {p1.ID, p2.ID}}};
 
   for (const Scope& scope : scopes) {
-    for (const orm::Sort& sort : sorts) {
+    for (const auto& [sort, keyed] : sorts) {
       auto whole_query = orm::From<model::Issue>(*GlobalDB);
       whole_query.Where(orm::Cond::In(IssueColumn("project_id"),
                                       std::vector<orm::Value>(scope.projects.begin(), scope.projects.end())));
@@ -228,6 +252,9 @@ TEST_F(IssueTableTest, WindowsAreSlicesOfTheWholeOrderedList) {
         std::vector<std::uint64_t> kept;
         for (const model::Issue& i : whole)
           if (n.keeps(i)) kept.push_back(i.ID);
+        // The offsets whose start a read has found: a window is read from its
+        // offset the first time, and from its start whatever its size after.
+        std::set<std::uint64_t> started;
         for (const Page& p : pages) {
           IssueQuery q = Query(*scope.user, scope.project);
           q.QueryObj.OrderBy = sort.column;
@@ -240,20 +267,82 @@ TEST_F(IssueTableTest, WindowsAreSlicesOfTheWholeOrderedList) {
           SCOPED_TRACE(std::string(n.name) + " by " + sort.column + " " + sort.direction + ", page " +
                        std::to_string(p.page) + " of " + std::to_string(p.size) + ", project " +
                        std::to_string(scope.project));
-          const auto t = Table(q);
           const std::size_t first = (p.page - 1) * p.size;
           const std::size_t end = std::min(kept.size(), first + p.size);
           const std::vector<std::uint64_t> list =
               first < kept.size() ? std::vector<std::uint64_t>(kept.begin() + first, kept.begin() + end)
                                   : std::vector<std::uint64_t>{};
-          EXPECT_EQ(t.Total, static_cast<std::int64_t>(kept.size()));
-          EXPECT_EQ(Ids(*t.List), list);
-          EXPECT_EQ(t.Previous.ID, first > 0 && first <= kept.size() ? kept[first - 1] : 0u);
-          EXPECT_EQ(t.Next.ID, end < kept.size() && first < kept.size() ? kept[end] : 0u);
+          // From page 2 on the window starts one row before the page.
+          const std::uint64_t offset = first == 0 ? 0 : first - 1;
+          // Each page is read twice, so that a keyed sort reads it from its start.
+          for (int read = 1; read <= 2; ++read) {
+            SCOPED_TRACE("read " + std::to_string(read));
+            response::TableViewIssues t;
+            const std::vector<std::string> statements = Traced([&] { t = Table(q); });
+            EXPECT_EQ(t.Total, static_cast<std::int64_t>(kept.size()));
+            EXPECT_EQ(Ids(*t.List), list);
+            EXPECT_EQ(t.Previous.ID, first > 0 && first <= kept.size() ? kept[first - 1] : 0u);
+            EXPECT_EQ(t.Next.ID, end < kept.size() && first < kept.size() ? kept[end] : 0u);
+            if (offset > 0) {
+              EXPECT_EQ(ReadsAtOffset(statements), !keyed || !started.count(offset));
+              started.insert(offset);
+            }
+          }
         }
       }
     }
   }
+}
+
+// A window's remembered start counts only for the very statement and values
+// that found it and only until the issue table is written here: after a
+// write, an insert before the window or an update that moves a row across
+// it, the next read skips to the window's offset again and shows the write.
+TEST_F(IssueTableTest, AWriteHereSendsTheNextReadBackToTheOffset) {
+  auto page_two = [&](const std::string& order_by, const std::string& keyword) {
+    IssueQuery q = Query(ada, p1.ID);
+    q.QueryObj.OrderBy = order_by;
+    q.QueryObj.KeyWord = keyword;
+    q.QueryObj.Page = 2;
+    q.QueryObj.PageSize = 10;
+    return q;
+  };
+  struct Read {
+    std::vector<std::uint64_t> list;
+    bool at_offset;
+  };
+  auto read = [&](const IssueQuery& q) {
+    response::TableViewIssues t;
+    const bool at_offset = ReadsAtOffset(Traced([&] { t = Table(q); }));
+    return Read{Ids(*t.List), at_offset};
+  };
+
+  // By id, newest first: issues 17 to 8, then from their start.
+  EXPECT_TRUE(read(page_two("id", "")).at_offset);
+  Read again = read(page_two("id", ""));
+  EXPECT_EQ(again.list, Range(17, 8));
+  EXPECT_FALSE(again.at_offset);
+  // The same statement with another keyword has its own start.
+  EXPECT_TRUE(read(page_two("id", "Issue")).at_offset);
+
+  // A new issue puts every row one place further.
+  model::Issue added;
+  added.ProjectId = static_cast<std::int64_t>(p1.ID);
+  added.Summary = "Issue 28";
+  added.TypeKey = "task";
+  ASSERT_FALSE(GlobalDB->Insert(added));
+  Read after = read(page_two("id", ""));
+  EXPECT_TRUE(after.at_offset);
+  EXPECT_EQ(after.list, Range(18, 9));
+
+  // By weight (100 - i) descending: issues 11 to 20; issue 1 moves from page
+  // one to the far end through the issue data-access object.
+  EXPECT_EQ(read(page_two("weight", "")).list, Range(11, 20));
+  EXPECT_FALSE(read(page_two("weight", "")).at_offset);
+  ASSERT_FALSE(dao::GetIssueDao().UpdateByMap(IssueId(1), {{"weight", -5}}));
+  after = read(page_two("weight", ""));
+  EXPECT_TRUE(after.at_offset);
+  EXPECT_EQ(after.list, Range(12, 21));
 }
 
 TEST_F(IssueTableTest, WithoutAProjectTheCallersProjectsAreTheScope) {
