@@ -1,6 +1,7 @@
 #include "api/common.hpp"
 
 #include <charconv>
+#include <span>
 
 #include "dao/issue.hpp"
 #include "dao/permission_global.hpp"
@@ -120,17 +121,25 @@ Result<model::Project> CheckProjectID(web::Context& c) {
   return project;
 }
 
-std::optional<Answer> InScope(web::Context& c, std::uint64_t record_project_id) {
-  return InScope(c, std::vector<std::uint64_t>{record_project_id});
-}
+namespace {
 
-std::optional<Answer> InScope(web::Context& c, const std::vector<std::uint64_t>& record_project_ids) {
+std::optional<Answer> InScopeOf(web::Context& c, std::span<const std::uint64_t> record_project_ids) {
   if (!c.Has(service::kCtxProjectPerms)) return std::nullopt;
   const std::uint64_t project = service::GetProjectID(c);
   for (std::uint64_t id : record_project_ids) {
     if (id != project) return Answer(utils::Error::Key("NoProjectPermission", utils::Error::kRetUnAuth));
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Answer> InScope(web::Context& c, std::uint64_t record_project_id) {
+  return InScopeOf(c, std::span<const std::uint64_t>(&record_project_id, 1));
+}
+
+std::optional<Answer> InScope(web::Context& c, const std::vector<std::uint64_t>& record_project_ids) {
+  return InScopeOf(c, std::span<const std::uint64_t>(record_project_ids));
 }
 
 binding::PostMap GetPostMapInterface(const web::Context& c) {

@@ -1,5 +1,6 @@
 #include <boost/json/object.hpp>
 
+#include "global/config.hpp"
 #include "global/logger.hpp"
 #include "middleware/middleware.hpp"
 #include "model/response/envelope.hpp"
@@ -11,11 +12,29 @@ namespace morvane::middleware {
 
 namespace {
 
+// The signer of the configuration, kept per thread: copied again only when the
+// configuration names another key or lifetime.
+const service::JWT& Signer() {
+  thread_local service::JWT signer;
+  const auto& configured = GlobalConfig.JWT;
+  if (signer.SigningKey != configured.SigningKey || signer.ExpiresTime != configured.ExpiresTime)
+    signer = service::JWT::FromConfig();
+  return signer;
+}
+
+// service::PresentedToken read in place (query "jwt" when present, else the
+// header "x-jwt"): valid while the context lives.
+std::string_view PresentedTokenIn(const web::Context& c) {
+  const web::Values& query = c.QueryValues();
+  if (auto it = query.find("jwt"); it != query.end() && !it->second.empty()) return it->second.front();
+  return c.GetHeader("x-jwt");
+}
+
 // Validates and renews the token; on a refusal writes the 401 answer, stops the
 // chain and returns false.
 bool GetUserByJwt(web::Context& c, model::User& user, service::CustomClaims& claims) {
-  std::string token = service::PresentedToken(c);
-  service::JWT signer = service::JWT::FromConfig();
+  const std::string_view token = PresentedTokenIn(c);
+  const service::JWT& signer = Signer();
   if (service::Error err = service::ValidJwt(signer, token, claims, user)) {
     boost::json::object data;
     data["jwt"] = token;

@@ -7,6 +7,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include <atomic>
 #include <cmath>
 #include <type_traits>
 #include <limits>
@@ -277,29 +278,23 @@ class Blacklist {
     std::unique_lock lock(mutex_);
     for (auto& [digest, exp] : entries_) loaded.emplace(digest, exp);
     entries_ = std::move(loaded);
-    loaded_ = true;
+    loaded_.store(true, std::memory_order_release);
     return {};
   }
 
   void Reset() {
     std::unique_lock lock(mutex_);
     entries_.clear();
-    loaded_ = false;
+    loaded_.store(false, std::memory_order_release);
     std::lock_guard once(load_mutex_);
     tried_ = 0;
   }
 
  private:
   void EnsureLoaded() {
-    {
-      std::shared_lock lock(mutex_);
-      if (loaded_) return;
-    }
+    if (loaded_.load(std::memory_order_acquire)) return;
     std::lock_guard once(load_mutex_);
-    {
-      std::shared_lock lock(mutex_);
-      if (loaded_) return;
-    }
+    if (loaded_.load(std::memory_order_acquire)) return;
     // A failed read counts as "not blacklisted" and is tried again a few
     // seconds later, so a database outage is not hit by every request.
     std::int64_t now = Now();
@@ -318,7 +313,8 @@ class Blacklist {
   std::shared_mutex mutex_;
   std::mutex load_mutex_;
   std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> entries_;
-  bool loaded_ = false;
+  // Read without the lock by every look-up; set under it.
+  std::atomic<bool> loaded_{false};
   std::uint64_t writes_ = 0;
   std::int64_t tried_ = 0;  // the last load attempt, guarded by load_mutex_
   static constexpr std::int64_t kLoadRetrySeconds = 5;

@@ -16,6 +16,9 @@ const Values kNoValues;
 }  // namespace
 
 Context::Context(const Engine* engine, Request request) : engine_(engine), req_(std::move(request)) {
+  // A signed-in request stores about a dozen values: room for them at once
+  // instead of growing the table twice on the way.
+  values_.reserve(16);
   std::string_view target = req_.target;
   size_t q = target.find('?');
   raw_path_ = std::string(target.substr(0, q));

@@ -1,5 +1,6 @@
 #include "web/router.hpp"
 
+#include <span>
 #include <stdexcept>
 
 namespace web {
@@ -15,17 +16,38 @@ struct Router::Node {
 
 namespace {
 
-std::vector<std::string_view> Split(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  for (;;) {
-    size_t slash = path.find('/');
-    out.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
+// The segments of a path (the leading slash dropped), kept on the stack for
+// paths of the usual depth.
+class Segments {
+ public:
+  explicit Segments(std::string_view path) {
+    if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    for (;;) {
+      size_t slash = path.find('/');
+      Push(path.substr(0, slash));
+      if (slash == std::string_view::npos) break;
+      path.remove_prefix(slash + 1);
+    }
   }
-  return out;
-}
+  std::span<const std::string_view> view() const {
+    if (!more_.empty()) return more_;
+    return {inline_, count_};
+  }
+
+ private:
+  static constexpr size_t kInline = 16;
+  void Push(std::string_view seg) {
+    if (count_ < kInline) {
+      inline_[count_++] = seg;
+      return;
+    }
+    if (more_.empty()) more_.assign(inline_, inline_ + kInline);
+    more_.push_back(seg);
+  }
+  std::string_view inline_[kInline];
+  size_t count_ = 0;
+  std::vector<std::string_view> more_;
+};
 
 }  // namespace
 
@@ -41,7 +63,8 @@ void Router::Add(std::string_view method, std::string_view pattern, int route) {
   auto& root = trees_[std::string(method)];
   if (!root) root = std::make_unique<Node>();
   Node* node = root.get();
-  auto segments = Split(pattern);
+  const Segments split(pattern);
+  const std::span<const std::string_view> segments = split.view();
   for (size_t i = 0; i < segments.size(); ++i) {
     std::string_view seg = segments[i];
     if (!seg.empty() && seg.front() == '*') {
@@ -84,7 +107,7 @@ namespace {
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 template <class NodeT>
-int MatchFrom(const NodeT* node, const std::vector<std::string_view>& segs, size_t i, Params& params) {
+int MatchFrom(const NodeT* node, std::span<const std::string_view> segs, size_t i, Params& params) {
   if (i == segs.size()) return node->route;
   auto lit = node->literal.find(segs[i]);
   if (lit != node->literal.end()) {
@@ -115,7 +138,7 @@ Router::Match Router::Find(std::string_view method, std::string_view path) const
   Match m;
   auto tree = trees_.find(method);
   if (tree == trees_.end() || path.empty() || path.front() != '/') return m;
-  m.route = MatchFrom(tree->second.get(), Split(path), 0, m.params);
+  m.route = MatchFrom(tree->second.get(), Segments(path).view(), 0, m.params);
   if (m.route >= 0 || path == "/") return m;
   m.params.clear();
   std::string other(path);
@@ -125,7 +148,7 @@ Router::Match Router::Find(std::string_view method, std::string_view path) const
     other.push_back('/');
   }
   Params scratch;
-  if (!other.empty() && MatchFrom(tree->second.get(), Split(other), 0, scratch) >= 0) {
+  if (!other.empty() && MatchFrom(tree->second.get(), Segments(other).view(), 0, scratch) >= 0) {
     m.redirect_trailing_slash = true;
   }
   return m;

@@ -165,6 +165,47 @@ TEST_F(PolicyFilesTest, ReadersWhileTheFileChanges) {
   EXPECT_FALSE(last->Enforce("k", "/b", "GET"));
 }
 
+// Calls on other threads look at the files all the time, and one of them may
+// be reading the events of a change when the next call starts: that call still
+// gets the changed files, on the thread that changed them and on the others.
+// Each version is put in place by a rename, so no call sees one half written.
+TEST_F(PolicyFilesTest, AChangeReachesTheNextCallWhileOthersLook) {
+  policy::PolicyFiles files;
+  const std::string staged = (dir_ / "policy.next").string();
+  std::string lines = "p, k, /r0, GET\n";
+  Write(policy_, lines);
+  std::string error;
+  ASSERT_TRUE(files.Get(model_, policy_, error)) << error;
+  std::atomic<int> written{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> stale{0}, decisions{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      while (!stop) {
+        const int version = written.load();
+        std::string e_text;
+        auto e = files.Get(model_, policy_, e_text);
+        if (!e || !e->Enforce("k", "/r" + std::to_string(version), "GET")) ++stale;
+        ++decisions;
+      }
+    });
+  for (int version = 1; version <= 60; ++version) {
+    lines += "p, k, /r" + std::to_string(version) + ", GET\n";
+    Write(staged, lines);
+    fs::rename(staged, policy_);
+    written.store(version);
+    auto e = files.Get(model_, policy_, error);
+    ASSERT_TRUE(e) << error;
+    EXPECT_TRUE(e->Enforce("k", "/r" + std::to_string(version), "GET")) << "version " << version;
+    if (version % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(stale, 0) << "a call that started after a change got the files before it";
+  EXPECT_GT(decisions, 0);
+}
+
 TEST_F(PolicyFilesTest, AnErrorFailsClosedAndIsReportedOnce) {
   policy::PolicyFiles files;
   Write(policy_, "p, k, /a, GET\np, k, /b\n");

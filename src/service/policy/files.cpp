@@ -1,6 +1,7 @@
 #include "service/policy/files.hpp"
 
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,22 +71,34 @@ PolicyFiles::~PolicyFiles() {
   if (notify_fd_ >= 0) ::close(notify_fd_);
 }
 
-bool PolicyFiles::QuietLocked() {
+bool PolicyFiles::QuietGet(const std::string& model_path, const std::string& policy_path,
+                           std::shared_ptr<const Enforcer>& out) const {
+  if (notify_fd_ < 0) return false;
+  // Nothing queued: every change made before this call was either not made or
+  // read already by a call under the lock. That call counts in draining_ from
+  // before its read until it has published what it found, so once none is
+  // counted the published state below is the one after its look.
+  int queued = 0;
+  if (::ioctl(notify_fd_, FIONREAD, &queued) != 0 || queued != 0) return false;
+  if (draining_.load() != 0) return false;
+  std::shared_ptr<const Quiet> quiet = quiet_.load();
+  if (!quiet || quiet->model_path != model_path || quiet->policy_path != policy_path) return false;
+  if (std::chrono::steady_clock::now() >= quiet->status_due) return false;
+  const bool recheck_due = quiet->recheck_at != std::chrono::system_clock::time_point{} &&
+                           std::chrono::system_clock::now() >= quiet->recheck_at;
+  if (recheck_due) return false;
+  out = quiet->enforcer;
+  return true;
+}
+
+bool PolicyFiles::DrainLocked() {
   if (notify_fd_ < 0) return false;
   alignas(inotify_event) char buffer[4096];
-  bool quiet = true;
   for (;;) {
     const ssize_t n = ::read(notify_fd_, buffer, sizeof buffer);
-    if (n > 0) {
-      if (quiet) ++events_;
-      quiet = false;
-      continue;
-    }
+    if (n > 0) continue;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return quiet;
-    watching_ = false;  // the watches are of no use any more
-    ++events_;
-    return false;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
 }
 
@@ -104,53 +117,63 @@ void PolicyFiles::WatchLocked(const std::string& model_path, const std::string& 
 std::shared_ptr<const Enforcer> PolicyFiles::Get(const std::string& model_path, const std::string& policy_path,
                                                  std::string& error) {
   error.clear();
-  std::uint64_t seen = 0;
-  {
-    std::lock_guard lock(mu_);
-    const bool quiet = QuietLocked();
-    if (quiet && loaded_ && watching_ && checked_ == events_ && model_path == model_path_ &&
-        policy_path == policy_path_ && std::chrono::steady_clock::now() < status_due_ &&
-        (recheck_at_ == std::chrono::system_clock::time_point{} || std::chrono::system_clock::now() < recheck_at_))
-      return current_;
-    // Watched before the status is read: a change after the read is seen by
-    // the watches, one before it by the status.
-    WatchLocked(model_path, policy_path);
-    seen = events_;
-  }
+  std::shared_ptr<const Enforcer> quick;
+  if (QuietGet(model_path, policy_path, quick)) return quick;
+
+  std::lock_guard lock(mu_);
+  // Another call may have looked while this one waited for the lock.
+  if (QuietGet(model_path, policy_path, quick)) return quick;
+  draining_.fetch_add(1);
+  struct Published {
+    std::atomic<int>& draining;
+    ~Published() { draining.fetch_sub(1); }
+  } published{draining_};
+  // Read before the status: a change after this read is queued for the next
+  // call, one before it is seen by the status. The watches are set again for
+  // what the paths name now (a file replaced by a rename, say).
+  const bool drained = DrainLocked();
+  WatchLocked(model_path, policy_path);
+  if (!drained) watching_ = false;
   const Stamp model = StampOf(model_path);
   const Stamp policy = StampOf(policy_path);
   const auto now = std::chrono::system_clock::now();
-  std::lock_guard lock(mu_);
-  // The events up to `seen` are accounted for by this look at the status;
-  // later ones wait for a look of their own.
-  checked_ = std::max(checked_, seen);
-  status_due_ = std::chrono::steady_clock::now() + kStatusEvery;
   const bool same = loaded_ && model_path == model_path_ && policy_path == policy_path_ && model == model_stamp_ &&
                     policy == policy_stamp_;
   const bool recheck = recheck_at_ != std::chrono::system_clock::time_point{} && now >= recheck_at_;
-  if (same && !recheck) return current_;
+  if (!same || recheck) {
+    ++loads_;
+    loaded_ = true;
+    model_path_ = model_path;
+    policy_path_ = policy_path;
+    model_stamp_ = model;
+    policy_stamp_ = policy;
+    recheck_at_ = {};
+    const long long newest = std::max({model.mtime_ns, model.ctime_ns, policy.mtime_ns, policy.ctime_ns});
+    const auto newest_at = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(newest)));
+    if (now - newest_at < kSettle) recheck_at_ = newest_at + kSettle;
 
-  ++loads_;
-  loaded_ = true;
-  model_path_ = model_path;
-  policy_path_ = policy_path;
-  model_stamp_ = model;
-  policy_stamp_ = policy;
-  recheck_at_ = {};
-  const long long newest = std::max({model.mtime_ns, model.ctime_ns, policy.mtime_ns, policy.ctime_ns});
-  const auto newest_at = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(newest)));
-  if (now - newest_at < kSettle) recheck_at_ = newest_at + kSettle;
-
-  std::string model_text, policy_text;
-  std::string why;
-  if (!ReadFile(model_path, model_text, why) || !ReadFile(policy_path, policy_text, why)) {
-    current_.reset();
-    error = why;
-    return nullptr;
+    std::string model_text, policy_text;
+    std::string why;
+    if (!ReadFile(model_path, model_text, why) || !ReadFile(policy_path, policy_text, why)) {
+      current_.reset();
+      error = why;
+    } else {
+      current_ = Enforcer::Build(model_text, model_path, policy_text, policy_path, why);
+      if (!current_) error = why;
+    }
   }
-  current_ = Enforcer::Build(model_text, model_path, policy_text, policy_path, why);
-  if (!current_) error = why;
+  if (watching_) {
+    auto quiet = std::make_shared<Quiet>();
+    quiet->model_path = model_path_;
+    quiet->policy_path = policy_path_;
+    quiet->enforcer = current_;
+    quiet->status_due = std::chrono::steady_clock::now() + kStatusEvery;
+    quiet->recheck_at = recheck_at_;
+    quiet_.store(std::move(quiet));
+  } else {
+    quiet_.store(nullptr);
+  }
   return current_;
 }
 

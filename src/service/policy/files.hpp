@@ -11,13 +11,17 @@
 // once more after that second has passed.
 //
 // The status is looked at only when something may have changed: the files and
-// their folders are watched (inotify), and a call that finds no event since
-// the last look returns the evaluator at once. The kernel queues an event
-// before the writing call returns, so a change still takes effect with the
-// next request. The status is also looked at once a second whatever the
-// watches say (for changes they cannot see, such as a file system of another
-// machine), and on every call when the watches cannot be set up.
+// their folders are watched (inotify), and a call that finds no event queued
+// returns the evaluator at once, without taking the lock. The kernel queues an
+// event before the writing call returns, so a change still takes effect with
+// the next request. The quick look only asks how many bytes of events wait
+// (it leaves them queued); they are read, and the status looked at, by a call
+// that holds the lock, and a quick look that overlaps such a call waits for it.
+// The status is also looked at once a second whatever the watches say (for
+// changes they cannot see, such as a file system of another machine), and on
+// every call when the watches cannot be set up.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -52,8 +56,20 @@ class PolicyFiles {
     bool operator==(const Stamp&) const = default;
   };
   static Stamp StampOf(const std::string& path);
-  // Whether the watches saw nothing since the last call (reads what they saw).
-  bool QuietLocked();
+  // What a call may return without the lock while no event waits: the paths
+  // it was loaded for, the evaluator and how long it stands without a look at
+  // the status.
+  struct Quiet {
+    std::string model_path, policy_path;
+    std::shared_ptr<const Enforcer> enforcer;
+    std::chrono::steady_clock::time_point status_due;
+    std::chrono::system_clock::time_point recheck_at;  // epoch: never
+  };
+  // The evaluator without the lock, when nothing may have changed.
+  bool QuietGet(const std::string& model_path, const std::string& policy_path,
+                std::shared_ptr<const Enforcer>& out) const;
+  // Reads the events that wait; false when the watches are of no use any more.
+  bool DrainLocked();
   // Watches the files and their folders; watching_ tells whether all are watched.
   void WatchLocked(const std::string& model_path, const std::string& policy_path);
 
@@ -65,11 +81,12 @@ class PolicyFiles {
   std::shared_ptr<const Enforcer> current_;
   int notify_fd_ = -1;
   bool watching_ = false;
-  // Reads of the watches that found events, and how many of them a completed
-  // look at the status covers; the evaluator is returned unlooked only when
-  // both agree.
-  std::uint64_t events_ = 0, checked_ = 0;
-  std::chrono::steady_clock::time_point status_due_{};  // the next look whatever the watches say
+  // Set by a call under the lock while the watches vouch for the files; null
+  // while they do not (nothing loaded yet, no watches).
+  std::atomic<std::shared_ptr<const Quiet>> quiet_;
+  // Calls under the lock that read events and have not yet published what
+  // they found: a quick look that overlaps one cannot trust an empty queue.
+  std::atomic<int> draining_{0};
   std::size_t loads_ = 0;
 };
 
