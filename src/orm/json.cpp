@@ -54,6 +54,38 @@ std::size_t FindEscape(const char* data, std::size_t i, std::size_t n) {
   return n;
 }
 
+// Whether a text of at most 16 bytes needs no escape, and if so the text
+// copied to `to`: texts from 4 bytes on are read and written as two words that
+// overlap, the shorter ones byte by byte.
+bool CopyShortPlain(const char* data, std::size_t n, char* to) {
+  if (n >= 8) {
+    const std::uint64_t head = Word(data), tail = Word(data + n - 8);
+    if (NeedsEscape(head) || NeedsEscape(tail)) return false;
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+    return true;
+  }
+  if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, data, 4);
+    std::memcpy(&tail, data + n - 4, 4);
+    if (NeedsEscape(head | static_cast<std::uint64_t>(tail) << 32)) return false;
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+    return true;
+  }
+  if (n == 0) return true;
+  // One to three bytes: the first, the middle and the last cover them all.
+  const char a = data[0], b = data[n / 2], c = data[n - 1];
+  if (kEscaped.at[static_cast<unsigned char>(a)] | kEscaped.at[static_cast<unsigned char>(b)] |
+      kEscaped.at[static_cast<unsigned char>(c)])
+    return false;
+  to[0] = a;
+  to[n / 2] = b;
+  to[n - 1] = c;
+  return true;
+}
+
 }  // namespace
 
 void Writer::Grow(std::size_t n) {
@@ -79,6 +111,11 @@ void Writer::Quoted(std::string_view s) {
   Comma();
   comma_ = true;
   *at_++ = '"';
+  if (n <= 16 && CopyShortPlain(data, n, at_)) {
+    at_ += n;
+    *at_++ = '"';
+    return;
+  }
   std::size_t i = FindEscape(data, 0, n);
   Copy(s.substr(0, i));
   while (i < n) {
@@ -106,19 +143,16 @@ void Writer::Quoted(std::string_view s) {
   *at_++ = '"';
 }
 
-void Writer::Int(std::int64_t i) {
-  Room(21);
-  Comma();
-  at_ = std::to_chars(at_, at_ + 20, i).ptr;
-  comma_ = true;
+char* Writer::StringThen(char* p, std::string_view s, std::size_t n) {
+  Seek(p);
+  Quoted(s);
+  Room(n);
+  return at_;
 }
 
-void Writer::Uint(std::uint64_t u) {
-  Room(21);
-  Comma();
-  at_ = std::to_chars(at_, at_ + 20, u).ptr;
-  comma_ = true;
-}
+char* PutDigits(char* p, std::uint64_t u) { return std::to_chars(p, p + kNumberRoom, u).ptr; }
+
+char* PutDigits(char* p, std::int64_t i) { return std::to_chars(p, p + kNumberRoom, i).ptr; }
 
 void Writer::Double(double d) {
   if (!std::isfinite(d)) return Null();

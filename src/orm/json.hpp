@@ -10,6 +10,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -144,6 +145,50 @@ template <class T>
 void QuotedMember(Writer& w, std::string_view quoted_key_colon, const T& v, const Options& o) {
   w.QuotedKey(quoted_key_colon);
   Write(w, v, o);
+}
+
+// The writes of generated records through the writer's cursor (Writer::Start):
+// kRoom<T> is the most text a value of a bounded type takes, PutAt writes it
+// at `p` and returns the end of its text, as Write writes it.
+template <class T>
+inline constexpr std::size_t kRoom = std::is_same_v<T, bool> ? 5
+                                     : std::is_same_v<T, DateTime> ? DateTime::kRfc3339Room + 2
+                                                                    : kNumberRoom;
+
+template <class T>
+char* PutAt(char* p, const T& v) {
+  static_assert(std::is_integral_v<T> || std::is_same_v<T, DateTime>, "not a bounded type");
+  if constexpr (std::is_same_v<T, bool>) {
+    return PutBool(p, v);
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    return PutInt(p, static_cast<std::int64_t>(v));
+  } else if constexpr (std::is_integral_v<T>) {
+    return PutUint(p, static_cast<std::uint64_t>(v));
+  } else {
+    *p = '"';
+    const std::size_t n = v.Rfc3339(p + 1);
+    p[n + 1] = '"';
+    return p + n + 2;
+  }
+}
+
+// Text that needs no escape, a string literal.
+template <std::size_t N>
+char* PutText(char* p, const char (&text)[N]) {
+  std::memcpy(p, text, N - 1);
+  return p + N - 1;
+}
+
+// The value of the member whose key ends at `p`, written by the writer, then
+// room for n bytes after it; returns the cursor.
+template <class T>
+char* Then(Writer& w, char* p, const T& v, const Options& o, std::size_t n) {
+  w.Seek(p);
+  Write(w, v, o);
+  return w.Reserve(n);
+}
+inline char* Then(Writer& w, char* p, const std::string& v, const Options&, std::size_t n) {
+  return w.StringThen(p, v, n);
 }
 
 // The JSON text of a field or record, written without a value tree.

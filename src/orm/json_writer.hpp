@@ -22,6 +22,7 @@
 //
 // Kept light: generated records declare their writers with this header only.
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -31,6 +32,34 @@
 #include <boost/json/fwd.hpp>
 
 namespace morvane::orm::json {
+
+// Writes a number at `p`, which has room for kNumberRoom bytes, and returns the
+// end of its text. The one-digit numbers most fields hold are written inline.
+inline constexpr std::size_t kNumberRoom = 20;
+char* PutDigits(char* p, std::uint64_t u);
+char* PutDigits(char* p, std::int64_t i);
+inline char* PutUint(char* p, std::uint64_t u) {
+  if (u < 10) {
+    *p = static_cast<char>('0' + u);
+    return p + 1;
+  }
+  return PutDigits(p, u);
+}
+inline char* PutInt(char* p, std::int64_t i) {
+  if (static_cast<std::uint64_t>(i) < 10) {
+    *p = static_cast<char>('0' + i);
+    return p + 1;
+  }
+  return PutDigits(p, i);
+}
+inline char* PutBool(char* p, bool b) {
+  if (b) {
+    std::memcpy(p, "true", 4);
+    return p + 4;
+  }
+  std::memcpy(p, "false", 5);
+  return p + 5;
+}
 
 class Writer {
  public:
@@ -61,9 +90,24 @@ class Writer {
   }
 
   void Null() { Literal("null"); }
-  void Bool(bool b) { b ? Literal("true") : Literal("false"); }
-  void Int(std::int64_t i);
-  void Uint(std::uint64_t u);
+  void Bool(bool b) {
+    Room(6);
+    Comma();
+    at_ = PutBool(at_, b);
+    comma_ = true;
+  }
+  void Int(std::int64_t i) {
+    Room(kNumberRoom + 1);
+    Comma();
+    at_ = PutInt(at_, i);
+    comma_ = true;
+  }
+  void Uint(std::uint64_t u) {
+    Room(kNumberRoom + 1);
+    Comma();
+    at_ = PutUint(at_, u);
+    comma_ = true;
+  }
   // Plain decimal for magnitudes from 1e-6 to 1e21, so whole numbers carry no
   // exponent; the shortest text that reads back to the same double; null for
   // infinities and NaN.
@@ -83,6 +127,37 @@ class Writer {
   void Value(const boost::json::value& v);
   // Text that is already one JSON value, written as it stands.
   void Raw(std::string_view json) { Literal(json); }
+
+  // A cursor for generated records, which write the members of an object
+  // whose text has a known bound (keys, separators, numbers, dates) through a
+  // pointer of their own, with one room check for all of them. Start makes
+  // room for n bytes after the separator the object needs and returns the
+  // cursor; Reserve makes room for n bytes after the text the writer wrote last
+  // and returns the cursor there; Seek leaves the writer at `p`, right after a
+  // key, so that the writer's own calls write the value; Close leaves it at `p`
+  // after a complete value.
+  char* Start(std::size_t n) {
+    Room(n + 1);
+    Comma();
+    return at_;
+  }
+  char* Reserve(std::size_t n) {
+    Room(n);
+    return at_;
+  }
+  void Seek(char* p) {
+    assert(p >= out_.data() && p <= end_);
+    at_ = p;
+    comma_ = false;
+  }
+  void Close(char* p) {
+    assert(p >= out_.data() && p <= end_);
+    at_ = p;
+    comma_ = true;
+  }
+  // The string value of the member whose key ends at `p`, then room for n
+  // bytes after it; returns the cursor.
+  char* StringThen(char* p, std::string_view s, std::size_t n);
 
   // The string, holding just the text written so far.
   std::string& out() {

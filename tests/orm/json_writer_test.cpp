@@ -48,10 +48,11 @@ std::string Written(const std::string& s) {
 TEST(JsonWriter, EscapesEveryByteAtEveryPlace) {
   // Each byte that needs an escape, and some that never do (0x1f/0x20 edges,
   // 0x7f, UTF-8 bytes from 0x80 and 0xff), at every place of texts around the
-  // 8-byte steps, the last byte of the text included.
+  // 4- and 8-byte steps that short texts are read in, the last byte of the
+  // text included.
   const unsigned char bytes[] = {0x00, 0x01, '\b', '\t', '\n', '\f', '\r', 0x1f, 0x20, '"', '\\',
                                  '!',  '#',  '[',  ']',  0x7f, 0x80, 0xa0, 0xdc, 0xe2, 0xff, 'a'};
-  for (std::size_t len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 24u}) {
+  for (std::size_t len : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 24u}) {
     for (std::size_t at = 0; at < len; ++at) {
       for (unsigned char b : bytes) {
         std::string s(len, 'x');

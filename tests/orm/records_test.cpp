@@ -75,6 +75,30 @@ TEST(RecordJson, EmbeddingShadowsAndListsKeepNullVersusEmpty) {
   EXPECT_NE(text.find(R"("extra":{"k":1})"), std::string::npos) << text;
 }
 
+TEST(RecordJson, MembersLeftOutWhenEmptyInEveryCombination) {
+  // Every choice of the members left out (bit i: the i-th of First, Second,
+  // Fifth and Last holds a value), written straight and through the value tree.
+  for (unsigned present = 0; present < 16; ++present) {
+    testrec::Sparse s;
+    if (present & 1) s.First = 9;
+    if (present & 2) s.Second = "2nd";
+    s.Third = -3;
+    if (present & 4) s.Fifth = {5, 55};
+    s.Sixth = true;
+    if (present & 8) s.Last = "z";
+    std::string want = "{";
+    if (present & 1) want += R"("first":9,)";
+    if (present & 2) want += R"("second":"2nd",)";
+    want += R"("th\"ird":-3,"fourth":"0001-01-01T00:00:00Z",)";
+    if (present & 4) want += R"("fifth":[5,55],)";
+    want += R"("sixth":true)";
+    if (present & 8) want += R"(,"last":"z")";
+    want += "}";
+    EXPECT_EQ(orm::json::Encode(s), want) << "present " << present;
+    EXPECT_EQ(orm::json::Serialize(orm::json::Put(s)), want) << "present " << present;
+  }
+}
+
 TEST(RecordJson, SerializerWritesWholeNumbersWithoutExponent) {
   const std::pair<double, const char*> cases[] = {
       {2.0, "2"}, {0.5, "0.5"}, {1e20, "100000000000000000000"}, {1e21, "1e+21"}, {-3.25, "-3.25"}, {0.0, "0"},

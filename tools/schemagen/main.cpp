@@ -776,6 +776,96 @@ struct Gen {
            (s.nullable ? "true" : "false") + ", {" + elements + "}, nullptr, " + lookup + ", " + Q(s.record_name) + "}";
   }
 
+  // The body of a record's WriteJson. The constant text of the object ('{',
+  // the keys with their quotes, colons and commas, '}') goes out as literals
+  // between the values, through the writer's cursor: a run of members whose
+  // values have a bounded text (numbers, bools, dates) is written after one
+  // room check for the whole run, and every other value (strings, lists,
+  // records) is written by the writer, which makes room for the run after it.
+  // Members left out when empty make the comma before the next key a
+  // question of the moment: they, a member that follows them before any
+  // other, and members whose keys need an escape, are written by the writer
+  // with its own separators.
+  void WriteJsonBody(std::ostringstream& c, const std::vector<std::pair<Flat, std::string>>& fields) const {
+    static const std::set<std::string> kBounded = {"bool",  "int8",   "int16",  "int32",  "int64",
+                                                   "uint8", "uint16", "uint32", "uint64", "DateTime"};
+    enum class Members { kNone, kSome, kMaybe };
+    Members members = Members::kNone;
+    bool cursor = true;
+    std::string pending = "{";
+    // The statements, with the room of each run written in at its end.
+    std::vector<std::string> lines;
+    size_t run_line = 0;
+    size_t run_text = 0;
+    std::map<std::string, int> run_values;  // C++ type: values of the run
+    auto start_run = [&](const std::string& statement) {
+      run_line = lines.size();
+      lines.push_back(statement);
+      run_text = 0;
+      run_values.clear();
+    };
+    auto flush = [&] {
+      if (pending.empty()) return;
+      lines.push_back("  p = j::PutText(p, " + Q(pending) + ");\n");
+      run_text += pending.size();
+      pending.clear();
+    };
+    auto end_run = [&] {
+      flush();
+      std::string room = std::to_string(run_text);
+      for (const auto& [type, count] : run_values)
+        room += " + " + (count > 1 ? std::to_string(count) + " * " : "") + "j::kRoom<" + type + ">";
+      auto& line = lines[run_line];
+      line.replace(line.find("@ROOM@"), 6, room);
+    };
+    start_run("  char* p = w.Start(@ROOM@);\n");
+    for (const auto& [fl, key] : fields) {
+      const Field& f = *fl.f;
+      std::string acc = "r." + fl.access;
+      std::string val = acc;
+      if (f.secret) val = "o.secrets ? " + acc + " : decltype(" + acc + "){}";
+      // Keys that need a JSON escape (none so far) are written by the writer.
+      bool plain = std::all_of(key.begin(), key.end(), [](unsigned char ch) {
+        return ch >= 0x20 && ch != '"' && ch != '\\';
+      });
+      std::string quoted = "\"" + key + "\":";
+      if (f.omit_empty || members == Members::kMaybe || !plain) {
+        if (cursor) {
+          end_run();
+          lines.push_back(members == Members::kNone ? "  w.Seek(p);\n" : "  w.Close(p);\n");
+          cursor = false;
+        }
+        std::string member = plain ? "j::QuotedMember(w, " + Q(quoted) : "j::Member(w, " + Q(key);
+        lines.push_back(std::string(f.omit_empty ? "  if (!j::IsZero(" + acc + ")) " : "  ") + member + ", " + val +
+                        ", o);\n");
+        members = f.omit_empty && members != Members::kSome ? Members::kMaybe : Members::kSome;
+        continue;
+      }
+      if (!cursor) {
+        start_run("  p = w.Reserve(@ROOM@);\n");
+        cursor = true;
+      }
+      pending += (members == Members::kSome ? "," : "") + quoted;
+      members = Members::kSome;
+      if (kBounded.count(f.type)) {
+        flush();
+        lines.push_back("  p = j::PutAt(p, " + val + ");\n");
+        ++run_values[kScalars.at(f.type).first];
+      } else {
+        end_run();
+        start_run("  p = j::Then(w, p, " + val + ", o, @ROOM@);\n");
+      }
+    }
+    if (cursor) {
+      pending += "}";
+      end_run();
+      lines.push_back("  w.Close(p);\n");
+    } else {
+      lines.push_back("  w.EndObject();\n");
+    }
+    for (const auto& line : lines) c << line;
+  }
+
   void Json(std::ostringstream& c, const Record& r) {
     auto fields = JsonFields(r);
     c << "void ToJson(::boost::json::object& out, const " << r.name << "& r, const ::morvane::orm::json::Options& o) {\n"
@@ -790,22 +880,9 @@ struct Gen {
     }
     c << "}\n\n"
       << "void WriteJson(::morvane::orm::json::Writer& w, const " << r.name << "& r, const ::morvane::orm::json::Options& o) {\n"
-      << "  namespace j = ::morvane::orm::json;\n  (void)o;\n  (void)r;\n  w.BeginObject();\n";
-    for (const auto& [fl, key] : fields) {
-      std::string acc = "r." + fl.access;
-      std::string val = acc;
-      if (fl.f->secret) val = "o.secrets ? " + acc + " : decltype(" + acc + "){}";
-      if (fl.f->omit_empty) c << "  if (!j::IsZero(" << acc << ")) ";
-      else c << "  ";
-      // Keys that need no JSON escape go out with their quotes and colon as
-      // one literal.
-      bool plain = std::all_of(key.begin(), key.end(), [](unsigned char ch) {
-        return ch >= 0x20 && ch != '"' && ch != '\\';
-      });
-      if (plain) c << "j::QuotedMember(w, " << Q("\"" + key + "\":") << ", " << val << ", o);\n";
-      else c << "j::Member(w, " << Q(key) << ", " << val << ", o);\n";
-    }
-    c << "  w.EndObject();\n}\n\n"
+      << "  namespace j = ::morvane::orm::json;\n  (void)o;\n  (void)r;\n";
+    WriteJsonBody(c, fields);
+    c << "}\n\n"
       << "void FromJson(const ::boost::json::value& in, " << r.name << "& r) {\n"
       << "  if (!in.is_object()) ::morvane::orm::json::Mismatch(\"object\", in);\n"
       << "  const auto& obj = in.get_object();\n  (void)obj;\n  (void)r;\n";
