@@ -209,11 +209,21 @@ void SpareThreads::RunWhileWanted(asio::io_context& ioc) {
     if (!unwanted_since) unwanted_since = now;
     if (now - *unwanted_since < kLinger) continue;
     // Leaves, unless another spare left just before and this one is wanted again.
-    if (running_.fetch_sub(1) - 1 >= Needed()) return;
+    if (running_.fetch_sub(1) - 1 >= Needed()) return Leave(ioc);
     running_.fetch_add(1);
     unwanted_since.reset();
   }
   running_.fetch_sub(1);
+}
+
+void SpareThreads::Leave(asio::io_context& ioc) {
+  // The continuations that the last handler of this thread queued (the next
+  // step of a read under way, say) were kept for this thread and moved to the
+  // loop's queue when run_one_for returned, without waking another thread.
+  // A thread of the loop blocked in the wait for I/O would not see them until
+  // some other event came: a request could stop half read, its data in the
+  // socket. Work posted from outside the loop interrupts that wait.
+  asio::post(ioc, [] {});
 }
 
 void SpareThreads::Stop() {

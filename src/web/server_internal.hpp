@@ -147,6 +147,8 @@ class SpareThreads {
   // Runs the loop while this spare is wanted (and a little after); returns
   // once it has left the loop.
   void RunWhileWanted(asio::io_context& ioc);
+  // Wakes the loop for the work that this spare's last handler left queued.
+  static void Leave(asio::io_context& ioc);
   // How many spares the loop needs: one for each running handler beyond the
   // io_threads - 1 that the loop's own threads can take, so that one thread
   // of the loop runs no handler.
