@@ -732,4 +732,77 @@ TEST_F(ServerTest, SlotComesBackWhenAnExceptionPassesTheChain) {
   EXPECT_TRUE(AnsweredWithin(port(), "/fine", std::chrono::seconds(3), "fine"));
 }
 
+// More connections than handler slots, each handler blocking a little: never
+// more than handler_threads handlers run at once, however the slots pass from
+// request to request, and every request is answered.
+TEST_F(ServerTest, HandlerSlotsBoundTheHandlersRunningAtOnce) {
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  engine.GET("/work", web::Step("work", [&](web::Context& c) {
+    const int now = ++running;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    --running;
+    c.String(200, "done");
+  }));
+  web::ServerOptions o;
+  o.io_threads = 1;
+  o.handler_threads = 3;
+  Start(o);
+  constexpr int kClients = 10;
+  constexpr int kRequests = 20;
+  std::vector<std::future<int>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::async(std::launch::async, [this] {
+      HttpClient client(port());
+      client.SetTimeout(std::chrono::seconds(10));
+      int answered = 0;
+      for (int k = 0; k < kRequests; ++k) answered += client.Get("/work").body == "done" ? 1 : 0;
+      return answered;
+    }));
+  }
+  for (auto& f : clients) EXPECT_EQ(f.get(), kRequests);
+  EXPECT_EQ(most.load(), o.handler_threads);
+}
+
+// Every handler slot taken by a handler that blocks, on a loop of one thread:
+// connections accepted then are still read and answered (here refused before
+// they need a handler slot), as often as they come.
+TEST_F(ServerTest, ConnectionsAcceptedWhileEveryHandlerBlocksAreServed) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> entered{0};
+  engine.GET("/slow", web::Step("slow", [&entered, released](web::Context& c) {
+    ++entered;
+    released.wait();
+    c.String(200, "slow");
+  }));
+  web::ServerOptions o;
+  o.io_threads = 1;
+  o.handler_threads = 2;
+  o.header_limit = 1024;
+  Start(o);
+  std::vector<std::future<std::string>> slow;
+  for (int i = 0; i < o.handler_threads; ++i) {
+    slow.push_back(std::async(std::launch::async, [this] { return HttpClient(port()).Get("/slow").body; }));
+  }
+  for (int i = 0; i < 300 && entered.load() < o.handler_threads; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(entered.load(), o.handler_threads);
+  const std::string too_big = "GET /slow HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(2000, 'b') + "\r\n\r\n";
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE("connection " + std::to_string(i));
+    RawConnection conn(port());
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(conn.Send(too_big));
+    EXPECT_TRUE(conn.ReadUntilClosed(std::chrono::seconds(5)));
+    EXPECT_EQ(conn.got.rfind("HTTP/1.1 431", 0), 0u) << conn.got;
+  }
+  release.set_value();
+  for (auto& f : slow) EXPECT_EQ(f.get(), "slow");
+}
+
 }  // namespace
