@@ -20,6 +20,10 @@
 // or =mapper (the same read through the mapper) loads only that one.
 // BENCH_POINT_SQL replaces the bare point select's text (one "?" for the id; a
 // second "?", e.g. of "LIMIT ?", is bound to 1), to compare statement forms.
+// BENCH_POINT_PAUSE_US=N makes each connection of the bare point select sleep N
+// microseconds before each of its statements, to price the statement when the
+// database server's thread sleeps between statements (its rate then falls, so
+// that the ratios printed mean nothing in such a run).
 
 #include <mysql.h>
 #include <sys/resource.h>
@@ -209,7 +213,14 @@ Figures LoadPointSelect(const orm::Options& o, int seconds, int connections, std
     param[1] = param[0];
     param[1].buffer = &one_row;
     mysql_stmt_bind_param(st, param);
+    // BENCH_POINT_PAUSE_US: the client sleeps that long before each statement
+    // (outside the timed part), so that the server's thread waits for every
+    // statement as it does in the HTTP flow, where a connection's statements
+    // come a whole request apart.
+    const char* pause_text = std::getenv("BENCH_POINT_PAUSE_US");
+    const auto pause = std::chrono::microseconds(pause_text ? std::max(0, std::atoi(pause_text)) : 0);
     for (std::uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+      if (pause.count() > 0) std::this_thread::sleep_for(pause);
       id = first + (static_cast<std::uint64_t>(i) * 7919 + n * 31) % count;
       const auto t0 = Clock::now();
       if (mysql_stmt_execute(st) || mysql_stmt_store_result(st)) {
