@@ -147,19 +147,33 @@ void IssueFormat::ReadAhead(const std::vector<std::uint64_t>& ids) {
   AttachmentInfoInfoArr = getAttachmentInfoArr(IssueIdArr);
 }
 
-IssueFormat::Shared IssueFormat::TakeShared() {
-  Shared s;
-  s.dict = GetDictSet();
-  s.date_format = Setting("datetime_format");
-  for (const auto& [id, field] : s.dict->Get<&response::DictMap::Fields>().map)
-    if (field.IsSystem != 1) s.custom_fields.emplace_back(field.ID, field.Name);
-  return s;
+std::shared_ptr<const IssueFormat::Shared> IssueFormat::TakeShared() {
+  // The one held keeps its dictionaries alive, so an equal pointer is the
+  // same snapshot (a reload makes a new one).
+  thread_local std::shared_ptr<const Shared> held;
+  std::shared_ptr<const DictSet> dict = GetDictSet();
+  std::string date_format = Setting("datetime_format");
+  if (held && held->dict == dict && held->date_format == date_format) return held;
+  auto s = std::make_shared<Shared>();
+  s->dict = std::move(dict);
+  s->date_format = std::move(date_format);
+  for (const auto& [id, field] : s->dict->Get<&response::DictMap::Fields>().map)
+    if (field.IsSystem != 1) s->custom_fields.emplace_back(field.ID, field.Name);
+  for (const auto& [key, status] : s->dict->Get<&response::DictMap::IssueStatuses>().map)
+    if (status.IsUnDone == 1) s->undone_keys.push_back(status.Key);
+  held = std::move(s);
+  return held;
 }
 
 void IssueFormat::Prepare() {
-  shared_ = std::make_shared<const Shared>(TakeShared());
+  shared_ = TakeShared();
   holder_.reset();
   strict_rows_.clear();
+}
+
+void IssueFormat::AddUnDoneKeys() {
+  if (!shared_) Prepare();
+  UnDoneKeyArr.insert(UnDoneKeyArr.end(), shared_->undone_keys.begin(), shared_->undone_keys.end());
 }
 
 const std::vector<model::DictIssueStatus>& IssueFormat::StrictRows(const Shared& shared, const std::string& type_key,
@@ -180,14 +194,21 @@ const std::vector<model::DictIssueStatus>& IssueFormat::StrictRows(const Shared&
 
 void IssueFormat::ReadAhead(const std::vector<model::Issue>& issues) {
   IssueIdArr.clear();
+  // A few rows (one issue) are told apart by looking through the lists.
+  const bool few = issues.size() <= 8;
   std::unordered_set<std::uint64_t> seen, masters_seen;
   std::vector<std::uint64_t> with_files, masters;
+  auto first = [few](std::unordered_set<std::uint64_t>& set, const std::vector<std::uint64_t>& list,
+                     std::uint64_t id) {
+    return few ? std::find(list.begin(), list.end(), id) == list.end() : set.insert(id).second;
+  };
   for (const auto& i : issues) {
-    if (!seen.insert(i.ID).second) continue;
+    if (!first(seen, IssueIdArr, i.ID)) continue;
     IssueIdArr.push_back(i.ID);
     if (!i.AttachmentIdArr.items().empty()) with_files.push_back(i.ID);
-    if (i.MasterID != 0 && masters_seen.insert(i.MasterID).second) masters.push_back(i.MasterID);
+    if (i.MasterID != 0 && first(masters_seen, masters, i.MasterID)) masters.push_back(i.MasterID);
   }
+  if (few) masters_seen.insert(masters.begin(), masters.end());
   // Only the fields outside the system's own carry values into the answer.
   if (!shared_) Prepare();
   CustomFieldValueInfoArr =
@@ -252,9 +273,7 @@ void ReadFollows(IssueFormat& f, bool read_ahead) {
 }
 
 void FinishFormat(IssueFormat& f, const IssueCaller& caller) {
-  const auto dict = GetDictSet();
-  for (const auto& [key, status] : dict->Get<&response::DictMap::IssueStatuses>().map)
-    if (status.IsUnDone == 1) f.UnDoneKeyArr.push_back(status.Key);
+  f.AddUnDoneKeys();
   f.IsNearbyTaskTip = 2;
   f.NearbyTaskTipTime = 0;
   f.ProjectId = caller.project_id;
@@ -329,7 +348,7 @@ const ProjectDictSet* IssueFormat::ProjectSet(Holder& holder, std::uint64_t proj
 void IssueFormat::Fill(response::IssueInfo& info) const {
   // A context that was not prepared takes the shared part for each row.
   std::shared_ptr<Holder> own_holder;
-  if (!shared_) own_holder = std::make_shared<Holder>(Holder{std::make_shared<const Shared>(TakeShared())});
+  if (!shared_) own_holder = std::make_shared<Holder>(Holder{TakeShared()});
   else if (!holder_) holder_ = std::make_shared<Holder>(Holder{shared_});
   Holder& holder = own_holder ? *own_holder : *holder_;
   const std::shared_ptr<const void> owner = own_holder ? own_holder : holder_;

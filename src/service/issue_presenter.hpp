@@ -101,6 +101,9 @@ class IssueFormat {
   // Takes what every row shares from the caches (the constructors do; a
   // context that was not prepared takes it for each row).
   void Prepare();
+  // Adds the keys of the statuses that are not done to UnDoneKeyArr, from
+  // the dictionaries that Prepare took (the constructors do).
+  void AddUnDoneKeys();
 
  private:
   struct Shared {
@@ -108,8 +111,12 @@ class IssueFormat {
     std::string date_format;
     // The fields outside the system's own, in dictionary order: id and name.
     std::vector<std::pair<std::uint64_t, std::string>> custom_fields;
+    // The keys of the statuses that count as not done, in dictionary order.
+    std::vector<std::string> undone_keys;
   };
-  static Shared TakeShared();
+  // The shared part of the current dictionaries and date format. Each thread
+  // keeps the last one it took and takes it again only when either changed.
+  static std::shared_ptr<const Shared> TakeShared();
   // What the answers' entries keep alive, and the entries' texts as far as
   // the rows have asked for them.
   struct Holder;

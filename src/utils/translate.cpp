@@ -4,6 +4,8 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -22,6 +24,51 @@ namespace {
 
 std::mutex g_cache_mu;
 std::unordered_map<std::string, std::shared_ptr<const LangTree>> g_cache;
+// Bumped under g_cache_mu after every change of g_cache.
+std::atomic<std::uint64_t> g_cache_generation{0};
+
+void CacheChanged() { g_cache_generation.fetch_add(1, std::memory_order_release); }
+
+// The texts this thread found, by language and key, while the loaded files
+// stay the same: most answers ask for the same few keys ("Ok"), and a look-up
+// in the files takes the cache's lock and walks the tree. Only texts that were
+// found are kept, so the table holds at most what the files hold.
+class ThreadTexts {
+ public:
+  static ThreadTexts& Mine() {
+    thread_local ThreadTexts texts;
+    return texts;
+  }
+  // The generation to store a text under, read before the files are.
+  std::uint64_t Begin() {
+    const std::uint64_t now = g_cache_generation.load(std::memory_order_acquire);
+    if (now != generation_) {
+      texts_.clear();
+      generation_ = now;
+    }
+    return now;
+  }
+  const std::string* Find(std::string_view code, std::string_view key) {
+    Join(code, key);
+    auto it = texts_.find(joined_);
+    return it == texts_.end() ? nullptr : &it->second;
+  }
+  void Keep(std::uint64_t generation, std::string_view code, std::string_view key, const std::string& text) {
+    if (generation != generation_) return;
+    Join(code, key);
+    texts_.emplace(joined_, text);
+  }
+
+ private:
+  void Join(std::string_view code, std::string_view key) {
+    joined_.assign(code);
+    joined_.push_back('\0');
+    joined_.append(key);
+  }
+  std::uint64_t generation_ = ~std::uint64_t{0};
+  std::string joined_;
+  std::unordered_map<std::string, std::string> texts_;
+};
 
 bool SafeCode(std::string_view code) {
   return code.find('/') == std::string_view::npos && code.find('\\') == std::string_view::npos &&
@@ -85,12 +132,19 @@ LangTreeResult GetLangTomlTree2(std::string code) {
   if (parsed.tree) {
     std::lock_guard lock(g_cache_mu);
     g_cache[code] = parsed.tree;
+    CacheChanged();
   }
   return parsed;
 }
 
 std::string Translate2(std::string_view raw_key, std::string_view code) {
   const std::string key = TrimStr(raw_key);
+  // Without a code the language comes from the settings: looked up each time.
+  ThreadTexts* texts = code.empty() ? nullptr : &ThreadTexts::Mine();
+  const std::uint64_t generation = texts ? texts->Begin() : 0;
+  if (texts) {
+    if (const std::string* known = texts->Find(code, key)) return *known;
+  }
   LangTreeResult file = GetLangTomlTree2(std::string(code));
   if (!file.tree) return "";
   std::string text;
@@ -105,7 +159,10 @@ std::string Translate2(std::string_view raw_key, std::string_view code) {
     }
     if (node != nullptr) text = NodeText(*node);
   }
-  if (!text.empty()) return text;
+  if (!text.empty()) {
+    if (texts) texts->Keep(generation, code, key, text);
+    return text;
+  }
   Log(LogLevel::Warn, "utils.Translate2 " + std::string(code) + " " + key + "  : 未翻译");
   return "";
 }
@@ -204,12 +261,14 @@ std::vector<std::string> LoadLanguageFolder(const std::string& folder) {
   }
   std::lock_guard lock(g_cache_mu);
   g_cache = std::move(loaded);
+  CacheChanged();
   return errors;
 }
 
 void ResetTranslationCache() {
   std::lock_guard lock(g_cache_mu);
   g_cache.clear();
+  CacheChanged();
 }
 
 }  // namespace morvane::utils

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "temp_dir.hpp"
 #include "utils/error.hpp"
@@ -209,6 +211,39 @@ TEST_F(TranslateTest, LoadLanguageFolderReplacesTheCache) {
 
   EXPECT_EQ(LoadLanguageFolder(other.path() + "/missing").size(), 1u);
   EXPECT_EQ(Translate2("ParamError", "fr"), "Paramètre invalide");
+}
+
+// A text given once is remembered per thread; every change of the loaded files
+// (a reload of the folder, a reset) must reach every thread's next look-up.
+TEST_F(TranslateTest, ChangedFilesReachEveryThreadAtTheNextLookup) {
+  test::TempDir other;
+  other.Write("en.toml", "ParamError = \"from the folder\"\n");
+  std::promise<void> changed;
+  std::promise<std::string> before_promise;
+  std::future<std::string> before = before_promise.get_future();
+  std::string after;
+  std::thread worker([&, go = changed.get_future()]() mutable {
+    before_promise.set_value(Translate2("ParamError", "en"));
+    go.wait();
+    after = Translate2("ParamError", "en");
+  });
+  EXPECT_EQ(before.get(), "Bad parameter");
+  EXPECT_EQ(Translate2("ParamError", "en"), "Bad parameter");
+  ASSERT_TRUE(LoadLanguageFolder(other.path()).empty());
+  EXPECT_EQ(Translate2("ParamError", "en"), "from the folder");
+  changed.set_value();
+  worker.join();
+  EXPECT_EQ(after, "from the folder");
+
+  // After a reset the files are read again from the program folder.
+  dir_.Write("resource/lang/en.toml", "ParamError = \"rewritten\"\n");
+  ResetTranslationCache();
+  EXPECT_EQ(Translate2("ParamError", "en"), "rewritten");
+  // A missing text is looked up afresh each time, and logged each time.
+  logs_.clear();
+  EXPECT_EQ(Translate2("Missing", "en"), "");
+  EXPECT_EQ(Translate2("Missing", "en"), "");
+  EXPECT_EQ(logs_.size(), 2u);
 }
 
 }  // namespace
