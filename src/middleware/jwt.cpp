@@ -25,8 +25,12 @@ const service::JWT& Signer() {
 // service::PresentedToken read in place (query "jwt" when present, else the
 // header "x-jwt"): valid while the context lives.
 std::string_view PresentedTokenIn(const web::Context& c) {
-  const web::Values& query = c.QueryValues();
-  if (auto it = query.find("jwt"); it != query.end() && !it->second.empty()) return it->second.front();
+  // Looking for the key alone builds no table of the query; the table, which
+  // keeps the value, only when the key is there.
+  if (c.Query("jwt")) {
+    const web::Values& query = c.QueryValues();
+    if (auto it = query.find("jwt"); it != query.end() && !it->second.empty()) return it->second.front();
+  }
   return c.GetHeader("x-jwt");
 }
 

@@ -5,6 +5,7 @@
 
 #include "web/engine.hpp"
 #include "web/gzip.hpp"
+#include "web/query_pairs.hpp"
 #include "web/static_files.hpp"
 
 namespace web {
@@ -16,18 +17,22 @@ const Values kNoValues;
 }  // namespace
 
 Context::Context(const Engine* engine, Request request) : engine_(engine), req_(std::move(request)) {
-  // A signed-in request stores about a dozen values: room for them at once
-  // instead of growing the table twice on the way.
-  values_.reserve(16);
+  // An answer usually carries half a dozen headers (server, date, CORS,
+  // content type): room for them at once instead of growing the list on the way.
+  resp_.headers.Reserve(8);
   std::string_view target = req_.target;
   size_t q = target.find('?');
-  raw_path_ = std::string(target.substr(0, q));
-  if (q != std::string_view::npos) raw_query_ = std::string(target.substr(q + 1));
+  raw_path_ = target.substr(0, q);
+  if (q != std::string_view::npos) raw_query_ = target.substr(q + 1);
   // Fragments are never sent by clients; drop one all the same.
-  size_t hash = raw_query_.find('#');
-  if (hash != std::string::npos) raw_query_.resize(hash);
-  auto decoded = PercentDecode(raw_path_, false);
-  path_ = decoded ? *decoded : raw_path_;
+  raw_query_ = raw_query_.substr(0, raw_query_.find('#'));
+  if (raw_path_.find('%') == std::string_view::npos) {
+    path_.assign(raw_path_);
+  } else if (auto decoded = PercentDecode(raw_path_, false)) {
+    path_ = std::move(*decoded);
+  } else {
+    path_.assign(raw_path_);
+  }
 }
 
 Context::~Context() = default;
@@ -60,6 +65,11 @@ std::string Context::ClientIP() const {
   return req_.peer_address;
 }
 
+const std::string& Context::FullPath() const {
+  static const std::string kNone;
+  return full_path_ != nullptr ? *full_path_ : kNone;
+}
+
 std::string_view Context::Param(std::string_view name) const {
   for (const auto& p : params_) {
     if (p.first == name) return p.second;
@@ -82,9 +92,28 @@ std::vector<std::string> All(const Values& v, std::string_view key) {
   auto it = v.find(key);
   return it == v.end() ? std::vector<std::string>() : it->second;
 }
+
+// The first value of `key` in a raw query, read as ParseQuery reads it (pairs
+// with a malformed escape skipped), without building the whole table.
+std::optional<std::string> FirstInQuery(std::string_view raw, std::string_view key) {
+  std::optional<std::string> found;
+  ForEachQueryPair(raw, [&](std::string_view raw_key, std::string_view raw_value) {
+    if (raw_key.find_first_of("%+") == std::string_view::npos) {
+      if (raw_key != key) return false;
+    } else if (auto decoded = PercentDecode(raw_key, true); !decoded || *decoded != key) {
+      return false;
+    }
+    found = PercentDecode(raw_value, true);
+    return found.has_value();
+  });
+  return found;
+}
 }  // namespace
 
-std::optional<std::string> Context::Query(std::string_view key) const { return First(QueryValues(), key); }
+std::optional<std::string> Context::Query(std::string_view key) const {
+  if (query_) return First(*query_, key);
+  return FirstInQuery(raw_query_, key);
+}
 std::vector<std::string> Context::QueryArray(std::string_view key) const { return All(QueryValues(), key); }
 
 void Context::ParseFormOnce() const {

@@ -21,22 +21,22 @@
 //                          leading slash), percent-decoded;
 //   Get(key), Set(key, v)  values that earlier steps stored, under keys that carry
 //                          their value type (ContextKey<T>).
-#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "web/context_key.hpp"
+#include "web/context_values.hpp"
 #include "web/form.hpp"
 #include "web/headers.hpp"
 
@@ -173,10 +173,10 @@ class Context {
   // peer as a proxy (by default every peer).
   std::string ClientIP() const;
   // The matched route pattern ("/api/v2/projects/:id"); empty for unknown paths.
-  const std::string& FullPath() const { return full_path_; }
+  const std::string& FullPath() const;
 
   std::string_view Param(std::string_view name) const;
-  const std::vector<std::pair<std::string, std::string>>& Params() const { return params_; }
+  std::span<const std::pair<std::string, std::string>> Params() const { return params_.view(); }
 
   std::optional<std::string> Query(std::string_view key) const;
   std::vector<std::string> QueryArray(std::string_view key) const;
@@ -194,16 +194,15 @@ class Context {
   // so a value stored as one type is never read back as another.
   template <class T>
   void Set(const ContextKey<T>& key, std::type_identity_t<T> value) {
-    values_[std::string(key.name())] = std::any(std::move(value));
+    values_.Set(key.name(), std::move(value));
   }
   // The value stored under the key; null when none was stored. A value of another
   // type under the same name means two keys share a name, and throws.
   template <class T>
   const T* Get(const ContextKey<T>& key) const {
-    auto it = values_.find(key.name());
-    if (it == values_.end()) return nullptr;
-    const T* value = std::any_cast<T>(&it->second);
-    if (value == nullptr) throw std::logic_error("context key \"" + std::string(key.name()) + "\" holds another type");
+    bool type_ok = true;
+    const T* value = values_.Get<T>(key.name(), type_ok);
+    if (!type_ok) throw std::logic_error("context key \"" + std::string(key.name()) + "\" holds another type");
     return value;
   }
   // The stored value, or `fallback` when none was stored.
@@ -218,8 +217,7 @@ class Context {
   }
   template <class T>
   void Erase(const ContextKey<T>& key) {
-    auto it = values_.find(key.name());
-    if (it != values_.end()) values_.erase(it);
+    values_.Erase(key.name());
   }
 
   // ---- chain ----
@@ -282,19 +280,15 @@ class Context {
   const Engine* engine_;
   Request req_;
   std::string path_;
-  std::string raw_path_;
-  std::string raw_query_;
-  std::string full_path_;
-  std::vector<std::pair<std::string, std::string>> params_;
+  std::string_view raw_path_;   // in req_.target, which never changes
+  std::string_view raw_query_;  // in req_.target
+  const std::string* full_path_ = nullptr;  // the matched route's pattern, kept by the engine
+  PathParams params_;
   mutable std::optional<Values> query_;
   mutable bool form_parsed_ = false;
   mutable MultipartForm form_;
   mutable std::string form_error_;
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  std::unordered_map<std::string, std::any, NameHash, std::equal_to<>> values_;
+  ValueStore values_;
   const Chain* chain_ = nullptr;
   std::ptrdiff_t index_ = -1;
   std::vector<Error> errors_;

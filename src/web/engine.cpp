@@ -123,11 +123,10 @@ std::vector<RouteInfo> Engine::Routes() const {
 }
 
 void Engine::Serve(Context& c) const {
-  Router::Match m = router_.Find(c.Method(), c.Path());
+  Router::Match m = router_.Find(c.Method(), c.Path(), c.params_);
   if (m.route >= 0) {
     const Route& r = routes_[static_cast<size_t>(m.route)];
-    c.params_ = std::move(m.params);
-    c.full_path_ = r.info.path;
+    c.full_path_ = &r.info.path;
     c.chain_ = &r.chain;
     c.index_ = -1;
     c.Next();

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "web/query_pairs.hpp"
+
 namespace web {
 
 namespace {
@@ -20,17 +22,12 @@ std::string Lower(std::string_view s) {
 
 Values ParseQuery(std::string_view raw) {
   Values out;
-  while (!raw.empty()) {
-    size_t amp = raw.find('&');
-    std::string_view pair = raw.substr(0, amp);
-    raw = amp == std::string_view::npos ? std::string_view() : raw.substr(amp + 1);
-    if (pair.empty()) continue;
-    size_t eq = pair.find('=');
-    auto key = PercentDecode(pair.substr(0, eq), true);
-    auto value = PercentDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-    if (!key || !value) continue;
-    out[*key].push_back(std::move(*value));
-  }
+  ForEachQueryPair(raw, [&](std::string_view raw_key, std::string_view raw_value) {
+    auto key = PercentDecode(raw_key, true);
+    auto value = PercentDecode(raw_value, true);
+    if (key && value) out[*key].push_back(std::move(*value));
+    return false;
+  });
   return out;
 }
 

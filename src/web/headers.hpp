@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ class Headers {
   void Add(std::string_view name, std::string_view value);
   void Remove(std::string_view name);
   void Clear() { fields_.clear(); }
+  // Room for `n` fields, so that adding up to that many allocates the list once.
+  void Reserve(std::size_t n) { fields_.reserve(n); }
 
   const std::vector<Field>& fields() const { return fields_; }
   bool empty() const { return fields_.empty(); }

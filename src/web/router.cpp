@@ -104,10 +104,8 @@ void Router::Add(std::string_view method, std::string_view pattern, int route) {
 
 namespace {
 
-using Params = std::vector<std::pair<std::string, std::string>>;
-
 template <class NodeT>
-int MatchFrom(const NodeT* node, std::span<const std::string_view> segs, size_t i, Params& params) {
+int MatchFrom(const NodeT* node, std::span<const std::string_view> segs, size_t i, PathParams& params) {
   if (i == segs.size()) return node->route;
   auto lit = node->literal.find(segs[i]);
   if (lit != node->literal.end()) {
@@ -115,10 +113,10 @@ int MatchFrom(const NodeT* node, std::span<const std::string_view> segs, size_t 
     if (r >= 0) return r;
   }
   if (node->param && !segs[i].empty()) {
-    params.emplace_back(node->param_name, std::string(segs[i]));
+    params.Add(node->param_name, std::string(segs[i]));
     int r = MatchFrom(node->param.get(), segs, i + 1, params);
     if (r >= 0) return r;
-    params.pop_back();
+    params.PopBack();
   }
   if (node->catch_all_route >= 0) {
     std::string rest;
@@ -126,7 +124,7 @@ int MatchFrom(const NodeT* node, std::span<const std::string_view> segs, size_t 
       rest.push_back('/');
       rest.append(segs[k]);
     }
-    params.emplace_back(node->catch_all_name, std::move(rest));
+    params.Add(node->catch_all_name, std::move(rest));
     return node->catch_all_route;
   }
   return -1;
@@ -134,20 +132,21 @@ int MatchFrom(const NodeT* node, std::span<const std::string_view> segs, size_t 
 
 }  // namespace
 
-Router::Match Router::Find(std::string_view method, std::string_view path) const {
+Router::Match Router::Find(std::string_view method, std::string_view path, PathParams& params) const {
   Match m;
+  params.Clear();
   auto tree = trees_.find(method);
   if (tree == trees_.end() || path.empty() || path.front() != '/') return m;
-  m.route = MatchFrom(tree->second.get(), Segments(path).view(), 0, m.params);
+  m.route = MatchFrom(tree->second.get(), Segments(path).view(), 0, params);
   if (m.route >= 0 || path == "/") return m;
-  m.params.clear();
+  params.Clear();
   std::string other(path);
   if (other.back() == '/') {
     other.pop_back();
   } else {
     other.push_back('/');
   }
-  Params scratch;
+  PathParams scratch;
   if (!other.empty() && MatchFrom(tree->second.get(), Segments(other).view(), 0, scratch) >= 0) {
     m.redirect_trailing_slash = true;
   }

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "web/context_values.hpp"
+
 namespace web {
 
 // Route matching: one tree per method. Segments are literal, ":name" (one
@@ -17,7 +19,6 @@ class Router {
  public:
   struct Match {
     int route = -1;  // the value given to Add, -1 when nothing matched
-    std::vector<std::pair<std::string, std::string>> params;
     // Set when nothing matched but the path with its trailing slash added or
     // removed matches a route of this method.
     bool redirect_trailing_slash = false;
@@ -31,8 +32,9 @@ class Router {
   // Throws std::logic_error for a pattern that conflicts with one registered before
   // (the same pattern, or another parameter name at the same place).
   void Add(std::string_view method, std::string_view pattern, int route);
-  // `path` is the percent-decoded request path.
-  Match Find(std::string_view method, std::string_view path) const;
+  // `path` is the percent-decoded request path; `params` receives the matched
+  // route's parameters (and is left empty when nothing matched).
+  Match Find(std::string_view method, std::string_view path, PathParams& params) const;
 
  private:
   struct Node;

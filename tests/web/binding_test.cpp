@@ -1,4 +1,10 @@
 // What request binding reads from the context: query, forms, multipart, body.
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "web/context.hpp"
 #include "web/form.hpp"
 
@@ -23,6 +29,61 @@ TEST(BindingTest, QueryKeepsPresentButEmptyApartFromAbsent) {
   EXPECT_EQ(c.QueryArray("tag"), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(c.Query("bad"), std::nullopt);  // a malformed escape drops the pair
   EXPECT_EQ(c.RawQuery(), "page=2&empty=&bare&name=a+b%26c&tag=1&tag=2&bad=%zz");
+}
+
+// A single key is looked up in the raw query without reading the whole query
+// into a table; the answer must be the table's, before and after the table is
+// built, for every key of every query.
+TEST(BindingTest, QueryOfOneKeyReadsAsTheWholeQuery) {
+  const char* queries[] = {
+      "a=1&a=2",          "a",           "a=",          "=x&a=3",        "&&a=1&&",
+      "%61=x&a=y",        "a+b=1&a%20b=2", "a=%zz&a=2",  "%zz=1&a=3",     "a=%4",
+      "a=1=2&b=%2B",      "jwt=t%2Bk&jwt=2", "b=1#a=2",   "A=1&a=2",       "a%=1&a=4",
+  };
+  const char* keys[] = {"a", "a b", "b", "", "jwt", "A", "%61", "missing"};
+  for (const char* q : queries) {
+    for (const char* k : keys) {
+      SCOPED_TRACE(std::string(q) + " / " + k);
+      auto fresh = Make(std::string("/x?") + q);
+      const std::optional<std::string> looked_up = fresh.Query(k);
+      const web::Values& table = fresh.QueryValues();
+      auto it = table.find(std::string_view(k));
+      const std::optional<std::string> from_table =
+          it == table.end() ? std::nullopt : std::optional<std::string>(it->second.front());
+      EXPECT_EQ(looked_up, from_table);
+      EXPECT_EQ(fresh.Query(k), from_table);  // the same once the table is built
+    }
+  }
+  // Spot checks of what the table holds.
+  EXPECT_EQ(Make("/x?a+b=1&a%20b=2").Query("a b"), "1");
+  EXPECT_EQ(Make("/x?a=%zz&a=2").Query("a"), "2");
+  EXPECT_EQ(Make("/x?b=1#a=2").Query("a"), std::nullopt);
+  EXPECT_EQ(Make("/x?a=1=2").Query("a"), "1=2");
+}
+
+TEST(BindingTest, PathsOfTheTarget) {
+  struct Case {
+    const char* target;
+    const char* raw_path;
+    const char* path;
+    const char* raw_query;
+  };
+  const Case cases[] = {
+      {"/api/v2/issue/12?project_id=3", "/api/v2/issue/12", "/api/v2/issue/12", "project_id=3"},
+      {"/a%20b/c%2Fd?x=%20", "/a%20b/c%2Fd", "/a b/c/d", "x=%20"},
+      {"/bad%zz/path", "/bad%zz/path", "/bad%zz/path", ""},  // a malformed escape keeps the raw path
+      {"/plus+sign?", "/plus+sign", "/plus+sign", ""},
+      {"/frag?q=1#part", "/frag", "/frag", "q=1"},
+      {"/", "/", "/", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.target);
+    auto c = Make(k.target);
+    EXPECT_EQ(c.RawPath(), k.raw_path);
+    EXPECT_EQ(c.Path(), k.path);
+    EXPECT_EQ(c.RawQuery(), k.raw_query);
+    EXPECT_EQ(c.FullPath(), "");  // no route matched
+  }
 }
 
 TEST(BindingTest, UrlEncodedFormAndReReadableBody) {
@@ -112,6 +173,89 @@ TEST(ContextKeyTest, TwoKeysOfOneNameWithDifferentTypesAreRefused) {
   // Reading through the clashing key fails loudly instead of giving nothing.
   EXPECT_THROW(c.Get(kClash), std::logic_error);
   EXPECT_THROW(c.Has(kClash), std::logic_error);
+}
+
+// A value that counts its live copies, with room that fills the context's own
+// store after a few of them.
+struct Counted {
+  static inline int live = 0;
+  int n = 0;
+  std::array<char, 300> pad{};
+  explicit Counted(int v) : n(v) { ++live; }
+  Counted(const Counted& o) : n(o.n), pad(o.pad) { ++live; }
+  Counted(Counted&& o) noexcept : n(o.n), pad(o.pad) { ++live; }
+  Counted& operator=(const Counted&) = default;
+  Counted& operator=(Counted&&) = default;
+  ~Counted() { --live; }
+};
+
+// More values than a request usually stores, some larger than the room kept
+// for them: each reads back as stored until it is replaced or erased, and
+// every one is destroyed once with the context.
+TEST(ContextKeyTest, ManyValuesReadBackAndEndWithTheContext) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("value_" + std::to_string(i));
+  const std::string big(5000, 'b');
+  {
+    auto c = Make("/x");
+    const Counted* second = nullptr;
+    for (int i = 0; i < 40; ++i) {
+      const web::ContextKey<Counted> key(names[i]);
+      c.Set(key, Counted(i));
+      if (i == 1) second = c.Get(key);
+      if (i % 10 == 0) c.Set(web::ContextKey<std::string>("text_" + names[i]), big + names[i]);
+    }
+    EXPECT_EQ(Counted::live, 40);
+    // A value stays where it was stored however many follow it.
+    EXPECT_EQ(c.Get(web::ContextKey<Counted>(names[1])), second);
+    // A later value of the same type replaces the earlier in place; one of
+    // another type under the same name replaces it too.
+    c.Set(web::ContextKey<Counted>(names[3]), Counted(303));
+    c.Set(web::ContextKey<int>(names[35]), 3535);
+    EXPECT_EQ(Counted::live, 39);
+    c.Erase(web::ContextKey<Counted>(names[0]));
+    c.Erase(web::ContextKey<Counted>(names[20]));
+    c.Erase(web::ContextKey<Counted>(names[39]));
+    EXPECT_EQ(Counted::live, 36);
+    for (int i = 0; i < 40; ++i) {
+      SCOPED_TRACE(names[i]);
+      const web::ContextKey<Counted> key(names[i]);
+      if (i == 0 || i == 20 || i == 39) {
+        EXPECT_FALSE(c.Has(key));
+      } else if (i == 35) {
+        EXPECT_THROW(c.Get(key), std::logic_error);
+        EXPECT_EQ(*c.Get(web::ContextKey<int>(names[i])), 3535);
+      } else {
+        ASSERT_NE(c.Get(key), nullptr);
+        EXPECT_EQ(c.Get(key)->n, i == 3 ? 303 : i);
+      }
+      if (i % 10 == 0) {
+        const std::string* text = c.Get(web::ContextKey<std::string>("text_" + names[i]));
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(*text, big + names[i]);
+      }
+    }
+    c.Set(web::ContextKey<Counted>(names[20]), Counted(2020));
+    EXPECT_EQ(c.Get(web::ContextKey<Counted>(names[20]))->n, 2020);
+  }
+  EXPECT_EQ(Counted::live, 0) << "every value is destroyed once with its context";
+}
+
+// A value whose move fails.
+struct FailsToMove {
+  FailsToMove() = default;
+  FailsToMove(FailsToMove&&) { throw std::runtime_error("no move"); }
+};
+
+// A value that cannot be stored leaves what the name held.
+TEST(ContextKeyTest, AFailedReplacementKeepsTheEarlierValue) {
+  auto c = Make("/x");
+  c.Set(web::ContextKey<int>("slot"), 5);
+  EXPECT_THROW(c.Set(web::ContextKey<FailsToMove>("slot"), FailsToMove()), std::runtime_error);
+  ASSERT_NE(c.Get(web::ContextKey<int>("slot")), nullptr);
+  EXPECT_EQ(*c.Get(web::ContextKey<int>("slot")), 5);
+  EXPECT_THROW(c.Set(web::ContextKey<FailsToMove>("fresh"), FailsToMove()), std::runtime_error);
+  EXPECT_FALSE(c.Has(web::ContextKey<FailsToMove>("fresh")));
 }
 
 TEST(BindingTest, MediaTypeParameters) {

@@ -33,7 +33,8 @@ class RouterTest : public ::testing::Test {
     web::SetMode(web::Mode::Release);
     for (const char* p : {"/api/v2/projects", "/api/v2/projects/:id", "/api/v2/projects/key/exist/:key",
                           "/api/v2/projects/:id/members", "/api/v2/setting/*module", "/api/v2/a/:x/b",
-                          "/api/v2/a/c/d", "/", "/api/v2/users/"}) {
+                          "/api/v2/a/c/d", "/", "/api/v2/users/", "/m/:a/:b/:c/:d/:e/:f/:g",
+                          "/m/:a/:b/:c/k/:e/:f/z"}) {
       engine.GET(p, Named(p));
     }
     engine.POST("/api/v2/projects", Named("POST projects"));
@@ -60,6 +61,11 @@ TEST_F(RouterTest, MatchesRoutesAndParameters) {
       {"GET", "/api/v2/setting/", 200, "/api/v2/setting/*module|module=/;"},
       {"GET", "/api/v2/setting/mail/smtp", 200, "/api/v2/setting/*module|module=/mail/smtp;"},
       // Matching works on the unescaped path.
+      // More parameters than are kept inline, and a literal branch that fails
+      // deep down after as many: its parameters are dropped again.
+      {"GET", "/m/1/2/3/4/5/6/7", 200, "/m/:a/:b/:c/:d/:e/:f/:g|a=1;b=2;c=3;d=4;e=5;f=6;g=7;"},
+      {"GET", "/m/1/2/3/k/5/6/z", 200, "/m/:a/:b/:c/k/:e/:f/z|a=1;b=2;c=3;e=5;f=6;"},
+      {"GET", "/m/1/2/3/k/5/6/7", 200, "/m/:a/:b/:c/:d/:e/:f/:g|a=1;b=2;c=3;d=k;e=5;f=6;g=7;"},
       {"GET", "/api/v2/projects/a%20b", 200, "/api/v2/projects/:id|id=a b;"},
       {"GET", "/api/v2/project%73/7", 200, "/api/v2/projects/:id|id=7;"},
       {"GET", "/", 200, "/|"},
@@ -76,6 +82,9 @@ TEST_F(RouterTest, MatchesRoutesAndParameters) {
     EXPECT_EQ(c->Status(), k.status) << k.method << " " << k.target;
     EXPECT_EQ(c->Resp().body, k.body) << k.method << " " << k.target;
   }
+  // The matched pattern, and none for an unknown path.
+  EXPECT_EQ(Serve(engine, "GET", "/api/v2/projects/12?x=1")->FullPath(), "/api/v2/projects/:id");
+  EXPECT_EQ(Serve(engine, "GET", "/api/v2/nothing")->FullPath(), "");
 }
 
 TEST_F(RouterTest, RedirectsTrailingSlash) {
@@ -107,11 +116,11 @@ TEST_F(RouterTest, RefusesConflictsAndListsRoutes) {
   EXPECT_THROW(engine.GET("/api/v2/projects", Named("again")), std::logic_error);
   EXPECT_THROW(engine.GET("/api/v2/*rest/more", Named("x")), std::logic_error);
   auto routes = engine.Routes();
-  ASSERT_EQ(routes.size(), 11u);
+  ASSERT_EQ(routes.size(), 13u);
   EXPECT_EQ(routes[1].method, "GET");
   EXPECT_EQ(routes[1].path, "/api/v2/projects/:id");
   EXPECT_EQ(routes[1].handler, "/api/v2/projects/:id");
-  EXPECT_EQ(routes[9].method, "POST");
+  EXPECT_EQ(routes[11].method, "POST");
 }
 
 TEST(PathsTest, JoinsWithOneSlash) {
