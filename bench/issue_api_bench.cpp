@@ -20,6 +20,7 @@
 // or =mapper (the same read through the mapper) loads only that one.
 // BENCH_POINT_SQL replaces the bare point select's text (one "?" for the id; a
 // second "?", e.g. of "LIMIT ?", is bound to 1), to compare statement forms.
+// BENCH_CONNS=N runs only that concurrency (for a profiler's run).
 // BENCH_POINT_PAUSE_US=N makes each connection of the bare point select sleep N
 // microseconds before each of its statements, to price the statement when the
 // database server's thread sleeps between statements (its rate then falls, so
@@ -462,7 +463,10 @@ int main(int argc, char** argv) {
     // BENCH_ONLY=one, =list, =point or =mapper loads that alone (for a profiler's run).
     const std::string only = std::getenv("BENCH_ONLY") ? std::getenv("BENCH_ONLY") : "";
     auto runs = [&](const char* what) { return only.empty() || only == what; };
-    for (int conns : {8, 32}) {
+    // BENCH_CONNS=N runs that one concurrency alone (8 or 32 by default).
+    std::vector<int> concurrencies{8, 32};
+    if (const char* c = std::getenv("BENCH_CONNS"); c && std::atoi(c) > 0) concurrencies = {std::atoi(c)};
+    for (int conns : concurrencies) {
       Figures db = runs("point") ? with_db([&] { return LoadPointSelect(o, seconds, conns, first_id, issues); })
                                  : Figures{};
       Figures mapped =

@@ -245,6 +245,21 @@ Server::Impl::Impl(const Engine& e, ServerOptions o)
     : engine(e), opt(std::move(o)), ioc(std::make_shared<asio::io_context>()), acceptor(*ioc),
       handler_slots(std::max(1, opt.handler_threads)), stream_slots(std::max(0, opt.stream_threads)) {}
 
+bool Server::Impl::StartLinger() {
+  if (lingering.fetch_add(1) >= handler_slots.Free()) {
+    lingering.fetch_sub(1);
+    return false;
+  }
+  // The waiting thread is out of the loop as a handler's is.
+  spare_threads.Want(1);
+  return true;
+}
+
+void Server::Impl::EndLinger() {
+  spare_threads.Want(-1);
+  lingering.fetch_sub(1);
+}
+
 void Server::Impl::RunChain(Context& ctx) {
   try {
     engine.Serve(ctx);

@@ -116,10 +116,12 @@ class SlotGate {
   bool TryAcquire();
   // Gives a slot back; a waiting holder gets it.
   void Release();
+  // The slots free at this moment (none while holders wait).
+  int Free() const { return free_.load(std::memory_order_relaxed); }
 
  private:
   std::mutex mu_;
-  int free_;
+  std::atomic<int> free_;  // changed under mu_ only
   std::deque<std::function<void()>> waiters_;
 };
 
@@ -139,6 +141,7 @@ class SpareThreads {
   void Start(asio::io_context& ioc, int count, int io_threads);
   // A handler starts (+1) or ends (-1) on a thread of the loop.
   void Want(int delta);
+
   // After the loop has stopped: joins the threads.
   void Stop();
 
@@ -238,6 +241,12 @@ struct Server::Impl {
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> pending{0};
+  // Threads waiting on a connection of their own for its next request (see
+  // kReadLinger): no more than the handler slots free, so that each can take
+  // one for the request it gets, and none while requests wait for a slot.
+  std::atomic<int> lingering{0};
+  bool StartLinger();
+  void EndLinger();
   unsigned short bound_port = 0;
 
   std::shared_ptr<server_detail::Registry> registry = std::make_shared<server_detail::Registry>();

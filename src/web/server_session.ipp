@@ -13,6 +13,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -340,6 +341,67 @@ bool SendWithoutWaiting(tcp::socket& socket, Serializer& sr, bool& failed) {
   return true;
 }
 
+// How long a thread that has just answered on a keep-alive connection waits
+// for that connection's next request before it leaves the connection to the
+// loop. A client that sends its next request at once (a page fetching its
+// parts, a script) is then served by the same thread. Through the loop the
+// request would wake one thread to read it and another to take over the
+// wait for I/O; each sleep and wake-up costs tens of microseconds of CPU on a
+// virtual machine.
+inline constexpr std::chrono::microseconds kReadLinger{1000};
+
+struct Lingered {
+  bool header = false;  // the header is parsed (or failed to parse: `ec`)
+  bool lost = false;    // the socket could not be put back in the loop
+  beast::error_code ec;
+};
+
+// Waits up to `linger` for the next request on a plain connection, and parses
+// its header from what came, without waiting for more. Meanwhile the socket
+// is out of the loop, so that its data wakes this thread alone. Anything not
+// done here (a header in several parts, the end of the stream, a failure)
+// is left to the loop's read, which finds the bytes read so far in `buffer`.
+// The socket is back in the loop on return, unless `lost` is set (it is
+// closed then).
+template <class Parser>
+Lingered ReadHeaderLingering(tcp::socket& socket, const tcp& protocol, beast::flat_buffer& buffer, Parser& parser,
+                             std::chrono::microseconds linger) {
+  Lingered out;
+  beast::error_code ec;
+  const int fd = socket.release(ec);
+  if (ec) return out;
+  timespec wait{static_cast<time_t>(linger.count() / 1000000), static_cast<long>(linger.count() % 1000000) * 1000};
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::ppoll(&p, 1, &wait, nullptr);
+  } while (ready < 0 && errno == EINTR);
+  if (ready > 0 && (p.revents & POLLIN)) {
+    for (;;) {
+      auto room = buffer.prepare(beast::read_size(buffer, 65536));
+      ssize_t n = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      buffer.commit(static_cast<std::size_t>(n));
+      buffer.consume(parser.put(buffer.data(), out.ec));
+      if (out.ec == http::error::need_more) {
+        out.ec = {};
+        continue;
+      }
+      if (out.ec || parser.is_header_done()) {
+        out.header = true;
+        break;
+      }
+    }
+  }
+  socket.assign(protocol, fd, ec);
+  if (ec) {
+    ::close(fd);
+    out.lost = true;
+  }
+  return out;
+}
+
 // Writes a whole message. Over plain TCP it first goes out directly, which
 // completes on the calling thread in the common case; what the socket does not
 // take at once, and everything over TLS, is written asynchronously.
@@ -400,6 +462,14 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
       beast::get_lowest_layer(*p).socket().close(ec);
     }
   });
+  // The connection's protocol, to put its socket back in the loop after a
+  // linger (plain connections only).
+  std::optional<tcp> protocol;
+  if constexpr (std::is_same_v<S, PlainStream>) {
+    beast::error_code pec;
+    auto local = RawSocket(*s).local_endpoint(pec);
+    if (!pec) protocol = local.protocol();
+  }
   for (;;) {
     handle->idle = true;
     if (stopping.load()) break;
@@ -407,8 +477,22 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
     parser.header_limit(static_cast<std::uint32_t>(opt.header_limit));
     parser.body_limit(boost::none);  // set once the content type is known
     deadline.After(first ? opt.header_timeout : opt.idle_timeout);
+    beast::error_code hec;
+    bool have_header = false;
+    if constexpr (std::is_same_v<S, PlainStream>) {
+      if (!first && protocol && buffer.size() == 0 && StartLinger()) {
+        Lingered got = ReadHeaderLingering(RawSocket(*s), *protocol, buffer, parser, kReadLinger);
+        EndLinger();
+        if (got.lost) break;
+        have_header = got.header;
+        hec = got.ec;
+      }
+    }
     first = false;
-    auto [hec, hn] = co_await http::async_read_header(*s, buffer, parser, kTuple);
+    if (!have_header) {
+      auto [ec, n] = co_await http::async_read_header(*s, buffer, parser, kTuple);
+      hec = ec;
+    }
     if (hec) {
       if (hec == http::error::body_limit) {
         co_await SendSimple(*s, deadline, http::status::payload_too_large, "413 Request Entity Too Large");

@@ -405,6 +405,23 @@ class RawConnection {
       got.append(buf, static_cast<std::size_t>(n));
     }
   }
+  // Reads until `text` has come (true) or `wait` has passed.
+  bool ReadUntil(const std::string& text, std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (got.find(text) == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[65536];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Ends this side of the connection: the server reads the end of the stream.
+  void EndSending() { ::shutdown(fd_, SHUT_WR); }
   std::string got;
 
  private:
@@ -803,6 +820,68 @@ TEST_F(ServerTest, ConnectionsAcceptedWhileEveryHandlerBlocksAreServed) {
   }
   release.set_value();
   for (auto& f : slow) EXPECT_EQ(f.get(), "slow");
+}
+
+// The request after an answer on a keep-alive connection, however it comes:
+// at once (while the thread that answered still waits on the connection),
+// later, in parts, with its body apart, with another behind it, malformed,
+// too large, or not at all. And a connection just answered does not hold up Stop.
+TEST_F(ServerTest, KeepAliveRequestsAreReadHoweverTheyCome) {
+  engine.GET("/ok", web::Step("ok", [](web::Context& c) { c.String(200, "ok"); }));
+  engine.POST("/echo", web::Step("echo", [](web::Context& c) { c.String(200, "got " + std::string(c.Body())); }));
+  web::ServerOptions o;
+  o.header_limit = 1024;
+  Start(o);
+  using ms = std::chrono::milliseconds;
+  const std::string get = "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string post = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> parts;  // sent one after the other, `gap` before each
+    ms gap;
+    std::vector<std::string> answers;  // in this order
+    bool closes;
+  };
+  const Case cases[] = {
+      {"at once", {get}, ms(0), {"\r\n\r\nok"}, false},
+      {"after a pause", {get}, ms(20), {"\r\n\r\nok"}, false},
+      {"a header in two parts", {"GET /ok HTTP/1.1\r\nHo", "st: x\r\n\r\n"}, ms(5), {"\r\n\r\nok"}, false},
+      {"a body after its header", {post, "hello"}, ms(5), {"got hello"}, false},
+      {"a header and its body at once", {post + "hello"}, ms(0), {"got hello"}, false},
+      {"two requests at once", {post + "hello" + get}, ms(0), {"got hello", "\r\n\r\nok"}, false},
+      {"a malformed request", {"BROKEN\r\n\r\n"}, ms(0), {"HTTP/1.1 400"}, true},
+      {"a header over the limit", {"GET /ok HTTP/1.1\r\nX-Big: " + std::string(2000, 'b') + "\r\n\r\n"}, ms(0),
+       {"HTTP/1.1 431"}, true},
+      {"the end of the stream", {}, ms(0), {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawConnection conn(port());
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(conn.Send(get));
+    ASSERT_TRUE(conn.ReadUntil("\r\n\r\nok", ms(5000)));
+    conn.got.clear();
+    for (const std::string& part : c.parts) {
+      std::this_thread::sleep_for(c.gap);
+      ASSERT_TRUE(conn.Send(part));
+    }
+    if (c.parts.empty()) conn.EndSending();
+    EXPECT_EQ(conn.ReadUntilClosed(c.closes ? ms(5000) : ms(300)), c.closes);
+    std::size_t at = 0;
+    for (const std::string& answer : c.answers) {
+      at = conn.got.find(answer, at);
+      ASSERT_NE(at, std::string::npos) << answer << " in " << conn.got;
+      ++at;
+    }
+  }
+  RawConnection conn(port());
+  ASSERT_TRUE(conn.connected());
+  ASSERT_TRUE(conn.Send(get));
+  ASSERT_TRUE(conn.ReadUntil("\r\n\r\nok", ms(5000)));
+  const auto t0 = std::chrono::steady_clock::now();
+  server->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, ms(1000));
+  EXPECT_TRUE(conn.ReadUntilClosed(ms(1000)));
 }
 
 }  // namespace
