@@ -349,6 +349,13 @@ bool SendWithoutWaiting(tcp::socket& socket, Serializer& sr, bool& failed) {
 // wait for I/O; each sleep and wake-up costs tens of microseconds of CPU on a
 // virtual machine.
 inline constexpr std::chrono::microseconds kReadLinger{1000};
+// The thread waits so only after a handler that took at least this long
+// (one that waited on the database, typically). Such handlers leave the
+// loop's threads asleep most of the time, so that the thread would go to
+// sleep anyway. After quick handlers the loop's threads find other
+// connections' work as they finish; waiting on one connection would put a
+// thread to sleep that would otherwise have gone on working.
+inline constexpr std::chrono::microseconds kLingerAfter{50};
 
 struct Lingered {
   bool header = false;  // the header is parsed (or failed to parse: `ec`)
@@ -465,6 +472,7 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
   // The connection's protocol, to put its socket back in the loop after a
   // linger (plain connections only).
   std::optional<tcp> protocol;
+  bool linger = false;  // wait for the next request on this thread (the last handler was slow)
   if constexpr (std::is_same_v<S, PlainStream>) {
     beast::error_code pec;
     auto local = RawSocket(*s).local_endpoint(pec);
@@ -480,7 +488,7 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
     beast::error_code hec;
     bool have_header = false;
     if constexpr (std::is_same_v<S, PlainStream>) {
-      if (!first && protocol && buffer.size() == 0 && StartLinger()) {
+      if (linger && protocol && buffer.size() == 0 && StartLinger()) {
         Lingered got = ReadHeaderLingering(RawSocket(*s), *protocol, buffer, parser, kReadLinger);
         EndLinger();
         if (got.lost) break;
@@ -565,7 +573,9 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
       ctx->SetStreamSink(&sink);
       co_await lease.AcquireHandler();
       spare_threads.Want(1);
+      const auto started = std::chrono::steady_clock::now();
       RunChain(*ctx);
+      linger = std::chrono::steady_clock::now() - started >= kLingerAfter;
       spare_threads.Want(-1);
       ctx->SetStreamSink(nullptr);
       streamed_ok = !sink.failed();

@@ -823,12 +823,20 @@ TEST_F(ServerTest, ConnectionsAcceptedWhileEveryHandlerBlocksAreServed) {
 }
 
 // The request after an answer on a keep-alive connection, however it comes:
-// at once (while the thread that answered still waits on the connection),
-// later, in parts, with its body apart, with another behind it, malformed,
-// too large, or not at all. And a connection just answered does not hold up Stop.
+// at once (while the thread that answered still waits on the connection, as
+// it does after a handler that takes a while), later, in parts, with its body
+// apart, with another behind it, malformed, too large, or not at all. And a
+// connection just answered does not hold up Stop.
 TEST_F(ServerTest, KeepAliveRequestsAreReadHoweverTheyCome) {
-  engine.GET("/ok", web::Step("ok", [](web::Context& c) { c.String(200, "ok"); }));
-  engine.POST("/echo", web::Step("echo", [](web::Context& c) { c.String(200, "got " + std::string(c.Body())); }));
+  const auto a_while = std::chrono::microseconds(200);
+  engine.GET("/ok", web::Step("ok", [a_while](web::Context& c) {
+    std::this_thread::sleep_for(a_while);
+    c.String(200, "ok");
+  }));
+  engine.POST("/echo", web::Step("echo", [a_while](web::Context& c) {
+    std::this_thread::sleep_for(a_while);
+    c.String(200, "got " + std::string(c.Body()));
+  }));
   web::ServerOptions o;
   o.header_limit = 1024;
   Start(o);
