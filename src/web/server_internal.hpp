@@ -141,7 +141,6 @@ class SpareThreads {
   void Start(asio::io_context& ioc, int count, int io_threads);
   // A handler starts (+1) or ends (-1) on a thread of the loop.
   void Want(int delta);
-
   // After the loop has stopped: joins the threads.
   void Stop();
 
