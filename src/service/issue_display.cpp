@@ -15,35 +15,48 @@ const std::vector<std::string>& DefaultDisplayFieldNames() {
   return names;
 }
 
-void GetDisplayFields(std::uint64_t user_id, std::uint64_t project_id, std::vector<model::DictFieldMain>& shown,
-                      std::vector<model::DictFieldMain>& hidden) {
+void GetDisplayFields(std::uint64_t user_id, std::uint64_t project_id, DisplayFieldList& shown,
+                      DisplayFieldList& hidden) {
   model::ProjectOption project;
   dao::GetProjectOptionDao().GetByProjectID(project_id, project);
   GetDisplayFields(user_id, project_id, project, shown, hidden);
 }
 
 void GetDisplayFields(std::uint64_t user_id, std::uint64_t project_id, const model::ProjectOption& project,
-                      std::vector<model::DictFieldMain>& shown, std::vector<model::DictFieldMain>& hidden) {
+                      DisplayFieldList& shown, DisplayFieldList& hidden) {
   shown.clear();
   hidden.clear();
   model::UserProjectOption own;
   dao::GetUserProjectOptionDao().GetByUserIDProjectID(user_id, project_id, own);
-  std::vector<std::string> names =
-      project.IsDisableUserCustomDisplayField == 1 ? project.DisplayFields.items() : own.DisplayFields.items();
-  if (names.empty() || (names.size() == 1 && names[0].empty())) names = DefaultDisplayFieldNames();
+  const std::vector<std::string>* names =
+      project.IsDisableUserCustomDisplayField == 1 ? &project.DisplayFields.items() : &own.DisplayFields.items();
+  if (names->empty() || (names->size() == 1 && (*names)[0].empty())) names = &DefaultDisplayFieldNames();
 
   const auto dict = GetDictSet();
-  const auto& fields = dict->Get<&response::DictMap::Fields>().map;
-  shown.reserve(names.size());
-  hidden.reserve(fields.size());
-  for (const std::string& name : names)
-    for (const auto& [id, field] : fields)
+  const auto& part = dict->Get<&response::DictMap::Fields>();
+  const std::vector<const std::string*>& texts = part.texts.InOrder(part.map);
+  // The lists keep the snapshot alive through one owner of their own, whose
+  // counter only this thread touches; the snapshot's own counter is touched
+  // by every request.
+  const std::shared_ptr<const void> owner = std::make_shared<const std::shared_ptr<const DictSet>>(dict);
+  shown.reserve(names->size());
+  hidden.reserve(part.map.size());
+  for (const std::string& name : *names) {
+    std::size_t k = 0;
+    for (const auto& [id, field] : part.map) {
       if (field.Name == name) {
-        shown.push_back(field);
+        shown.emplace_back(owner, &field, texts[k]);
         break;
       }
-  for (const auto& [id, field] : fields)
-    if (std::find(names.begin(), names.end(), field.Name) == names.end()) hidden.push_back(field);
+      ++k;
+    }
+  }
+  std::size_t k = 0;
+  for (const auto& [id, field] : part.map) {
+    if (std::find(names->begin(), names->end(), field.Name) == names->end())
+      hidden.emplace_back(owner, &field, texts[k]);
+    ++k;
+  }
 }
 
 }  // namespace morvane::service
