@@ -39,24 +39,26 @@ void GetDisplayFields(std::uint64_t user_id, std::uint64_t project_id, const mod
   // counter only this thread touches; the snapshot's own counter is touched
   // by every request.
   const std::shared_ptr<const void> owner = std::make_shared<const std::shared_ptr<const DictSet>>(dict);
-  shown.reserve(names->size());
+  // One pass over the fields: each is matched against the names (a listed
+  // name shows the first field of that name) or else hidden.
+  std::vector<const model::DictFieldMain*> fields;
+  fields.reserve(part.map.size());
+  std::vector<std::size_t> at_name(names->size(), part.map.size());  // the field each name shows
   hidden.reserve(part.map.size());
-  for (const std::string& name : *names) {
-    std::size_t k = 0;
-    for (const auto& [id, field] : part.map) {
-      if (field.Name == name) {
-        shown.emplace_back(owner, &field, texts[k]);
-        break;
-      }
-      ++k;
-    }
-  }
-  std::size_t k = 0;
   for (const auto& [id, field] : part.map) {
-    if (std::find(names->begin(), names->end(), field.Name) == names->end())
-      hidden.emplace_back(owner, &field, texts[k]);
-    ++k;
+    const std::size_t k = fields.size();
+    fields.push_back(&field);
+    bool named = false;
+    for (std::size_t j = 0; j < names->size(); ++j) {
+      if ((*names)[j] != field.Name) continue;
+      named = true;
+      if (at_name[j] == part.map.size()) at_name[j] = k;
+    }
+    if (!named) hidden.emplace_back(owner, &field, texts[k]);
   }
+  shown.reserve(names->size());
+  for (std::size_t k : at_name)
+    if (k < fields.size()) shown.emplace_back(owner, fields[k], texts[k]);
 }
 
 }  // namespace morvane::service
