@@ -19,6 +19,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "orm/json_array.hpp"
 #include "orm/json_writer.hpp"
@@ -39,6 +40,25 @@ class EntryTexts {
   template <class T>
   const std::string& Of(const T& entry) const {
     std::lock_guard<std::mutex> lock(mu_);
+    return Locked(entry);
+  }
+  // The texts of every entry of the part's map (which `map` must be), in the
+  // map's order: written at the first call, then read without the lock or a
+  // look-up. For answers that show a whole dictionary, as the issue views
+  // show the fields, which would otherwise take the lock for every entry.
+  template <class Map>
+  const std::vector<const std::string*>& InOrder(const Map& map) const {
+    std::call_once(in_order_once_, [&] {
+      std::lock_guard<std::mutex> lock(mu_);
+      in_order_.reserve(map.size());
+      for (const auto& [key, entry] : map) in_order_.push_back(&Locked(entry));
+    });
+    return in_order_;
+  }
+
+ private:
+  template <class T>
+  const std::string& Locked(const T& entry) const {
     std::unique_ptr<std::string>& text = texts_[&entry];
     if (!text) {
       auto made = std::make_unique<std::string>();
@@ -49,9 +69,10 @@ class EntryTexts {
     return *text;
   }
 
- private:
   mutable std::mutex mu_;
   mutable std::unordered_map<const void*, std::unique_ptr<std::string>> texts_;
+  mutable std::once_flag in_order_once_;
+  mutable std::vector<const std::string*> in_order_;
 };
 
 template <class Lists, class Maps>

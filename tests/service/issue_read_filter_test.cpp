@@ -49,9 +49,9 @@ class IssueReadFilterTest : public test::IssueReadTest {
     f.IsSystem = 1;
     return Put(f);
   }
-  static std::vector<std::string> Names(const std::vector<model::DictFieldMain>& fields) {
+  static std::vector<std::string> Names(const DisplayFieldList& fields) {
     std::vector<std::string> names;
-    for (const auto& f : fields) names.push_back(f.Name);
+    for (const auto& f : fields) names.push_back(f->Name);
     return names;
   }
 };
@@ -127,13 +127,13 @@ TEST_F(IssueReadFilterTest, DisplayFieldsByProjectAndUser) {
       u.DisplayFields = model::JsonStrArr(c.user);
       Put(u);
     }
-    std::vector<model::DictFieldMain> shown, hidden;
+    DisplayFieldList shown, hidden;
     GetDisplayFields(ada.ID, p1.ID, shown, hidden);
     EXPECT_EQ(Names(shown), c.shown);
     const std::set<std::string> distinct(c.shown.begin(), c.shown.end());
     EXPECT_EQ(hidden.size(), 7u - distinct.size()) << "every field is shown or hidden";
     for (const auto& h : hidden)
-      EXPECT_EQ(std::count(c.shown.begin(), c.shown.end(), h.Name), 0) << h.Name << " shown and hidden";
+      EXPECT_EQ(std::count(c.shown.begin(), c.shown.end(), h->Name), 0) << h->Name << " shown and hidden";
   }
 }
 

@@ -88,13 +88,15 @@ bool Passes(const Rule& rule, const json::value& v, const TypeShape& type) {
 bool CheckFields(const RecordShape& shape, const std::string& prefix, const json::object& bound, RuleSet set,
                  std::vector<RuleFailure>& failures, std::string& error) {
   for (const FieldShape& f : shape.fields) {
-    std::string path = prefix + "." + f.name;
+    // The field's path is written for the fields that carry rules only: most
+    // fields have none, and every request that binds a record passes here.
     if (f.embed && f.type.Resolved()) {
-      if (!CheckFields(*f.type.Resolved(), path, bound, set, failures, error)) return false;
+      if (!CheckFields(*f.type.Resolved(), prefix + "." + f.name, bound, set, failures, error)) return false;
       continue;
     }
     const std::string& text = set == RuleSet::Binding ? f.binding : f.validate;
     if (text.empty()) continue;
+    const std::string path = prefix + "." + f.name;
     std::vector<Rule> rules;
     if (!ParseRules(text, rules, error)) {
       error = path + ": " + error;

@@ -76,7 +76,7 @@ response::IssueInfo Formatted(const web::Context& c, model::Issue issue) {
 template <class View>
 void AddDisplayFields(const web::Context& c, std::uint64_t project_id, const service::IssueQuery& issues,
                       View& view) {
-  std::vector<model::DictFieldMain> shown, hidden;
+  service::DisplayFieldList shown, hidden;
   if (issues.Option && project_id != 0 && issues.Caller.project_id == project_id)
     service::GetDisplayFields(UserId(c), project_id, *issues.Option, shown, hidden);
   else
