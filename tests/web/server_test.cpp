@@ -395,28 +395,15 @@ class RawConnection {
   bool ReadUntilClosed(std::chrono::milliseconds wait) {
     const auto end = std::chrono::steady_clock::now() + wait;
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[65536];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return true;
-      got.append(buf, static_cast<std::size_t>(n));
+      const Read r = ReadSome(end);
+      if (r != Read::Some) return r == Read::Closed;
     }
   }
   // Reads until `text` has come (true) or `wait` has passed.
   bool ReadUntil(const std::string& text, std::chrono::milliseconds wait) {
     const auto end = std::chrono::steady_clock::now() + wait;
     while (got.find(text) == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[65536];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) return false;
-      got.append(buf, static_cast<std::size_t>(n));
+      if (ReadSome(end) != Read::Some) return false;
     }
     return true;
   }
@@ -425,6 +412,20 @@ class RawConnection {
   std::string got;
 
  private:
+  enum class Read { Some, Closed, TimedOut };
+  // Appends what one read by `end` gives to `got`.
+  Read ReadSome(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Read::TimedOut;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return Read::TimedOut;
+    char buf[65536];
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return Read::Closed;
+    got.append(buf, static_cast<std::size_t>(n));
+    return Read::Some;
+  }
+
   int fd_;
   bool connected_ = false;
 };
