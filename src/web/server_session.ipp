@@ -383,8 +383,8 @@ Lingered ReadHeaderLingering(tcp::socket& socket, const tcp& protocol, beast::fl
   do {
     ready = ::ppoll(&p, 1, &wait, nullptr);
   } while (ready < 0 && errno == EINTR);
-  if (ready > 0 && (p.revents & POLLIN)) {
-    for (;;) {
+  try {
+    while (ready > 0 && (p.revents & POLLIN)) {
       auto room = buffer.prepare(beast::read_size(buffer, 65536));
       ssize_t n = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
@@ -400,6 +400,11 @@ Lingered ReadHeaderLingering(tcp::socket& socket, const tcp& protocol, beast::fl
         break;
       }
     }
+  } catch (...) {
+    // Out of memory, say: the socket goes back to its owner all the same.
+    socket.assign(protocol, fd, ec);
+    if (ec) ::close(fd);
+    throw;
   }
   socket.assign(protocol, fd, ec);
   if (ec) {
@@ -489,8 +494,11 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
     bool have_header = false;
     if constexpr (std::is_same_v<S, PlainStream>) {
       if (linger && protocol && buffer.size() == 0 && StartLinger()) {
+        struct Turn {
+          Impl& server;
+          ~Turn() { server.EndLinger(); }
+        } turn{*this};
         Lingered got = ReadHeaderLingering(RawSocket(*s), *protocol, buffer, parser, kReadLinger);
-        EndLinger();
         if (got.lost) break;
         have_header = got.header;
         hec = got.ec;
