@@ -366,10 +366,10 @@ struct Lingered {
 // Waits up to `linger` for the next request on a plain connection, and parses
 // its header from what came, without waiting for more. Meanwhile the socket
 // is out of the loop, so that its data wakes this thread alone. Anything not
-// done here (a header in several parts, the end of the stream, a failure)
-// is left to the loop's read, which finds the bytes read so far in `buffer`.
-// The socket is back in the loop on return, unless `lost` is set (it is
-// closed then).
+// done here (the rest of a header that has not come yet, the end of the
+// stream, a failure) is left to the loop's read, which finds the bytes read
+// so far in `buffer`. The socket is back in the loop on return, unless `lost`
+// is set (it is closed then).
 template <class Parser>
 Lingered ReadHeaderLingering(tcp::socket& socket, const tcp& protocol, beast::flat_buffer& buffer, Parser& parser,
                              std::chrono::microseconds linger) {
