@@ -21,6 +21,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 
 #include "web/gzip.hpp"
 #include "web/server_internal.hpp"
@@ -383,6 +384,9 @@ Lingered ReadHeaderLingering(tcp::socket& socket, const tcp& protocol, beast::fl
   do {
     ready = ::ppoll(&p, 1, &wait, nullptr);
   } while (ready < 0 && errno == EINTR);
+  // A failure under the read (out of memory, say) passes on once the socket
+  // is back with its owner.
+  std::exception_ptr failure;
   try {
     while (ready > 0 && (p.revents & POLLIN)) {
       auto room = buffer.prepare(beast::read_size(buffer, 65536));
@@ -401,16 +405,14 @@ Lingered ReadHeaderLingering(tcp::socket& socket, const tcp& protocol, beast::fl
       }
     }
   } catch (...) {
-    // Out of memory, say: the socket goes back to its owner all the same.
-    socket.assign(protocol, fd, ec);
-    if (ec) ::close(fd);
-    throw;
+    failure = std::current_exception();
   }
   socket.assign(protocol, fd, ec);
   if (ec) {
     ::close(fd);
     out.lost = true;
   }
+  if (failure) std::rethrow_exception(failure);
   return out;
 }
 
