@@ -31,10 +31,10 @@
 #include "orm/json.hpp"
 #include "orm/migrate.hpp"
 #include "records/all.hpp"
-#include "service/dict_cache.hpp"
-#include "service/issue_presenter.hpp"
-#include "service/issue_table.hpp"
-#include "service/project_cache.hpp"
+#include "service/project/dict_cache.hpp"
+#include "service/issue/issue_presenter.hpp"
+#include "service/issue/issue_table.hpp"
+#include "service/project/project_cache.hpp"
 #include "service/setting.hpp"
 
 namespace orm = morvane::orm;

@@ -18,7 +18,7 @@
 
 #include "global/config.hpp"
 #include "global/logger.hpp"
-#include "service/jwt.hpp"
+#include "service/account/jwt.hpp"
 
 namespace service = morvane::service;
 

@@ -9,8 +9,8 @@
 #include "dao/user.hpp"
 #include "global/logger.hpp"
 #include "records/request/common.hpp"
-#include "service/project_id.hpp"
-#include "service/user_auth.hpp"
+#include "service/project/project_id.hpp"
+#include "service/account/user_auth.hpp"
 #include "utils/translate.hpp"
 
 namespace morvane::api {

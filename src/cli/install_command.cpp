@@ -5,9 +5,9 @@
 #include "global/redis.hpp"
 #include "initialize/install.hpp"
 #include "orm/db.hpp"
-#include "service/data_source_account.hpp"
-#include "service/project_create.hpp"
-#include "service/user_account.hpp"
+#include "service/report/data_source_account.hpp"
+#include "service/project/project_create.hpp"
+#include "service/account/user_account.hpp"
 
 namespace morvane::cli {
 

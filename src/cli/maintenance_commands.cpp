@@ -9,7 +9,7 @@
 #include "global/version.hpp"
 #include "mcp/server.hpp"
 #include "records/user.hpp"
-#include "service/user_account.hpp"
+#include "service/account/user_account.hpp"
 #include "utils/digest.hpp"
 
 namespace morvane::cli {

@@ -29,8 +29,8 @@
 #include "router/router.hpp"
 #include "service/ai/help_doc.hpp"
 #include "service/ai/rag.hpp"
-#include "service/jwt.hpp"
-#include "service/stat_job.hpp"
+#include "service/account/jwt.hpp"
+#include "service/planning/stat_job.hpp"
 #include "web/engine.hpp"
 
 namespace morvane::cli {

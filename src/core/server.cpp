@@ -14,7 +14,7 @@
 #include "global/version.hpp"
 #include "middleware/middleware.hpp"
 #include "service/setting.hpp"
-#include "service/upload.hpp"
+#include "service/files/upload.hpp"
 
 namespace morvane::core {
 

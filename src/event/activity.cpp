@@ -8,7 +8,7 @@
 #include "dao/system_dao.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
-#include "service/activity_dict.hpp"
+#include "service/activity/activity_dict.hpp"
 #include "utils/record.hpp"
 
 namespace morvane::event {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "event/event.hpp"
-#include "service/activity_detail.hpp"
+#include "service/activity/activity_detail.hpp"
 
 namespace morvane::event {
 

@@ -10,7 +10,7 @@
 #include "global/startup.hpp"
 #include "global/worker_pool.hpp"
 #include "orm/json.hpp"
-#include "service/activity_dict.hpp"
+#include "service/activity/activity_dict.hpp"
 
 namespace morvane::event {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "dao/project_dao.hpp"
 #include "global/logger.hpp"
-#include "service/dict_cache.hpp"
-#include "service/mail_notify.hpp"
+#include "service/project/dict_cache.hpp"
+#include "service/mail/mail_notify.hpp"
 #include "service/setting.hpp"
 #include "utils/datetime.hpp"
 #include "utils/translate.hpp"

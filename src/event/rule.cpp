@@ -4,7 +4,7 @@
 #include <string>
 
 #include "global/logger.hpp"
-#include "service/rule_engine.hpp"
+#include "service/automation/rule_engine.hpp"
 
 namespace morvane::event {
 namespace {

@@ -6,7 +6,7 @@
 #include "global/config.hpp"
 #include "initialize/install_context.hpp"
 #include "initialize/seed_util.hpp"
-#include "service/password.hpp"
+#include "service/account/password.hpp"
 #include "utils/digest.hpp"
 
 namespace morvane::initialize {

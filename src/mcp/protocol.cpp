@@ -17,8 +17,8 @@
 #include "dao/user.hpp"
 #include "global/version.hpp"
 #include "service/ai/tools.hpp"
-#include "service/jwt.hpp"
-#include "service/open_auth.hpp"
+#include "service/account/jwt.hpp"
+#include "service/account/open_auth.hpp"
 #include "utils/translate.hpp"
 
 namespace morvane::mcp {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "middleware/middleware.hpp"
-#include "service/user_auth.hpp"
+#include "service/account/user_auth.hpp"
 #include "utils/runtime.hpp"
 
 namespace morvane::middleware {

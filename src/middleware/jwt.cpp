@@ -4,8 +4,8 @@
 #include "global/logger.hpp"
 #include "middleware/middleware.hpp"
 #include "model/response/envelope.hpp"
-#include "service/open_auth.hpp"
-#include "service/user_auth.hpp"
+#include "service/account/open_auth.hpp"
+#include "service/account/user_auth.hpp"
 #include "utils/translate.hpp"
 
 namespace morvane::middleware {

@@ -5,10 +5,10 @@
 #include "global/logger.hpp"
 #include "middleware/middleware.hpp"
 #include "model/response/envelope.hpp"
-#include "service/permission.hpp"
-#include "service/project_id.hpp"
-#include "service/request_perms.hpp"
-#include "service/user_auth.hpp"
+#include "service/account/permission.hpp"
+#include "service/project/project_id.hpp"
+#include "service/account/request_perms.hpp"
+#include "service/account/user_auth.hpp"
 #include "utils/translate.hpp"
 
 namespace morvane::middleware {

@@ -11,8 +11,8 @@
 #include "global/logger.hpp"
 #include "middleware/mask.hpp"
 #include "middleware/middleware.hpp"
-#include "service/project_id.hpp"
-#include "service/user_auth.hpp"
+#include "service/project/project_id.hpp"
+#include "service/account/user_auth.hpp"
 
 namespace morvane::middleware {
 

@@ -13,7 +13,7 @@
 #include "model/response/envelope.hpp"
 #include "router/route_table.hpp"
 #include "router/router.hpp"
-#include "service/jwt.hpp"
+#include "service/account/jwt.hpp"
 #include "service/setting.hpp"
 #include "utils/files.hpp"
 #include "utils/runtime.hpp"

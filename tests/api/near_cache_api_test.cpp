@@ -12,7 +12,7 @@
 #include "dao/user.hpp"
 #include "global/database.hpp"
 #include "records/project.hpp"
-#include "service/issue_follow.hpp"
+#include "service/issue/issue_follow.hpp"
 #include "support/api/api_test.hpp"
 
 namespace morvane::test {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "global/hub.hpp"
-#include "service/captcha.hpp"
-#include "service/jwt.hpp"
+#include "service/account/captcha.hpp"
+#include "service/account/jwt.hpp"
 #include "support/api/api_test.hpp"
 #include "support/http_client.hpp"
 #include "utils/digest.hpp"

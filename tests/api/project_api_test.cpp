@@ -11,8 +11,8 @@
 #include "global/database.hpp"
 #include "records/issue.hpp"
 #include "records/request/project.hpp"
-#include "service/project_create.hpp"
-#include "service/project_read.hpp"
+#include "service/project/project_create.hpp"
+#include "service/project/project_read.hpp"
 #include "support/api/api_test.hpp"
 #include "support/http_client.hpp"
 

@@ -16,7 +16,7 @@
 #include "global/config.hpp"
 #include "global/redis.hpp"
 #include "initialize/install_fixture.hpp"
-#include "service/password.hpp"
+#include "service/account/password.hpp"
 #include "utils/digest.hpp"
 
 namespace morvane::test {

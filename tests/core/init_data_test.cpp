@@ -8,7 +8,7 @@
 #include "event/event.hpp"
 #include "global/redis.hpp"
 #include "records/report_workflow.hpp"
-#include "service/activity_dict.hpp"
+#include "service/activity/activity_dict.hpp"
 #include "support/redis.hpp"
 #include "utils/datetime.hpp"
 

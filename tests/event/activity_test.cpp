@@ -12,7 +12,7 @@
 #include "orm/json.hpp"
 #include "event/event.hpp"
 #include "global/worker_pool.hpp"
-#include "service/activity.hpp"
+#include "service/activity/activity.hpp"
 #include "service/activity_fixture.hpp"
 #include "utils/translate.hpp"
 

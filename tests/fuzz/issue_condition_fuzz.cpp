@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/issue_condition.hpp"
+#include "service/issue/issue_condition.hpp"
 
 using namespace morvane::service;
 

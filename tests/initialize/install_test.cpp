@@ -15,7 +15,7 @@
 #include "records/project_template.hpp"
 #include "records/system.hpp"
 #include "records/user.hpp"
-#include "service/password.hpp"
+#include "service/account/password.hpp"
 #include "support/orm_db.hpp"
 #include "support/redis.hpp"
 #include "utils/digest.hpp"

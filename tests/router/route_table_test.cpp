@@ -12,8 +12,8 @@
 
 #include "router/pipeline_fixture.hpp"
 #include "router/route_table.hpp"
-#include "service/permission.hpp"
-#include "service/permission_keys.hpp"
+#include "service/account/permission.hpp"
+#include "service/account/permission_keys.hpp"
 
 namespace morvane::test {
 namespace {

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "service/base64.hpp"
-#include "service/storage_sign.hpp"
+#include "service/account/base64.hpp"
+#include "service/files/storage_sign.hpp"
 #include "web/form.hpp"
 #include "web/headers.hpp"
 

@@ -19,7 +19,7 @@
 #include "records/system.hpp"
 #include "records/user.hpp"
 #include "service/global_db_fixture.hpp"
-#include "service/issue_create.hpp"
+#include "service/issue/issue_create.hpp"
 #include "support/source_root.hpp"
 #include "utils/runtime.hpp"
 #include "utils/translate.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "cache_fixture.hpp"
-#include "service/data_source_account.hpp"
+#include "service/report/data_source_account.hpp"
 
 namespace morvane::test {
 

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "global/hub.hpp"
-#include "service/jwt.hpp"
-#include "service/open_auth.hpp"
+#include "service/account/jwt.hpp"
+#include "service/account/open_auth.hpp"
 
 namespace morvane::api {
 

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "dao/ai_dao.hpp"
-#include "service/clock.hpp"
+#include "service/account/clock.hpp"
 #include "service/setting.hpp"
 #include "utils/datetime.hpp"
 #include "utils/translate.hpp"

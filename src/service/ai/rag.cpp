@@ -15,7 +15,7 @@
 
 #include "service/ai/chat.hpp"
 #include "service/ai/models.hpp"
-#include "service/clock.hpp"
+#include "service/account/clock.hpp"
 #include "service/setting.hpp"
 #include "utils/digest.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <boost/json/string.hpp>
 
-#include "service/clock.hpp"
-#include "service/storage_sign.hpp"
+#include "service/account/clock.hpp"
+#include "service/files/storage_sign.hpp"
 #include "utils/http_client.hpp"
 
 namespace morvane::service::ai {

@@ -16,9 +16,9 @@
 #include "global/config.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
-#include "service/rule_action.hpp"
-#include "service/storage_sign.hpp"
-#include "service/upload.hpp"
+#include "service/automation/rule_action.hpp"
+#include "service/files/storage_sign.hpp"
+#include "service/files/upload.hpp"
 #include "utils/datetime.hpp"
 #include "utils/http_client.hpp"
 

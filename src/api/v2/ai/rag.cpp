@@ -13,7 +13,7 @@
 #include "records/request/ai.hpp"
 #include "records/response/ai.hpp"
 #include "service/ai/rag.hpp"
-#include "service/clock.hpp"
+#include "service/account/clock.hpp"
 
 namespace morvane::api {
 namespace {

@@ -8,8 +8,8 @@
 #include "dao/dict_form_dao.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
-#include "service/dict_cache.hpp"
-#include "service/project_id.hpp"
+#include "service/project/dict_cache.hpp"
+#include "service/project/project_id.hpp"
 
 namespace morvane::api {
 namespace {

@@ -10,10 +10,10 @@
 #include "orm/json.hpp"
 #include "records/request/admin.hpp"
 #include "records/response/account.hpp"
-#include "service/dict_cache.hpp"
-#include "service/password.hpp"
-#include "service/user_account.hpp"
-#include "service/user_format.hpp"
+#include "service/project/dict_cache.hpp"
+#include "service/account/password.hpp"
+#include "service/account/user_account.hpp"
+#include "service/account/user_format.hpp"
 #include "utils/record.hpp"
 
 namespace morvane::api {

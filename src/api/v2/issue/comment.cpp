@@ -9,9 +9,9 @@
 #include "orm/json.hpp"
 #include "records/request/issue.hpp"
 #include "records/response/issue.hpp"
-#include "service/issue_comment.hpp"
-#include "service/project_id.hpp"
-#include "service/user_auth.hpp"
+#include "service/issue/issue_comment.hpp"
+#include "service/project/project_id.hpp"
+#include "service/account/user_auth.hpp"
 
 namespace morvane::api {
 namespace {

@@ -16,10 +16,10 @@
 #include "orm/json.hpp"
 #include "records/request/project.hpp"
 #include "records/response/project.hpp"
-#include "service/dict_cache.hpp"
-#include "service/project_cache.hpp"
-#include "service/project_id.hpp"
-#include "service/user_format.hpp"
+#include "service/project/dict_cache.hpp"
+#include "service/project/project_cache.hpp"
+#include "service/project/project_id.hpp"
+#include "service/account/user_format.hpp"
 
 namespace morvane::api {
 namespace {

@@ -14,12 +14,12 @@
 #include "orm/json.hpp"
 #include "records/request/project.hpp"
 #include "records/response/common.hpp"
-#include "service/dict_cache.hpp"
-#include "service/issue_presenter.hpp"
-#include "service/project_context.hpp"
-#include "service/project_create.hpp"
-#include "service/project_id.hpp"
-#include "service/project_read.hpp"
+#include "service/project/dict_cache.hpp"
+#include "service/issue/issue_presenter.hpp"
+#include "service/project/project_context.hpp"
+#include "service/project/project_create.hpp"
+#include "service/project/project_id.hpp"
+#include "service/project/project_read.hpp"
 
 namespace morvane::api {
 namespace {

@@ -9,12 +9,12 @@
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "records/request/account.hpp"
-#include "service/dict_cache.hpp"
-#include "service/permission.hpp"
-#include "service/user_account.hpp"
-#include "service/user_auth.hpp"
-#include "service/user_format.hpp"
-#include "service/user_session.hpp"
+#include "service/project/dict_cache.hpp"
+#include "service/account/permission.hpp"
+#include "service/account/user_account.hpp"
+#include "service/account/user_auth.hpp"
+#include "service/account/user_format.hpp"
+#include "service/account/user_session.hpp"
 
 namespace morvane::api {
 namespace {

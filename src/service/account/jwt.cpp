@@ -1,0 +1,560 @@
+#include "service/account/jwt.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <type_traits>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "dao/user.hpp"
+#include "global/config.hpp"
+#include "global/database.hpp"
+#include "global/logger.hpp"
+#include "orm/db.hpp"
+#include "records/log.hpp"
+#include "service/account/base64.hpp"
+#include "service/account/clock.hpp"
+
+namespace morvane::service {
+namespace {
+
+constexpr std::string_view kHeaderHS256 = R"({"alg":"HS256","typ":"JWT"})";
+
+// ---- JSON text of the claims
+
+void AppendHex4(std::string& out, unsigned v) {
+  static const char* kHex = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 15];
+}
+
+// The length of the valid UTF-8 sequence at s[i], 0 when invalid.
+size_t Utf8Length(std::string_view s, size_t i, unsigned& code) {
+  unsigned char c = uint8_t(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  code = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+  for (size_t k = 1; k < n; ++k) {
+    unsigned char d = uint8_t(s[i + k]);
+    if ((d >> 6) != 2) return 0;
+    code = (code << 6) | (d & 0x3F);
+  }
+  static const unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kMin[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return n;
+}
+
+// A JSON string literal as the token's writer gives it: HTML-significant
+// characters and the line separators escaped, invalid UTF-8 replaced.
+void AppendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  for (size_t i = 0; i < s.size();) {
+    unsigned code = 0;
+    size_t n = Utf8Length(s, i, code);
+    if (n == 0) {
+      AppendHex4(out, 0xFFFD);
+      ++i;
+      continue;
+    }
+    if (code == '"' || code == '\\') {
+      out += '\\';
+      out += char(code);
+    } else if (code == '\n') {
+      out += "\\n";
+    } else if (code == '\r') {
+      out += "\\r";
+    } else if (code == '\t') {
+      out += "\\t";
+    } else if (code < 0x20 || code == '<' || code == '>' || code == '&' || code == 0x2028 || code == 0x2029) {
+      AppendHex4(out, code);
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out += '"';
+}
+
+void Member(std::string& out, std::string_view key, std::string_view text) {
+  out += ',';
+  AppendQuoted(out, key);
+  out += ':';
+  AppendQuoted(out, text);
+}
+
+template <class N>
+  requires std::is_integral_v<N>
+void Member(std::string& out, std::string_view key, N number) {
+  out += ',';
+  AppendQuoted(out, key);
+  out += ':';
+  out += std::to_string(number);
+}
+
+// ---- reading the claims back
+
+// Reads member by member; a member of the wrong kind makes the claims unusable.
+class ClaimsReader {
+ public:
+  explicit ClaimsReader(const boost::json::object& o) : o_(o) {}
+  bool ok() const { return ok_; }
+
+  void Text(std::string_view key, std::string& out) {
+    const boost::json::value* v = o_.if_contains(key);
+    if (!v || v->is_null()) return;
+    if (!v->is_string()) {
+      ok_ = false;
+      return;
+    }
+    out = std::string(v->get_string());
+  }
+  // "aud" may be one text or a list of texts.
+  void Audience(std::string& out) {
+    const boost::json::value* v = o_.if_contains("aud");
+    if (!v || v->is_null()) return;
+    if (v->is_string()) {
+      out = std::string(v->get_string());
+      return;
+    }
+    if (!v->is_array()) {
+      ok_ = false;
+      return;
+    }
+    for (const auto& item : v->get_array()) {
+      if (!item.is_string()) {
+        ok_ = false;
+        return;
+      }
+      if (out.empty()) out = std::string(item.get_string());
+    }
+  }
+  void Unsigned(std::string_view key, std::uint64_t& out) {
+    const boost::json::value* v = o_.if_contains(key);
+    if (!v || v->is_null()) return;
+    if (v->is_uint64()) out = v->get_uint64();
+    else if (v->is_int64() && v->get_int64() >= 0) out = std::uint64_t(v->get_int64());
+    else ok_ = false;
+  }
+  void Signed(std::string_view key, std::int64_t& out) {
+    const boost::json::value* v = o_.if_contains(key);
+    if (!v || v->is_null()) return;
+    if (v->is_int64()) out = v->get_int64();
+    else if (v->is_uint64() && v->get_uint64() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+      out = std::int64_t(v->get_uint64());
+    else ok_ = false;
+  }
+  // A time claim: any number of seconds, fractions dropped.
+  void Time(std::string_view key, std::int64_t& out) {
+    const boost::json::value* v = o_.if_contains(key);
+    if (!v || v->is_null()) return;
+    if (v->is_double()) {
+      double d = v->get_double();
+      if (!std::isfinite(d) || std::fabs(d) > 9.2e18) {
+        ok_ = false;
+        return;
+      }
+      out = std::int64_t(d);
+      return;
+    }
+    Signed(key, out);
+  }
+
+ private:
+  const boost::json::object& o_;
+  bool ok_ = true;
+};
+
+const EVP_MD* DigestOfAlg(std::string_view alg) {
+  if (alg == "HS256") return EVP_sha256();
+  if (alg == "HS384") return EVP_sha384();
+  if (alg == "HS512") return EVP_sha512();
+  return nullptr;
+}
+
+std::string Hmac(const EVP_MD* md, std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!HMAC(md, key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(), out,
+            &size))
+    return {};
+  return std::string(reinterpret_cast<char*>(out), size);
+}
+
+std::optional<boost::json::object> ParseObject(std::string_view segment) {
+  auto bytes = DecodeBase64Url(segment);
+  if (!bytes) return std::nullopt;
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(*bytes, ec);
+  if (ec || !v.is_object()) return std::nullopt;
+  return std::move(v.get_object());
+}
+
+void LogError(const std::string& text) {
+  if (auto logger = GlobalLogger) logger->Error(text);
+}
+
+// The time claims against now, in the parse's order of precedence.
+Error CheckTimes(const CustomClaims& claims) {
+  std::int64_t now = Now();
+  if (claims.ExpiresAt != 0 && now >= claims.ExpiresAt) return Error(std::string(kTokenExpired));
+  if (claims.NotBefore != 0 && now < claims.NotBefore) return Error(std::string(kTokenNotValidYet));
+  if (claims.IssuedAt != 0 && now < claims.IssuedAt) return Error(std::string(kTokenInvalid));
+  return {};
+}
+
+// ---- the blacklist in memory
+
+std::string TokenDigest(std::string_view token) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(token.data(), token.size(), digest, &size, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(digest), size);
+}
+
+// The "exp" of a token, read without verifying it; 0 for none or unreadable
+// (such entries are kept for good).
+std::int64_t UnverifiedExpiry(std::string_view token) {
+  size_t a = token.find('.');
+  if (a == std::string_view::npos) return 0;
+  size_t b = token.find('.', a + 1);
+  if (b == std::string_view::npos) return 0;
+  auto payload = ParseObject(token.substr(a + 1, b - a - 1));
+  if (!payload) return 0;
+  CustomClaims claims;
+  ClaimsReader reader(*payload);
+  reader.Time("exp", claims.ExpiresAt);
+  return reader.ok() ? claims.ExpiresAt : 0;
+}
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
+class Blacklist {
+ public:
+  bool Contains(std::string_view token) { return ContainsDigest(TokenDigest(token)); }
+
+  // The same look-up by the token's digest (TokenDigest).
+  bool ContainsDigest(std::string_view digest) {
+    EnsureLoaded();
+    std::shared_lock lock(mutex_);
+    return entries_.find(digest) != entries_.end();
+  }
+
+  void Remember(std::string_view token) {
+    std::int64_t exp = UnverifiedExpiry(token);
+    std::unique_lock lock(mutex_);
+    entries_[TokenDigest(token)] = exp;
+    // Expired tokens fail the parse anyway: drop them now and then, so the set
+    // holds only tokens that could still pass.
+    if (++writes_ % 1024 == 0) PruneLocked(Now());
+  }
+
+  Error Load() {
+    if (!GlobalDB) return Error("no database");
+    std::vector<model::MiddleJwtBlacklist> rows;
+    orm::Error err = orm::From<model::MiddleJwtBlacklist>(*GlobalDB).Find(rows);
+    if (err) return Error(err.message());
+    std::int64_t now = Now();
+    std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> loaded;
+    for (const auto& row : rows) {
+      if (row.Jwt.empty()) continue;
+      std::int64_t exp = UnverifiedExpiry(row.Jwt);
+      if (exp != 0 && exp <= now) continue;
+      loaded[TokenDigest(row.Jwt)] = exp;
+    }
+    std::unique_lock lock(mutex_);
+    for (auto& [digest, exp] : entries_) loaded.emplace(digest, exp);
+    entries_ = std::move(loaded);
+    loaded_.store(true, std::memory_order_release);
+    return {};
+  }
+
+  void Reset() {
+    std::unique_lock lock(mutex_);
+    entries_.clear();
+    loaded_.store(false, std::memory_order_release);
+    std::lock_guard once(load_mutex_);
+    tried_ = 0;
+  }
+
+ private:
+  void EnsureLoaded() {
+    if (loaded_.load(std::memory_order_acquire)) return;
+    std::lock_guard once(load_mutex_);
+    if (loaded_.load(std::memory_order_acquire)) return;
+    // A failed read counts as "not blacklisted" and is tried again a few
+    // seconds later, so a database outage is not hit by every request.
+    std::int64_t now = Now();
+    if (tried_ != 0 && now - tried_ < kLoadRetrySeconds && now >= tried_) return;
+    tried_ = now;
+    if (Error err = Load()) LogError("load middle_jwt_blacklist failed:" + err.message());
+  }
+
+  void PruneLocked(std::int64_t now) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->second != 0 && it->second <= now) it = entries_.erase(it);
+      else ++it;
+    }
+  }
+
+  std::shared_mutex mutex_;
+  std::mutex load_mutex_;
+  std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> entries_;
+  // Read without the lock by every look-up; set under it.
+  std::atomic<bool> loaded_{false};
+  std::uint64_t writes_ = 0;
+  std::int64_t tried_ = 0;  // the last load attempt, guarded by load_mutex_
+  static constexpr std::int64_t kLoadRetrySeconds = 5;
+};
+
+Blacklist& TheBlacklist() {
+  static Blacklist list;
+  return list;
+}
+
+// ---- tokens verified before
+
+// The claims of tokens whose signature and claims' shape passed under one
+// signing key, kept for that exact token text with the token's blacklist
+// digest: the same bytes under the same key verify the same way, so a
+// presented token is verified once. What can change between requests (the
+// blacklist, the times, the user row) is still checked on every request.
+// Only verified tokens are kept, so the set holds what the key signed; it is
+// emptied when full or when the signing key changes.
+class VerifiedTokens {
+ public:
+  struct Entry {
+    CustomClaims claims;
+    std::string digest;
+  };
+
+  std::shared_ptr<const Entry> Find(std::string_view signing_key, std::string_view token) {
+    std::shared_lock lock(mutex_);
+    if (signing_key != signing_key_) return nullptr;
+    auto it = entries_.find(token);
+    return it == entries_.end() ? nullptr : it->second;
+  }
+
+  void Remember(std::string_view signing_key, std::string_view token, std::shared_ptr<const Entry> entry) {
+    std::unique_lock lock(mutex_);
+    if (signing_key != signing_key_ || entries_.size() >= kMaxEntries) {
+      entries_.clear();
+      signing_key_.assign(signing_key);
+    }
+    entries_.insert_or_assign(std::string(token), std::move(entry));
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 4096;
+  std::shared_mutex mutex_;
+  std::string signing_key_;
+  std::unordered_map<std::string, std::shared_ptr<const Entry>, TextHash, std::equal_to<>> entries_;
+};
+
+VerifiedTokens& TheVerifiedTokens() {
+  static VerifiedTokens tokens;
+  return tokens;
+}
+
+}  // namespace
+
+std::string ClaimsJson(const CustomClaims& c) {
+  std::string out = "{";
+  AppendQuoted(out, "UUID");
+  out += ':';
+  AppendQuoted(out, c.UUID);
+  Member(out, "ID", c.ID);
+  Member(out, "Username", c.Username);
+  Member(out, "NickName", c.NickName);
+  Member(out, "AuthorityId", c.AuthorityId);
+  Member(out, "BufferTime", c.BufferTime);
+  if (!c.Audience.empty()) Member(out, "aud", c.Audience);
+  if (c.ExpiresAt != 0) Member(out, "exp", c.ExpiresAt);
+  if (!c.Id.empty()) Member(out, "jti", c.Id);
+  if (c.IssuedAt != 0) Member(out, "iat", c.IssuedAt);
+  if (!c.Issuer.empty()) Member(out, "iss", c.Issuer);
+  if (c.NotBefore != 0) Member(out, "nbf", c.NotBefore);
+  if (!c.Subject.empty()) Member(out, "sub", c.Subject);
+  out += '}';
+  return out;
+}
+
+JWT JWT::FromConfig() { return JWT{GlobalConfig.JWT.SigningKey, GlobalConfig.JWT.ExpiresTime}; }
+
+Error JWT::CreateToken(const CustomClaims& claims, std::string& token) const {
+  token = Base64Url(kHeaderHS256) + "." + Base64Url(ClaimsJson(claims));
+  std::string signature = Hmac(EVP_sha256(), SigningKey, token);
+  if (signature.empty()) {
+    token.clear();
+    return Error("HMAC-SHA256 failed");
+  }
+  token += ".";
+  token += Base64Url(signature);
+  return {};
+}
+
+Error JWT::ParseToken(std::string_view token, CustomClaims& claims) const {
+  claims = CustomClaims{};
+  size_t a = token.find('.');
+  size_t b = a == std::string_view::npos ? a : token.find('.', a + 1);
+  if (b == std::string_view::npos || token.find('.', b + 1) != std::string_view::npos)
+    return Error(std::string(kTokenMalformed));
+  auto header = ParseObject(token.substr(0, a));
+  auto payload = ParseObject(token.substr(a + 1, b - a - 1));
+  if (!header || !payload) return Error(std::string(kTokenMalformed));
+
+  // Shape of the claims, then the signature, then the times; the first two
+  // report kTokenInvalid unless a time check fails too.
+  CustomClaims read;
+  ClaimsReader r(*payload);
+  r.Text("UUID", read.UUID);
+  r.Unsigned("ID", read.ID);
+  r.Text("Username", read.Username);
+  r.Text("NickName", read.NickName);
+  r.Text("AuthorityId", read.AuthorityId);
+  r.Signed("BufferTime", read.BufferTime);
+  r.Audience(read.Audience);
+  r.Time("exp", read.ExpiresAt);
+  r.Text("jti", read.Id);
+  r.Time("iat", read.IssuedAt);
+  r.Text("iss", read.Issuer);
+  r.Time("nbf", read.NotBefore);
+  r.Text("sub", read.Subject);
+  if (!r.ok()) return Error(std::string(kTokenInvalid));
+
+  bool signed_ok = false;
+  const boost::json::value* alg = header->if_contains("alg");
+  const EVP_MD* md = alg && alg->is_string() ? DigestOfAlg(std::string_view(alg->get_string())) : nullptr;
+  if (md) {
+    auto presented = DecodeBase64Url(token.substr(b + 1));
+    std::string expected = Hmac(md, SigningKey, token.substr(0, b));
+    signed_ok = presented && !expected.empty() && presented->size() == expected.size() &&
+                CRYPTO_memcmp(presented->data(), expected.data(), expected.size()) == 0;
+  }
+
+  if (Error err = CheckTimes(read)) return err;
+  if (!signed_ok) return Error(std::string(kTokenInvalid));
+  claims = std::move(read);
+  return {};
+}
+
+CustomClaims JWT::NewClaims(std::int64_t now) const {
+  CustomClaims claims;
+  claims.BufferTime = GlobalConfig.JWT.BufferTime;
+  claims.ExpiresAt = now + ExpiresTime;
+  claims.Issuer = std::string(kIssuer);
+  claims.NotBefore = now - kNotBeforeLeeway;
+  return claims;
+}
+
+Error SignJwt(const model::User& user, std::string& token, std::int64_t& expires_at) {
+  JWT signer = JWT::FromConfig();
+  std::int64_t now = Now();
+  CustomClaims claims = signer.NewClaims(now);
+  claims.UUID = user.Openid;
+  claims.ID = user.ID;
+  claims.Username = user.Username;
+  claims.NickName = user.DisplayName;
+  if (Error err = signer.CreateToken(claims, token)) {
+    LogError("tokenMaker.SignedString err:" + err.message());
+    token.clear();
+    expires_at = 0;
+    return Error(std::string(kSignFailed));
+  }
+  expires_at = claims.ExpiresAt;
+  return {};
+}
+
+// The signature of a token text is verified once per signing key and
+// remembered (VerifiedTokens); the blacklist, the times and the user are
+// checked on every call.
+Error ValidJwt(const JWT& signer, std::string_view token, CustomClaims& claims, model::User& user) {
+  claims = CustomClaims{};
+  user = model::User{};
+  if (token.empty()) return Error(std::string(kJwtEmpty));
+  auto auth_expired = [](Error err) {
+    return err.message() == kTokenExpired ? Error(std::string(kAuthExpired)) : err;
+  };
+  if (auto verified = TheVerifiedTokens().Find(signer.SigningKey, token)) {
+    if (TheBlacklist().ContainsDigest(verified->digest)) return Error(std::string(kJwtInBlacklist));
+    if (Error err = CheckTimes(verified->claims)) return auth_expired(std::move(err));
+    claims = verified->claims;
+  } else {
+    std::string digest = TokenDigest(token);
+    if (TheBlacklist().ContainsDigest(digest)) return Error(std::string(kJwtInBlacklist));
+    if (Error err = signer.ParseToken(token, claims)) return auth_expired(std::move(err));
+    TheVerifiedTokens().Remember(signer.SigningKey, token,
+                                 std::make_shared<const VerifiedTokens::Entry>(
+                                     VerifiedTokens::Entry{claims, std::move(digest)}));
+  }
+  // A failed read refuses this request; the token stays good for the next.
+  if (orm::Error err = dao::GetUserMainDao().GetNear(claims.ID, user); err && !err.IsNotFound()) {
+    user = model::User{};
+    return Error(" dao.GetUserMainDao().Get err:" + err.message());
+  }
+  bool api = user.ID != 0 && user.Username == kApiUsername;
+  // Tokens carry no issue time of their own: it is "nbf" plus the leeway, kept
+  // through renewals, so a sign-out also ends the renewed tokens.
+  if (!api && user.LogoutAt != 0 && claims.NotBefore + kNotBeforeLeeway < user.LogoutAt)
+    return Error(std::string(kAuthJwtNotExists));
+  if (!user.Jwt.empty() || api) return {};
+  return Error(std::string(kAuthJwtNotExists));
+}
+
+bool RenewalDue(const CustomClaims& claims) { return claims.ExpiresAt - Now() < claims.BufferTime; }
+
+std::optional<RenewedJwt> UpdateNewJwt(const JWT& signer, const CustomClaims& claims, const model::User& user) {
+  if (!RenewalDue(claims)) return std::nullopt;
+  CustomClaims renewed = claims;
+  renewed.ExpiresAt = Now() + signer.ExpiresTime;
+  RenewedJwt out;
+  if (Error err = signer.CreateToken(renewed, out.token)) {
+    LogError("tokenMaker.SignedString err:" + err.message());
+    return std::nullopt;
+  }
+  if (Error err = signer.ParseToken(out.token, out.claims)) return std::nullopt;
+  out.expires_at = out.claims.ExpiresAt;
+  if (user.Username != kApiUsername) {
+    if (orm::Error err = dao::GetUserMainDao().UpdateByMap(out.claims.ID, {{"jwt", out.token}}))
+      LogError("UpdateNewJwt update user jwt err:" + err.message());
+  }
+  return out;
+}
+
+bool IsBlacklist(std::string_view token) { return TheBlacklist().Contains(token); }
+
+Error AddToBlacklist(std::string_view token) {
+  if (token.empty()) return {};
+  TheBlacklist().Remember(token);
+  if (!GlobalDB) return Error("no database");
+  model::MiddleJwtBlacklist row;
+  row.Jwt = std::string(token);
+  if (orm::Error err = GlobalDB->Insert(row)) return Error(err.message());
+  return {};
+}
+
+Error LoadJwtBlacklist() { return TheBlacklist().Load(); }
+
+void ResetJwtBlacklist() { TheBlacklist().Reset(); }
+
+Error SignOut(std::uint64_t user_id, std::string_view presented_token) {
+  Error blacklisted = AddToBlacklist(presented_token);
+  orm::Error err = dao::GetUserMainDao().UpdateByMap(user_id, {{"jwt", std::string()}, {"logout_at", Now()}});
+  if (err) return Error(err.message());
+  return blacklisted;
+}
+
+}  // namespace morvane::service

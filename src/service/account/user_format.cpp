@@ -1,0 +1,28 @@
+#include "service/account/user_format.hpp"
+
+#include "service/setting.hpp"
+#include "utils/datetime.hpp"
+#include "utils/url.hpp"
+
+namespace morvane::service {
+
+response::UserFormatted FormatUser(const model::User& user) {
+  response::UserFormatted out;
+  if (user == model::User{}) return out;
+  static_cast<model::User&>(out) = user;
+  out.Password.clear();
+  out.Jwt.clear();
+  out.LogoutAt = 0;
+  // The answer's own colour members stand in for the user's under the same keys.
+  out.AvatarForeground = user.AvatarForeground;
+  out.AvatarBackground = user.AvatarBackground;
+  out.CreateTimeText = utils::GetFormatDateTime(user.CreatedAt, Setting("datetime_format"));
+  if (user.AvatarType == "url") {
+    auto [exists, address] = utils::ConvertRelateUrl2Abs(user.Avatar);
+    out.Avatar = address;
+    out.AvatarExist = exists;
+  }
+  return out;
+}
+
+}  // namespace morvane::service

@@ -1,0 +1,628 @@
+#include "service/files/upload.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "dao/document_dao.hpp"
+#include "dao/org_dao.hpp"
+#include "dao/setting.hpp"
+#include "dao/system_dao.hpp"
+#include "global/logger.hpp"
+#include "global/paths.hpp"
+#include "service/account/clock.hpp"
+#include "service/project/project_id.hpp"
+#include "service/setting.hpp"
+#include "service/files/storage.hpp"
+#include "utils/convert.hpp"
+#include "utils/digest.hpp"
+#include "utils/files.hpp"
+#include "utils/request.hpp"
+#include "utils/translate.hpp"
+#include "utils/url.hpp"
+#include "web/context.hpp"
+
+namespace morvane::service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kUrlLifetime = 1209600;
+// Room for the multipart framing and the other fields around the file.
+constexpr std::size_t kFormOverhead = 1024 * 1024;
+
+// The value of a setting read from the table, nothing when it cannot be read.
+std::optional<std::string> TableSetting(const std::string& key) {
+  std::string value;
+  if (dao::GetMainSettingDao().GetValue(key, value)) return std::nullopt;
+  return value;
+}
+
+std::uint64_t OssIdOf(const std::string& key) {
+  std::uint64_t id = ParseId(TableSetting(key).value_or(""));
+  return id == 0 ? 1 : id;
+}
+
+model::MainOss OssObj(const std::string& key) {
+  const std::uint64_t id = OssIdOf(key);
+  model::MainOss row;
+  std::vector<model::MainOss> all;
+  if (orm::Error e = dao::GetMainOssDao().Gets(all)) {
+    GlobalLogger->Error("dao.GetMainOssDao().Get()" + e.message(), {{"ossId", id}});
+    return row;
+  }
+  for (auto& r : all)
+    if (r.ID == id) return r;
+  return row;
+}
+
+std::string SavePath(const std::string& key, const std::string& fallback) {
+  std::string value = TableSetting(key).value_or("");
+  if (value.empty() || value == fallback) return GetProjectDir() + fallback;
+  return value;
+}
+
+std::string Today() {
+  std::time_t t = static_cast<std::time_t>(Now());
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+bool Contains(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// A name as the user sent it, reduced to its last element; empty when it is
+// no usable file name (NUL or other control bytes, "." or "..").
+std::string BaseName(std::string_view name) {
+  const std::size_t slash = name.find_last_of("/\\");
+  if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (name.empty() || name == "." || name == "..") return "";
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7f) return "";
+  return std::string(name);
+}
+
+std::string UrlOf(const std::string& type, const std::string& relate_path) {
+  return type == "document" ? utils::GetDocumentUrl(relate_path).second : utils::GetAttachmentUrl(relate_path).second;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+
+std::string NewUuid() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    // The generator has failed: nothing sound can be named by it.
+    throw std::runtime_error("random source failed");
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 15]);
+  }
+  return out;
+}
+
+std::vector<std::string> AllowedExtOf(std::string_view setting) {
+  const std::string text = utils::TrimStr(setting);
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    out.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::int64_t UploadSizeOf(std::string_view setting, std::string_view fallback) {
+  if (setting.empty() || setting == "0") setting = fallback;
+  auto [kb, err] = utils::ConvertFileSizeToKB(setting);
+  if (err) return 0;
+  return kb * 1024;
+}
+
+bool IsInsideFolder(std::string_view p) {
+  if (p.empty() || p.front() == '/' || p.find('\\') != std::string_view::npos ||
+      p.find('\0') != std::string_view::npos)
+    return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = p.find('/', start);
+    if (p.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start) == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+std::optional<std::size_t> UploadRequestLimit(std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  const bool document = path.find("/document") != std::string_view::npos;
+  if (!document && path.find("/upload") == std::string_view::npos) return std::nullopt;
+  const std::int64_t limit = document ? UploadSizeOf(Setting("max_document_size"), "128M")
+                                      : UploadSizeOf(Setting("max_upload_size"), "32M");
+  return static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)) + kFormOverhead;
+}
+
+model::MainOss GetAttachmentOssObj() { return OssObj("upload_oss_id"); }
+model::MainOss GetDocumentOssObj() { return OssObj("document_oss_id"); }
+std::string GetAttachmentSavePath() { return SavePath("upload_attachment_path", "public/attachment"); }
+std::string GetDocumentSavePath() { return SavePath("document_save_path", "public/document"); }
+
+std::map<std::string, std::vector<std::string>> GetDocumentCategories(std::uint64_t project_id) {
+  std::map<std::string, std::vector<std::string>> out;
+  std::vector<model::ProjectFileCategory> rows;
+  if (dao::GetProjectFileCategoryDao().GetsByProject(project_id, rows)) return out;
+  for (const auto& r : rows) out[r.Key] = r.Value.items();
+  return out;
+}
+
+// ---------------------------------------------------------------- construction
+
+UploadLogic NewAttachmentUploadLogic(web::Context& c) {
+  UploadLogic u;
+  u.Type = "attachment";
+  u.SettingSaveDir = TableSetting("upload_attachment_path").value_or("");
+  u.saveDir_ = GetAttachmentSavePath();
+  u.allowedExt_ = AllowedExtOf(TableSetting("allow_upload_attachment_ext").value_or(std::string(kDefaultAllowedExt)));
+  u.maxUploadSize_ = UploadSizeOf(Setting("max_upload_size"), "32M");
+  u.ossObj_ = GetAttachmentOssObj();
+  u.Bind(c, GetProjectIDByContext(c));
+  return u;
+}
+
+UploadLogic NewDocumentUploadLogic(web::Context& c, std::uint64_t project_id) {
+  UploadLogic u;
+  u.Type = "document";
+  u.SettingSaveDir = TableSetting("document_save_path").value_or("");
+  u.saveDir_ = GetDocumentSavePath();
+  u.allowedExt_ = AllowedExtOf(TableSetting("allow_document_ext").value_or(std::string(kDefaultAllowedExt)));
+  u.maxUploadSize_ = UploadSizeOf(Setting("max_document_size"), "128M");
+  u.ossObj_ = GetDocumentOssObj();
+  u.Bind(c, project_id);
+  return u;
+}
+
+void UploadLogic::Bind(web::Context& c, std::uint64_t project_id) {
+  C = &c;
+  ProjectId = project_id;
+  RequireAuth = true;
+  UserId = c.GetOr(utils::kUserId, 0);
+}
+
+// ---------------------------------------------------------------- messages and paths
+
+std::string RequestText(const web::Context* c, std::string_view key) {
+  if (c) return utils::Translate(key, *c);
+  return utils::Translate(key, static_cast<const utils::ContextValues*>(nullptr));
+}
+
+std::string RequestTextWithMsg(const web::Context* c, std::string_view msg) {
+  const std::map<std::string, std::string> values{{"msg", std::string(msg)}};
+  if (c) return utils::TranslateByTpl("ServerErrorWithMsg", values, *c);
+  return utils::TranslateByTpl("ServerErrorWithMsg", values, static_cast<const utils::ContextValues*>(nullptr));
+}
+
+std::string UploadLogic::Translated(std::string_view key) const { return RequestText(C, key); }
+std::string UploadLogic::TranslatedWithMsg(std::string_view msg) const { return RequestTextWithMsg(C, msg); }
+
+std::string UploadLogic::LocalPath(const std::string& relate_path) const {
+  if (!IsInsideFolder(relate_path)) {
+    GlobalLogger->Error("stored path leaves its folder", {{"path", relate_path}});
+    return "";
+  }
+  return saveDir_ + "/" + relate_path;
+}
+
+// ---------------------------------------------------------------- upload
+
+std::string UploadLogic::Check(const web::FormFile*& file) {
+  file = nullptr;
+  if (UserId == 0 && RequireAuth) return Translated("AuthInvalid");
+  const web::FormFile* f = C ? C->FormFileOf("file") : nullptr;
+  if (!f) {
+    const std::string why = C && !C->FormError().empty() ? C->FormError() : "http: no such file";
+    GlobalLogger->Error("FormFile err: " + why);
+    return Translated("ServerError") + ":" + why;
+  }
+  OriginFileName = BaseName(f->filename);
+  Size = static_cast<std::int64_t>(f->data.size());
+  if (OriginFileName.empty()) {
+    GlobalLogger->Error("upload file name refused", {{"file", f->filename}});
+    return Translated("Upload.NotAllowExt");
+  }
+  if (Size > maxUploadSize_) {
+    GlobalLogger->Error("upload file size limit", {{"maxUploadSize", maxUploadSize_}, {"size", Size}});
+    return Translated("Upload.FleSizeLimit");
+  }
+  const std::string ext = FileExt(OriginFileName);
+  if (std::find(allowedExt_.begin(), allowedExt_.end(), ext) == allowedExt_.end()) {
+    std::string allowed;
+    for (const auto& e : allowedExt_) allowed += (allowed.empty() ? "" : ",") + e;
+    GlobalLogger->Error("Not allow file suffix:" + ext, {{"fileExt", ext}, {"allowUploadAttachmentExtArr", allowed}});
+    return Translated("Upload.NotAllowExt");
+  }
+  Ext = ext;
+  const std::optional<std::string> uuid = C->Query("uuid");
+  if (!uuid) {
+    Uuid = utils::RandString(32);
+  } else if (uuid->empty()) {
+    Uuid = NewUuid() + Ext;
+  } else {
+    Uuid = *uuid;
+  }
+  file = f;
+  return "";
+}
+
+std::string UploadLogic::DayFolder(const std::string& kind_folder, std::string& date) const {
+  date = Today();
+  if (Type == "document") return saveDir_ + "/" + std::to_string(ProjectId) + "/" + kind_folder + "/" + date;
+  return saveDir_ + "/" + kind_folder + "/" + date;
+}
+
+std::string UploadLogic::Store(const web::FormFile& f) {
+  std::string date;
+  const std::string folder = DayFolder(Ext, date);
+  if (utils::Error e = utils::CreateDir({folder})) {
+    GlobalLogger->Error("utils.CreateDir err :" + e.message(), {{"dir", folder}});
+    return Translated("ServerError");
+  }
+  NewFileName = NewUuid() + "." + Ext;
+  SavedRelatePath = Ext + "/" + date + "/" + NewFileName;
+  if (Type == "document") SavedRelatePath = std::to_string(ProjectId) + "/" + SavedRelatePath;
+  const std::string local = folder + "/" + NewFileName;
+  ContextType = f.content_type;
+  std::ofstream out(local, std::ios::binary | std::ios::trunc);
+  if (out) out.write(f.data.data(), static_cast<std::streamsize>(f.data.size()));
+  if (!out || !out.flush()) {
+    GlobalLogger->Error("SaveUploadedFile err", {{"file", OriginFileName}, {"dst", local}});
+    std::error_code ec;
+    fs::remove(local, ec);
+    return Translated("ServerError");
+  }
+  out.close();
+  return Put(NewFileName, local);
+}
+
+std::string UploadLogic::Upload() {
+  const web::FormFile* f = nullptr;
+  if (std::string msg = Check(f); !msg.empty()) return msg;
+  return Store(*f);
+}
+
+std::string UploadLogic::Put(const std::string& file_name, const std::string& local_path) {
+  FinalUrl = UrlOf(Type, SavedRelatePath);
+  NewFileName = file_name;
+  putToStore_ = false;
+  if (!IsObjectStoreType(ossObj_.Type)) return "";
+  StoredObject stored;
+  if (Error e = PutObject(local_path, file_name, ossObj_, stored)) return "";
+  // A store that gave no address has not made the file reachable: the local
+  // address and name stay.
+  if (stored.url.empty() || stored.key.empty()) {
+    GlobalLogger->Error("object store gave no address, the local one is kept",
+                        {{"type", ossObj_.Type}, {"file", file_name}});
+    return "";
+  }
+  FinalUrl = utils::FixHttpsUrl(stored.url);
+  NewFileName = stored.key;
+  putToStore_ = true;
+  return "";
+}
+
+std::string UploadLogic::PutAttachment(model::MainFileAttachment& out) {
+  out = {};
+  if (ossObj_.Type.empty()) return Translated("OssDataNotFound");
+  if (std::string msg = Upload(); !msg.empty()) return msg;
+  model::MainFileAttachment r;
+  r.FileName = NewFileName;
+  r.RelatePath = SavedRelatePath;
+  r.Url = FinalUrl;
+  r.FileSize = static_cast<std::uint64_t>(Size);
+  r.UserID = UserId;
+  r.ProjectId = ProjectId;
+  r.Source = ossObj_.Type;
+  r.Module = C->Query("module").value_or("");
+  r.UUID = Uuid;
+  r.OriginName = OriginFileName;
+  r.FileExt = Ext;
+  r.ContextType = ContextType;
+  std::string project = C->Query("project_id").value_or("");
+  if (!C->Query("project_id")) project = std::string(C->Param("project_id"));
+  if (std::uint64_t id = ParseId(project)) r.ProjectId = id;
+  if (std::uint64_t id = ParseId(C->Query("issue_id").value_or(""))) r.IssueID = id;
+  // Local addresses do not expire; object-store addresses are renewed by the store.
+  if (ossObj_.Type == "local" && ossObj_.IsPublicBucket != 1) r.UrlExpiredAt = static_cast<std::uint64_t>(Now() + kUrlLifetime);
+  if (orm::Error e = dao::GetMainFileAttachmentDao().Insert(r)) {
+    GlobalLogger->Error("insert attachment err: " + e.message(), {{"attachment", r.UUID}});
+    return Translated("ServerError");
+  }
+  out = std::move(r);
+  return "";
+}
+
+std::string UploadLogic::PutDocument(model::ProjectFile& out) {
+  out = {};
+  if (ossObj_.Type.empty()) return Translated("OssDataNotFound");
+  const web::FormFile* f = nullptr;
+  if (std::string msg = Check(f); !msg.empty()) return msg;
+  const auto dao = dao::GetProjectFileDao();
+  // The folder and the identifier are checked before the file is written, so
+  // that a refused upload leaves no file behind.
+  model::ProjectFile dir;
+  const std::string dir_uuid = C->Query("dir_uuid").value_or("");
+  if (!dir_uuid.empty()) {
+    if (dao.GetByUuid(dir_uuid, dir) || dir.ID == 0) return Translated("DirUuidNotFound");
+  }
+  model::ProjectFile taken;
+  if (!dao.GetByUuid(Uuid, taken) && taken.ID != 0) {
+    GlobalLogger->Error("document uuid already taken", {{"uuid", Uuid}});
+    return Translated("ServerError");
+  }
+  if (std::string msg = Store(*f); !msg.empty()) return msg;
+
+  model::ProjectFile r;
+  r.ProjectID = ProjectId;
+  r.Name = OriginFileName;
+  r.FileName = NewFileName;
+  r.Path = SavedRelatePath;
+  r.Url = FinalUrl;
+  r.Size = static_cast<std::uint64_t>(Size);
+  r.CreateById = UserId;
+  r.Source = ossObj_.Type;
+  r.OssId = ossObj_.ID;
+  r.Uuid = Uuid;
+  r.Ext = Ext;
+  r.ContextType = ContextType;
+  r.IsRoot = 1;
+  r.IsDir = 2;
+  if (dir.ID != 0 && dir.ProjectID == ProjectId) {
+    r.DirUuid = dir.Uuid;
+    r.IsRoot = 2;
+  }
+  const auto categories = GetDocumentCategories(ProjectId);
+  if (!categories.empty()) {
+    r.Category = "other";
+    for (const auto& [key, exts] : categories)
+      if (std::find(exts.begin(), exts.end(), Ext) != exts.end()) {
+        r.Category = key;
+        break;
+      }
+  }
+  if (ossObj_.Type != "local") {
+    r.UrlExpiredAt = 0;
+    r.Url = FinalUrl;
+    r.OssPath = NewFileName;
+  }
+  if (orm::Error e = dao.Insert(r)) {
+    GlobalLogger->Error("insert document err: " + e.message(), {{"file", r.Path}});
+    // No record names the file: it goes again, from the store as well.
+    std::error_code ec;
+    fs::remove(saveDir_ + "/" + SavedRelatePath, ec);
+    if (putToStore_) DeleteObject(NewFileName, ossObj_);
+    return Translated("ServerError");
+  }
+  out = std::move(r);
+  return "";
+}
+
+// ---------------------------------------------------------------- text documents
+
+std::string UploadLogic::AddFileByContent(std::uint64_t project_id, const std::string& name,
+                                          const std::string& dir_uuid, const std::string& content,
+                                          model::ProjectFile& out) {
+  out = {};
+  ProjectId = project_id;
+  std::string date;
+  const std::string folder = DayFolder("md", date);
+  if (utils::Error e = utils::CreateDir({folder})) {
+    GlobalLogger->Error("utils.CreateDir err :" + e.message(), {{"dir", folder}});
+    return e.message();
+  }
+  const std::string id = NewUuid();
+  const std::string file_name = id + ".md";
+  const std::string local = folder + "/" + file_name;
+  {
+    std::ofstream f(local, std::ios::binary | std::ios::trunc);
+    if (f) f.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!f || !f.flush()) {
+      GlobalLogger->Error("write file err", {{"dir", local}});
+      return "write " + local + ": failed";
+    }
+  }
+  SavedRelatePath = std::to_string(project_id) + "/md/" + date + "/" + file_name;
+  Put(file_name, local);
+  model::ProjectFile r;
+  r.ProjectID = project_id;
+  r.Name = name;
+  r.FileName = file_name;
+  r.Uuid = id;
+  r.DirUuid = dir_uuid;
+  r.IsRoot = dir_uuid.empty() ? 1 : 2;
+  r.Size = content.size();
+  r.Path = SavedRelatePath;
+  r.Ext = "md";
+  r.OssId = ossObj_.ID;
+  r.CreateById = C ? C->GetOr(utils::kUserId, 0) : UserId;
+  if (IsObjectStoreType(ossObj_.Type)) {
+    r.UrlExpiredAt = 0;
+    r.Url = FinalUrl;
+    r.OssPath = NewFileName;
+  }
+  if (orm::Error e = dao::GetProjectFileDao().Insert(r)) return e.message();
+  out = std::move(r);
+  return "";
+}
+
+// ---------------------------------------------------------------- copy, read, overwrite
+
+std::string UploadLogic::Copy(const model::ProjectFile& source, const model::ProjectFile& target_dir,
+                              model::ProjectFile& out) {
+  out = {};
+  const std::string id = NewUuid();
+  model::ProjectFile copy = source;
+  copy.ID = 0;
+  copy.CreateById = UserId;
+  copy.DirUuid = target_dir.Uuid;
+  copy.IsRoot = target_dir.Uuid.empty() ? 1 : 2;
+  copy.Name = source.Name + " COPY";
+  copy.Uuid = id;
+  copy.FileName = id;
+  copy.OssId = ossObj_.ID;
+  copy.CreatedAt = Now();
+  copy.UpdatedAt = 0;
+  copy.DeletedAt = 0;
+  copy.IsDeletedDirChild = 0;
+  const bool is_file = source.IsDir != 1;
+  std::string copy_local;
+  if (is_file) {
+    // The copy is stored under a path of its own, laid out as a new upload of
+    // the same kind, so that the source's file is never opened for writing.
+    ProjectId = source.ProjectID;
+    const std::string kind = source.Ext.empty() ? "other" : source.Ext;
+    std::string date;
+    const std::string folder = DayFolder(kind, date);
+    copy.FileName = id + "." + source.Ext;
+    copy.Path = std::to_string(source.ProjectID) + "/" + kind + "/" + date + "/" + copy.FileName;
+    const std::string source_local = LocalPath(source.Path);
+    copy_local = folder + "/" + copy.FileName;
+    std::error_code ec;
+    if (source_local.empty()) {
+      GlobalLogger->Error("无法打开源文件:", {{"saveAbsPath", source.Path}});
+      return TranslatedWithMsg("source path refused");
+    }
+    if (utils::Error e = utils::CreateDir({folder})) {
+      GlobalLogger->Error("无法创建目标文件:" + e.message(), {{"destinationFile", copy_local}});
+      return TranslatedWithMsg(e.message());
+    }
+    if (!fs::copy_file(source_local, copy_local, fs::copy_options::overwrite_existing, ec)) {
+      GlobalLogger->Error("无法复制文件内容:" + ec.message(),
+                          {{"saveAbsPath", source_local}, {"destinationFile", copy_local}});
+      fs::remove(copy_local, ec);
+      return TranslatedWithMsg(ec.message());
+    }
+  }
+  copy.Url = utils::GetDocumentUrl(copy.Path).second;
+  copy.OssPath = "";
+  if (is_file && IsObjectStoreType(ossObj_.Type)) {
+    StoredObject stored;
+    if (!PutObject(copy_local, copy.FileName, ossObj_, stored) && !stored.url.empty()) {
+      copy.Url = utils::FixHttpsUrl(stored.url);
+      copy.OssPath = stored.key;
+    }
+  }
+  if (orm::Error e = dao::GetProjectFileDao().Insert(copy)) {
+    GlobalLogger->Error("dao.GetProjectFileDao().Insert err :" + e.message(), {{"newFile", copy.Uuid}});
+    std::error_code ec;
+    if (is_file) fs::remove(copy_local, ec);
+    return TranslatedWithMsg(e.message());
+  }
+  out = std::move(copy);
+  return "";
+}
+
+std::string UploadLogic::GetContent(const model::ProjectFile& file, std::string& out) {
+  out.clear();
+  const std::string path = LocalPath(file.Path);
+  std::ifstream in(path, std::ios::binary);
+  if (path.empty() || !in) {
+    GlobalLogger->Error("Open file err :", {{"fileAbsPath", path}});
+    return "open " + file.Path + ": no such file";
+  }
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    GlobalLogger->Error("read file err", {{"fileAbsPath", path}});
+    out.clear();
+    return "read " + file.Path + ": failed";
+  }
+  return "";
+}
+
+std::string UploadLogic::UpdateContent(model::ProjectFile& file, const std::string& content) {
+  const std::string path = LocalPath(file.Path);
+  if (path.empty()) return "open " + file.Path + ": path refused";
+  {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f) {
+      GlobalLogger->Error("open file err", {{"fileAbsPath", path}});
+      return "open " + file.Path + ": failed";
+    }
+    f.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!f.flush()) {
+      GlobalLogger->Error("write file err", {{"fileAbsPath", path}});
+      return "write " + file.Path + ": failed";
+    }
+  }
+  SavedRelatePath = file.Path;
+  Put(file.FileName, path);
+  if (IsObjectStoreType(ossObj_.Type)) {
+    file.UrlExpiredAt = 0;
+    file.Url = FinalUrl;
+    file.OssPath = NewFileName;
+  }
+  return "";
+}
+
+// ---------------------------------------------------------------- permanent deletion
+
+std::string UploadLogic::DeleteDocument(const std::vector<std::uint64_t>& excluded, const model::ProjectFile& file) {
+  if (Contains(excluded, file.ID)) return "";
+  const auto dao = dao::GetProjectFileDao();
+  if (orm::Error e = dao.UnscopedDelete(file.ID)) return TranslatedWithMsg(e.message());
+  std::string first_failure;
+  if (file.IsDir == 1) {
+    std::vector<model::ProjectFile> children;
+    dao.GetsByDirUuid(file.Uuid, children);
+    for (const auto& child : children) {
+      std::string msg = DeleteDocument(excluded, child);
+      if (first_failure.empty()) first_failure = std::move(msg);
+    }
+  }
+  if (file.Path.empty()) return first_failure;
+
+  std::string text;
+  std::string removal_error;
+  const std::string path = LocalPath(file.Path);
+  std::error_code ec;
+  if (path.empty()) {
+    removal_error = "path refused: " + file.Path;
+  } else if (!fs::remove(path, ec)) {
+    removal_error = ec ? ec.message() : "no such file or directory";
+  }
+  if (!removal_error.empty()) {
+    GlobalLogger->Error("os.Remove err :" + removal_error, {{"absPath", path}});
+    text = Translated("ServerError");
+  }
+  model::MainOss row;
+  if (ossObj_.ID == file.OssId) {
+    row = ossObj_;
+  } else if (file.OssId != 0) {
+    dao::GetMainOssDao().Get(file.OssId, row);
+  }
+  if (IsObjectStoreType(row.Type)) {
+    if (Error e = DeleteObject(file.FileName, row)) text = TranslatedWithMsg(e.message());
+  } else if (row.Type == "local" && !removal_error.empty()) {
+    text = TranslatedWithMsg(removal_error);
+  }
+  return first_failure.empty() ? text : first_failure;
+}
+
+}  // namespace morvane::service

@@ -1,0 +1,63 @@
+#include "service/issue/attachment.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "dao/issue.hpp"
+#include "dao/system_dao.hpp"
+#include "global/logger.hpp"
+#include "service/files/upload.hpp"
+
+namespace morvane::service {
+
+Error DeleteAttachmentByIssueAndUuid(const std::string& uuid, std::uint64_t issue_id, model::MainFileAttachment& out) {
+  out = {};
+  if (issue_id == 0) return {};
+  model::Issue issue;
+  dao::GetIssueDao().Get(issue_id, issue);
+  model::MainFileAttachment found;
+  if (orm::Error e = dao::GetMainFileAttachmentDao().GetByUUID(uuid, found)) return e;
+  const auto& ids = issue.AttachmentIdArr.items();
+  if (std::find(ids.begin(), ids.end(), found.ID) == ids.end()) return orm::Error::NotFound();
+  std::vector<std::uint64_t> rest;
+  for (std::uint64_t id : ids)
+    if (id != found.ID) rest.push_back(id);
+  dao::GetIssueDao().UpdateByMap(issue_id, {{std::string(model::Issue::Col::AttachmentIdArr), model::JsonUintArr(rest)}});
+  DeleteAttachmentByIdArr({found.ID});
+  out = std::move(found);
+  return {};
+}
+
+void DeleteAttachmentByIssueUpdate(const std::vector<std::uint64_t>& old_ids, const std::vector<std::uint64_t>& new_ids) {
+  std::vector<std::uint64_t> dropped;
+  for (std::uint64_t id : old_ids)
+    if (std::find(new_ids.begin(), new_ids.end(), id) == new_ids.end()) dropped.push_back(id);
+  DeleteAttachmentByIdArr(dropped);
+}
+
+void DeleteAttachmentByIdArr(const std::vector<std::uint64_t>& ids) {
+  if (ids.empty()) return;
+  const auto dao = dao::GetMainFileAttachmentDao();
+  const std::string folder = GetAttachmentSavePath();
+  for (std::uint64_t id : ids) {
+    model::MainFileAttachment a;
+    if (dao.Get(id, a) || a.RelatePath.empty()) {
+      GlobalLogger->Error("attachment not removed: no readable record with a file", {{"id", id}});
+      continue;
+    }
+    dao.Delete(id);
+    if (!IsInsideFolder(a.RelatePath)) {
+      GlobalLogger->Error("attachment path leaves its folder, file kept", {{"absPath", a.RelatePath}});
+      continue;
+    }
+    const std::string path = folder + "/" + a.RelatePath;
+    std::error_code ec;
+    if (!std::filesystem::remove(path, ec)) {
+      GlobalLogger->Error("os.Remove err :" + (ec ? ec.message() : std::string("no such file or directory")),
+                          {{"absPath", path}});
+    }
+  }
+}
+
+}  // namespace morvane::service

@@ -1,0 +1,159 @@
+#include "service/issue/issue_list.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "dao/issue.hpp"
+#include "dao/issue_side.hpp"
+#include "dao/member_dao.hpp"
+#include "global/database.hpp"
+#include "global/logger.hpp"
+#include "orm/json.hpp"
+#include "service/project/dict_cache.hpp"
+#include "service/issue/issue_condition.hpp"
+#include "service/issue/issue_table.hpp"
+#include "utils/datetime.hpp"
+
+namespace morvane::service {
+
+namespace {
+
+template <class Ids>
+std::vector<orm::Value> Values(const Ids& ids) {
+  return std::vector<orm::Value>(ids.begin(), ids.end());
+}
+
+// A date-time bound of a personal list, read in the configured zone; a text
+// that does not read is the zero moment.
+orm::Value DateBound(const std::string& text) {
+  return orm::DateTime::FromUnix(utils::GetDateTimeToUnixStamp(text, "YmdHis"));
+}
+
+template <class Query>
+void AssignedMe(const IssueCaller& caller, std::uint64_t user_id, const Query& query, std::int64_t& total,
+                std::vector<response::IssueInfo>& list) {
+  constexpr bool kUndone = std::is_same_v<Query, model::UserAssignMeUndoneQuery>;
+  total = 0;
+  list.clear();
+  if (user_id == 0) return;
+  std::vector<orm::Cond> where{orm::Cond::Eq(IssueColumn("assignee_id"), user_id)};
+  if (query.ProjectId != 0) {
+    where.push_back(orm::Cond::Eq(IssueColumn("project_id"), query.ProjectId));
+  } else {
+    const auto projects = UserProjectIds(user_id);
+    if (projects.empty()) return;
+    where.push_back(orm::Cond::In(IssueColumn("project_id"), Values(projects)));
+  }
+  if (!query.TypeKey.empty()) where.push_back(orm::Cond::Eq(IssueColumn("type_key"), query.TypeKey));
+  if constexpr (kUndone) {
+    std::vector<orm::Value> undone;
+    const auto dict = GetDictSet();
+    for (const auto& [key, status] : dict->Get<&response::DictMap::IssueStatuses>().map)
+      if (status.IsUnDone == 1) undone.emplace_back(status.Key);
+    where.push_back(orm::Cond::In(IssueColumn("status_key"), std::move(undone)));
+  } else {
+    if (!query.StatusKey.empty()) where.push_back(orm::Cond::Eq(IssueColumn("status_key"), query.StatusKey));
+  }
+  if (!query.StartDateTime.empty()) where.push_back(orm::Cond::Ge(IssueColumn("start_date_time"), DateBound(query.StartDateTime)));
+  if (!query.DueDateTime.empty()) where.push_back(orm::Cond::Le(IssueColumn("due_date_time"), DateBound(query.DueDateTime)));
+  const orm::Cond all = orm::Cond::And(std::move(where));
+
+  std::int64_t count = 0;
+  if (orm::From<model::Issue>(*GlobalDB).Where(all).Count(count)) count = 0;
+
+  auto q = orm::From<model::Issue>(*GlobalDB);
+  q.Where(all);
+  if (!query.Sort.empty()) {
+    std::string direction = LowerAscii(query.Sort);
+    if (direction != "asc" && direction != "desc") direction = "desc";
+    std::string column = LowerAscii(query.Order);
+    if (!IsIssueField(column)) column = "id";
+    OrderIssues(q, orm::Sort{column, direction});
+  }
+  const std::int64_t size = query.PageSize == 0 ? 20 : static_cast<std::int64_t>(query.PageSize);
+  const std::int64_t page = query.Page == 0 ? 1 : static_cast<std::int64_t>(query.Page);
+  q.Limit(size).Offset(size * (page - 1));
+  std::vector<model::Issue> rows;
+  if (orm::Error e = q.Find(rows)) {
+    GlobalLogger->Error("GetAssignedMeIssues err:" + e.message(),
+                        {{"curUserId", std::to_string(user_id)}, {"queryObj", orm::json::Encode(query)}});
+    return;
+  }
+  total = count;
+  list = FormatIssues(caller, rows);
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> UserProjectIds(std::uint64_t user_id) {
+  return dao::GetProjectUserRoleDao().GetProjectIdArrByUserID(user_id);
+}
+
+void GetAssignedMeIssues(const IssueCaller& caller, std::uint64_t user_id, const model::UserAssignMeQuery& query,
+                         std::int64_t& total, std::vector<response::IssueInfo>& list) {
+  AssignedMe(caller, user_id, query, total, list);
+}
+
+void GetAssignedMeUnDoneIssues(const IssueCaller& caller, std::uint64_t user_id,
+                               const model::UserAssignMeUndoneQuery& query, std::int64_t& total,
+                               std::vector<response::IssueInfo>& list) {
+  AssignedMe(caller, user_id, query, total, list);
+}
+
+std::vector<response::IssueInfo> GetMemberAssigned(const IssueCaller& caller, std::uint64_t viewer_id,
+                                                   std::uint64_t member_id) {
+  if (viewer_id == 0 || member_id == 0) return {};
+  const auto projects = UserProjectIds(viewer_id);
+  if (projects.empty()) return {};
+  std::vector<model::Issue> rows;
+  if (orm::From<model::Issue>(*GlobalDB)
+          .Where(orm::Cond::Eq(IssueColumn("assignee_id"), member_id) && orm::Cond::In(IssueColumn("project_id"), Values(projects)))
+          .Order("id desc")
+          .Find(rows))
+    return {};
+  return FormatIssues(caller, rows);
+}
+
+std::vector<response::IssueInfo> GetMyAssistantIssues(const IssueCaller& caller, std::uint64_t user_id) {
+  std::vector<std::uint64_t> ids;
+  if (dao::GetIssueAssistantDao().GetIdArrByUserID(user_id, ids)) return {};
+  std::vector<model::Issue> rows;
+  if (!ids.empty()) dao::GetIssueDao().GetsByIdArr(ids, rows);
+  IssueFormat format = GetIssueFormat(caller);
+  format.ReadAhead(ids);
+  std::vector<response::IssueInfo> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(format.Format(r));
+  return out;
+}
+
+std::vector<response::IssueSubtaskTree> GetSubtask(const IssueCaller& caller, std::uint64_t issue_id, int depth) {
+  std::vector<response::IssueSubtaskTree> out;
+  if (depth + 1 > 3) return out;
+  const IssueFormat format = GetIssueFormat(caller);
+  std::vector<model::Issue> children;
+  if (dao::GetIssueDao().GetsByMasterId(issue_id, children)) return out;
+  out.reserve(children.size());
+  for (const auto& child : children) {
+    response::IssueSubtaskTree node;
+    static_cast<response::IssueInfo&>(node) = format.Format(child);
+    node.Children = child.HaveChildren != 0 ? GetSubtask(caller, child.ID, depth + 1)
+                                            : std::vector<response::IssueSubtaskTree>{};
+    out.push_back(std::move(node));
+  }
+  return out;
+}
+
+std::vector<response::IssueInfo> GetProjectAllIssues(const IssueCaller& caller, std::uint64_t project_id) {
+  std::vector<model::Issue> rows;
+  if (orm::Error e = orm::From<model::Issue>(*GlobalDB).Where(orm::Cond::Eq(IssueColumn("project_id"), project_id)).Find(rows)) {
+    GlobalLogger->Error("GetProjectAllIssues err:" + e.message(), {{"projectId", std::to_string(project_id)}});
+    return {};
+  }
+  return FormatIssues(caller, rows);
+}
+
+}  // namespace morvane::service

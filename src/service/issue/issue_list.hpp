@@ -1,0 +1,44 @@
+#pragma once
+
+// The fixed lists of formatted issues outside the table view: the issues
+// assigned to the caller (all, or only those in an undone status), those
+// assigned to another member, those the caller assists on, the subtasks of an
+// issue down to three levels, and every issue of a project (the export).
+//
+// None reports a failure: a failed read gives an empty list (and total 0).
+
+#include <cstdint>
+#include <vector>
+
+#include "records/request/issue_query.hpp"
+#include "records/response/issue.hpp"
+#include "service/issue/issue_presenter.hpp"
+
+namespace morvane::service {
+
+// The projects in which the user holds a role, each once.
+std::vector<std::uint64_t> UserProjectIds(std::uint64_t user_id);
+
+// A page of the user's assigned issues and the count over all pages. "order"
+// names the column and "sort" the direction; the page is sorted only when
+// "sort" is given (a direction other than "asc" or "desc" is taken as "desc",
+// a column that is not an allowed issue column as "id").
+void GetAssignedMeIssues(const IssueCaller& caller, std::uint64_t user_id, const model::UserAssignMeQuery& query,
+                         std::int64_t& total, std::vector<response::IssueInfo>& list);
+// The same for the issues in a status the dictionary marks undone.
+void GetAssignedMeUnDoneIssues(const IssueCaller& caller, std::uint64_t user_id,
+                               const model::UserAssignMeUndoneQuery& query, std::int64_t& total,
+                               std::vector<response::IssueInfo>& list);
+
+// The member's assigned issues in the viewer's projects, newest first.
+std::vector<response::IssueInfo> GetMemberAssigned(const IssueCaller& caller, std::uint64_t viewer_id,
+                                                   std::uint64_t member_id);
+// The issues the user assists on.
+std::vector<response::IssueInfo> GetMyAssistantIssues(const IssueCaller& caller, std::uint64_t user_id);
+// The subtasks of the issue, newest first, each with its own subtasks, down to
+// three levels below a call with depth 0.
+std::vector<response::IssueSubtaskTree> GetSubtask(const IssueCaller& caller, std::uint64_t issue_id, int depth);
+// Every issue of the project, unpaged.
+std::vector<response::IssueInfo> GetProjectAllIssues(const IssueCaller& caller, std::uint64_t project_id);
+
+}  // namespace morvane::service

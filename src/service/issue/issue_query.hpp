@@ -1,0 +1,36 @@
+#pragma once
+
+// The issue condition language on the mapper: a condition tree (as posted in
+// "filters_json" or stored in a JsonCondition column) as one condition for a
+// query on the issue table, which the caller ANDs to its own restrictions (so
+// an "or" in the tree never widens them). The value macros "@MyFollowing@" and
+// "@MyAssist@" read the user's followed and assisted issues.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "orm/query.hpp"
+#include "records/column_types.hpp"
+#include "service/issue/issue_condition.hpp"
+#include "utils/error.hpp"
+
+namespace morvane::service {
+
+// The nodes of decoded records; a tree deeper than kConditionMaxDepth is
+// refused with the "ParamError" answer.
+utils::Error ToConditionNodes(const std::vector<model::IssueCondition>& tree, std::vector<ConditionNode>& out);
+
+// The lookups of the value macros for `user_id`, through the data-access objects.
+ConditionContext IssueConditionContext(std::uint64_t user_id);
+
+// The tree's condition (empty when it yields nothing). A tree beyond the
+// limits, or a text that does not decode as a list of conditions, is the
+// "ParamError" answer. A regular expression the database refuses fails the
+// query that carries the condition, not this call.
+utils::Error IssueConditionCond(const std::vector<ConditionNode>& tree, std::uint64_t user_id, orm::Cond& out);
+utils::Error IssueConditionCond(const std::vector<model::IssueCondition>& tree, std::uint64_t user_id,
+                                orm::Cond& out);
+utils::Error IssueConditionCond(std::string_view filters_json, std::uint64_t user_id, orm::Cond& out);
+
+}  // namespace morvane::service

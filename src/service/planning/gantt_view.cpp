@@ -1,0 +1,373 @@
+// The assembled Gantt chart and the resource view.
+
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "dao/gantt_dao.hpp"
+#include "dao/project_dict_dao.hpp"
+#include "global/database.hpp"
+#include "global/logger.hpp"
+#include "service/project/dict_cache.hpp"
+#include "service/planning/gantt_order.hpp"
+#include "service/issue/issue_presenter.hpp"
+#include "utils/datetime.hpp"
+#include "utils/translate.hpp"
+#include "web/context.hpp"
+
+namespace morvane::service {
+namespace {
+
+using model::Issue;
+using response::GanttTask;
+using response::IssueSubtaskTree;
+
+// Mondays to Fridays among the days [0, day) counted from 1970-01-01, a
+// Thursday; negative for days before it.
+std::int64_t WeekdaysBefore(std::int64_t day) {
+  std::int64_t weeks = day / 7;
+  std::int64_t rest = day % 7;
+  if (rest < 0) {
+    rest += 7;
+    --weeks;
+  }
+  // Days 0..6 of a week starting on a Thursday: Thu, Fri, Sat, Sun, Mon, Tue, Wed.
+  static constexpr std::int64_t kPrefix[8] = {0, 1, 2, 2, 2, 3, 4, 5};
+  return weeks * 5 + kPrefix[rest];
+}
+
+std::int64_t DayOf(std::int64_t unix) {
+  std::int64_t day = unix / 86400;
+  if (unix % 86400 < 0) --day;
+  return day;
+}
+
+std::string DateTimeText(const orm::DateTime& t) { return t.valid ? utils::TimeToDateTime(t.unix) : std::string(); }
+
+template <class Group>
+GanttTask GroupRow(const Group& g, const char* type) {
+  GanttTask row;
+  row.ID = -static_cast<std::int64_t>(g.ID);
+  row.Label = g.Name;
+  if (auto user = DictLookup<&response::DictMap::Users>(static_cast<std::uint64_t>(g.CreateBy))) row.UserInfo = *user;
+  row.Start = g.StartDateTime;
+  row.StartDateTime = g.StartDateTime;
+  row.EndDateTime = g.EndDateTime;
+  row.Status = static_cast<std::uint8_t>(g.Status);
+  row.Type = type;
+  return row;
+}
+
+// Fills the row of a formatted issue, which moves into it.
+void FillIssueRow(GanttTask& row, response::IssueInfo&& info) {
+  row.ID = static_cast<std::int64_t>(info.ID);
+  row.Label = info.Summary;
+  row.User = info.AssigneeUser->DisplayName;
+  row.UserInfo = *info.AssigneeUser;
+  row.ParentId = static_cast<std::int64_t>(info.MasterID);
+  row.Start = DateTimeText(info.PlanStartDateTime);
+  row.StartDateTime = row.Start;
+  row.EndDateTime = DateTimeText(info.PlanDueDateTime);
+  row.Duration = GanttDuration(info.PlanStartDateTime, info.PlanDueDateTime);
+  row.Percent = info.Progress;
+  row.Progress = info.Progress;
+  row.Type = "task";
+  row.MileStoneInfo = *info.MilestoneInfo;
+  row.ModuleInfo = *info.ModuleInfo;
+  row.SprintInfo = *info.SprintInfo;
+  row.Issue = std::move(info);
+}
+
+std::uint64_t GroupField(const Issue& issue, const std::string& kind) {
+  std::int64_t id = kind == "module" ? issue.ModuleID : kind == "sprint" ? issue.SprintID : issue.MilestoneID;
+  return id > 0 ? static_cast<std::uint64_t>(id) : 0;
+}
+
+// The order rows of one group by parent (the first row of each parent).
+std::unordered_map<std::uint64_t, const model::ProjectGanttWeight*> GroupWeights(
+    const std::vector<model::ProjectGanttWeight>& weights, const std::string& kind, std::uint64_t group) {
+  std::unordered_map<std::uint64_t, const model::ProjectGanttWeight*> out;
+  for (const auto& w : weights)
+    if (w.GroupByID == group && w.GroupBy == kind) out.emplace(w.MasterID, &w);
+  return out;
+}
+
+}  // namespace
+
+std::int64_t GanttDuration(const orm::DateTime& start, const orm::DateTime& due) {
+  if (!start.valid || !due.valid) return 0;
+  const std::int64_t from = DayOf(start.unix);
+  const std::int64_t to = DayOf(due.unix);
+  return to > from ? WeekdaysBefore(to) - WeekdaysBefore(from) : 0;
+}
+
+// ---------------------------------------------------------------- group rows
+
+std::vector<GanttTask> GanttLogic::GetTasksBySprint(std::uint64_t project_id, std::uint64_t sprint_id) {
+  std::vector<model::ProjectSprint> sprints;
+  std::vector<GanttTask> rows;
+  if (dao::GetProjectSprintDao().GetsByProjectID(project_id, sprints)) return rows;
+  for (const auto& s : sprints) {
+    if (sprint_id && s.ID != sprint_id) continue;
+    rows.push_back(GroupRow(s, "sprint"));
+    rows.back().SprintInfo = s;
+  }
+  return rows;
+}
+
+std::vector<GanttTask> GanttLogic::GetTasksBySprints(std::uint64_t project_id) { return GetTasksBySprint(project_id, 0); }
+
+std::vector<GanttTask> GanttLogic::GetTasksByModule(std::uint64_t project_id) {
+  std::vector<model::ProjectModule> modules;
+  std::vector<GanttTask> rows;
+  if (dao::GetProjectModuleDao().GetsByProjectID(project_id, modules)) return rows;
+  for (const auto& m : modules) {
+    rows.push_back(GroupRow(m, "module"));
+    rows.back().ModuleInfo = m;
+  }
+  return rows;
+}
+
+std::vector<GanttTask> GanttLogic::GetTasksByMilestone(std::uint64_t project_id) {
+  std::vector<model::ProjectMilestone> milestones;
+  std::vector<GanttTask> rows;
+  if (dao::GetProjectMilestoneDao().GetsByProjectID(project_id, milestones)) return rows;
+  for (const auto& m : milestones) {
+    rows.push_back(GroupRow(m, "milestone"));
+    rows.back().MileStoneInfo = m;
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------- trees
+
+namespace {
+
+// The positions 0..n-1 in the order of an id list: first, for each id of the
+// list, the first position with that id; then the positions it does not
+// name, in their order.
+template <class IdOf>
+std::vector<std::size_t> OrderPositions(const std::vector<std::uint64_t>& ids, std::size_t n, IdOf id_of) {
+  std::vector<std::size_t> out;
+  out.reserve(n);
+  if (ids.empty()) {
+    for (std::size_t i = 0; i < n; ++i) out.push_back(i);
+    return out;
+  }
+  std::unordered_map<std::uint64_t, std::size_t> at;
+  for (std::size_t i = n; i-- > 0;) at[id_of(i)] = i;
+  std::vector<bool> taken(n, false);
+  for (std::uint64_t id : ids) {
+    auto it = at.find(id);
+    if (it == at.end() || taken[it->second]) continue;
+    taken[it->second] = true;
+    out.push_back(it->second);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (!taken[i]) out.push_back(i);
+  return out;
+}
+
+// The trees of one group's issues as positions in the list of issues: the
+// roots and each issue's children, both in their display order.
+struct GroupTree {
+  std::vector<std::size_t> roots;
+  std::vector<std::vector<std::size_t>> children;
+};
+
+GroupTree BuildGroupTree(const std::vector<Issue>& issues, const std::vector<model::ProjectGanttWeight>& weights,
+                         const std::string& group_by, std::uint64_t group_id) {
+  GroupTree tree;
+  tree.children.resize(issues.size());
+  std::unordered_map<std::uint64_t, std::size_t> index;
+  index.reserve(issues.size());
+  for (std::size_t i = 0; i < issues.size(); ++i) index.emplace(issues[i].ID, i);
+  for (std::size_t i = 0; i < issues.size(); ++i) {
+    const std::uint64_t master = issues[i].MasterID;
+    if (master == 0) {
+      tree.roots.push_back(i);
+    } else if (auto parent = index.find(master); parent != index.end()) {
+      tree.children[parent->second].push_back(i);
+    }
+  }
+  auto reorder = [&](std::vector<std::size_t>& list, const std::vector<std::uint64_t>& ids) {
+    std::vector<std::size_t> out;
+    out.reserve(list.size());
+    for (std::size_t at : OrderPositions(ids, list.size(), [&](std::size_t k) { return issues[list[k]].ID; }))
+      out.push_back(list[at]);
+    list = std::move(out);
+  };
+
+  // A parent without an order row gets one, holding every id of the group.
+  const auto rows = GroupWeights(weights, group_by, group_id);
+  std::vector<std::uint64_t> group_ids;
+  for (const auto& issue : issues) group_ids.push_back(issue.ID);
+  // Only issues reachable from a root are visited, so issues whose parent
+  // links form a cycle are never shown and the walk ends.
+  std::vector<std::size_t> stack(tree.roots.rbegin(), tree.roots.rend());
+  std::vector<bool> seen(issues.size(), false);
+  while (!stack.empty()) {
+    const std::size_t node = stack.back();
+    stack.pop_back();
+    if (seen[node]) continue;
+    seen[node] = true;
+    auto& kids = tree.children[node];
+    if (kids.empty()) continue;
+    if (auto it = rows.find(issues[node].ID); it != rows.end()) {
+      if (kids.size() >= 2) reorder(kids, it->second->IssueIdArr.items());
+    } else {
+      model::ProjectGanttWeight row;
+      row.ProjectID = static_cast<std::uint64_t>(issues[node].ProjectId);
+      row.GroupBy = group_by;
+      row.GroupByID = group_id;
+      row.MasterID = issues[node].ID;
+      row.IssueIdArr = model::JsonUintArr(group_ids);
+      dao::GetProjectGanttWeightDao().Insert(row);
+    }
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+  }
+  if (auto it = rows.find(0); it != rows.end() && !tree.roots.empty()) reorder(tree.roots, it->second->IssueIdArr.items());
+  return tree;
+}
+
+// The positions in display order: depth first, parents first.
+std::vector<std::size_t> Flatten(const GroupTree& tree) {
+  std::vector<std::size_t> out;
+  std::vector<std::size_t> stack(tree.roots.rbegin(), tree.roots.rend());
+  std::vector<bool> seen(tree.children.size(), false);
+  while (!stack.empty()) {
+    const std::size_t node = stack.back();
+    stack.pop_back();
+    if (seen[node]) continue;
+    seen[node] = true;
+    out.push_back(node);
+    const auto& kids = tree.children[node];
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<IssueSubtaskTree> GanttLogic::orderIssue(const std::vector<std::uint64_t>& ids,
+                                                     std::vector<IssueSubtaskTree> nodes) {
+  std::vector<IssueSubtaskTree> out;
+  out.reserve(nodes.size());
+  for (std::size_t at : OrderPositions(ids, nodes.size(), [&](std::size_t k) { return nodes[k].ID; }))
+    out.push_back(std::move(nodes[at]));
+  return out;
+}
+
+std::vector<const response::IssueInfo*> GanttLogic::FlattenIssues(const std::vector<IssueSubtaskTree>& nodes) {
+  std::vector<const response::IssueInfo*> out;
+  // Depth first, parents first, without recursion.
+  std::vector<std::pair<const std::vector<IssueSubtaskTree>*, std::size_t>> stack{{&nodes, 0}};
+  while (!stack.empty()) {
+    auto& [list, at] = stack.back();
+    if (at == list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const IssueSubtaskTree& node = (*list)[at++];
+    out.push_back(&node);
+    if (node.Children && !node.Children->empty()) stack.emplace_back(&*node.Children, 0);
+  }
+  return out;
+}
+
+std::vector<IssueSubtaskTree> GanttLogic::BuildIssueTreeBySubtask(const std::vector<Issue>& issues,
+                                                                  const std::vector<model::ProjectGanttWeight>& weights,
+                                                                  const std::string& group_by, std::uint64_t group_id,
+                                                                  const IssueFormat& format) {
+  const GroupTree tree = BuildGroupTree(issues, weights, group_by, group_id);
+  // Nodes are built children first (reverse display order), so that each
+  // parent takes its finished children.
+  std::vector<std::size_t> order = Flatten(tree);
+  std::vector<std::optional<IssueSubtaskTree>> nodes(issues.size());
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    IssueSubtaskTree node;
+    static_cast<response::IssueInfo&>(node) = format.Format(issues[*it]);
+    node.Children.emplace();
+    for (std::size_t k : tree.children[*it])
+      if (nodes[k]) node.Children->push_back(std::move(*nodes[k]));
+    nodes[*it] = std::move(node);
+  }
+  std::vector<IssueSubtaskTree> out;
+  for (std::size_t r : tree.roots) out.push_back(std::move(*nodes[r]));
+  return out;
+}
+
+// ---------------------------------------------------------------- the chart
+
+Error GanttLogic::GetIssuesByProject(const model::GanttQuery& query, std::vector<GanttTask>& out) {
+  out.clear();
+  if (query.ProjectID == 0) return Error::Text(utils::Translate("ParamError", *C));
+  const std::uint64_t project_id = query.ProjectID;
+  model::ProjectGanttSetting setting = GetSetting(project_id);
+  if (Error e = InitSetting(project_id, setting)) GlobalLogger->Error("InitSetting", {{"err", e.message()}});
+
+  const std::string kind = query.GroupBy.empty() ? "sprint" : query.GroupBy;
+  std::vector<GanttTask> groups;
+  if (kind == "module") groups = GetTasksByModule(project_id);
+  else if (kind == "sprint" && query.Range == "project") groups = GetTasksBySprints(project_id);
+  else if (kind == "sprint") groups = GetTasksBySprint(project_id, query.RangeSprintId);
+  else if (kind == "milestone") groups = GetTasksByMilestone(project_id);
+
+  std::vector<Issue> issues;
+  if (Error e = getRows(query, issues))
+    return Error::Text(utils::TranslateByTpl("ServerErrorWithMsg", {{"msg", e.message()}}, *C));
+
+  IssueFormat format = GetIssueFormat(GetIssueCaller(*C));
+  format.ReadAhead(issues);
+  std::vector<model::ProjectGanttWeight> weights;
+  if (dao::GetProjectGanttWeightDao().GetByProjectID(project_id, weights)) weights.clear();
+
+  // The issues of each group, in the order read.
+  std::unordered_map<std::uint64_t, std::vector<Issue>> by_group;
+  for (auto& issue : issues)
+    if (std::uint64_t g = GroupField(issue, kind)) by_group[g].push_back(std::move(issue));
+
+  out.reserve(groups.size() + issues.size());
+  for (auto& group : groups) {
+    const std::uint64_t group_id = static_cast<std::uint64_t>(-group.ID);
+    out.push_back(std::move(group));
+    auto it = by_group.find(group_id);
+    if (it == by_group.end()) continue;
+    // The same trees as BuildIssueTreeBySubtask, each issue formatted
+    // straight into its row.
+    const GroupTree tree = BuildGroupTree(it->second, weights, kind, group_id);
+    for (std::size_t at : Flatten(tree)) FillIssueRow(out.emplace_back(), format.Format(it->second[at]));
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- resources
+
+GanttResourceLogic GetGanttResourceLogic(web::Context& context, const model::GanttResourceQuery& query,
+                                         const model::ProjectGanttSetting& setting) {
+  GanttResourceLogic logic;
+  logic.C = &context;
+  logic.CurrentUserId = GetGanttLogic(context).CurrentUserId;
+  logic.Query = query;
+  logic.Setting = setting;
+  logic.WorkDayInWeekArr = setting.WorkDayInWeek.items();
+  logic.HolidaysArr = setting.Holidays.items();
+  logic.ExtraWorkDatesArr = setting.ExtraWorkDates.items();
+  return logic;
+}
+
+Error GanttResourceLogic::GetResources(std::vector<response::GanttResource>& out) {
+  out.clear();
+  if (Query.ProjectID == 0) return Error::Text(utils::Translate("ParamError", *C));
+  orm::From<Issue> q(*GlobalDB);
+  q.Where("project_id = ?", Query.ProjectID);
+  if (Query.Range == "sprint") q.Where("sprint_id = ?", Query.RangeSprintId);
+  std::vector<Issue> issues;
+  if (orm::Error e = q.Order("start_date_time asc").Order("id desc").Find(issues))
+    return Error::Text(utils::TranslateByTpl("ServerErrorWithMsg", {{"msg", e.message()}}, *C));
+  // Nothing computes working amounts or fees per resource: no entries.
+  return {};
+}
+
+}  // namespace morvane::service

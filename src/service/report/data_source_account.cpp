@@ -1,0 +1,182 @@
+#include "service/report/data_source_account.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "global/config.hpp"
+#include "utils/sqlcheck/report_tables.hpp"
+
+namespace morvane::service {
+namespace {
+
+bool PlainName(std::string_view name, bool host) {
+  if (name.empty() || name.size() > 80) return false;
+  return std::all_of(name.begin(), name.end(), [host](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.' || (host && c == '%');
+  });
+}
+
+// A text literal: apostrophes and backslashes doubled.
+std::string Literal(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'' || c == '\\') out += c;
+  }
+  return out + "'";
+}
+
+std::string AccountName(const ReportAccount& a) { return Literal(a.user) + "@" + Literal(a.host); }
+
+orm::Error CheckNames(const ReportAccount& a) {
+  if (!PlainName(a.user, false)) return orm::Error::Invalid("report_db.username must be a plain account name");
+  if (!PlainName(a.host, true)) return orm::Error::Invalid("the report account's host must be a plain host name");
+  return {};
+}
+
+std::mutex report_db_mutex;
+std::unique_ptr<orm::Db> report_db;
+
+}  // namespace
+
+ReportAccount ReportAccountFromConfig() {
+  return {GlobalConfig.ReportDb.Username, GlobalConfig.ReportDb.Password, {}};
+}
+
+orm::Error CreateReportAccount(orm::Session& admin, ReportAccount& account) {
+  if (account.password.empty()) return orm::Error::Invalid("report_db.password is empty");
+  if (account.host.empty()) {
+    std::string current;
+    if (orm::Error e = admin.QueryValue("SELECT CURRENT_USER()", {}, current)) return e;
+    std::size_t at = current.rfind('@');
+    account.host = at == std::string::npos ? "%" : current.substr(at + 1);
+  }
+  if (orm::Error e = CheckNames(account)) return e;
+  // Account statements take no bound values; the names are checked above and
+  // the password is written as a literal.
+  const std::string name = AccountName(account);
+  const std::string password = Literal(account.password);
+  if (orm::Error e = admin.Exec("CREATE USER IF NOT EXISTS " + name + " IDENTIFIED BY " + password)) return e;
+  return admin.Exec("ALTER USER " + name + " IDENTIFIED BY " + password);
+}
+
+orm::Error RevokeReportAccount(orm::Session& admin, const ReportAccount& account) {
+  if (orm::Error e = CheckNames(account)) return e;
+  return admin.Exec("REVOKE ALL PRIVILEGES, GRANT OPTION FROM " + AccountName(account));
+}
+
+orm::Error GrantReportColumns(orm::Session& admin, const ReportAccount& account, std::string_view database,
+                              int* granted) {
+  if (granted) *granted = 0;
+  if (orm::Error e = CheckNames(account)) return e;
+  for (const utils::ReportTable& table : utils::ReportTableCatalogue()) {
+    std::vector<std::string> columns;
+    orm::Error e = admin.Query(
+        "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? "
+        "ORDER BY ORDINAL_POSITION",
+        {std::string(database), std::string(table.name)}, [&](orm::Row row) -> orm::Error {
+          std::string column = row[0].Text();
+          if (utils::IsReportColumn(table, column)) columns.push_back(std::move(column));
+          return {};
+        });
+    if (e) return e;
+    if (columns.empty()) continue;  // not in this database, or nothing to read
+    std::string list;
+    for (const std::string& c : columns) list += (list.empty() ? "" : ", ") + orm::Quote(c);
+    e = admin.Exec("GRANT SELECT (" + list + ") ON " + orm::Quote(database) + "." + orm::Quote(table.name) + " TO " +
+                   AccountName(account));
+    if (e) return e;
+    if (granted) ++*granted;
+  }
+  return {};
+}
+
+orm::Error SetUpReportAccount(const orm::Options& admin, ReportAccount account) {
+  orm::Options o = admin;
+  o.max_open = 1;
+  o.max_idle = 1;
+  orm::Error err;
+  // A handle of its own: no statement logger sees the password.
+  std::unique_ptr<orm::Db> db = orm::Db::Open(o, err);
+  if (!db) return err;
+  if (orm::Error e = CreateReportAccount(*db, account)) return e;
+  if (orm::Error e = RevokeReportAccount(*db, account)) return e;
+  return GrantReportColumns(*db, account, admin.database);
+}
+
+ReportLimits ReportLimitsFromConfig() {
+  ReportLimits l;
+  if (GlobalConfig.ReportDb.MaxStatementTime > 0) l.max_statement_seconds = GlobalConfig.ReportDb.MaxStatementTime;
+  if (GlobalConfig.ReportDb.MaxRows > 0) l.max_rows = GlobalConfig.ReportDb.MaxRows;
+  return l;
+}
+
+orm::Db* ReportDb(std::string* error) {
+  std::lock_guard<std::mutex> lock(report_db_mutex);
+  if (report_db) return report_db.get();
+  const Mysql& m = GlobalConfig.Mysql;
+  const morvane::ReportDb& r = GlobalConfig.ReportDb;
+  if (r.Username.empty() || r.Password.empty()) {
+    if (error) *error = "The report database account is not set up (report_db.username, report_db.password)";
+    return nullptr;
+  }
+  orm::Options o;
+  o.host = m.Path;
+  if (std::size_t colon = m.Path.rfind(':'); colon != std::string::npos) {
+    o.host = m.Path.substr(0, colon);
+    unsigned port = 0;
+    if (std::sscanf(m.Path.c_str() + colon + 1, "%u", &port) == 1) o.port = port;
+  }
+  if (o.host.empty()) o.host = "127.0.0.1";
+  o.user = r.Username;
+  o.password = r.Password;
+  o.database = m.DbName;
+  o.options = m.Config;
+  o.max_open = 8;
+  o.max_idle = 2;
+  orm::Error err;
+  report_db = orm::Db::Open(o, err);
+  if (!report_db && error) *error = "The report database cannot be reached: " + err.message();
+  return report_db.get();
+}
+
+void SetReportDb(std::unique_ptr<orm::Db> db) {
+  std::lock_guard<std::mutex> lock(report_db_mutex);
+  report_db = std::move(db);
+}
+
+std::string RowCapMessage(std::int64_t max_rows) {
+  return "The result has more than " + std::to_string(max_rows) +
+         " rows: narrow the statement or give it a LIMIT";
+}
+
+orm::Error RunReportStatement(orm::Session& db, std::string_view sql, const std::vector<orm::Value>& args,
+                              const ReportLimits& limits, const orm::RowFn& on_row) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", std::max(limits.max_statement_seconds, 0.001));
+  const std::int64_t cap = std::max<std::int64_t>(limits.max_rows, 0);
+  return db.Transaction([&](orm::Session& tx) -> orm::Error {
+    // The mapper opens a read-write transaction; the statement gets a
+    // read-only one of its own on the same connection, which the mapper's
+    // commit or rollback then ends.
+    if (orm::Error e = tx.Exec("COMMIT")) return e;
+    if (orm::Error e = tx.Exec(std::string("SET SESSION max_statement_time = ") + seconds)) return e;
+    if (orm::Error e = tx.Exec("START TRANSACTION READ ONLY")) return e;
+    std::int64_t rows = 0;
+    bool capped = false;
+    orm::Error e = tx.Query(orm::Sql(sql), args, [&](orm::Row row) -> orm::Error {
+      if (rows >= cap) {
+        capped = true;
+        return orm::Error::Refused(RowCapMessage(cap));
+      }
+      ++rows;
+      return on_row(row);
+    });
+    if (capped) return orm::Error::Refused(RowCapMessage(cap));
+    return e;
+  });
+}
+
+}  // namespace morvane::service

@@ -1,0 +1,270 @@
+// Report data sources: typed parameters, the checks in front of a statement,
+// the report account's own refusals, the time limit and the row cap, and the
+// catalogue of tables and columns.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "orm/json.hpp"
+#include "service/report_fixture.hpp"
+#include "service/report/data_source.hpp"
+
+namespace morvane::service {
+namespace {
+
+using utils::SqlParams;
+
+class DataSourceTest : public test::ReportDbTest {
+ protected:
+  model::Issue PutIssue(const std::string& summary, std::int64_t weight) {
+    model::Issue i;
+    i.ProjectId = 1;
+    i.Summary = summary;
+    i.Weight = weight;
+    return Put(i);
+  }
+  static std::string Text(const boost::json::value& v) {
+    return v.is_string() ? std::string(v.get_string()) : orm::json::Serialize(v);
+  }
+};
+
+TEST(DataSourceArgs, TypedParametersFromJson) {
+  auto [params, error] = ParseArgsByJson(R"([
+    {"name": "n", "type": "int", "value": "42"},
+    {"name": "bad_int", "type": "int", "value": "42a"},
+    {"name": "f", "type": "float", "value": "2.5"},
+    {"name": "yes", "type": "bool", "value": "yes"},
+    {"name": "t", "type": "bool", "value": "True"},
+    {"name": "s", "type": "string", "value": "x'y"},
+    {"name": "d", "type": "date", "value": "2024-03-01"},
+    {"name": "plain", "value": "p", "other": "ignored"},
+    {"name": "odd", "type": "uuid", "value": "1"},
+    {"type": "int", "value": "7"},
+    {"name": "n", "type": "int", "value": "43"}
+  ])");
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(params.at("n"), utils::SqlParamValue(std::int64_t{43}));  // the later one replaces
+  EXPECT_EQ(params.at("bad_int"), utils::SqlParamValue(std::int64_t{0}));
+  EXPECT_EQ(params.at("f"), utils::SqlParamValue(2.5));
+  EXPECT_EQ(params.at("yes"), utils::SqlParamValue(false));
+  EXPECT_EQ(params.at("t"), utils::SqlParamValue(true));
+  EXPECT_EQ(params.at("s"), utils::SqlParamValue(std::string("x'y")));
+  EXPECT_EQ(params.at("d"), utils::SqlParamValue(std::string("2024-03-01")));
+  EXPECT_EQ(params.at("plain"), utils::SqlParamValue(std::string("p")));
+  EXPECT_EQ(params.at(""), utils::SqlParamValue(std::int64_t{7}));
+  EXPECT_FALSE(params.count("odd"));
+
+  EXPECT_TRUE(ParseArgsByJson("").first.empty());
+  EXPECT_EQ(ParseArgsByJson("").second, "");
+  auto [none, number_error] = ParseArgsByJson(R"([{"name": "n", "type": "int", "value": 5}])");
+  EXPECT_NE(number_error, "");
+  EXPECT_TRUE(none.empty());
+
+  StoredData stored = ParseDataByJson(R"({"columns": [{"dataIndex": "a", "title": "a"}], "rows": [{"a": 1}], "msg": "x"})");
+  EXPECT_EQ(stored.error, "");
+  ASSERT_EQ(stored.rows.size(), 1u);
+  EXPECT_EQ(stored.rows[0].at("a"), boost::json::value(1));
+  EXPECT_EQ(stored.columns[0].at("title"), "a");
+  EXPECT_TRUE(ParseDataByJson("").rows.empty());
+  EXPECT_NE(ParseDataByJson("{").error, "");
+}
+
+TEST_F(DataSourceTest, StatementsRunWithBoundParameters) {
+  PutIssue("alpha", 3);
+  PutIssue("beta", 5);
+  PutIssue("x' OR '1'='1", 8);
+  ReportDb();
+
+  auto [params, error] = ParseArgsByJson(
+      R"([{"name": "w", "type": "int", "value": "4"}, {"name": "s", "type": "string", "value": "x' OR '1'='1"}])");
+  ASSERT_EQ(error, "");
+  // ":name" and "@name" are both bound: a quote in a value stays a value.
+  QuerySqlResult r = QuerySql(nullptr, "SELECT summary, weight FROM issue WHERE weight >= :w AND summary <> @s ORDER BY id",
+                              params);
+  EXPECT_EQ(r.msg, "");
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(Text(r.rows[0].at("summary")), "beta");
+  EXPECT_EQ(r.rows[0].at("weight").to_number<std::int64_t>(), 5);
+  ASSERT_EQ(r.columns.size(), 2u);
+  for (const auto& c : r.columns) EXPECT_EQ(c.at("dataIndex"), c.at("title"));
+
+  r = QuerySql(nullptr, "SELECT summary FROM issue WHERE summary = :s", params);
+  EXPECT_EQ(r.msg, "");
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(Text(r.rows[0].at("summary")), "x' OR '1'='1");
+
+  r = QuerySql(nullptr, "\n  select 1 AS one", {});
+  EXPECT_EQ(r.msg, "");
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.columns.size(), 1u);
+
+  r = QuerySql(nullptr, "SELECT id FROM issue WHERE weight > 100", {});
+  EXPECT_EQ(r.msg, "");
+  EXPECT_TRUE(r.rows.empty());
+  EXPECT_TRUE(r.columns.empty());
+
+  EXPECT_EQ(QuerySql(nullptr, "", {}).msg, "sql is empty");
+}
+
+TEST_F(DataSourceTest, RestrictedTablesAndColumnsAreRefused) {
+  PutUser("ann");
+  ReportDb();
+  const std::string restricted_table = "Query to restricted table main_setting is not allowed";
+  struct Case {
+    const char* sql;
+    std::string message;
+  } cases[] = {
+      {"SELECT ms.value FROM main_setting ms", restricted_table},
+      {"SELECT i.id FROM issue i JOIN main_setting m ON m.id = i.id", restricted_table},
+      {"SELECT u.password AS p FROM user u", "Query to restricted field password in table user is not allowed"},
+      {"SELECT id FROM issue; DELETE FROM issue", "SQL contains unsafe characters"},
+      {"UPDATE issue SET weight = 1", "Only SELECT queries are allowed"},
+  };
+  for (const Case& c : cases) {
+    QuerySqlResult r = QuerySql(nullptr, c.sql, {});
+    EXPECT_EQ(r.msg, c.message) << c.sql;
+    EXPECT_TRUE(r.rows.empty()) << c.sql;
+  }
+
+  // The plan check alone, on a handle that may read everything.
+  struct PlanCase {
+    const char* sql;
+    bool passed;
+    std::string message;
+  } plans[] = {
+      {"SELECT 1 AS one", true, "SQL is valid"},
+      {"SELECT (SELECT COUNT(*) FROM main_setting) AS n", false, "Table main_setting is not allowed"},
+      {"SELECT ms.id FROM main_setting ms", false, "Table main_setting is not allowed"},
+      {"SELECT i.id FROM issue i JOIN dict_rule r ON r.id = i.id", false, "Table dict_rule is not allowed"},
+      {"SELECT u.password FROM user u", false, "Query to restricted field password in table user is not allowed"},
+      {"  \nselect id from issue", true, "SQL is valid"},
+      {"SHOW TABLES", false, "Only SELECT statements are allowed"},
+  };
+  for (const PlanCase& c : plans) {
+    auto [passed, message] = ValidSqlByExplain(*GlobalDB, c.sql);
+    EXPECT_EQ(passed, c.passed) << c.sql;
+    EXPECT_EQ(message, c.message) << c.sql;
+  }
+  EXPECT_EQ(ValidSqlByExplain(*GlobalDB, "SELECT nonsense FROM").second.rfind("SQL syntax error: ", 0), 0u);
+}
+
+TEST_F(DataSourceTest, TheAccountRefusesWhatTheCheckWouldStop) {
+  PutUser("ann");
+  PutIssue("alpha", 1);
+  orm::Db& report = ReportDb();
+  ReportLimits limits;
+  auto run = [&](const std::string& sql, std::string* first = nullptr) {
+    return RunReportStatement(report, sql, {}, limits, [&](orm::Row row) -> orm::Error {
+      if (first && !row.empty()) *first = row[0].IsNull() ? "NULL" : row[0].Text();
+      return {};
+    });
+  };
+  // Statements that never pass the check, given straight to the runner.
+  for (const char* sql : {"SELECT password FROM user", "SELECT jwt FROM user", "SELECT email FROM user",
+                          "SELECT value FROM main_setting", "SELECT * FROM user", "SELECT user FROM mysql.user"}) {
+    orm::Error e = run(sql);
+    ASSERT_TRUE(e) << sql;
+    EXPECT_NE(e.message().find("denied"), std::string::npos) << sql << ": " << e.message();
+  }
+  EXPECT_TRUE(run("DELETE FROM issue"));
+  EXPECT_TRUE(run("SELECT id FROM issue FOR UPDATE"));
+  std::string file = "x";
+  EXPECT_FALSE(run("SELECT LOAD_FILE('/etc/hostname')", &file));
+  EXPECT_EQ(file, "NULL");  // no FILE right
+  std::string name;
+  EXPECT_FALSE(run("SELECT username FROM user", &name));
+  EXPECT_EQ(name, "ann");
+
+  // A statement that the check passes but the account may not run (a column
+  // added after the grants were made): the failure is the answer's message.
+  Sql("ALTER TABLE issue ADD COLUMN later_note varchar(8)");
+  QuerySqlResult r = QuerySql(nullptr, "SELECT later_note FROM issue", {});
+  EXPECT_NE(r.msg.find("denied"), std::string::npos) << r.msg;
+  EXPECT_TRUE(r.rows.empty());
+}
+
+TEST_F(DataSourceTest, InstallSetsUpTheAccountFromTheCatalogue) {
+  PutUser("ann");
+  ReportAccount account{"mv_report_" + std::to_string(::getpid()), "pw-with-'quote\\", ""};
+  orm::Error e = SetUpReportAccount(test::OrmOptions(tdb_), account);
+  ASSERT_FALSE(e) << e.message();
+  // Run again (a second install): the account is re-keyed and granted anew.
+  ASSERT_FALSE(SetUpReportAccount(test::OrmOptions(tdb_), account));
+  orm::Options o = test::OrmOptions(tdb_);
+  o.user = account.user;
+  o.password = account.password;
+  orm::Error err;
+  auto db = orm::Db::Open(o, err);
+  ASSERT_TRUE(db) << err.message();
+  std::string name;
+  EXPECT_FALSE(db->QueryValue("SELECT username FROM user", {}, name));
+  EXPECT_EQ(name, "ann");
+  EXPECT_TRUE(db->QueryValue("SELECT password FROM user", {}, name));
+  EXPECT_TRUE(db->QueryValue("SELECT value FROM main_setting", {}, name));
+  std::string grants;
+  ASSERT_FALSE(db->Query("SHOW GRANTS", {}, [&](orm::Row row) -> orm::Error {
+    grants += row[0].Text() + "\n";
+    return {};
+  }));
+  EXPECT_EQ(grants.find("FILE"), std::string::npos) << grants;
+  EXPECT_EQ(grants.find("ALL PRIVILEGES"), std::string::npos) << grants;
+  EXPECT_NE(grants.find("GRANT SELECT (`"), std::string::npos) << grants;
+  db.reset();
+  Sql("DROP USER '" + account.user + "'@'127.0.0.1'");
+  EXPECT_TRUE(SetUpReportAccount(test::OrmOptions(tdb_), ReportAccount{"bad name", "x", ""}));
+}
+
+TEST_F(DataSourceTest, TimeLimitAndRowCap) {
+  for (int i = 0; i < 5; ++i) PutIssue("i" + std::to_string(i), i);
+  orm::Db& report = ReportDb();
+  ReportLimits quick{0.2, 100};
+  auto started = std::chrono::steady_clock::now();
+  orm::Error e = RunReportStatement(report, "SELECT SLEEP(3) AS s, id FROM issue", {}, quick,
+                                    [](orm::Row) -> orm::Error { return {}; });
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(e);
+  EXPECT_NE(e.message().find("max_statement_time"), std::string::npos) << e.message() << " " << e.server_errno();
+  EXPECT_LT(took, std::chrono::seconds(2));
+
+  ReportLimits three{5, 3};
+  QuerySqlResult r = QuerySql(nullptr, "SELECT id FROM issue ORDER BY id", {}, three);
+  EXPECT_EQ(r.msg, RowCapMessage(3));
+  EXPECT_EQ(r.rows.size(), 3u);
+  EXPECT_TRUE(r.columns.empty());
+  r = QuerySql(nullptr, "SELECT id FROM issue WHERE id <= 3", {}, three);
+  EXPECT_EQ(r.msg, "");
+  EXPECT_EQ(r.rows.size(), 3u);
+}
+
+TEST_F(DataSourceTest, CatalogueOffersOnlyReportColumns) {
+  Sql("CREATE VIEW issue_view AS SELECT id FROM issue");
+  Sql("ALTER TABLE project_label ADD COLUMN Password varchar(8), ADD COLUMN api_token varchar(8)");
+  std::vector<model::DbTableFields> catalogue = LoadTablesFields(*GlobalDB);
+  std::map<std::string, std::vector<std::string>> columns;
+  for (const auto& t : catalogue)
+    for (const auto& c : t.Columns) columns[t.Table].push_back(c.Field);
+  EXPECT_TRUE(columns.count("issue"));
+  EXPECT_FALSE(columns.count("issue_view"));
+  EXPECT_FALSE(columns.count("main_setting"));
+  EXPECT_FALSE(columns.count("user_login_log"));
+  auto has = [&](const std::string& table, const std::string& column) {
+    const auto& list = columns[table];
+    return std::find(list.begin(), list.end(), column) != list.end();
+  };
+  EXPECT_TRUE(has("user", "username"));
+  EXPECT_FALSE(has("user", "password"));
+  EXPECT_FALSE(has("user", "email"));
+  EXPECT_FALSE(has("project_label", "api_token"));
+  EXPECT_FALSE(has("project_label", "Password"));  // hidden by the catalogue, whatever the case
+  EXPECT_TRUE(has("issue", "summary"));
+  // Without the read cache the catalogue is built each time.
+  EXPECT_EQ(GetTablesFields(*GlobalDB).size(), catalogue.size());
+}
+
+}  // namespace
+}  // namespace morvane::service
