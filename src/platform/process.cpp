@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/run_program.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,8 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace morvane::platform {
 namespace {
@@ -51,6 +51,11 @@ bool WaitEnded(int pid, int ms) {
 
 int SpawnDetached(const std::string& program, const std::vector<std::string>& argv, const std::string& output_path,
                   std::string& error) {
+  return SpawnDetached(program, argv, output_path, DetachedOptions{}, error);
+}
+
+int SpawnDetached(const std::string& program, const std::vector<std::string>& argv, const std::string& output_path,
+                  const DetachedOptions& options, std::string& error) {
   int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (out < 0) {
     error = "open " + output_path + ": " + std::strerror(errno);
@@ -63,6 +68,8 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
   posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&files, out, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&files, out, STDERR_FILENO);
+  if (!options.working_directory.empty())
+    posix_spawn_file_actions_addchdir_np(&files, options.working_directory.c_str());
   // A session of its own: the copy keeps running when the starting terminal
   // closes, and signals of the terminal's process group do not reach it.
   // Signals blocked or ignored by the starter (the server blocks SIGTERM on
@@ -78,8 +85,12 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
   args.reserve(argv.size() + 1);
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<std::string> env = EnvironmentWith(options.environment);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &files, &attr, args.data(), environ);
+  int rc = ::posix_spawn(&pid, program.c_str(), &files, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   ::close(out);

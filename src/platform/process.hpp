@@ -5,6 +5,7 @@
 // which program it runs, and ending it.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace morvane::platform {
@@ -16,6 +17,15 @@ namespace morvane::platform {
 // mode 0640 when missing). Returns the new process's id, or -1 with `error` set.
 int SpawnDetached(const std::string& program, const std::vector<std::string>& argv, const std::string& output_path,
                   std::string& error);
+
+// The same, in another working folder (empty: this process's) and with these
+// variables set or replaced in the new process's environment.
+struct DetachedOptions {
+  std::string working_directory;
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+int SpawnDetached(const std::string& program, const std::vector<std::string>& argv, const std::string& output_path,
+                  const DetachedOptions& options, std::string& error);
 
 // True while the process exists and has not ended (an ended process that its
 // parent has not collected yet counts as ended).
