@@ -226,6 +226,14 @@ void StartSideServices() {
   (void)mcp::StartMcpNetwork();
 }
 
+void LoadServerData() {
+  core::InitServerData();
+  if (service::Error e = service::LoadJwtBlacklist()) LogError("load middle_jwt_blacklist failed:" + e.message());
+  // The retrieval instance reads its vector-store address from the settings
+  // that the data load has just read.
+  if (utils::Error e = service::ai::InitRetrieval()) LogError("retrieval not started: " + e.message());
+}
+
 int startServer(const CommandContext& ctx) {
   if (int running = RecordedRunningServer())
     Exit("Failed to start server: Morvane is already running with PID " + std::to_string(running) + " (" + kPidFile +
@@ -251,13 +259,7 @@ int startServer(const CommandContext& ctx) {
   }
 
   core::RunOptions options;
-  options.load_data = [] {
-    core::InitServerData();
-    if (service::Error e = service::LoadJwtBlacklist()) LogError("load middle_jwt_blacklist failed:" + e.message());
-    // The retrieval instance reads its vector-store address from the settings
-    // that the data load has just read.
-    if (utils::Error e = service::ai::InitRetrieval()) LogError("retrieval not started: " + e.message());
-  };
+  options.load_data = LoadServerData;
   // The id is recorded once the port is bound: a start that cannot listen
   // leaves the file of the server that runs alone.
   options.on_listening = [](unsigned short) {
