@@ -26,6 +26,8 @@ RunResult RunAsAdmin(const std::string& program) {
   RunOptions options;
   options.capture = false;
   options.inherit_input = true;
+  // The copy tells its rights by itself.
+  options.environment = {{"MORVANE_ASSUME_ADMIN", ""}};
   return RunProgram(argv, options);
 }
 

@@ -101,6 +101,17 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
   return pid;
 }
 
+std::optional<int> ParsePid(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    value = value * 10 + (ch - '0');
+  }
+  if (value <= 0) return std::nullopt;
+  return value;
+}
+
 bool ProcessRunning(int pid) {
   if (pid <= 0) return false;
   if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
