@@ -98,6 +98,22 @@ std::vector<std::string> AsRoot(std::vector<std::string> argv) {
   return argv;
 }
 
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost.localdomain";
+  return name;
+}
+
+// A text literal of SQL: apostrophes and backslashes doubled.
+std::string SqlText(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += c;
+    out += c;
+  }
+  return out + "'";
+}
+
 std::string MySqlSocket(const std::string& folder) { return folder + "/bin/mysql.sock"; }
 
 }  // namespace
@@ -225,6 +241,10 @@ std::optional<std::string> createDatabaseAndUser(InstallRun& run, const std::str
   const std::string sql = std::string("\n") + "    CREATE DATABASE IF NOT EXISTS `" + kDatabase +
                           "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;\n" +
                           "    ALTER USER 'root'@'localhost' IDENTIFIED BY '" + run.root_password + "';\n" +
+                          // The new server's other root accounts (over TCP and by the
+                          // machine's name) have no password: they go.
+                          "    DROP USER IF EXISTS 'root'@'127.0.0.1', 'root'@'::1'" +
+                          (HostName() == "localhost" ? std::string() : ", 'root'@" + SqlText(HostName())) + ";\n" +
                           "    CREATE USER IF NOT EXISTS '" + kDatabaseUser + "'@'127.0.0.1' IDENTIFIED BY '" +
                           run.user_password + "';\n" + "    GRANT ALL PRIVILEGES ON `" + kDatabase + "`.* TO '" +
                           kDatabaseUser + "'@'127.0.0.1';\n" + "    FLUSH PRIVILEGES;\n";

@@ -23,6 +23,7 @@
 #include "global/test_util.hpp"
 #include "install/archive.hpp"
 #include "platform/process.hpp"
+#include "platform/run_program.hpp"
 #include "support/fake_http.hpp"
 #include "support/source_root.hpp"
 
@@ -117,6 +118,18 @@ class Distribution : public ::testing::Test {
   }
 
   void WriteSettings(const std::string& more) const { std::ofstream(dist_ / "install.yaml") << settings_ << more; }
+
+  void TearDown() override {
+    // Services whose processes a failed test left running.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root_ / "services" / "services", ec)) {
+      boost::system::error_code jec;
+      boost::json::value v = boost::json::parse(Contents(e.path()), jec);
+      if (jec || !v.is_object() || !v.as_object().contains("pid")) continue;
+      int pid = static_cast<int>(v.at("pid").as_int64());
+      if (pid > 0) (void)platform::EndProcess(pid, 10000);
+    }
+  }
 
   Outcome Run(const std::string& program, const std::string& input,
               std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -395,6 +408,54 @@ TEST_F(Distribution, UninstallerAsksForAdministratorRights) {
   Outcome refused = Run("uninstall", "", {{"MORVANE_ASSUME_ADMIN", "0"}, {"MORVANE_ELEVATE", (root_ / "bin/refuse").string()}});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "无法以管理员身份运行: 错误代码 1, exit status 1\n");
+}
+
+// The real thing: this system's MariaDB and Redis and the real server, run by
+// the fake service manager as a service manager runs them; the installed
+// server answers over HTTP; the uninstaller ends all three.
+TEST_F(Distribution, InstallsTheRealServersAndTheServer) {
+  const unsigned short http = AnyFreePort(), mcp = AnyFreePort();
+  settings_ = "mysql:\n  port: " + std::to_string(AnyFreePort()) + "\nredis:\n  port: " + std::to_string(AnyFreePort()) +
+              "\nserver:\n  language: en\n";
+  WriteSettings("");
+  const fs::path server = dist_ / "morvane";
+  fs::remove(server / "morvane");
+  fs::create_hard_link(BuiltProgram("morvane"), server / "morvane");
+  fs::create_directory_symlink(test::SourceRoot() / "resource", server / "resource");
+  std::string tpl = Contents(server / "config.tpl.yaml");
+  tpl = std::regex_replace(tpl, std::regex("8888"), std::to_string(http));
+  tpl = std::regex_replace(tpl, std::regex("port: 8080"), "port: " + std::to_string(mcp));
+  std::ofstream(server / "config.tpl.yaml") << tpl;
+
+  Outcome run = Run("install", "", {{"MORVANE_SERVICE_FAKE_RUN", "1"}});
+  ASSERT_EQ(run.status, 0) << run.out << run.err << Contents(dist_ / "mysql8.0" / "mysqld.err")
+                           << Contents(root_ / "services" / "morvane.out");
+  EXPECT_TRUE(fs::exists(server / "install.lock"));
+  const int server_pid = static_cast<int>(Service("morvane").at("pid").as_int64());
+  const int database_pid = static_cast<int>(Service("morvanemysql8").at("pid").as_int64());
+  const int cache_pid = static_cast<int>(Service("morvaneredis").at("pid").as_int64());
+  for (int pid : {server_pid, database_pid, cache_pid}) EXPECT_TRUE(platform::ProcessRunning(pid)) << pid;
+
+  // The installed server serves from the database the installer made.
+  std::string answer;
+  for (int i = 0; i < 100 && answer.empty(); ++i) {
+    platform::RunResult r = platform::RunProgram(
+        {"curl", "-s", "--max-time", "5", "http://127.0.0.1:" + std::to_string(http) + "/api/v2/passport/settings/basic"});
+    if (r.ok()) answer = r.out;
+    if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(Has(answer, "\"ret\":200")) << answer << Contents(root_ / "services" / "morvane.out");
+  // The database's root account has a password now, and no other root account.
+  platform::RunResult root = platform::RunProgram({"/usr/bin/mariadb", "--no-defaults", "--protocol=TCP", "-h",
+                                                   "127.0.0.1", "-P" + std::regex_replace(settings_, std::regex("[\\s\\S]*mysql:\n  port: (\\d+)[\\s\\S]*"), "$1"),
+                                                   "-u", "root", "-e", "SELECT 1"});
+  EXPECT_FALSE(root.ok()) << "root over TCP without a password: " << root.out;
+
+  Outcome removed = Run("uninstall", "y\n", {{"MORVANE_SERVICE_FAKE_RUN", "1"}});
+  EXPECT_EQ(removed.status, 0) << removed.out;
+  for (int pid : {server_pid, database_pid, cache_pid}) EXPECT_FALSE(platform::ProcessRunning(pid)) << pid;
+  EXPECT_FALSE(fs::exists(dist_ / "mysql8.0" / "data"));
+  EXPECT_FALSE(fs::exists(server / "install.lock"));
 }
 
 }  // namespace
