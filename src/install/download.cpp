@@ -39,6 +39,16 @@ std::string StatusText(long code) {
   return std::to_string(code);
 }
 
+// The options of every request: no signals (several threads), redirects
+// followed, HTTP and HTTPS only.
+void CommonOptions(CURL* curl, const std::string& url) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+}
+
 // What all workers of one attempt share.
 struct Attempt {
   std::string url;
@@ -121,7 +131,7 @@ std::optional<std::string> FetchChunk(Attempt& a, const ChunkTask& chunk) {
   if (curl == nullptr) return "创建请求失败: curl_easy_init";
   ChunkWrite w{&a, chunk, curl, 0, std::nullopt, std::nullopt};
   const std::string range = std::to_string(chunk.start) + "-" + std::to_string(chunk.end);
-  curl_easy_setopt(curl, CURLOPT_URL, a.url.c_str());
+  CommonOptions(curl, a.url);
   curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 32768L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteChunk);
@@ -129,10 +139,6 @@ std::optional<std::string> FetchChunk(Attempt& a, const ChunkTask& chunk) {
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Abort);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &a);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -223,13 +229,9 @@ FileSize getFileSize(const std::string& url) {
     result.error = "curl_easy_init failed";
     return result;
   }
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  CommonOptions(curl, url);
   curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   CURLcode rc = curl_easy_perform(curl);
   long status = 0;
   curl_off_t length = -1;

@@ -42,8 +42,9 @@ class InstallLog {
   std::FILE* file_ = nullptr;
 };
 
-// The local time as "2025-03-07 09:05:01".
-std::string LogStamp();
+// The local time in a strftime format; LogStamp's is "2025-03-07 09:05:01".
+std::string LocalTime(const char* format);
+inline std::string LogStamp() { return LocalTime("%Y-%m-%d %H:%M:%S"); }
 
 // Writes the prompt and " [y/n]: ", reads lines until one is "y", "yes", "n" or
 // "no" (any case, blanks around it); the end of input (or a last line without

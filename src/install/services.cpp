@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -60,21 +59,12 @@ StepResult AskToReplace(InstallRun& run, const Replacement& r, bool* replaced = 
   return {};
 }
 
-std::string TimeStamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
-
 // Moves the folder aside as "<folder>.<time stamp>" (with a counter when that
 // is taken); returns the new path.
 std::optional<std::string> MoveAside(const std::string& folder, std::string& moved) {
-  std::string target = folder + "." + TimeStamp();
+  std::string target = folder + "." + LocalTime("%Y%m%d-%H%M%S");
   std::error_code ec;
-  for (int n = 2; fs::exists(target, ec); ++n) target = folder + "." + TimeStamp() + "-" + std::to_string(n);
+  for (int n = 2; fs::exists(target, ec); ++n) target = folder + "." + LocalTime("%Y%m%d-%H%M%S") + "-" + std::to_string(n);
   fs::rename(folder, target, ec);
   if (ec) return ec.message();
   moved = target;

@@ -1,6 +1,6 @@
 #include "platform/process.hpp"
 
-#include "platform/run_program.hpp"
+#include "platform/spawn_setup.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -61,38 +61,14 @@ int SpawnDetached(const std::string& program, const std::vector<std::string>& ar
     error = "open " + output_path + ": " + std::strerror(errno);
     return -1;
   }
-  posix_spawn_file_actions_t files;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&files);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&files, out, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&files, out, STDERR_FILENO);
-  if (!options.working_directory.empty())
-    posix_spawn_file_actions_addchdir_np(&files, options.working_directory.c_str());
   // A session of its own: the copy keeps running when the starting terminal
   // closes, and signals of the terminal's process group do not reach it.
-  // Signals blocked or ignored by the starter (the server blocks SIGTERM on
-  // its threads) are put back to their defaults.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env = EnvironmentWith(options.environment);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  SpawnSetup spawn(argv, options.environment, options.working_directory, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_addopen(spawn.files(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(spawn.files(), out, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(spawn.files(), out, STDERR_FILENO);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &files, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attr);
+  int rc = ::posix_spawn(&pid, program.c_str(), spawn.files(), spawn.attributes(), spawn.argv(), spawn.envp());
   ::close(out);
   if (rc != 0) {
     error = program + ": " + std::strerror(rc);

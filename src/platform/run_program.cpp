@@ -1,5 +1,7 @@
 #include "platform/run_program.hpp"
 
+#include "platform/spawn_setup.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -57,42 +59,18 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     return result;
   }
 
-  posix_spawn_file_actions_t files;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&files);
-  posix_spawnattr_init(&attr);
+  SpawnSetup spawn(argv, options.environment, options.working_directory, 0);
   if (options.input) {
-    posix_spawn_file_actions_adddup2(&files, in_pipe[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(spawn.files(), in_pipe[0], STDIN_FILENO);
   } else if (!options.inherit_input) {
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(spawn.files(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   if (options.capture) {
-    posix_spawn_file_actions_adddup2(&files, out_pipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&files, err_pipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(spawn.files(), out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(spawn.files(), err_pipe[1], STDERR_FILENO);
   }
-  if (!options.working_directory.empty())
-    posix_spawn_file_actions_addchdir_np(&files, options.working_directory.c_str());
-  // Signals that this process blocks (the server blocks SIGTERM on its threads)
-  // are not handed on.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env = EnvironmentWith(options.environment);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, argv.front().c_str(), &files, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attr);
+  int rc = ::posix_spawnp(&pid, argv.front().c_str(), spawn.files(), spawn.attributes(), spawn.argv(), spawn.envp());
   CloseFd(in_pipe[0]);
   CloseFd(out_pipe[1]);
   CloseFd(err_pipe[1]);

@@ -25,6 +25,7 @@
 #include "global/test_util.hpp"
 #include "support/database.hpp"
 #include "support/http_client.hpp"
+#include "support/programs.hpp"
 
 namespace morvane::service_command_test {
 namespace {
@@ -34,30 +35,9 @@ using morvane::testing_util::ScratchDir;
 using platform::ServiceControl;
 using platform::ServiceState;
 
-std::string ServerProgram() {
-  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "morvane").string();
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ServerProgram() { return test::BuiltProgram("morvane").string(); }
 
 std::string NoColours(const std::string& text) { return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), ""); }
-
-unsigned short UnusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // The work of a server that ends when asked, or never (`stubborn`).
 struct FakeServer {
@@ -126,7 +106,7 @@ class ServiceProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(db_.Create("service_command"));
-    port_ = UnusedPort();
+    port_ = test::FreeLoopbackPort();
     const test::MysqlAddress& a = db_.address();
     config_ = dir_.Write("config.yaml", "system:\n  domain: 127.0.0.1\n  env: prod\n  port: " + std::to_string(port_) +
                                             "\n  db_type: mysql\n  enable_cache: false\n  encrypt_key: \"k\"\n"
@@ -137,7 +117,7 @@ class ServiceProgram : public ::testing::Test {
                                             "jwt:\n  signing_key: \"0123456789abcdef0123456789abcdef\"\n"
                                             "app_log:\n  level: info\n  director: " + dir_.path() + "/log\n"
                                             "worker:\n  activity: 1\n  notify: 1\n  rule: 1\n  webhook: 1\n"
-                                            "mcp:\n  port: " + std::to_string(UnusedPort()) + "\n");
+                                            "mcp:\n  port: " + std::to_string(test::FreeLoopbackPort()) + "\n");
   }
   void TearDown() override {
     for (pid_t pid : children_) {
@@ -148,20 +128,7 @@ class ServiceProgram : public ::testing::Test {
 
   pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
               const std::string& output) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
-      FILE* out = std::fopen(output.c_str(), "w");
-      if (out == nullptr) ::_exit(127);
-      ::dup2(::fileno(out), 1);
-      ::dup2(::fileno(out), 2);
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
+    pid_t pid = test::SpawnProgram(args, dir_.path(), {output}, env);
     children_.push_back(pid);
     return pid;
   }
@@ -176,7 +143,7 @@ class ServiceProgram : public ::testing::Test {
     int raw = 0;
     ::waitpid(pid, &raw, 0);
     children_.pop_back();
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, NoColours(Slurp(output))};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, NoColours(test::FileText(output))};
   }
 
   ScratchDir dir_;
@@ -191,23 +158,14 @@ class ServiceProgram : public ::testing::Test {
 // with status 0 within the wait.
 TEST_F(ServiceProgram, RunsAsAServiceAndStopsCleanly) {
   const std::string path = dir_.path() + "/notify";
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  path.copy(addr.sun_path, path.size());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  timeval tv{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  auto receive = [fd] {
-    char buf[512];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-  };
+  test::DatagramListener notify(path);
+  ASSERT_TRUE(notify.ok());
+  auto receive = [&notify] { return notify.Receive(std::chrono::seconds(60)); };
 
   const std::string output = dir_.path() + "/service.out";
   pid_t pid = Spawn({ServerProgram(), "-c", config_}, {{"MORVANE_SERVICE", "Morvane"}, {"NOTIFY_SOCKET", path}}, output);
-  EXPECT_EQ(receive(), "STATUS=start pending\n") << Slurp(output);
-  ASSERT_EQ(receive(), "READY=1\nSTATUS=running\n") << Slurp(output);
+  EXPECT_EQ(receive(), "STATUS=start pending\n") << test::FileText(output);
+  ASSERT_EQ(receive(), "READY=1\nSTATUS=running\n") << test::FileText(output);
   // Running is reported once serving has been started, before it listens.
   int status = 0;
   for (int i = 0; i < 200 && status == 0; ++i) {
@@ -219,7 +177,7 @@ TEST_F(ServiceProgram, RunsAsAServiceAndStopsCleanly) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
-  EXPECT_EQ(status, 200) << Slurp(output);
+  EXPECT_EQ(status, 200) << test::FileText(output);
   EXPECT_FALSE(fs::exists(dir_.path() + "/morvane.pid")) << "the service writes no PID file";
 
   ASSERT_EQ(::kill(pid, SIGHUP), 0);
@@ -233,14 +191,13 @@ TEST_F(ServiceProgram, RunsAsAServiceAndStopsCleanly) {
   for (int i = 0; i < 100 && ::waitpid(pid, &raw, WNOHANG) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(cli::kServiceStopWaitMs + 1500));
-  ASSERT_TRUE(WIFEXITED(raw)) << Slurp(output);
-  EXPECT_EQ(WEXITSTATUS(raw), 0) << Slurp(output);
+  ASSERT_TRUE(WIFEXITED(raw)) << test::FileText(output);
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << test::FileText(output);
   children_.clear();
-  ::close(fd);
 
   std::string logs;
   for (const auto& e : fs::recursive_directory_iterator(dir_.path() + "/log"))
-    if (e.is_regular_file()) logs += Slurp(e.path().string());
+    if (e.is_regular_file()) logs += test::FileText(e.path().string());
   EXPECT_NE(logs.find("running as a service"), std::string::npos);
   EXPECT_NE(logs.find("service stop or shutdown"), std::string::npos);
 
@@ -264,7 +221,7 @@ TEST_F(ServiceProgram, InstallAndRemoveOnTheFakeBackEnd) {
   EXPECT_NE(out.find("[install]\n"), std::string::npos) << out;
   EXPECT_NE(out.find("exePath:" + program + "\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Morvane install service success\n"), std::string::npos) << out;
-  boost::json::value saved = boost::json::parse(Slurp(fake + "/services/morvane.json"));
+  boost::json::value saved = boost::json::parse(test::FileText(fake + "/services/morvane.json"));
   EXPECT_EQ(saved.at("name"), "Morvane");
   EXPECT_EQ(saved.at("display_name"), "Morvane Server Service");
   EXPECT_EQ(saved.at("start_type"), "manual");
@@ -292,7 +249,7 @@ TEST_F(ServiceProgram, InstallAndRemoveOnTheFakeBackEnd) {
   EXPECT_NE(gone_out.find("Morvane remove failed:service morvane is not installed\n"), std::string::npos) << gone_out;
 
   // "Install" did nothing; the rest went through the manager in this order.
-  EXPECT_EQ(Slurp(fake + "/calls.log"),
+  EXPECT_EQ(test::FileText(fake + "/calls.log"),
             "query Morvane\nregister Morvane\nadd-event-source Morvane\nquery Morvane\n"
             "query morvane\nremove morvane\nremove-event-source Morvane\nquery morvane\n");
 }
@@ -306,13 +263,13 @@ TEST_F(ServiceProgram, InstallOnTheSystemdBackEnd) {
       {"MORVANE_SERVICE_MANAGER", "systemd"}, {"MORVANE_SYSTEMD_UNIT_DIR", units}, {"MORVANE_SYSTEMCTL", systemctl}};
   auto [installed, out] = Run(ServerProgram(), {"service", "install"}, env);
   ASSERT_EQ(installed, 0) << out;
-  const std::string unit = Slurp(units + "/morvane.service");
+  const std::string unit = test::FileText(units + "/morvane.service");
   const std::string folder = fs::path(ServerProgram()).parent_path().string() + "/";
   EXPECT_NE(unit.find("ExecStart=" + ServerProgram() + " -c " + folder + "config.yaml\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("Type=notify\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("Description=Morvane Server Service\n"), std::string::npos) << unit;
   EXPECT_TRUE(fs::exists(units + "/morvane.service.d/morvane-eventlog.conf"));
-  EXPECT_EQ(Slurp(dir_.path() + "/systemctl.log"), "daemon-reload\ndaemon-reload\n") << "manual start: not enabled";
+  EXPECT_EQ(test::FileText(dir_.path() + "/systemctl.log"), "daemon-reload\ndaemon-reload\n") << "manual start: not enabled";
 
   // The manager refuses: the red line and status 1, nothing left registered.
   std::ofstream(systemctl) << "#!/bin/sh\necho 'Access denied' >&2\nexit 1\n";

@@ -16,6 +16,7 @@
 #include "install/archive.hpp"
 #include "install/services.hpp"
 #include "support/fake_http.hpp"
+#include "support/programs.hpp"
 
 namespace morvane::install_test {
 namespace {
@@ -25,13 +26,6 @@ using morvane::testing_util::ScratchDir;
 using test::FakeHttp;
 using test::FakeHttpReply;
 using test::FakeHttpRequest;
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A source of `data`: HEAD gives its length, GET with a Range its part.
 // `ignore_ranges` answers every GET with the whole data and status 200.
@@ -87,7 +81,7 @@ TEST(ArchiveDownload, RangedPartsInParallelIntoOneFile) {
     ++progress_calls;
   };
   ASSERT_EQ(install::DownloadWithFallback(config), std::nullopt);
-  EXPECT_EQ(FileText(config.OutputPath), data);
+  EXPECT_EQ(test::FileText(config.OutputPath), data);
   std::vector<FakeHttpRequest> requests = source.Requests();
   ASSERT_EQ(requests.size(), 1u + 25u);
   EXPECT_EQ(requests[0].method, "HEAD");
@@ -116,7 +110,7 @@ TEST(ArchiveDownload, SourcesAreTriedInTurn) {
   config.URLs = {missing.BaseUrl() + "/a.zip", whole.BaseUrl() + "/a.zip", corrupt.BaseUrl() + "/a.zip",
                  right.BaseUrl() + "/a.zip"};
   ASSERT_EQ(install::DownloadWithFallback(config), std::nullopt);
-  EXPECT_EQ(FileText(config.OutputPath), good);
+  EXPECT_EQ(test::FileText(config.OutputPath), good);
   EXPECT_EQ(missing.Requests().size(), 1u) << "only the size query";
 
   config.URLs = {corrupt.BaseUrl() + "/a.zip", missing.BaseUrl() + "/a.zip"};
@@ -157,10 +151,10 @@ TEST(ArchiveUnpacking, EntriesStayInTheFolder) {
   ScratchDir dir;
   const std::string good = dir.Write("good.zip", MakeZip({{"top/", ""}, {"top/bin/tool", "x"}, {"top/README", "r"}}));
   ASSERT_EQ(install::unzip(good, dir.path() + "/out"), std::nullopt);
-  EXPECT_EQ(FileText(dir.path() + "/out/top/bin/tool"), "x");
+  EXPECT_EQ(test::FileText(dir.path() + "/out/top/bin/tool"), "x");
   ASSERT_EQ(install::CopyFiles(dir.path() + "/out/top/*", dir.path() + "/out"), std::nullopt);
-  EXPECT_EQ(FileText(dir.path() + "/out/bin/tool"), "x");
-  EXPECT_EQ(FileText(dir.path() + "/out/README"), "r");
+  EXPECT_EQ(test::FileText(dir.path() + "/out/bin/tool"), "x");
+  EXPECT_EQ(test::FileText(dir.path() + "/out/README"), "r");
   EXPECT_EQ(install::CopyFiles(dir.path() + "/nothing/*", dir.path() + "/out"), "没有找到匹配的文件");
 
   const std::vector<ArchiveEntry> escaping[] = {

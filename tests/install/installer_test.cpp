@@ -25,6 +25,7 @@
 #include "platform/process.hpp"
 #include "platform/run_program.hpp"
 #include "support/fake_http.hpp"
+#include "support/programs.hpp"
 #include "support/source_root.hpp"
 
 namespace morvane::install_test {
@@ -33,30 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using morvane::testing_util::ScratchDir;
 
-std::string Contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string Contents(const fs::path& path) { return test::FileText(path); }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-unsigned short AnyFreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-fs::path BuiltProgram(const std::string& name) {
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / name;
-}
 
 void WriteScript(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -110,9 +90,9 @@ class Distribution : public ::testing::Test {
                 "[ ! -f fail-install ] || { echo 'The database already holds tables'; exit 1; }\n"
                 "mkdir -p log\nprintf 'Administrator account: admin password: S3cret\\n' > log/account.log\n"
                 ": > install.lock\n");
-    settings_ = "mysql:\n  port: " + std::to_string(AnyFreePort()) +
+    settings_ = "mysql:\n  port: " + std::to_string(test::FreeLoopbackPort()) +
                 "\n  wait_seconds: 0\n  server: /usr/sbin/mariadbd\n  install_db: " + (root_ / "bin/install_db").string() +
-                "\n  client: " + (root_ / "bin/client").string() + "\nredis:\n  port: " + std::to_string(AnyFreePort()) +
+                "\n  client: " + (root_ / "bin/client").string() + "\nredis:\n  port: " + std::to_string(test::FreeLoopbackPort()) +
                 "\nserver:\n  language: en\n";
     WriteSettings("");
   }
@@ -137,21 +117,9 @@ class Distribution : public ::testing::Test {
                              {"MORVANE_SERVICE_FAKE_DIR", (root_ / "services").string()},
                              {"MORVANE_ASSUME_ADMIN", "1"}});
     std::ofstream(root_ / "stdin") << input;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dist_.c_str()) != 0) ::_exit(127);
-      FILE* in = std::fopen((root_ / "stdin").c_str(), "r");
-      FILE* out = std::fopen((root_ / "stdout").c_str(), "w");
-      FILE* err = std::fopen((root_ / "stderr").c_str(), "w");
-      if (!in || !out || !err) ::_exit(127);
-      ::dup2(::fileno(in), 0);
-      ::dup2(::fileno(out), 1);
-      ::dup2(::fileno(err), 2);
-      for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
-      const std::string path = BuiltProgram(program).string();
-      ::execl(path.c_str(), path.c_str(), nullptr);
-      ::_exit(127);
-    }
+    pid_t pid = test::SpawnProgram({test::BuiltProgram(program).string()}, dist_.string(),
+                                   {(root_ / "stdout").string(), (root_ / "stderr").string(), (root_ / "stdin").string()},
+                                   env);
     int raw = 0;
     ::waitpid(pid, &raw, 0);
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Contents(root_ / "stdout"), Contents(root_ / "stderr")};
@@ -401,7 +369,7 @@ TEST_F(Distribution, UninstallerAsksForAdministratorRights) {
   WriteScript(root_ / "bin" / "elevate", "echo \"$*\" > '" + record + "'\nexec \"$@\"\n");
   Outcome elevated = Run("uninstall", "", {{"MORVANE_ASSUME_ADMIN", "0"}, {"MORVANE_ELEVATE", (root_ / "bin/elevate").string()}});
   EXPECT_EQ(elevated.status, 0);
-  EXPECT_EQ(Contents(record), BuiltProgram("uninstall").string() + "\n");
+  EXPECT_EQ(Contents(record), test::BuiltProgram("uninstall").string() + "\n");
   EXPECT_TRUE(Has(elevated.out, "=== Morvane 卸载程序 ===\n")) << "the copy with the rights did the work";
 
   WriteScript(root_ / "bin" / "refuse", "echo 'sudo: a password is required' >&2\nexit 1\n");
@@ -414,13 +382,13 @@ TEST_F(Distribution, UninstallerAsksForAdministratorRights) {
 // the fake service manager as a service manager runs them; the installed
 // server answers over HTTP; the uninstaller ends all three.
 TEST_F(Distribution, InstallsTheRealServersAndTheServer) {
-  const unsigned short http = AnyFreePort(), mcp = AnyFreePort();
-  settings_ = "mysql:\n  port: " + std::to_string(AnyFreePort()) + "\nredis:\n  port: " + std::to_string(AnyFreePort()) +
+  const unsigned short http = test::FreeLoopbackPort(), mcp = test::FreeLoopbackPort();
+  settings_ = "mysql:\n  port: " + std::to_string(test::FreeLoopbackPort()) + "\nredis:\n  port: " + std::to_string(test::FreeLoopbackPort()) +
               "\nserver:\n  language: en\n";
   WriteSettings("");
   const fs::path server = dist_ / "morvane";
   fs::remove(server / "morvane");
-  fs::create_hard_link(BuiltProgram("morvane"), server / "morvane");
+  fs::create_hard_link(test::BuiltProgram("morvane"), server / "morvane");
   fs::create_directory_symlink(test::SourceRoot() / "resource", server / "resource");
   std::string tpl = Contents(server / "config.tpl.yaml");
   tpl = std::regex_replace(tpl, std::regex("8888"), std::to_string(http));

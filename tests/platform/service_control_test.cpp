@@ -11,6 +11,7 @@
 
 #include "global/test_util.hpp"
 #include "platform/run_program.hpp"
+#include "support/programs.hpp"
 
 namespace morvane::platform_test {
 namespace {
@@ -44,18 +45,9 @@ TEST(ServiceMode, IsToldFromTheEnvironment) {
 TEST(ServiceMode, SignalsAreRequestsAndStatesGoToTheNotifySocket) {
   ScratchDir dir;
   const std::string path = dir.path() + "/notify";
-  int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  path.copy(addr.sun_path, path.size());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  auto receive = [fd] {
-    char buf[512];
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-  };
+  test::DatagramListener notify(path);
+  ASSERT_TRUE(notify.ok());
+  auto receive = [&notify] { return notify.Receive(std::chrono::seconds(5)); };
 
   ScopedEnv socket("NOTIFY_SOCKET", path);
   std::string error;
@@ -76,7 +68,6 @@ TEST(ServiceMode, SignalsAreRequestsAndStatesGoToTheNotifySocket) {
   }
   channel->Report(platform::ServiceState::kStopped, {});
   EXPECT_EQ(receive(), "STOPPING=1\nSTATUS=stopped\n");
-  ::close(fd);
   // The test binary's own signals are put back.
   for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) ::signal(sig, SIG_DFL);
 }
