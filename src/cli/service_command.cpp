@@ -1,5 +1,6 @@
 #include "cli/service_command.hpp"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -130,6 +131,9 @@ void RunService() {
     LogError("service failed: " + error);
     EndService(255, false);
   }
+  // Programs that the server runs are no services of their own.
+  ::unsetenv(platform::kServiceNameVariable);
+  ::unsetenv("NOTIFY_SOCKET");
 
   router::BindAllHandlers();
   std::shared_ptr<web::Engine> engine;
