@@ -37,8 +37,11 @@ void InstallLog::Close() {
   file_ = nullptr;
 }
 
-void InstallLog::Append(const std::string& line) {
+void InstallLog::Append(const std::string& stamp, const char* level, const std::string& message) {
   if (file_ == nullptr) return;
+  std::string line;
+  line.reserve(stamp.size() + message.size() + 16);
+  line.append("[").append(stamp).append("] ").append(level).append(message).append("\n");
   std::fwrite(line.data(), 1, line.size(), file_);
   std::fflush(file_);
 }
@@ -46,14 +49,14 @@ void InstallLog::Append(const std::string& line) {
 void InstallLog::Message(const std::string& message) {
   std::lock_guard lock(mu_);
   out_ << message << "\n" << std::flush;
-  Append("[" + LogStamp() + "] " + message + "\n");
+  Append(LogStamp(), "", message);
 }
 
 void InstallLog::Error(const std::string& message) {
   std::lock_guard lock(mu_);
   out_ << std::flush;
   err_ << "错误: " << message << "\n" << std::flush;
-  Append("[" + LogStamp() + "] [ERROR] " + message + "\n");
+  Append(LogStamp(), "[ERROR] ", message);
 }
 
 bool askForConfirmation(const std::string& prompt, std::istream& in, std::ostream& out) {

@@ -34,7 +34,8 @@ class InstallLog {
   std::ostream& out() { return out_; }
 
  private:
-  void Append(const std::string& line);
+  // "[stamp] ", the level, the message and a newline into the file.
+  void Append(const std::string& stamp, const char* level, const std::string& message);
 
   std::ostream& out_;
   std::ostream& err_;
