@@ -20,6 +20,8 @@ pkg_check_modules(LIBJWT REQUIRED IMPORTED_TARGET libjwt)
 # The text of PDF and HTML help documents.
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+# The installer unpacks the database archive.
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
 if(MORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)

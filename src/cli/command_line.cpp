@@ -8,6 +8,7 @@
 #include "cli/install_command.hpp"
 #include "cli/maintenance_commands.hpp"
 #include "cli/server_commands.hpp"
+#include "cli/service_command.hpp"
 
 namespace morvane::cli {
 namespace {
@@ -262,6 +263,7 @@ int RunCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
   if (ctx.command == "start") return startServer(ctx);
   if (ctx.command == "stop") return stopServer();
   if (ctx.command == "restart") return restartServer(ctx);
+  if (ctx.command == "service") return runWindowsService(ctx);
   if (std::optional<int> status = RunMaintenanceCommand(ctx, out)) return *status;
   out << Colored("The command \"" + ctx.command + "\" is not available yet", "red") << std::flush;
   return 1;

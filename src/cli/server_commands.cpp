@@ -129,18 +129,6 @@ std::string ReadAll(const std::string& path, std::string& error) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The whole text as a process id: decimal digits only, at least 1.
-std::optional<int> ParsePid(const std::string& text) {
-  if (text.empty() || text.size() > 9) return std::nullopt;
-  int value = 0;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    value = value * 10 + (ch - '0');
-  }
-  if (value <= 0) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 std::vector<std::string> WithoutDaemonFlag(const std::vector<std::string>& argv) {
@@ -194,7 +182,7 @@ PidOrError getPid() {
     result.error = "failed to read PID file: " + error;
     return result;
   }
-  std::optional<int> pid = ParsePid(text);
+  std::optional<int> pid = platform::ParsePid(text);
   if (!pid) {
     std::string shown = text.size() > 32 ? text.substr(0, 32) + "..." : text;
     result.error = "failed to parse PID file " + std::string(kPidFile) + ": \"" + shown +
@@ -226,6 +214,14 @@ void StartSideServices() {
   (void)mcp::StartMcpNetwork();
 }
 
+void LoadServerData() {
+  core::InitServerData();
+  if (service::Error e = service::LoadJwtBlacklist()) LogError("load middle_jwt_blacklist failed:" + e.message());
+  // The retrieval instance reads its vector-store address from the settings
+  // that the data load has just read.
+  if (utils::Error e = service::ai::InitRetrieval()) LogError("retrieval not started: " + e.message());
+}
+
 int startServer(const CommandContext& ctx) {
   if (int running = RecordedRunningServer())
     Exit("Failed to start server: Morvane is already running with PID " + std::to_string(running) + " (" + kPidFile +
@@ -251,13 +247,7 @@ int startServer(const CommandContext& ctx) {
   }
 
   core::RunOptions options;
-  options.load_data = [] {
-    core::InitServerData();
-    if (service::Error e = service::LoadJwtBlacklist()) LogError("load middle_jwt_blacklist failed:" + e.message());
-    // The retrieval instance reads its vector-store address from the settings
-    // that the data load has just read.
-    if (utils::Error e = service::ai::InitRetrieval()) LogError("retrieval not started: " + e.message());
-  };
+  options.load_data = LoadServerData;
   // The id is recorded once the port is bound: a start that cannot listen
   // leaves the file of the server that runs alone.
   options.on_listening = [](unsigned short) {

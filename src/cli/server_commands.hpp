@@ -54,4 +54,9 @@ std::optional<std::string> stopDaemon(int pid);
 // after the scheduled jobs and before the web engine is built.
 void StartSideServices();
 
+// The start-up data load of a serving process (the start and the service mode):
+// the settings, dictionaries and caches, the token blacklist and the retrieval
+// instance.
+void LoadServerData();
+
 }  // namespace morvane::cli

@@ -67,7 +67,7 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  if (options.take_signals) pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   {
     std::lock_guard lock(g_stop_mu);
     g_stop_requested = false;
@@ -114,18 +114,23 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
   if (options.on_listening) options.on_listening(server.port());
 
   // Waits for a signal, or for RequestStop.
-  std::thread waiter([signals] {
-    int sig = 0;
-    sigwait(&signals, &sig);
-    if (sig != 0) RequestStop();
-  });
+  std::thread waiter;
+  if (options.take_signals) {
+    waiter = std::thread([signals] {
+      int sig = 0;
+      sigwait(&signals, &sig);
+      if (sig != 0) RequestStop();
+    });
+  }
   {
     std::unique_lock lock(g_stop_mu);
     g_stop_cv.wait(lock, [] { return g_stop_requested; });
   }
-  // RequestStop came from elsewhere: wake the signal waiter with a signal of its own.
-  pthread_kill(waiter.native_handle(), SIGTERM);
-  waiter.join();
+  if (waiter.joinable()) {
+    // RequestStop came from elsewhere: wake the signal waiter with a signal of its own.
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+  }
   if (GlobalLogger) GlobalLogger->Info("server stopping: finishing the requests in flight");
   server.Stop();
   GlobalEngine = nullptr;

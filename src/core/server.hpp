@@ -28,6 +28,10 @@ struct RunOptions {
   unsigned short port = 0;
   // Called with the bound port once the server accepts connections.
   std::function<void(unsigned short port)> on_listening;
+  // SIGTERM and SIGINT stop the server. Off when the caller takes them itself
+  // (the service mode, whose service-control loop reads them): the server then
+  // stops on RequestStop alone.
+  bool take_signals = true;
 };
 
 // The base address of the banner: scheme, "://", system.domain, ":" and the port.
@@ -42,7 +46,8 @@ std::string Banner(long long now_unix_seconds);
 // and time in front), over HTTPS with the error logged. Over TLS every answer carries
 // "X-Frame-Options: DENY" and TLS 1.2 is the lowest version accepted. The
 // calling thread must be the one that blocked SIGTERM and SIGINT, or the
-// signals are blocked here for the threads started after.
+// signals are blocked here for the threads started after (with take_signals;
+// without it the signals are left as they are).
 int RunsServer(web::Engine& engine, const RunOptions& options = {});
 
 // Asks a running RunsServer to stop as the signals do (tests, the service mode).

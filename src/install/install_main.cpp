@@ -1,9 +1,11 @@
-// The installer program. It sets up the database, the cache and the server as
-// services; until that is built it says so and fails, so that nothing that runs
-// it takes the machine for set up.
+// The installer program: sets up the database, the cache and the server as
+// services from the distribution folder it runs in.
+#include <csignal>
 #include <iostream>
 
+#include "install/installer.hpp"
+
 int main() {
-  std::cout << "The program \"install\" is not available yet" << std::endl;
-  return 1;
+  std::signal(SIGPIPE, SIG_IGN);
+  return morvane::install::RunInstaller(std::cin, std::cout, std::cerr);
 }

@@ -1,5 +1,7 @@
 #include "platform/process.hpp"
 
+#include "platform/spawn_setup.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,8 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace morvane::platform {
 namespace {
@@ -51,43 +51,41 @@ bool WaitEnded(int pid, int ms) {
 
 int SpawnDetached(const std::string& program, const std::vector<std::string>& argv, const std::string& output_path,
                   std::string& error) {
+  return SpawnDetached(program, argv, output_path, DetachedOptions{}, error);
+}
+
+int SpawnDetached(const std::string& program, const std::vector<std::string>& argv, const std::string& output_path,
+                  const DetachedOptions& options, std::string& error) {
   int out = ::open(output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (out < 0) {
     error = "open " + output_path + ": " + std::strerror(errno);
     return -1;
   }
-  posix_spawn_file_actions_t files;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&files);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&files, out, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&files, out, STDERR_FILENO);
   // A session of its own: the copy keeps running when the starting terminal
   // closes, and signals of the terminal's process group do not reach it.
-  // Signals blocked or ignored by the starter (the server blocks SIGTERM on
-  // its threads) are put back to their defaults.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  SpawnSetup spawn(argv, options.environment, options.working_directory, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_addopen(spawn.files(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(spawn.files(), out, STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(spawn.files(), out, STDERR_FILENO);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, program.c_str(), &files, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attr);
+  int rc = ::posix_spawn(&pid, program.c_str(), spawn.files(), spawn.attributes(), spawn.argv(), spawn.envp());
   ::close(out);
   if (rc != 0) {
     error = program + ": " + std::strerror(rc);
     return -1;
   }
   return pid;
+}
+
+std::optional<int> ParsePid(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    value = value * 10 + (ch - '0');
+  }
+  if (value <= 0) return std::nullopt;
+  return value;
 }
 
 bool ProcessRunning(int pid) {

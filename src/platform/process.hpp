@@ -4,7 +4,10 @@
 // starting a detached copy of a program, finding a process by its id, telling
 // which program it runs, and ending it.
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace morvane::platform {
@@ -16,6 +19,19 @@ namespace morvane::platform {
 // mode 0640 when missing). Returns the new process's id, or -1 with `error` set.
 int SpawnDetached(const std::string& program, const std::vector<std::string>& argv, const std::string& output_path,
                   std::string& error);
+
+// The same, in another working folder (empty: this process's) and with these
+// variables set or replaced in the new process's environment.
+struct DetachedOptions {
+  std::string working_directory;
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+int SpawnDetached(const std::string& program, const std::vector<std::string>& argv, const std::string& output_path,
+                  const DetachedOptions& options, std::string& error);
+
+// The whole text as a process id: 1 to 9 decimal digits and nothing else (no
+// sign, blank or line end), above 0.
+std::optional<int> ParsePid(std::string_view text);
 
 // True while the process exists and has not ended (an ended process that its
 // parent has not collected yet counts as ended).

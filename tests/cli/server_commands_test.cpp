@@ -22,6 +22,7 @@
 #include "global/test_util.hpp"
 #include "support/database.hpp"
 #include "support/http_client.hpp"
+#include "support/programs.hpp"
 
 using namespace morvane;
 using morvane::testing_util::ScratchDir;
@@ -30,29 +31,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The program is built next to the tests: <build>/src/morvane.
-std::string Program() { return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "morvane").string(); }
+std::string Program() { return test::BuiltProgram("morvane").string(); }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ReadFile(const std::string& path) { return test::FileText(path); }
 
 std::string Plain(const std::string& text) { return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), ""); }
 
-unsigned short FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+unsigned short FreePort() { return test::FreeLoopbackPort(); }
 
 bool Running(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -112,19 +97,7 @@ class ServerCommands : public ::testing::Test {
   std::string PidFile() const { return dir_.path() + "/" + cli::kPidFile; }
 
   pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
-      FILE* out = std::fopen(output.c_str(), "w");
-      if (out == nullptr) ::_exit(127);
-      ::dup2(::fileno(out), 1);
-      ::dup2(::fileno(out), 2);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
+    pid_t pid = test::SpawnProgram(args, dir_.path(), {output});
     children_.push_back(pid);
     started_.push_back(pid);
     return pid;

@@ -54,8 +54,10 @@ void FakeHttp::Serve(PeerConnection& conn) {
   }
   const FakeHttpReply reply = handler_(req);
   if (reply.close_without_answer) return;
-  conn.Write("HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Type: " + reply.content_type +
-             "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body);
+  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " X\r\nContent-Type: " + reply.content_type +
+                     "\r\nContent-Length: " + std::to_string(reply.content_length.value_or(reply.body.size())) + "\r\n";
+  for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
+  conn.Write(head + "Connection: close\r\n\r\n" + reply.body);
 }
 
 }  // namespace morvane::test

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,11 @@ struct FakeHttpReply {
   std::string content_type = "application/json";
   std::string body;
   bool close_without_answer = false;  // ends the connection before answering
+  // Further headers of the answer ("Content-Range" and the like).
+  std::vector<std::pair<std::string, std::string>> headers;
+  // The length announced instead of the body's (an answer to HEAD: the
+  // length of what GET would send, with no body).
+  std::optional<std::size_t> content_length;
 };
 
 class FakeHttp {
