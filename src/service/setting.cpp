@@ -11,9 +11,25 @@
 namespace morvane::service {
 namespace {
 
-std::atomic<std::shared_ptr<const SettingsMap>>& Current() {
-  static std::atomic<std::shared_ptr<const SettingsMap>> map{std::make_shared<const SettingsMap>()};
-  return map;
+// The current map: an immutable snapshot behind a lock that is held only to
+// copy or replace the pointer. Readers then read the snapshot without it.
+struct CurrentMap {
+  std::mutex mu;
+  std::shared_ptr<const SettingsMap> map = std::make_shared<const SettingsMap>();
+
+  std::shared_ptr<const SettingsMap> load() {
+    std::lock_guard<std::mutex> lock(mu);
+    return map;
+  }
+  void store(std::shared_ptr<const SettingsMap> next) {
+    std::lock_guard<std::mutex> lock(mu);
+    map.swap(next);
+  }
+};
+
+CurrentMap& Current() {
+  static CurrentMap current;
+  return current;
 }
 
 // Bumped by every SetSettings after the new map is stored.
@@ -30,7 +46,7 @@ const SettingsMap& ThreadMap() {
   thread_local Held held;
   const std::uint64_t now = g_generation.load(std::memory_order_acquire);
   if (held.generation != now) {
-    held.map = Current().load(std::memory_order_acquire);
+    held.map = Current().load();
     held.generation = now;
   }
   return *held.map;
@@ -51,7 +67,7 @@ void ShareWithHelpers() {
 
 }  // namespace
 
-std::shared_ptr<const SettingsMap> Settings() { return Current().load(std::memory_order_acquire); }
+std::shared_ptr<const SettingsMap> Settings() { return Current().load(); }
 
 std::string Setting(std::string_view key) {
   const SettingsMap& map = ThreadMap();
@@ -61,15 +77,20 @@ std::string Setting(std::string_view key) {
 
 void SetSettings(SettingsMap map) {
   ShareWithHelpers();
-  Current().store(std::make_shared<const SettingsMap>(std::move(map)), std::memory_order_release);
+  Current().store(std::make_shared<const SettingsMap>(std::move(map)));
   g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 orm::Error FetchSettings(SettingsMap& out) {
   dao::SettingMap rows;
   orm::Error err = dao::GetMainSettingDao().Gets(rows);
+  if (err) {
+    // The last good map stays: a reload that fails changes nothing.
+    out = *Settings();
+    return err;
+  }
   out.clear();
-  if (!err) out.insert(rows.begin(), rows.end());
+  out.insert(rows.begin(), rows.end());
   SetSettings(out);
   return err;
 }
