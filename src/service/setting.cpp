@@ -7,28 +7,14 @@
 #include "dao/setting.hpp"
 #include "global/logger.hpp"
 #include "utils/runtime.hpp"
+#include "utils/snapshot.hpp"
 
 namespace morvane::service {
 namespace {
 
-// The current map: an immutable snapshot behind a lock that is held only to
-// copy or replace the pointer. Readers then read the snapshot without it.
-struct CurrentMap {
-  std::mutex mu;
-  std::shared_ptr<const SettingsMap> map = std::make_shared<const SettingsMap>();
-
-  std::shared_ptr<const SettingsMap> load() {
-    std::lock_guard<std::mutex> lock(mu);
-    return map;
-  }
-  void store(std::shared_ptr<const SettingsMap> next) {
-    std::lock_guard<std::mutex> lock(mu);
-    map.swap(next);
-  }
-};
-
-CurrentMap& Current() {
-  static CurrentMap current;
+// The current map, an immutable snapshot.
+utils::Snapshot<SettingsMap>& Current() {
+  static utils::Snapshot<SettingsMap> current;
   return current;
 }
 
