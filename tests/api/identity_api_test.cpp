@@ -6,10 +6,7 @@
 // operation records.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,18 +37,6 @@ std::string ServerProgram() {
   return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "morvane").string();
 }
 
-unsigned short UnusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 std::string FileText(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -68,7 +53,7 @@ class TwoServers : public ApiTest {
     if (HasFatalFailure()) return;
     service::WatchSessionChanges();
     service::StartChangeFeed();
-    other_port_ = UnusedPort();
+    other_port_ = testing_util::FreePort();
     ASSERT_NE(other_port_, 0);
     const MysqlAddress& a = tdb_.address();
     const std::string config = dir_.Write(
@@ -81,7 +66,7 @@ class TwoServers : public ApiTest {
             GlobalConfig.JWT.SigningKey + "\"\n  expires_time: " + std::to_string(GlobalConfig.JWT.ExpiresTime) +
             "\n  buffer_time: " + std::to_string(GlobalConfig.JWT.BufferTime) + "\napp_log:\n  level: info\n  director: " +
             dir_.path() + "/log\nworker:\n  activity: 1\n  notify: 1\n  rule: 1\n  webhook: 1\nmcp:\n  port: " +
-            std::to_string(UnusedPort()) + "\n");
+            std::to_string(testing_util::FreePort()) + "\n");
     output_ = dir_.path() + "/server.out";
     const std::string program = ServerProgram();
     const std::string option = "-c=" + config;

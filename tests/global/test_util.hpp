@@ -1,7 +1,12 @@
 #pragma once
 
 // Small helpers for the tests of the runtime foundation: scratch folders,
-// files and environment variables that are put back afterwards.
+// files and environment variables that are put back afterwards, and free
+// ports for servers that the tests start.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -51,5 +56,19 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// A TCP port of 127.0.0.1 that was free a moment ago (for a server whose
+// configuration must name its port).
+inline unsigned short FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
 
 }  // namespace morvane::testing_util
