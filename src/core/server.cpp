@@ -13,6 +13,8 @@
 #include "global/logger.hpp"
 #include "global/version.hpp"
 #include "middleware/middleware.hpp"
+#include "service/account/jwt.hpp"
+#include "service/change_feed.hpp"
 #include "service/setting.hpp"
 #include "service/files/upload.hpp"
 
@@ -102,8 +104,13 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
     if (so.tls_cert_file.empty()) so.tls_cert_file = "(ssl.ssl_pem is empty)";
     if (so.tls_key_file.empty()) so.tls_key_file = "(ssl.ssl_key is empty)";
   }
+  // Sign-outs, blacklisted tokens and password changes of the other servers
+  // on the database reach this one before it serves.
+  service::WatchSessionChanges();
+  service::StartChangeFeed();
   web::Server server(engine, so);
   if (std::string error = server.Start(); !error.empty()) {
+    service::StopChangeFeed();
     if (tls) {
       if (GlobalLogger) GlobalLogger->Error(error);
       return 1;
@@ -133,6 +140,7 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
   }
   if (GlobalLogger) GlobalLogger->Info("server stopping: finishing the requests in flight");
   server.Stop();
+  service::StopChangeFeed();
   GlobalEngine = nullptr;
   return 0;
 }

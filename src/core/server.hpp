@@ -40,14 +40,15 @@ std::string BaseAddress();
 std::string Banner(long long now_unix_seconds);
 
 // Loads the start-up data, makes the engine the process-wide one, logs "server
-// run success on ", prints the banner and serves until SIGTERM or SIGINT, then
-// stops accepting, lets the requests in flight finish and returns 0. A server
-// that cannot start returns 1: over HTTP with the error on standard error (date
-// and time in front), over HTTPS with the error logged. Over TLS every answer carries
-// "X-Frame-Options: DENY" and TLS 1.2 is the lowest version accepted. The
-// calling thread must be the one that blocked SIGTERM and SIGINT, or the
-// signals are blocked here for the threads started after (with take_signals;
-// without it the signals are left as they are).
+// run success on ", prints the banner, starts reading the change notices of
+// the other servers on the database (service/change_feed.hpp) and serves until
+// SIGTERM or SIGINT, then stops accepting, lets the requests in flight finish
+// and returns 0. A server that cannot start returns 1: over HTTP with the
+// error on standard error (date and time in front), over HTTPS with the error
+// logged. Over TLS every answer carries "X-Frame-Options: DENY" and TLS 1.2 is
+// the lowest version accepted. The calling thread must be the one that blocked
+// SIGTERM and SIGINT, or the signals are blocked here for the threads started
+// after (with take_signals; without it the signals are left as they are).
 int RunsServer(web::Engine& engine, const RunOptions& options = {});
 
 // Asks a running RunsServer to stop as the signals do (tests, the service mode).

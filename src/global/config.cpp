@@ -64,6 +64,7 @@ std::vector<Key> Keys(Server& c) {
       {"system", "allow_all_origin", &s.AllowAllOrigins},
       {"system", "allow_origins", &s.AllowOrigins},
       {"system", "log_operation_record", &s.LogOperationRecord},
+      {"system", "trusted_proxies", &s.TrustedProxies},
       {"system", "dev_admin_password", &s.DevAdminPassword},
       {"ssl", "enable_ssl", &c.SSL.EnableSSL},
       {"ssl", "ssl_pem", &c.SSL.SSLPem},

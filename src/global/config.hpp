@@ -25,6 +25,10 @@ struct System {
   bool AllowAllOrigins = false;
   std::vector<std::string> AllowOrigins;
   bool LogOperationRecord = false;
+  // The reverse proxies whose forwarding headers ("X-Forwarded-For",
+  // "X-Real-IP") name the client: addresses or CIDR ranges. Empty (the
+  // default): no header is believed and the connection's peer is the client.
+  std::vector<std::string> TrustedProxies;
   // The administrator's password of an installation made outside production
   // mode; production installations get a random one.
   std::string DevAdminPassword = "barnlike";

@@ -6,6 +6,7 @@
 #include "model/response/envelope.hpp"
 #include "service/account/open_auth.hpp"
 #include "service/account/user_auth.hpp"
+#include "service/client_address.hpp"
 #include "utils/translate.hpp"
 
 namespace morvane::middleware {
@@ -64,8 +65,8 @@ web::Step Jwt() {
     if (!GetUserByJwt(c, user, claims)) return;
     bool open_api = false;
     if (user.Username == service::kApiUsername) {
-      // The connection's own peer, never a forwarding header.
-      const std::string& peer = c.RemoteIP();
+      // The connection's peer, or the client that a listed proxy names.
+      const std::string peer = service::ClientAddress(c);
       if (!service::CheckApiIPAllow(peer)) {
         c.Set(service::kCtxClaims, std::move(claims));
         boost::json::object data;

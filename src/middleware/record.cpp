@@ -13,6 +13,7 @@
 #include "middleware/middleware.hpp"
 #include "service/project/project_id.hpp"
 #include "service/account/user_auth.hpp"
+#include "service/client_address.hpp"
 
 namespace morvane::middleware {
 
@@ -114,7 +115,7 @@ web::Step Record() {
     } else {
       rec.ProjectId = service::GetProjectIDByContext(c);
     }
-    rec.Ip = Fit(c.ClientIP(), 32);
+    rec.Ip = Fit(service::ClientAddress(c), 32);
     rec.Method = Fit(c.Method(), 16);
     rec.Path = MaskPath(c.Path());
     rec.Query = MaskQuery(c.RawQuery());

@@ -7,13 +7,15 @@
 #include "dao/setting.hpp"
 #include "global/logger.hpp"
 #include "utils/runtime.hpp"
+#include "utils/snapshot.hpp"
 
 namespace morvane::service {
 namespace {
 
-std::atomic<std::shared_ptr<const SettingsMap>>& Current() {
-  static std::atomic<std::shared_ptr<const SettingsMap>> map{std::make_shared<const SettingsMap>()};
-  return map;
+// The current map, an immutable snapshot.
+utils::Snapshot<SettingsMap>& Current() {
+  static utils::Snapshot<SettingsMap> current;
+  return current;
 }
 
 // Bumped by every SetSettings after the new map is stored.
@@ -30,7 +32,7 @@ const SettingsMap& ThreadMap() {
   thread_local Held held;
   const std::uint64_t now = g_generation.load(std::memory_order_acquire);
   if (held.generation != now) {
-    held.map = Current().load(std::memory_order_acquire);
+    held.map = Current().load();
     held.generation = now;
   }
   return *held.map;
@@ -51,7 +53,7 @@ void ShareWithHelpers() {
 
 }  // namespace
 
-std::shared_ptr<const SettingsMap> Settings() { return Current().load(std::memory_order_acquire); }
+std::shared_ptr<const SettingsMap> Settings() { return Current().load(); }
 
 std::string Setting(std::string_view key) {
   const SettingsMap& map = ThreadMap();
@@ -61,15 +63,20 @@ std::string Setting(std::string_view key) {
 
 void SetSettings(SettingsMap map) {
   ShareWithHelpers();
-  Current().store(std::make_shared<const SettingsMap>(std::move(map)), std::memory_order_release);
+  Current().store(std::make_shared<const SettingsMap>(std::move(map)));
   g_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 orm::Error FetchSettings(SettingsMap& out) {
   dao::SettingMap rows;
   orm::Error err = dao::GetMainSettingDao().Gets(rows);
+  if (err) {
+    // The last good map stays: a reload that fails changes nothing.
+    out = *Settings();
+    return err;
+  }
   out.clear();
-  if (!err) out.insert(rows.begin(), rows.end());
+  out.insert(rows.begin(), rows.end());
   SetSettings(out);
   return err;
 }

@@ -2,8 +2,8 @@
 
 // The settings map: the in-memory copy of main_setting, key to value, filled by
 // the start-up data load and read everywhere. A reader takes the current map as
-// an immutable snapshot, so a reload (made only at start and by tests) never
-// changes a map under a reader's feet. Code that needs the current value of one
+// an immutable snapshot, so a reload never changes a map under a reader's
+// feet; a reload swaps in a new snapshot under a lock held only for the swap. Code that needs the current value of one
 // setting reads the table with FetchSetting or FetchSettingValue.
 
 #include <map>
@@ -26,7 +26,8 @@ std::string Setting(std::string_view key);
 
 // Reads every row (through the settings data-access object and its read
 // cache) and makes the result the settings map, which the runtime helpers
-// read as well. A failed read leaves an empty map and returns the error.
+// read as well. A failed read keeps the map as it was, gives it in `out` and
+// returns the error.
 orm::Error FetchSettings(SettingsMap& out);
 orm::Error FetchSettings();
 

@@ -111,9 +111,16 @@ TEST_F(PeopleApi, AdministratorsAddAndChangeUsersThroughTheDictionary) {
   Sql("UPDATE user SET email = 'admin@example.test' WHERE id = 1");
   EXPECT_EQ(Send("PATCH", one, admin, {{"email", "admin@example.test"}}).msg(), "This e-mail address is already registered");
   EXPECT_EQ(Send("PATCH", one, admin, {{"password", 5}}).ret(), 500);
+  // A reset by the administrator ends the user's sessions, as the user's own
+  // change does; other changes leave them.
+  const std::string graces = SignIn("grace");
+  ASSERT_EQ(Send("PATCH", one, admin, {{"title", "Commodore"}}).ret(), 200);
+  EXPECT_EQ(Get("/api/v2/user", graces).ret(), 200);
   changed = Send("PATCH", one, admin, {{"password", utils::MD5V("amazing")}});
   ASSERT_EQ(changed.ret(), 200) << changed.body;
   EXPECT_TRUE(changed.data().as_object().empty()) << changed.body;
+  EXPECT_EQ(Get("/api/v2/user", graces).status, 401);
+  EXPECT_EQ(Get("/api/v2/user", admin).ret(), 200);
   EXPECT_EQ(Login("grace", "amazing").ret(), 200);
 }
 
@@ -258,8 +265,19 @@ TEST_F(PeopleApi, MembersJoinWithTheProjectsOwnRolesAndLeave) {
   EXPECT_EQ(put(gemini, {pilot}).msg(), "You are not signed in or your session has expired");
   EXPECT_EQ(put(apollo, {foreign}).ret(), 500);
   EXPECT_EQ(Get(member, token).data().at("roles").as_array()[0].at("id"), crew) << "refusals change nothing";
+  // A write that fails half-way leaves the member's roles as they were.
+  Sql("CREATE TRIGGER refuse_pilot BEFORE INSERT ON project_user_role FOR EACH ROW BEGIN IF NEW.role_id = " +
+      std::to_string(pilot) + " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'; END IF; END");
+  EXPECT_EQ(put(apollo, {crew, pilot}).ret(), 500);
+  Sql("DROP TRIGGER refuse_pilot");
+  EXPECT_EQ(rows(), "1");
+  EXPECT_EQ(Get(member, token).data().at("roles").as_array()[0].at("id"), crew);
+  EXPECT_EQ(events("ProjectMemberUpdate"), "0");
   ASSERT_EQ(put(apollo, {pilot, crew}).ret(), 200);
   EXPECT_EQ(rows(), "2");
+  EXPECT_EQ(Query("SELECT GROUP_CONCAT(DISTINCT create_by) FROM project_user_role WHERE user_id = " +
+                  std::to_string(grace.ID)),
+            "1");
   EXPECT_EQ(events("ProjectMemberUpdate"), "1");
   EXPECT_EQ(Get(member, token).data().at("roles").as_array().size(), 2u);
 

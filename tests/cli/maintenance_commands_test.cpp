@@ -128,6 +128,7 @@ TEST_F(MaintenanceCommands, VersionKeyAndMcpAnswerAsTheProgram) {
 TEST_F(MaintenanceCommands, ResetPasswordSetsAHashThatSignsInAndNeverShowsThePassword) {
   const std::string before = StoredHash("administrator");
   ASSERT_TRUE(service::CheckPassword(utils::MD5V("barnlike"), before).match);
+  ASSERT_EQ(tdb_.Execute("UPDATE `user` SET `jwt` = 'signed-in' WHERE `username` = 'administrator'"), "");
 
   const std::string secret = "Fresh-Secret-81";
   Outcome o = Morvane({"reset_password", "administrator", secret});
@@ -145,6 +146,9 @@ TEST_F(MaintenanceCommands, ResetPasswordSetsAHashThatSignsInAndNeverShowsThePas
   const std::string after = StoredHash("administrator");
   EXPECT_TRUE(service::CheckPassword(utils::MD5V(secret), after).match);
   EXPECT_FALSE(service::CheckPassword(utils::MD5V("barnlike"), after).match);
+  // The reset ends the user's sessions, on every server.
+  EXPECT_EQ(Q("SELECT CONCAT(`jwt`, '/', `logout_at` > 0) FROM `user` WHERE `username` = 'administrator'"), "/1");
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM `middle_change_notice` WHERE `topic` = 'user'"), "1");
 
   o = Morvane({"reset_password", "nobody", secret});
   EXPECT_EQ(o.status, 1);

@@ -25,6 +25,7 @@
 #include "support/programs.hpp"
 
 using namespace morvane;
+using morvane::testing_util::FreePort;
 using morvane::testing_util::ScratchDir;
 
 namespace {
@@ -36,8 +37,6 @@ std::string Program() { return test::BuiltProgram("morvane").string(); }
 std::string ReadFile(const std::string& path) { return test::FileText(path); }
 
 std::string Plain(const std::string& text) { return std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), ""); }
-
-unsigned short FreePort() { return test::FreeLoopbackPort(); }
 
 bool Running(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

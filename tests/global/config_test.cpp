@@ -26,6 +26,7 @@ const char* kYaml = R"(system:
   allow_all_origin: true
   allow_origins: [http://a.test, https://b.test]
   log_operation_record: true
+  trusted_proxies: [10.0.0.0/8, "::1"]
 ssl: {enable_ssl: true, ssl_pem: cert.pem, ssl_key: key.pem, is_development: true}
 mysql:
   path: 127.0.0.1:3306
@@ -65,6 +66,7 @@ encrypt_key = "salt"
 allow_all_origin = true
 allow_origins = ["http://a.test", "https://b.test"]
 log_operation_record = true
+trusted_proxies = ["10.0.0.0/8", "::1"]
 [ssl]
 enable_ssl = true
 ssl_pem = "cert.pem"
@@ -128,7 +130,8 @@ port = 8080
 const char* kJson = R"({
  "system": {"domain": "example.test", "version": "4.0.17", "env": "dev", "port": 8888, "db_type": "mysql",
             "session_type": "redis", "use_multipoint": true, "enable_cache": true, "encrypt_key": "salt",
-            "allow_all_origin": true, "allow_origins": ["http://a.test", "https://b.test"], "log_operation_record": true},
+            "allow_all_origin": true, "allow_origins": ["http://a.test", "https://b.test"], "log_operation_record": true,
+            "trusted_proxies": ["10.0.0.0/8", "::1"]},
  "ssl": {"enable_ssl": true, "ssl_pem": "cert.pem", "ssl_key": "key.pem", "is_development": true},
  "mysql": {"path": "127.0.0.1:3306", "config": "charset=utf8mb4", "dbname": "morvane", "username": "user",
            "password": "secret", "max_idle_conns": 10, "max_open_conns": 100, "log_mode": true, "log_app": "info",
@@ -159,6 +162,7 @@ void ExpectFullConfig(const Server& c) {
   EXPECT_TRUE(c.System.AllowAllOrigins);
   EXPECT_EQ(c.System.AllowOrigins, (std::vector<std::string>{"http://a.test", "https://b.test"}));
   EXPECT_TRUE(c.System.LogOperationRecord);
+  EXPECT_EQ(c.System.TrustedProxies, (std::vector<std::string>{"10.0.0.0/8", "::1"}));
   EXPECT_TRUE(c.SSL.EnableSSL);
   EXPECT_EQ(c.SSL.SSLPem, "cert.pem");
   EXPECT_EQ(c.SSL.SSLKey, "key.pem");

@@ -1,7 +1,12 @@
 #pragma once
 
 // Small helpers for the tests of the runtime foundation: scratch folders,
-// files and environment variables that are put back afterwards.
+// files and environment variables that are put back afterwards, and free
+// ports for servers that the tests start.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+
+#include "support/programs.hpp"
 
 namespace morvane::testing_util {
 
@@ -51,5 +58,9 @@ class ScopedEnv {
   std::string name_;
   std::optional<std::string> old_;
 };
+
+// A TCP port of 127.0.0.1 that was free a moment ago (for a server whose
+// configuration must name its port).
+inline unsigned short FreePort() { return test::FreeLoopbackPort(); }
 
 }  // namespace morvane::testing_util

@@ -73,6 +73,8 @@ class PipelineTest : public ServiceDbTest {
     WriteFile(dir_ / "public" / "assets" / "site.css", "body{}");
     WriteFile(dir_ / "public" / "clip.mp4", "not really a video");
     WriteFile(dir_ / "public" / "attachment" / "a.txt", "attached");
+    WriteFile(dir_ / "public" / "attachment" / "png" / "2025-01-02" / "0b8e61c4-1d2e-4f4a-9b1c-7d2c3e4f5a6b.png", "png");
+    WriteFile(dir_ / "public" / "document" / "3" / "md" / "2025-01-02" / "f5c1e0aa-5e57-4c1a-8d7e-2b3c4d5e6f70.md", "# doc");
     WriteFile(dir_ / "docs" / "index.html", "<html>docs</html>");
     WriteFile(dir_ / "secret.txt", "outside the client folder");
     WriteFile(dir_ / "policy" / "model.conf",

@@ -268,6 +268,13 @@ TEST_F(PipelineTest, StaticFilesAndUnknownPaths) {
       {"/docs/", {}, 200, "docs"},
       {"/attachment/a.txt", {}, 200, "attached"},
       {"/attachment/", {}, 404, ""},
+      // Stored files are public under their unguessable names; no folder is listed.
+      {"/attachment/png/2025-01-02/0b8e61c4-1d2e-4f4a-9b1c-7d2c3e4f5a6b.png", {}, 200, "png"},
+      {"/attachment/png/", {}, 404, ""},
+      {"/attachment/png/2025-01-02/", {}, 404, ""},
+      {"/document/3/md/2025-01-02/f5c1e0aa-5e57-4c1a-8d7e-2b3c4d5e6f70.md", {}, 200, "# doc"},
+      {"/document/", {}, 404, ""},
+      {"/document/3/md/2025-01-02/", {}, 404, ""},
       {"/web/../secret.txt", {}, 400, "invalid URL path"},
       {"/%2e%2e/secret.txt", {}, 400, "invalid URL path"},
       {"/nothing/here", {{"Content-Type", "application/json"}}, 404, "ApiPath"},

@@ -15,31 +15,53 @@
 using namespace morvane::service;
 namespace model = morvane::model;
 
+namespace {
+
+// Threads that read the map until stopped, counting their reads and the reads
+// that saw no "gen", or a "check" other than "gen": a map changed under them.
+class MapReaders {
+ public:
+  explicit MapReaders(int n) {
+    for (int i = 0; i < n; ++i) {
+      threads_.emplace_back([this] {
+        while (!stop_) {
+          std::shared_ptr<const SettingsMap> map = Settings();
+          auto gen = map->find("gen");
+          auto check = map->find("check");
+          if (gen == map->end() || check == map->end() || gen->second != check->second) ++torn_;
+          if (Setting("gen").empty()) ++torn_;
+          ++reads_;
+        }
+      });
+    }
+  }
+  ~MapReaders() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+  long torn() const { return torn_; }
+  long reads() const { return reads_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> reads_{0}, torn_{0};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
 TEST(SettingsMap, ReadersSeeWholeMapsWhileItIsReloaded) {
   SetSettings({{"gen", "0"}, {"check", "0"}});
-  std::atomic<bool> stop{false};
-  std::atomic<long> reads{0}, torn{0};
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 4; ++i) {
-    readers.emplace_back([&] {
-      while (!stop) {
-        std::shared_ptr<const SettingsMap> map = Settings();
-        auto gen = map->find("gen");
-        auto check = map->find("check");
-        if (gen == map->end() || check == map->end() || gen->second != check->second) ++torn;
-        if (Setting("gen").empty()) ++torn;
-        ++reads;
-      }
-    });
-  }
+  MapReaders readers(4);
   for (int g = 1; g <= 2000; ++g) {
     std::string v = std::to_string(g);
     SetSettings({{"gen", v}, {"check", v}, {"pad" + v, std::string(64, 'x')}});
   }
-  stop = true;
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(torn.load(), 0);
-  EXPECT_GT(reads.load(), 0);
+  readers.Stop();
+  EXPECT_EQ(readers.torn(), 0);
+  EXPECT_GT(readers.reads(), 0);
   EXPECT_EQ(Setting("gen"), "2000");
   EXPECT_EQ(Setting("missing"), "");
   // The runtime helpers read the same map.
@@ -132,9 +154,42 @@ TEST_F(SettingsTable, MapAtStartTableReadsAtOnce) {
   EXPECT_EQ(row.Key, "");
   EXPECT_EQ(Setting("no_such_key"), "");
 
-  // A failed read leaves an empty map.
-  ASSERT_EQ(tdb_.Execute("DROP TABLE main_setting"), "");
+  // The table unreachable during a reload: the last good map stays, and is
+  // what the caller gets; the next good read replaces it.
+  ASSERT_EQ(tdb_.Execute("RENAME TABLE main_setting TO main_setting_away"), "");
+  map.clear();
   EXPECT_TRUE(FetchSettings(map));
-  EXPECT_TRUE(map.empty());
-  EXPECT_TRUE(Settings()->empty());
+  EXPECT_EQ(map.size(), 3u);
+  EXPECT_EQ(map["enable_api"], "0");
+  EXPECT_EQ(Setting("enable_api"), "0");
+  EXPECT_EQ(morvane::utils::SettingValue("datetime_format"), "Y-m-d H:i:s");
+  ASSERT_EQ(tdb_.Execute("RENAME TABLE main_setting_away TO main_setting"), "");
+  ASSERT_EQ(tdb_.Execute("DELETE FROM main_setting WHERE `key`='app_key'"), "");
+  ASSERT_FALSE(FetchSettings(map));
+  EXPECT_EQ(map.size(), 2u);
+  EXPECT_EQ(Settings()->count("app_key"), 0u);
+}
+
+// Reloads from the table, failing ones among them, while other threads read:
+// every reader sees one whole map, never an empty one.
+TEST_F(SettingsTable, ReloadsThatFailKeepReadersOnTheLastGoodMap) {
+  Add("gen", "1", "basic", 1);
+  Add("check", "1", "basic", 2);
+  ASSERT_FALSE(FetchSettings());
+  MapReaders readers(3);
+  for (int round = 2; round <= 20; ++round) {
+    const std::string v = std::to_string(round);
+    ASSERT_EQ(tdb_.Execute("UPDATE main_setting SET value='" + v + "'"), "");
+    if (round % 2 == 0) {
+      ASSERT_EQ(tdb_.Execute("RENAME TABLE main_setting TO main_setting_away"), "");
+      EXPECT_TRUE(FetchSettings());
+      ASSERT_EQ(tdb_.Execute("RENAME TABLE main_setting_away TO main_setting"), "");
+    } else {
+      EXPECT_FALSE(FetchSettings());
+      EXPECT_EQ(Setting("gen"), v);
+    }
+  }
+  readers.Stop();
+  EXPECT_EQ(readers.torn(), 0);
+  EXPECT_EQ(Setting("gen"), "19");
 }

@@ -7,7 +7,10 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cmath>
 #include <type_traits>
 #include <limits>
@@ -17,6 +20,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dao/near_cache.hpp"
+#include "dao/transaction.hpp"
 #include "dao/user.hpp"
 #include "global/config.hpp"
 #include "global/database.hpp"
@@ -25,6 +30,9 @@
 #include "records/log.hpp"
 #include "service/account/base64.hpp"
 #include "service/account/clock.hpp"
+#include "service/account/user_session.hpp"
+#include "service/change_feed.hpp"
+#include "utils/digest.hpp"
 
 namespace morvane::service {
 namespace {
@@ -244,11 +252,10 @@ struct TextHash {
 
 class Blacklist {
  public:
-  bool Contains(std::string_view token) { return ContainsDigest(TokenDigest(token)); }
-
-  // The same look-up by the token's digest (TokenDigest).
-  bool ContainsDigest(std::string_view digest) {
-    EnsureLoaded();
+  // Whether the token's digest (TokenDigest) is blacklisted; nothing while the
+  // table has not been read, so that the caller refuses.
+  std::optional<bool> ContainsDigest(std::string_view digest) {
+    if (!EnsureLoaded()) return std::nullopt;
     std::shared_lock lock(mutex_);
     return entries_.find(digest) != entries_.end();
   }
@@ -262,6 +269,7 @@ class Blacklist {
     if (++writes_ % 1024 == 0) PruneLocked(Now());
   }
 
+  // Reads the whole table; what memory holds already stays.
   Error Load() {
     if (!GlobalDB) return Error("no database");
     std::vector<model::MiddleJwtBlacklist> rows;
@@ -282,25 +290,41 @@ class Blacklist {
     return {};
   }
 
+  // Reads one row (a token that another server blacklisted).
+  Error LoadRow(std::uint64_t id) {
+    if (!GlobalDB) return Error("no database");
+    model::MiddleJwtBlacklist row;
+    orm::Error err = orm::From<model::MiddleJwtBlacklist>(*GlobalDB).Where("id = ?", id).First(row);
+    if (err.IsNotFound()) return {};
+    if (err) return Error(err.message());
+    if (!row.Jwt.empty()) Remember(row.Jwt);
+    return {};
+  }
+
   void Reset() {
     std::unique_lock lock(mutex_);
     entries_.clear();
     loaded_.store(false, std::memory_order_release);
     std::lock_guard once(load_mutex_);
-    tried_ = 0;
+    tried_ = {};
   }
 
  private:
-  void EnsureLoaded() {
-    if (loaded_.load(std::memory_order_acquire)) return;
+  // Whether the table has been read. A failed read is tried again at most
+  // once in kLoadRetry, so a database outage is not hit by every request;
+  // until then the check refuses.
+  bool EnsureLoaded() {
+    if (loaded_.load(std::memory_order_acquire)) return true;
     std::lock_guard once(load_mutex_);
-    if (loaded_.load(std::memory_order_acquire)) return;
-    // A failed read counts as "not blacklisted" and is tried again a few
-    // seconds later, so a database outage is not hit by every request.
-    std::int64_t now = Now();
-    if (tried_ != 0 && now - tried_ < kLoadRetrySeconds && now >= tried_) return;
+    if (loaded_.load(std::memory_order_acquire)) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (tried_ != std::chrono::steady_clock::time_point{} && now - tried_ < kLoadRetry) return false;
     tried_ = now;
-    if (Error err = Load()) LogError("load middle_jwt_blacklist failed:" + err.message());
+    if (Error err = Load()) {
+      LogError("load middle_jwt_blacklist failed:" + err.message());
+      return false;
+    }
+    return true;
   }
 
   void PruneLocked(std::int64_t now) {
@@ -316,8 +340,8 @@ class Blacklist {
   // Read without the lock by every look-up; set under it.
   std::atomic<bool> loaded_{false};
   std::uint64_t writes_ = 0;
-  std::int64_t tried_ = 0;  // the last load attempt, guarded by load_mutex_
-  static constexpr std::int64_t kLoadRetrySeconds = 5;
+  std::chrono::steady_clock::time_point tried_{};  // the last load attempt, guarded by load_mutex_
+  static constexpr std::chrono::seconds kLoadRetry{1};
 };
 
 Blacklist& TheBlacklist() {
@@ -455,22 +479,35 @@ CustomClaims JWT::NewClaims(std::int64_t now) const {
   CustomClaims claims;
   claims.BufferTime = GlobalConfig.JWT.BufferTime;
   claims.ExpiresAt = now + ExpiresTime;
+  // 128 random bits: two tokens issued in one second are two sessions.
+  claims.Id = utils::RandomHex(kTokenIdBytes);
   claims.Issuer = std::string(kIssuer);
   claims.NotBefore = now - kNotBeforeLeeway;
   return claims;
 }
 
+Error JWT::CreateNewToken(const CustomClaims& claims, std::string& token) const {
+  Error err = claims.Id.empty() ? Error("no random source for the token id") : CreateToken(claims, token);
+  if (err) {
+    LogError("tokenMaker.SignedString err:" + err.message());
+    token.clear();
+  }
+  return err;
+}
+
+std::int64_t NextSessionSecond(std::int64_t logout_at) { return std::max(Now(), logout_at + 1); }
+
 Error SignJwt(const model::User& user, std::string& token, std::int64_t& expires_at) {
   JWT signer = JWT::FromConfig();
   std::int64_t now = Now();
   CustomClaims claims = signer.NewClaims(now);
+  // Issued after the last sign-out, also one made in this very second.
+  claims.NotBefore = NextSessionSecond(user.LogoutAt) - kNotBeforeLeeway;
   claims.UUID = user.Openid;
   claims.ID = user.ID;
   claims.Username = user.Username;
   claims.NickName = user.DisplayName;
-  if (Error err = signer.CreateToken(claims, token)) {
-    LogError("tokenMaker.SignedString err:" + err.message());
-    token.clear();
+  if (signer.CreateNewToken(claims, token)) {
     expires_at = 0;
     return Error(std::string(kSignFailed));
   }
@@ -485,33 +522,51 @@ Error ValidJwt(const JWT& signer, std::string_view token, CustomClaims& claims, 
   claims = CustomClaims{};
   user = model::User{};
   if (token.empty()) return Error(std::string(kJwtEmpty));
+  // Another server may have ended the token: without its notices, refuse.
+  if (!ChangeFeedCurrent()) return Error(std::string(kAuthStateUnknown));
   auto auth_expired = [](Error err) {
     return err.message() == kTokenExpired ? Error(std::string(kAuthExpired)) : err;
   };
+  auto blacklisted = [](std::string_view digest) -> std::optional<Error> {
+    std::optional<bool> listed = TheBlacklist().ContainsDigest(digest);
+    if (!listed) return Error(std::string(kAuthStateUnknown));
+    if (*listed) return Error(std::string(kJwtInBlacklist));
+    return std::nullopt;
+  };
   if (auto verified = TheVerifiedTokens().Find(signer.SigningKey, token)) {
-    if (TheBlacklist().ContainsDigest(verified->digest)) return Error(std::string(kJwtInBlacklist));
+    if (auto refused = blacklisted(verified->digest)) return *refused;
     if (Error err = CheckTimes(verified->claims)) return auth_expired(std::move(err));
     claims = verified->claims;
   } else {
     std::string digest = TokenDigest(token);
-    if (TheBlacklist().ContainsDigest(digest)) return Error(std::string(kJwtInBlacklist));
+    if (auto refused = blacklisted(digest)) return *refused;
     if (Error err = signer.ParseToken(token, claims)) return auth_expired(std::move(err));
     TheVerifiedTokens().Remember(signer.SigningKey, token,
                                  std::make_shared<const VerifiedTokens::Entry>(
                                      VerifiedTokens::Entry{claims, std::move(digest)}));
   }
-  // A failed read refuses this request; the token stays good for the next.
-  if (orm::Error err = dao::GetUserMainDao().GetNear(claims.ID, user); err && !err.IsNotFound()) {
-    user = model::User{};
-    return Error(" dao.GetUserMainDao().Get err:" + err.message());
+  auto signed_in = [&claims](const model::User& row) {
+    if (row.ID != 0 && row.Username == kApiUsername) return true;
+    return IssuedAfterSignOut(claims, row) && !row.Jwt.empty();
+  };
+  // The near copy of the row first; it may predate a sign-in on another
+  // server, so a refusal is decided on the row as it stands. A failed read
+  // refuses this request; the token stays good for the next.
+  for (bool near : {true, false}) {
+    auto dao = dao::GetUserMainDao();
+    if (orm::Error err = near ? dao.GetNear(claims.ID, user) : dao.Get(claims.ID, user); err && !err.IsNotFound()) {
+      user = model::User{};
+      return Error(" dao.GetUserMainDao().Get err:" + err.message());
+    }
+    if (signed_in(user)) return {};
   }
-  bool api = user.ID != 0 && user.Username == kApiUsername;
-  // Tokens carry no issue time of their own: it is "nbf" plus the leeway, kept
-  // through renewals, so a sign-out also ends the renewed tokens.
-  if (!api && user.LogoutAt != 0 && claims.NotBefore + kNotBeforeLeeway < user.LogoutAt)
-    return Error(std::string(kAuthJwtNotExists));
-  if (!user.Jwt.empty() || api) return {};
   return Error(std::string(kAuthJwtNotExists));
+}
+
+// Tokens carry no issue time of their own: it is "nbf" plus the leeway, kept
+// through renewals, so a sign-out also ends the renewed tokens.
+bool IssuedAfterSignOut(const CustomClaims& claims, const model::User& user) {
+  return claims.NotBefore + kNotBeforeLeeway > user.LogoutAt;
 }
 
 bool RenewalDue(const CustomClaims& claims) { return claims.ExpiresAt - Now() < claims.BufferTime; }
@@ -527,22 +582,32 @@ std::optional<RenewedJwt> UpdateNewJwt(const JWT& signer, const CustomClaims& cl
   }
   if (Error err = signer.ParseToken(out.token, out.claims)) return std::nullopt;
   out.expires_at = out.claims.ExpiresAt;
-  if (user.Username != kApiUsername) {
-    if (orm::Error err = dao::GetUserMainDao().UpdateByMap(out.claims.ID, {{"jwt", out.token}}))
-      LogError("UpdateNewJwt update user jwt err:" + err.message());
+  if (user.Username != kApiUsername && GlobalDB) {
+    // Only a user still signed in: a renewal that races a sign-out must not
+    // store a token again.
+    orm::Error err = orm::From<model::User>(*GlobalDB)
+                         .Where("id = ? AND jwt <> ''", out.claims.ID)
+                         .Update({{std::string(model::User::Col::Jwt), out.token}});
+    if (err) LogError("UpdateNewJwt update user jwt err:" + err.message());
   }
   return out;
 }
 
-bool IsBlacklist(std::string_view token) { return TheBlacklist().Contains(token); }
+bool IsBlacklist(std::string_view token) { return TheBlacklist().ContainsDigest(TokenDigest(token)).value_or(true); }
 
 Error AddToBlacklist(std::string_view token) {
   if (token.empty()) return {};
   TheBlacklist().Remember(token);
-  if (!GlobalDB) return Error("no database");
   model::MiddleJwtBlacklist row;
   row.Jwt = std::string(token);
-  if (orm::Error err = GlobalDB->Insert(row)) return Error(err.message());
+  // The row and its notice together: no server may miss a stored entry.
+  if (Error err = PrepareChangeNotices()) return err;
+  orm::Error err = dao::WriteTransaction(
+      {model::MiddleJwtBlacklist::kTable}, [&](orm::Session& s) -> orm::Error {
+        if (orm::Error e = s.Insert(row)) return e;
+        return PublishChange(s, kTopicJwtBlacklist, std::to_string(row.ID));
+      });
+  if (err) return Error(err.message());
   return {};
 }
 
@@ -550,10 +615,29 @@ Error LoadJwtBlacklist() { return TheBlacklist().Load(); }
 
 void ResetJwtBlacklist() { TheBlacklist().Reset(); }
 
+void WatchSessionChanges() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OnChange(kTopicJwtBlacklist, [](std::string_view subject) -> Error {
+      std::uint64_t id = 0;
+      auto [end, ec] = std::from_chars(subject.data(), subject.data() + subject.size(), id);
+      if (ec != std::errc() || end != subject.data() + subject.size()) return {};
+      return TheBlacklist().LoadRow(id);
+    });
+    OnChange(kTopicUser, [](std::string_view) -> Error {
+      dao::NearDropTable(model::User::kTable);
+      return {};
+    });
+    OnResync([]() -> Error {
+      dao::NearDropTable(model::User::kTable);
+      return TheBlacklist().Load();
+    });
+  });
+}
+
 Error SignOut(std::uint64_t user_id, std::string_view presented_token) {
   Error blacklisted = AddToBlacklist(presented_token);
-  orm::Error err = dao::GetUserMainDao().UpdateByMap(user_id, {{"jwt", std::string()}, {"logout_at", Now()}});
-  if (err) return Error(err.message());
+  if (Error err = EndSessions(user_id)) return err;
   return blacklisted;
 }
 

@@ -49,11 +49,7 @@ Error GetAccessToken(std::string& token, std::int64_t& expires_at) {
   claims.ID = api.ID;
   claims.Username = std::string(kApiUsername);
   claims.NickName = api.DisplayName;
-  if (Error err = signer.CreateToken(claims, token)) {
-    LogError("tokenMaker.SignedString err:" + err.message());
-    token.clear();
-    return Error("tokenMaker.SignedString failed");
-  }
+  if (signer.CreateNewToken(claims, token)) return Error("tokenMaker.SignedString failed");
   expires_at = claims.ExpiresAt;
   return {};
 }

@@ -42,14 +42,19 @@ policy::PolicyFiles& Files() {
 std::string RoleText(const PermissionGlobalRole& role) { return orm::json::Encode(role); }
 
 // Replaces the rows of `filter` (one project and one role, or one project and
-// one user) by one row per id, the id in `member`, in one transaction.
+// one user) by one row per id, the id in `member`, in one transaction; the new
+// rows name `create_by` as their author.
 orm::Error ReplaceMemberships(const ProjectUserRole& filter, std::uint64_t ProjectUserRole::*member,
-                              const std::vector<std::uint64_t>& ids) {
+                              const std::vector<std::uint64_t>& ids, std::uint64_t create_by) {
   // A zero id would widen the delete to every project, role or user.
   if (filter.ProjectID == 0 || (filter.RoleID == 0 && filter.UserID == 0))
     return orm::Error::Invalid("project_user_role replace needs a project and a role or user");
   std::vector<ProjectUserRole> rows;
-  for (std::uint64_t id : ids) rows.emplace_back(filter).*member = id;
+  for (std::uint64_t id : ids) {
+    ProjectUserRole& row = rows.emplace_back(filter);
+    row.*member = id;
+    row.CreateBy = create_by;
+  }
   const std::string& table = dao::GetTableNameByStruct<ProjectUserRole>();
   orm::Error e = dao::WriteTransaction({table}, [&](orm::Session& s) -> orm::Error {
     if (orm::Error del = s.Model<ProjectUserRole>().Match(filter).Delete()) return del;
@@ -260,19 +265,19 @@ orm::Error PermissionProject::RoleAddUser(std::uint64_t project_id, std::uint64_
 }
 
 orm::Error PermissionProject::RoleAddUsers(std::uint64_t project_id, std::uint64_t role_id,
-                                           const std::vector<std::uint64_t>& user_ids) const {
+                                           const std::vector<std::uint64_t>& user_ids, std::uint64_t create_by) const {
   ProjectUserRole filter;
   filter.ProjectID = project_id;
   filter.RoleID = role_id;
-  return ReplaceMemberships(filter, &ProjectUserRole::UserID, user_ids);
+  return ReplaceMemberships(filter, &ProjectUserRole::UserID, user_ids, create_by);
 }
 
 orm::Error PermissionProject::UserAddRoles(std::uint64_t project_id, std::uint64_t user_id,
-                                           const std::vector<std::uint64_t>& role_ids) const {
+                                           const std::vector<std::uint64_t>& role_ids, std::uint64_t create_by) const {
   ProjectUserRole filter;
   filter.ProjectID = project_id;
   filter.UserID = user_id;
-  return ReplaceMemberships(filter, &ProjectUserRole::RoleID, role_ids);
+  return ReplaceMemberships(filter, &ProjectUserRole::RoleID, role_ids, create_by);
 }
 
 orm::Error PermissionProject::UserAddRole(std::uint64_t project_id, std::uint64_t user_id, std::uint64_t role_id,

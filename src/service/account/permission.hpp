@@ -92,13 +92,14 @@ class PermissionProject {
   // written, when the user holds it already.
   orm::Error RoleAddUser(std::uint64_t project_id, std::uint64_t role_id, std::uint64_t user_id, bool& had) const;
   // Makes the users, in order, the only members of the role in the project,
-  // in one transaction: on any failure the old members stay.
-  orm::Error RoleAddUsers(std::uint64_t project_id, std::uint64_t role_id,
-                          const std::vector<std::uint64_t>& user_ids) const;
+  // in one transaction: on any failure the old members stay. The new rows
+  // name `create_by` as their author.
+  orm::Error RoleAddUsers(std::uint64_t project_id, std::uint64_t role_id, const std::vector<std::uint64_t>& user_ids,
+                          std::uint64_t create_by = 0) const;
   // Makes the roles, in order, the only roles of the user in the project, in
   // one transaction: on any failure the old roles stay.
-  orm::Error UserAddRoles(std::uint64_t project_id, std::uint64_t user_id,
-                          const std::vector<std::uint64_t>& role_ids) const;
+  orm::Error UserAddRoles(std::uint64_t project_id, std::uint64_t user_id, const std::vector<std::uint64_t>& role_ids,
+                          std::uint64_t create_by = 0) const;
   // Gives the user the role in the project unless the user holds it; `out`
   // is the new row, or the existing one.
   orm::Error UserAddRole(std::uint64_t project_id, std::uint64_t user_id, std::uint64_t role_id,

@@ -15,6 +15,7 @@
 #include "service/account/permission.hpp"
 #include "service/setting.hpp"
 #include "service/account/user_format.hpp"
+#include "service/account/user_session.hpp"
 #include "utils/datetime.hpp"
 #include "utils/digest.hpp"
 
@@ -104,7 +105,8 @@ Error ChangePassword(model::User& user, std::string_view old_password, std::stri
 Error ChangePasswordByDirect(model::User& user, std::string_view new_password) {
   std::string hash;
   if (Error e = GeneratePassword(new_password, hash)) return e;
-  orm::Error e = dao::GetUserMainDao().UpdateByMap(user.ID, {{"password", hash}});
+  // A reset by someone else ends the user's sessions, as the user's own change does.
+  Error e = UpdateUserColumns(user.ID, {{"password", hash}});
   if (!e) user.Password = hash;
   return e;
 }

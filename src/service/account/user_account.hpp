@@ -39,7 +39,8 @@ Error Register(model::User& user);
 // Replaces the password after checking the old one ("PasswordError" when it
 // does not match); `user` receives the new hash.
 Error ChangePassword(model::User& user, std::string_view old_password, std::string_view new_password);
-// Replaces the password without any check.
+// Replaces the password without any check (a reset by an administrator or
+// the command line), and ends every token the user holds.
 Error ChangePasswordByDirect(model::User& user, std::string_view new_password);
 
 // Writes the default settings the user has no row for yet (existing values

@@ -9,6 +9,7 @@
 #include "service/account/login_limit.hpp"
 #include "service/account/password.hpp"
 #include "service/account/user_format.hpp"
+#include "service/client_address.hpp"
 #include "utils/digest.hpp"
 #include "utils/translate.hpp"
 #include "web/context.hpp"
@@ -101,11 +102,11 @@ Error UserAuth::GetUserRespByID(std::uint64_t id, response::UserFormatted& out) 
 }
 
 Error UserAuth::CheckLoginByUsername(std::string_view username, std::string_view password, model::User& out) const {
-  return CheckLogin(LoginColumn::kUsername, username, password, GetUserLang(ctx_), ctx_.RemoteIP(), out);
+  return CheckLogin(LoginColumn::kUsername, username, password, GetUserLang(ctx_), ClientAddress(ctx_), out);
 }
 
 Error UserAuth::CheckLoginByEmail(std::string_view email, std::string_view password, model::User& out) const {
-  return CheckLogin(LoginColumn::kEmail, email, password, GetUserLang(ctx_), ctx_.RemoteIP(), out);
+  return CheckLogin(LoginColumn::kEmail, email, password, GetUserLang(ctx_), ClientAddress(ctx_), out);
 }
 
 void UserAuth::SetAutoLoginCookie(const model::User&) const {

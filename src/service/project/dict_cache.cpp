@@ -20,29 +20,16 @@
 #include "service/project/project_context.hpp"
 #include "service/setting.hpp"
 #include "service/account/user_format.hpp"
+#include "utils/snapshot.hpp"
 
 namespace morvane::service {
 namespace {
 
 using response::Dict;
 
-// The current set. Its lock is held only to copy or replace the pointer;
-// readers then read the set without it.
-struct CurrentSet {
-  std::mutex mu;
-  std::shared_ptr<const DictSet> set = std::make_shared<const DictSet>();
-
-  std::shared_ptr<const DictSet> load() {
-    std::lock_guard<std::mutex> lock(mu);
-    return set;
-  }
-  void store(std::shared_ptr<const DictSet> next) {
-    std::lock_guard<std::mutex> lock(mu);
-    set.swap(next);
-  }
-};
-CurrentSet& Current() {
-  static CurrentSet current;
+// The current set.
+utils::Snapshot<DictSet>& Current() {
+  static utils::Snapshot<DictSet> current;
   return current;
 }
 // Serialises the installs, so that two loaders never lose each other's part.

@@ -11,6 +11,7 @@
 #include "service/fixture.hpp"
 #include "service/account/base64.hpp"
 #include "service/account/user_auth.hpp"
+#include "service/account/user_session.hpp"
 
 namespace model = morvane::model;
 using namespace morvane::service;
@@ -338,4 +339,83 @@ TEST_F(JwtCheck, VerifiedTokenIsStillCheckedOnEveryRequest) {
   now_ += 1;
   ASSERT_FALSE(SignOut(ada.ID, ""));
   EXPECT_EQ(Check(other), kAuthJwtNotExists);
+}
+
+// Two sign-ins of one user in one second are two sessions: each token has an
+// id of its own, so blacklisting ends one of them; a sign-out and a password
+// change in that same second end exactly the tokens issued before them.
+TEST_F(JwtCheck, TokensOfOneSecondAreSessionsOfTheirOwn) {
+  model::User ada = AddUser("ada");
+  const std::string first = SignIn(ada);
+  const std::string second = SignIn(ada);
+  ASSERT_NE(first, second);
+  CustomClaims a, b;
+  model::User user;
+  ASSERT_FALSE(ValidJwt(JWT::FromConfig(), first, a, user));
+  ASSERT_FALSE(ValidJwt(JWT::FromConfig(), second, b, user));
+  EXPECT_EQ(a.Id.size(), 2 * kTokenIdBytes);
+  EXPECT_EQ(a.Id.find_first_not_of("0123456789abcdef"), std::string::npos) << a.Id;
+  EXPECT_NE(a.Id, b.Id);
+  EXPECT_EQ(a.NotBefore, b.NotBefore) << "the same second";
+
+  ASSERT_FALSE(AddToBlacklist(first));
+  EXPECT_EQ(Check(first), kJwtInBlacklist);
+  EXPECT_EQ(Check(second), "") << "the other session stays";
+
+  // A renewal keeps the id: the renewed token is the same session.
+  now_ = b.ExpiresAt - b.BufferTime + 1;
+  std::optional<RenewedJwt> renewed = UpdateNewJwt(JWT::FromConfig(), b, user);
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(renewed->claims.Id, b.Id);
+  now_ = kT0;
+
+  // Signed out and in again within one second: only the new session lives.
+  ASSERT_FALSE(SignOut(ada.ID, ""));
+  EXPECT_EQ(Check(second), kAuthJwtNotExists);
+  const std::string again = SignIn(Reload(ada.ID));
+  EXPECT_EQ(Check(again), "");
+  EXPECT_EQ(Check(second), kAuthJwtNotExists) << "issued in the sign-out's second, before it";
+  EXPECT_EQ(Check(renewed->token), kAuthJwtNotExists);
+
+  // A password change in that second too: the fresh token, nothing else.
+  const std::string other = SignIn(Reload(ada.ID));
+  RenewedJwt fresh;
+  ASSERT_FALSE(RestartSessions(Reload(ada.ID), fresh));
+  EXPECT_EQ(Check(fresh.token), "");
+  EXPECT_EQ(Check(other), kAuthJwtNotExists);
+  EXPECT_EQ(Check(again), kAuthJwtNotExists);
+  now_ += 1;
+  EXPECT_EQ(Check(fresh.token), "") << "and it lives on";
+}
+
+// A renewal that races a sign-out stores nothing: the user stays signed out.
+TEST_F(JwtCheck, ARenewalAfterTheSignOutDoesNotSignTheUserInAgain) {
+  model::User ada = AddUser("ada");
+  const std::string token = SignIn(ada);
+  CustomClaims claims;
+  model::User user;
+  ASSERT_FALSE(ValidJwt(JWT::FromConfig(), token, claims, user));
+  now_ += 60;
+  ASSERT_FALSE(SignOut(ada.ID, ""));
+  now_ = claims.ExpiresAt - 10;
+  std::optional<RenewedJwt> renewed = UpdateNewJwt(JWT::FromConfig(), claims, user);
+  ASSERT_TRUE(renewed) << "the request that began before the sign-out still gets its headers";
+  EXPECT_EQ(Reload(ada.ID).Jwt, "");
+  EXPECT_EQ(Check(renewed->token), kAuthJwtNotExists);
+}
+
+// A blacklist that cannot be read refuses every token rather than pass one
+// that may be on it.
+TEST_F(JwtCheck, AnUnreadableBlacklistRefuses) {
+  model::User ada = AddUser("ada");
+  const std::string token = SignIn(ada);
+  ResetJwtBlacklist();
+  const std::string table(model::MiddleJwtBlacklist::kTable);
+  ASSERT_EQ(tdb_.Execute("RENAME TABLE `" + table + "` TO `blacklist_away`"), "");
+  EXPECT_EQ(Check(token), kAuthStateUnknown);
+  EXPECT_TRUE(IsBlacklist(token));
+  ASSERT_EQ(tdb_.Execute("RENAME TABLE `blacklist_away` TO `" + table + "`"), "");
+  ResetJwtBlacklist();
+  EXPECT_EQ(Check(token), "");
+  EXPECT_FALSE(IsBlacklist(token));
 }

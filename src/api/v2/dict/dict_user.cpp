@@ -14,6 +14,7 @@
 #include "service/account/password.hpp"
 #include "service/account/user_account.hpp"
 #include "service/account/user_format.hpp"
+#include "service/account/user_session.hpp"
 #include "utils/record.hpp"
 
 namespace morvane::api {
@@ -117,7 +118,8 @@ Answer PatchUser(web::Context& c) {
   std::optional<orm::Map> columns = UserColumns(map);
   if (!columns) return ParamError();
   if (user_id != 0) {
-    if (orm::Error err = dao::GetUserMainDao().UpdateByMap(user_id, *columns)) {
+    // A new password ends the user's sessions in the same write.
+    if (service::Error err = service::UpdateUserColumns(user_id, *columns)) {
       LogError("dao.GetUserMainDao().UpdateByMap err :" + err.message(),
                {{"user_id", user_id}, Field::Json("updateMap", orm::json::Serialize(boost::json::value(answered)))});
       return ServerErrorWithMsg(err.message());

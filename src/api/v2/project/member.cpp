@@ -19,6 +19,7 @@
 #include "service/project/dict_cache.hpp"
 #include "service/project/project_cache.hpp"
 #include "service/project/project_id.hpp"
+#include "service/account/permission.hpp"
 #include "service/account/user_format.hpp"
 
 namespace morvane::api {
@@ -175,11 +176,12 @@ Answer PutMemberRoles(web::Context& c) {
   if (auto refused = ForeignRole(roles, project_id)) return *refused;
 
   std::vector<model::ProjectRole> before = RolesOf(project_id, member->ID);
-  if (orm::Error err = DeleteMembership(project_id, member->ID)) return ServerErrorWithMsg(err.message());
   const std::uint64_t current_id = UserId(c);
-  for (const auto& role : roles) {
-    model::ProjectUserRole row = Row(project_id, member->ID, role.ID, current_id);
-    dao::GetProjectUserRoleDao().Insert(row);
+  Ids granted;
+  for (const auto& role : roles) granted.push_back(role.ID);
+  // All or nothing: a failed write leaves the member's roles as they were.
+  if (orm::Error err = service::PermissionProject().UserAddRoles(project_id, member->ID, granted, current_id)) {
+    return ServerErrorWithMsg(err.message());
   }
   event::ProjectMemberUpdatePayload payload;
   payload.CurrentUserID = current_id;
