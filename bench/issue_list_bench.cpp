@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_db.hpp"
@@ -376,6 +377,23 @@ int main(int argc, char** argv) {
     Must(db.Exec("ANALYZE TABLE `issue`"), "analyze");
     service::LoadAllDictData();
     service::InitProjectDictData();
+    // The server settles first: the pages that the fill and the migration
+    // wrote are flushed (for at most two minutes), and every request runs a
+    // few times, so that the timed runs do not share the server with that work.
+    for (int waited = 0; waited < 120; ++waited) {
+      std::int64_t dirty = 0;
+      std::string text;
+      if (db.Query("SHOW GLOBAL STATUS LIKE 'Innodb_buffer_pool_pages_dirty'", {}, [&](orm::Row r) -> orm::Error {
+            text = r[1].Text();
+            return {};
+          }))
+        break;
+      dirty = std::atoll(text.c_str());
+      if (dirty < 500) break;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    for (int k = 0; k < 3; ++k)
+      for (const Request& r : requests) Serve(r, c);
     std::vector<Result> row;
     for (const Request& r : requests) {
       row.push_back(Measure(r, c, runs));
@@ -388,18 +406,22 @@ int main(int argc, char** argv) {
     else admin->Exec("DROP DATABASE `" + o.database + "`", {});
   }
 
-  std::printf("%s, p99 of %d cold requests each, ms (ratio to 10k; goal)\n",
-              baseline ? "without the list indexes" : "with the list indexes", runs);
-  std::printf("%-13s %10s %18s %18s %18s %6s\n", "request", "10k", "100k", "1M", "1M/100 proj", "goal");
-  for (std::size_t k = 0; k < requests.size(); ++k) {
-    const double base = results[0][k].p99;
-    std::printf("%-13s %10.2f", requests[k].name, base);
-    for (std::size_t c = 1; c < results.size(); ++c) {
-      char cell[64];
-      std::snprintf(cell, sizeof cell, "%.2f (%.2fx)", results[c][k].p99, results[c][k].p99 / base);
-      std::printf(" %18s", cell);
+  // The p99 (the goal's measure) and the p50 (steadier on a busy machine).
+  for (const bool p99 : {true, false}) {
+    std::printf("%s, %s of %d cold requests each, ms (ratio to 10k; goal)\n",
+                baseline ? "without the list indexes" : "with the list indexes", p99 ? "p99" : "p50", runs);
+    std::printf("%-13s %10s %18s %18s %18s %6s\n", "request", "10k", "100k", "1M", "1M/100 proj", "goal");
+    for (std::size_t k = 0; k < requests.size(); ++k) {
+      auto at = [&](std::size_t c) { return p99 ? results[c][k].p99 : results[c][k].p50; };
+      const double base = at(0);
+      std::printf("%-13s %10.2f", requests[k].name, base);
+      for (std::size_t c = 1; c < results.size(); ++c) {
+        char cell[64];
+        std::snprintf(cell, sizeof cell, "%.2f (%.2fx)", at(c), at(c) / base);
+        std::printf(" %18s", cell);
+      }
+      std::printf(" %5.0fx\n", requests[k].goal);
     }
-    std::printf(" %5.0fx\n", requests[k].goal);
   }
   return 0;
 }
