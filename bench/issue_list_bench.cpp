@@ -5,17 +5,18 @@
 // caches (counts, window starts) are dropped before it, as a write elsewhere
 // would drop them.
 //
-//   bench_issue_list [runs per request (default 60)]
+//   bench_issue_list [runs per request (default 60)] [runs before (default 5)]
 //
+// Each case is a database of its own, filled in bulk (INSERT ... SELECT from
+// MariaDB's sequence table, with the issue table's indexes built afterwards)
+// as an installation of the issue schema before the list indexes: the new
+// indexes of the issue table and the tables of the counts and keyword runs are
+// left out. The requests are timed on it first without the counts and runs
+// ("before": the list as it was), then the upgrade's step
+// (dao::EnsureIssueListIndex) brings it to the current schema, timed: the
+// migration of an existing installation; then the requests are timed again.
 // BENCH_DIVIDE=N divides the sizes by N (a quick look); BENCH_KEEP=1 leaves the
 // databases behind.
-// Each case is a database of its own, filled in bulk (INSERT ... SELECT from
-// MariaDB's sequence table) as an installation of the issue schema before the
-// list indexes: the new indexes of the issue table and the tables of the counts
-// and keyword runs are left out. The upgrade's step (dao::EnsureIssueListIndex)
-// then brings it to the current schema, timed: the migration of an existing
-// installation. BENCH_BASELINE=1 skips that step and reads without the counts
-// and runs: the list as it was before them.
 //
 // Data of issue i of a project of n (the same at every size):
 //   status: todo for i % 10 in 0-1, doing for 2, done otherwise (the filter: doing);
@@ -325,20 +326,89 @@ Result Measure(const Request& r, const Case& c, int runs) {
   return out;
 }
 
+// Prints one table of the results: p99 (the goal's measure) or p50 (steadier on a busy machine).
+void PrintTable(const char* title, const std::vector<Request>& requests, const std::vector<std::vector<Result>>& results,
+                bool p99, int runs) {
+  std::printf("%s, %s of %d cold requests each, ms (ratio to 10k; goal)\n", title, p99 ? "p99" : "p50", runs);
+  std::printf("%-13s %10s %18s %18s %18s %6s\n", "request", "10k", "100k", "1M", "1M/100 proj", "goal");
+  for (std::size_t k = 0; k < requests.size(); ++k) {
+    auto at = [&](std::size_t c) { return p99 ? results[c][k].p99 : results[c][k].p50; };
+    const double base = at(0);
+    std::printf("%-13s %10.2f", requests[k].name, base);
+    for (std::size_t c = 1; c < results.size(); ++c) {
+      char cell[64];
+      std::snprintf(cell, sizeof cell, "%.2f (%.2fx)", at(c), at(c) / base);
+      std::printf(" %18s", cell);
+    }
+    std::printf(" %5.0fx\n", requests[k].goal);
+  }
+}
+
+// The server settles: the pages that the fill or the migration wrote are
+// flushed (for at most half a minute), and every request runs twice, so
+// that the timed runs do not share the server with that work.
+void Settle(orm::Db& db, const std::vector<Request>& requests, const Case& c) {
+  for (int waited = 0; waited < 30; ++waited) {
+    std::string text;
+    if (db.Query("SHOW GLOBAL STATUS LIKE 'Innodb_buffer_pool_pages_dirty'", {}, [&](orm::Row r) -> orm::Error {
+          text = r[1].Text();
+          return {};
+        }))
+      break;
+    if (std::atoll(text.c_str()) < 500) break;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  for (int k = 0; k < 2; ++k)
+    for (const Request& r : requests) Serve(r, c);
+}
+
+std::vector<Result> MeasureAll(orm::Db& db, const std::vector<Request>& requests, const Case& c, int runs,
+                               const char* when) {
+  Settle(db, requests, c);
+  std::vector<Result> row;
+  for (const Request& r : requests) {
+    row.push_back(Measure(r, c, runs));
+    std::fprintf(stderr, "  %-6s %-7s %-13s p50 %8.2f ms  p99 %8.2f ms  (%lld)\n", when, c.name, r.name, row.back().p50,
+                 row.back().p99, static_cast<long long>(row.back().total));
+  }
+  return row;
+}
+
+// The issue table's secondary indexes of an installation before the list
+// indexes, as one statement that adds them.
+std::string OldIndexes() {
+  std::string sql;
+  for (const orm::IndexMeta& ix : model::Issue::Meta().indexes) {
+    if (std::find_if(std::begin(kNewIndexes), std::end(kNewIndexes),
+                     [&](const char* n) { return ix.name == n; }) != std::end(kNewIndexes))
+      continue;
+    sql += sql.empty() ? "ALTER TABLE `issue` ADD INDEX `" : ", ADD INDEX `";
+    sql += ix.name;
+    sql += "` (";
+    for (std::size_t i = 0; i < ix.columns.size(); ++i) {
+      if (i) sql += ", ";
+      sql += "`";
+      sql += ix.columns[i];
+      sql += "`";
+    }
+    sql += ")";
+  }
+  return sql;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 60;
-  const bool baseline = std::getenv("BENCH_BASELINE") != nullptr;
-  if (runs < 1) {
-    std::fprintf(stderr, "usage: %s [runs per request]\n", argv[0]);
+  const int runs_before = argc > 2 ? std::atoi(argv[2]) : 5;
+  if (runs < 1 || runs_before < 1) {
+    std::fprintf(stderr, "usage: %s [runs per request] [runs before]\n", argv[0]);
     return 2;
   }
   morvane::AppLog cfg;
   cfg.Level = "error";
   morvane::GlobalLogger = std::make_shared<morvane::AppLogger>(cfg, std::string());
   service::SetSettings({{"datetime_format", "YmdHis"}});
-  dao::SetIssueListIndexUse(!baseline);
 
   // BENCH_DIVIDE=N divides every size by N, for a quick look at the output.
   const std::uint64_t divide = std::max(1, std::atoi(bench::Env("BENCH_DIVIDE", "1")));
@@ -347,7 +417,8 @@ int main(int argc, char** argv) {
                         {"1M", 1000000 / divide, 1},
                         {"1M/100", 1000000 / divide, 100}};
   const std::vector<Request> requests = Requests();
-  std::vector<std::vector<Result>> results;
+  std::vector<std::vector<Result>> before, after;
+  std::vector<std::string> migrations;
   for (const Case& c : cases) {
     orm::Options o;
     auto admin = bench::OpenBenchDatabase("mvb_list_", o);
@@ -358,70 +429,44 @@ int main(int argc, char** argv) {
     auto tables = model::AllTables();
     Must(orm::Migrate(db, std::vector<const orm::RecordMeta*>(tables.begin(), tables.end())), "migrate");
     for (const char* t : kNewTables) Must(db.Exec(std::string("DROP TABLE `") + t + "`"), "drop table");
-    for (const char* ix : kNewIndexes) Must(db.Exec(std::string("ALTER TABLE `issue` DROP INDEX `") + ix + "`"), "drop index");
+    // The rows go in without the secondary indexes, which are then built in one pass.
+    for (const orm::IndexMeta& ix : model::Issue::Meta().indexes)
+      Must(db.Exec("ALTER TABLE `issue` DROP INDEX `" + std::string(ix.name) + "`"), "drop index");
     orm::ServerVersion version;
     if (!orm::GetServerVersion(db, version)) morvane::GlobalConfig.Mysql.Version = version.AsDecimal();
     Seed(db, c);
     auto t0 = Clock::now();
     Fill(db, c);
+    Must(db.Exec(OldIndexes()), "indexes");
+    Must(db.Exec("ANALYZE TABLE `issue`"), "analyze");
     std::fprintf(stderr, "%s: filled %llu issues in %.1f s\n", c.name, static_cast<unsigned long long>(c.issues),
                  std::chrono::duration<double>(Clock::now() - t0).count());
-    if (!baseline) {
-      dao::IssueListIndexBuild build;
-      t0 = Clock::now();
-      Must(dao::EnsureIssueListIndex(db, &build), "upgrade");
-      std::printf("%-7s migration: %.1f s (indexes %.1f s, counts %.1f s, keyword runs %.1f s)\n", c.name,
-                  std::chrono::duration<double>(Clock::now() - t0).count(), build.schema.count(), build.counts.count(),
-                  build.grams.count());
-    }
-    Must(db.Exec("ANALYZE TABLE `issue`"), "analyze");
     service::LoadAllDictData();
     service::InitProjectDictData();
-    // The server settles first: the pages that the fill and the migration
-    // wrote are flushed (for at most two minutes), and every request runs a
-    // few times, so that the timed runs do not share the server with that work.
-    for (int waited = 0; waited < 120; ++waited) {
-      std::int64_t dirty = 0;
-      std::string text;
-      if (db.Query("SHOW GLOBAL STATUS LIKE 'Innodb_buffer_pool_pages_dirty'", {}, [&](orm::Row r) -> orm::Error {
-            text = r[1].Text();
-            return {};
-          }))
-        break;
-      dirty = std::atoll(text.c_str());
-      if (dirty < 500) break;
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    for (int k = 0; k < 3; ++k)
-      for (const Request& r : requests) Serve(r, c);
-    std::vector<Result> row;
-    for (const Request& r : requests) {
-      row.push_back(Measure(r, c, runs));
-      std::fprintf(stderr, "  %-7s %-13s p50 %8.2f ms  p99 %8.2f ms  (%lld)\n", c.name, r.name, row.back().p50,
-                   row.back().p99, static_cast<long long>(row.back().total));
-    }
-    results.push_back(std::move(row));
+
+    dao::SetIssueListIndexUse(false);
+    before.push_back(MeasureAll(db, requests, c, runs_before, "before"));
+    dao::SetIssueListIndexUse(true);
+    dao::IssueListIndexBuild build;
+    t0 = Clock::now();
+    Must(dao::EnsureIssueListIndex(db, &build), "upgrade");
+    char line[256];
+    std::snprintf(line, sizeof line, "%-7s migration: %.1f s (indexes %.1f s, counts %.1f s, keyword runs %.1f s)",
+                  c.name, std::chrono::duration<double>(Clock::now() - t0).count(), build.schema.count(),
+                  build.counts.count(), build.grams.count());
+    std::fprintf(stderr, "%s\n", line);
+    migrations.push_back(line);
+    Must(db.Exec("ANALYZE TABLE `issue`"), "analyze");
+    after.push_back(MeasureAll(db, requests, c, runs, "after"));
+
     morvane::GlobalDB.reset();
     if (std::getenv("BENCH_KEEP")) std::fprintf(stderr, "kept database %s\n", o.database.c_str());
     else admin->Exec("DROP DATABASE `" + o.database + "`", {});
   }
 
-  // The p99 (the goal's measure) and the p50 (steadier on a busy machine).
-  for (const bool p99 : {true, false}) {
-    std::printf("%s, %s of %d cold requests each, ms (ratio to 10k; goal)\n",
-                baseline ? "without the list indexes" : "with the list indexes", p99 ? "p99" : "p50", runs);
-    std::printf("%-13s %10s %18s %18s %18s %6s\n", "request", "10k", "100k", "1M", "1M/100 proj", "goal");
-    for (std::size_t k = 0; k < requests.size(); ++k) {
-      auto at = [&](std::size_t c) { return p99 ? results[c][k].p99 : results[c][k].p50; };
-      const double base = at(0);
-      std::printf("%-13s %10.2f", requests[k].name, base);
-      for (std::size_t c = 1; c < results.size(); ++c) {
-        char cell[64];
-        std::snprintf(cell, sizeof cell, "%.2f (%.2fx)", at(c), at(c) / base);
-        std::printf(" %18s", cell);
-      }
-      std::printf(" %5.0fx\n", requests[k].goal);
-    }
-  }
+  for (const std::string& m : migrations) std::printf("%s\n", m.c_str());
+  PrintTable("before: without the list indexes", requests, before, true, runs_before);
+  PrintTable("after: with the list indexes", requests, after, true, runs);
+  PrintTable("after: with the list indexes", requests, after, false, runs);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "dao/setting.hpp"
 #include "global/database.hpp"
 #include "global/redis.hpp"
+#include "records/issue.hpp"
 #include "initialize/install_fixture.hpp"
 #include "utils/translate.hpp"
 
@@ -138,11 +139,23 @@ TEST_F(VersionUpgrade, AnInstallationWithoutTheListIndexesGetsThem) {
   for (const char* t : {"issue_tally", "issue_tally_delta", "issue_gram"})
     ASSERT_EQ(tdb_.Execute(std::string("DROP TABLE `") + t + "`"), "");
   for (const char* ix : indexes) ASSERT_EQ(tdb_.Execute(std::string("ALTER TABLE issue DROP INDEX `") + ix + "`"), "");
-  ASSERT_EQ(tdb_.Execute("INSERT INTO issue (project_id, summary, `no`, status_key, type_key, assignee_id, sprint_id, "
-                         "label_id_arr) VALUES (7, 'Crash on login', 'A-1', 'todo', 'bug', 3, 0, '[1,2]'), "
-                         "(7, 'Slow page', 'A-2', 'done', 'task', 3, 0, '[2]'), (8, 'Crash again', 'B-1', 'todo', 'bug', "
-                         "4, 0, '[\"x\"]')"),
-            "");
+  struct Row {
+    std::int64_t project;
+    const char *summary, *no, *status, *type;
+    std::vector<std::uint64_t> labels;
+  };
+  for (const Row& r : {Row{7, "Crash on login", "A-1", "todo", "bug", {1, 2}}, Row{7, "Slow page", "A-2", "done", "task", {2}},
+                       Row{8, "Crash again", "B-1", "todo", "bug", {}}}) {
+    model::Issue issue;
+    issue.ProjectId = r.project;
+    issue.Summary = r.summary;
+    issue.NO = r.no;
+    issue.StatusKey = r.status;
+    issue.TypeKey = r.type;
+    issue.LabelIdArr = model::JsonUintArr(r.labels);
+    ASSERT_FALSE(GlobalDB->Insert(issue));
+  }
+  ASSERT_EQ(tdb_.Execute("UPDATE issue SET label_id_arr = '[\\\"x\\\"]' WHERE `no` = 'B-1'"), "");
   auto present = [&](const char* ix) {
     return Q(std::string("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
                          "table_name = 'issue' AND index_name = '") + ix + "'");

@@ -24,7 +24,7 @@ class IssueListIndexTest : public test::IssueReadTest {
     IssueReadTest::SetUp();
     if (HasFatalFailure()) return;
     // Values that compare equal under the collation, a label list that is no
-    // list of ids, and texts of other scripts.
+    // list of ids (JSON null), and texts of other scripts.
     auto odd = [&](const char* summary, const char* no, const char* status, const char* labels) {
       model::Issue s;
       s.ProjectId = static_cast<std::int64_t>(p1.ID);
@@ -40,9 +40,12 @@ class IssueListIndexTest : public test::IssueReadTest {
     };
     odd("Café crème ALPHA", "P1-28", "TODO", nullptr);
     odd("Naïve façade", "P1-29", "todo ", "[]");
-    odd("Überweisung prüfen", "P1-30", "doing", R"(["x"])");
+    odd("Überweisung prüfen", "P1-30", "doing", "null");
     odd("日本語のテキスト", "P1-31", "done", nullptr);
     Sql("UPDATE issue SET priority_key = NULL WHERE id = " + std::to_string(issues.back().ID));
+    only_green = Named<model::ProjectCategoryLabel>(p1.ID, "green only", 3);
+    only_green.LabelIdArr = model::JsonUintArr({green.ID});
+    ASSERT_FALSE(GlobalDB->Save(only_green));
     ASSERT_FALSE(dao::EnsureIssueListIndex(*GlobalDB, &build_));
     EXPECT_TRUE(build_.built);
   }
@@ -90,7 +93,7 @@ class IssueListIndexTest : public test::IssueReadTest {
         runs_ |= sql.find("issue_gram") != std::string::npos;
       }
     }
-    if (e) return "error: " + e.message();
+    if (e) return "error: " + e.key() + " " + e.text() + " " + e.message();
     return orm::json::Encode(out);
   }
 
@@ -124,6 +127,7 @@ class IssueListIndexTest : public test::IssueReadTest {
         {"a or b", "", 0, "[" + Leaf("status_key", "=", "todo") + "," + Leaf("type_key", "=", "bug", "or") + "]"},
         {"dates", "", 0, "[" + Leaf("created_at", ">=", "1700000010") + "]"},
         {"category of two labels", "", warm.ID},
+        {"category of one label", "", only_green.ID},
         {"category without labels", "", empty_category.ID},
         {"keyword", "alpha"},
         {"keyword in another case", "ALPHA", 0, "", "", "", 1, 20},
@@ -148,6 +152,7 @@ class IssueListIndexTest : public test::IssueReadTest {
     }
   }
 
+  model::ProjectCategoryLabel only_green;
   dao::IssueListIndexBuild build_;
   bool tally_ = false, runs_ = false;
 };
@@ -173,6 +178,8 @@ TEST_F(IssueListIndexTest, EveryFilterAnswersAsWithoutTheCountsAndRuns) {
       "]' WHERE id = " + std::to_string(issues[4].ID));
   Sql("UPDATE issue SET project_id = " + std::to_string(p2.ID) + " WHERE id = " + std::to_string(issues[5].ID));
   Sql("DELETE FROM issue WHERE id = " + std::to_string(issues[6].ID));
+  // The one list that is no list of ids becomes one: the label counts then answer.
+  Sql("UPDATE issue SET label_id_arr = '[" + std::to_string(green.ID) + "]' WHERE `no` = 'P1-30'");
   CompareAll("after writes");
 }
 
