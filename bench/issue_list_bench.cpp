@@ -15,8 +15,9 @@
 // ("before": the list as it was), then the upgrade's step
 // (dao::EnsureIssueListIndex) brings it to the current schema, timed: the
 // migration of an existing installation; then the requests are timed again.
-// BENCH_DIVIDE=N divides the sizes by N (a quick look); BENCH_KEEP=1 leaves the
-// databases behind.
+// BENCH_DIVIDE=N divides the sizes by N (a quick look); BENCH_CASES=10k,1M runs
+// only the named cases (10k first: the base of the ratios); BENCH_KEEP=1 leaves
+// the databases behind.
 //
 // Data of issue i of a project of n (the same at every size):
 //   status: todo for i % 10 in 0-1, doing for 2, done otherwise (the filter: doing);
@@ -108,10 +109,12 @@ void Fill(orm::Db& db, const Case& c) {
   for (const char* w : kWords) words2 += std::string(", '") + w + "'";
   words2 += ")";
   // g: the global number; p: the project; i: the number within the project.
-  const std::string source = "(SELECT `seq` AS `g`, 1 + `seq` % " + std::to_string(c.projects) + " AS `p`, (`seq` - 1) DIV " +
-                             std::to_string(c.projects) + " + 1 AS `i` FROM seq_1_to_" + std::to_string(c.issues) +
+  const std::string source = "(SELECT `seq` AS `g`, 1 + `seq` % " + std::to_string(c.projects) + " AS `p`, CAST((`seq` - 1) DIV " +
+                             std::to_string(c.projects) + " + 1 AS SIGNED) AS `i` FROM seq_1_to_" + std::to_string(c.issues) +
                              ") AS `s`";
   const std::string current = "`i` > " + std::to_string(per - 50);
+  // Dates as DATETIME arithmetic: a million issues ten minutes apart reach beyond 2038.
+  const std::string start = "FROM_UNIXTIME(" + std::to_string(kBase) + ")";
   const std::string sql =
       "INSERT INTO `issue` (`no`, `summary`, `pkey`, `org_id`, `project_id`, `create_by_id`, `modifier_id`, `reporter_id`, "
       "`assignee_id`, `assistants_id_arr`, `description`, `type_key`, `priority_key`, `resolve_key`, `status_key`, "
@@ -125,8 +128,8 @@ void Fill(orm::Db& db, const Case& c) {
       ", 1, 1, 1 + `i` % " + std::to_string(kUsers) + ", CONCAT('[', 1 + (`i` + 1) % " + std::to_string(kUsers) +
       ", ']'), CONCAT('Body of issue ', `i`), ELT(1 + (`i` DIV 3) % 3, 'task', 'bug', 'story'), "
       "IF(`i` % 20 = 0, 'high', 'normal'), '', IF(`i` % 10 < 2, 'todo', IF(`i` % 10 = 2, 'doing', 'done')), '', "
-      "FROM_UNIXTIME(" + std::to_string(kBase) + " + `i` * 600 - 86400), FROM_UNIXTIME(" + std::to_string(kBase) +
-      " + `i` * 600), FROM_UNIXTIME(" + std::to_string(kBase) + " + `i` * 600), 0, 1 + `i` % 10, 0, "
+      "DATE_ADD(" + start + ", INTERVAL `i` * 600 - 86400 SECOND), DATE_ADD(" + start + ", INTERVAL `i` * 600 SECOND), "
+      "DATE_ADD(" + start + ", INTERVAL `i` * 600 SECOND), 0, 1 + `i` % 10, 0, "
       "IF(`p` <> 1, 0, IF(" + current + ", 1, 2 + (`i` DIV 500) % " + std::to_string(kSprints - 1) + ")), "
       "IF(`p` <> 1, '[]', IF(`i` % 3 = 0, CONCAT('[', 1 + `i` % 10, ',', 1 + (`i` DIV 3) % 10, ']'), CONCAT('[', 1 + `i` % 10, ']'))), "
       "'[]', '[]', '[]', `i`, `i`, `i`, 1, 0, 0, 0, 0, 0, '[]', `i`, 0, 0, 0, '', '', " + std::to_string(kBase) +
@@ -328,9 +331,12 @@ Result Measure(const Request& r, const Case& c, int runs) {
 
 // Prints one table of the results: p99 (the goal's measure) or p50 (steadier on a busy machine).
 void PrintTable(const char* title, const std::vector<Request>& requests, const std::vector<std::vector<Result>>& results,
-                bool p99, int runs) {
-  std::printf("%s, %s of %d cold requests each, ms (ratio to 10k; goal)\n", title, p99 ? "p99" : "p50", runs);
-  std::printf("%-13s %10s %18s %18s %18s %6s\n", "request", "10k", "100k", "1M", "1M/100 proj", "goal");
+                const std::vector<const Case*>& cases, bool p99, int runs) {
+  std::printf("%s, %s of %d cold requests each, ms (ratio to %s; goal)\n", title, p99 ? "p99" : "p50", runs,
+              cases[0]->name);
+  std::printf("%-13s %10s", "request", cases[0]->name);
+  for (std::size_t c = 1; c < cases.size(); ++c) std::printf(" %18s", cases[c]->name);
+  std::printf(" %6s\n", "goal");
   for (std::size_t k = 0; k < requests.size(); ++k) {
     auto at = [&](std::size_t c) { return p99 ? results[c][k].p99 : results[c][k].p50; };
     const double base = at(0);
@@ -416,10 +422,16 @@ int main(int argc, char** argv) {
                         {"100k", 100000 / divide, 1},
                         {"1M", 1000000 / divide, 1},
                         {"1M/100", 1000000 / divide, 100}};
+  // BENCH_CASES=10k,1M runs only the named cases (the first should be 10k, the base of the ratios).
+  const std::string only = bench::Env("BENCH_CASES", "");
   const std::vector<Request> requests = Requests();
+  std::vector<const Case*> chosen;
+  for (const Case& c : cases)
+    if (only.empty() || ("," + only + ",").find("," + std::string(c.name) + ",") != std::string::npos) chosen.push_back(&c);
   std::vector<std::vector<Result>> before, after;
   std::vector<std::string> migrations;
-  for (const Case& c : cases) {
+  for (const Case* chosen_case : chosen) {
+    const Case& c = *chosen_case;
     orm::Options o;
     auto admin = bench::OpenBenchDatabase("mvb_list_", o);
     if (!admin) return 1;
@@ -465,8 +477,8 @@ int main(int argc, char** argv) {
   }
 
   for (const std::string& m : migrations) std::printf("%s\n", m.c_str());
-  PrintTable("before: without the list indexes", requests, before, true, runs_before);
-  PrintTable("after: with the list indexes", requests, after, true, runs);
-  PrintTable("after: with the list indexes", requests, after, false, runs);
+  PrintTable("before: without the list indexes", requests, before, chosen, true, runs_before);
+  PrintTable("after: with the list indexes", requests, after, chosen, true, runs);
+  PrintTable("after: with the list indexes", requests, after, chosen, false, runs);
   return 0;
 }
