@@ -20,7 +20,7 @@
 
 namespace morvane::initialize {
 
-// The 134 tables of the schema, in the order in which their records are handed
+// The 137 tables of the schema, in the order in which their records are handed
 // to the schema migration.
 std::span<const std::string_view> SchemaTableOrder();
 

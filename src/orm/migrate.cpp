@@ -32,7 +32,10 @@ bool NotNull(const FieldMeta& f) { return f.Has(kNotNull) || f.Has(kPk); }
 std::string IndexSql(const IndexMeta& ix) {
   std::string s = ix.unique ? "UNIQUE INDEX " : "INDEX ";
   s += Quote(ix.name) + " (";
-  for (std::size_t i = 0; i < ix.columns.size(); ++i) s += (i ? "," : "") + Quote(ix.columns[i]);
+  for (std::size_t i = 0; i < ix.columns.size(); ++i) {
+    if (i) s += ",";
+    s += Quote(ix.columns[i]);
+  }
   return s + ")";
 }
 
@@ -103,7 +106,10 @@ std::string CreateTableSql(const RecordMeta& m) {
   }
   if (!m.primary_key.empty()) {
     s += ", PRIMARY KEY (";
-    for (std::size_t i = 0; i < m.primary_key.size(); ++i) s += (i ? "," : "") + Quote(m.primary_key[i]);
+    for (std::size_t i = 0; i < m.primary_key.size(); ++i) {
+      if (i) s += ",";
+      s += Quote(m.primary_key[i]);
+    }
     s += ")";
   }
   for (const auto& ix : m.indexes) s += ", " + IndexSql(ix);
@@ -193,9 +199,15 @@ Error MigrateTable(Session& db, const RecordMeta& m, std::vector<std::string>* a
                    return {};
                  });
   if (err) return err;
+  // The missing indexes in one statement: the server then reads a large table once for all of them.
+  std::string add;
   for (const auto& ix : m.indexes)
-    if (!indexes.count(Lower(ix.name)))
-      if (Error e = run("ALTER TABLE " + Quote(m.table) + " ADD " + IndexSql(ix))) return e;
+    if (!indexes.count(Lower(ix.name))) {
+      add += add.empty() ? " ADD " : ", ADD ";
+      add += IndexSql(ix);
+    }
+  if (!add.empty())
+    if (Error e = run("ALTER TABLE " + Quote(m.table) + add)) return e;
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "dao/cache.hpp"
+#include "dao/issue_list_index.hpp"
 #include "dao/setting.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
@@ -245,7 +246,24 @@ bool UpgradeTo4015(const UpgradeRun& run) { return RunStep("UpgradeTo4015", kRow
 
 bool UpgradeTo4016(const UpgradeRun& run) { return RunStep("UpgradeTo4016", kRows4016, run); }
 
+void UpgradeIssueList() {
+  if (!GlobalDB) return;
+  dao::IssueListIndexBuild build;
+  if (orm::Error e = dao::EnsureIssueListIndex(*GlobalDB, &build)) {
+    // The list then reads without what is missing: slower, never different.
+    GlobalLogger->Error("upgrade: issue list indexes failed", {{"err", e.message()}});
+    return;
+  }
+  if (!build.applied.empty() || build.built)
+    GlobalLogger->Info("upgrade: issue list indexes ready",
+                       {{"schema_statements", std::to_string(build.applied.size())},
+                        {"schema_seconds", std::to_string(build.schema.count())},
+                        {"counts_seconds", std::to_string(build.counts.count())},
+                        {"runs_seconds", std::to_string(build.grams.count())}});
+}
+
 bool Upgrade(const UpgradeRun& run) {
+  UpgradeIssueList();
   const std::string version = SettingValue("version");
   if (version == "4.0.14" || version.empty()) return UpgradeTo4015(run) && UpgradeTo4016(run);
   if (version == "4.0.15") return UpgradeTo4016(run);

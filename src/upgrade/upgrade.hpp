@@ -21,7 +21,12 @@ struct UpgradeRun {
   std::ostream* err = nullptr;
 };
 
-// Runs the steps that the stored version asks for: "4.0.14", empty or no row:
+// Brings the issue tables to the issue list's schema, whatever the stored
+// version (dao::EnsureIssueListIndex): the indexes, counts and keyword runs
+// that an older installation lacks; a failure is logged and the start goes on.
+void UpgradeIssueList();
+
+// Runs UpgradeIssueList, then the steps that the stored version asks for: "4.0.14", empty or no row:
 // UpgradeTo4015 then UpgradeTo4016; "4.0.15": UpgradeTo4016; anything else
 // nothing. False only when the configuration file could not be rewritten; a
 // failed read or insert is logged and the upgrade goes on.

@@ -9,9 +9,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "dao/issue_list_index.hpp"
 #include "dao/setting.hpp"
 #include "global/database.hpp"
 #include "global/redis.hpp"
+#include "records/issue.hpp"
 #include "initialize/install_fixture.hpp"
 #include "utils/translate.hpp"
 
@@ -122,6 +124,67 @@ TEST_F(VersionUpgrade, ANewInstallationIsStampedAndItsConfigurationRewrittenOnce
   EXPECT_EQ(Upgrade(), "");
   EXPECT_EQ(Count("main_setting"), rows - 1);
   EXPECT_EQ(ReadFile(config_), kConfig);
+}
+
+// An installation from before the issue list's indexes: the upgrade adds the
+// indexes, the tables of the counts and keyword runs and their triggers, whatever
+// the stored version, builds them from the issues there, and a later start
+// changes nothing.
+TEST_F(VersionUpgrade, AnInstallationWithoutTheListIndexesGetsThem) {
+  const char* indexes[] = {"project_type_key", "project_assignee_id", "project_sprint_id", "project_module_id",
+                           "project_start_date_time", "project_due_date_time", "project_plan_start_date_time",
+                           "project_plan_due_date_time"};
+  for (const char* t : {"issue_list_insert", "issue_list_update", "issue_list_delete"})
+    ASSERT_EQ(tdb_.Execute(std::string("DROP TRIGGER `") + t + "`"), "") << "a new installation has them";
+  for (const char* t : {"issue_tally", "issue_tally_delta", "issue_gram"})
+    ASSERT_EQ(tdb_.Execute(std::string("DROP TABLE `") + t + "`"), "");
+  for (const char* ix : indexes) ASSERT_EQ(tdb_.Execute(std::string("ALTER TABLE issue DROP INDEX `") + ix + "`"), "");
+  struct Row {
+    std::int64_t project;
+    const char *summary, *no, *status, *type;
+    std::vector<std::uint64_t> labels;
+  };
+  for (const Row& r : {Row{7, "Crash on login", "A-1", "todo", "bug", {1, 2}}, Row{7, "Slow page", "A-2", "done", "task", {2}},
+                       Row{8, "Crash again", "B-1", "todo", "bug", {}}}) {
+    model::Issue issue;
+    issue.ProjectId = r.project;
+    issue.Summary = r.summary;
+    issue.NO = r.no;
+    issue.StatusKey = r.status;
+    issue.TypeKey = r.type;
+    issue.LabelIdArr = model::JsonUintArr(r.labels);
+    ASSERT_FALSE(GlobalDB->Insert(issue));
+  }
+  ASSERT_EQ(tdb_.Execute("UPDATE issue SET label_id_arr = '[\\\"x\\\"]' WHERE `no` = 'B-1'"), "");
+  auto present = [&](const char* ix) {
+    return Q(std::string("SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND "
+                         "table_name = 'issue' AND index_name = '") + ix + "'");
+  };
+  ASSERT_EQ(present("project_sprint_id"), "0");
+
+  Upgrade();
+  for (const char* ix : indexes) EXPECT_NE(present(ix), "0") << ix;
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND "
+              "event_object_table = 'issue'"),
+            "3");
+  // The counts as the issues give them: projects, statuses, labels and the list that is no list of ids.
+  EXPECT_EQ(Q("SELECT GROUP_CONCAT(CONCAT(project_id, ':', facet, ':', text_key, ':', num_key, '=', n) ORDER BY "
+              "project_id, facet, text_key, num_key SEPARATOR ' ') FROM issue_tally WHERE facet IN (0, 1, 7, 8)"),
+            "7:0::0=2 7:1:done:0=1 7:1:todo:0=1 7:7::1=1 7:7::2=2 8:0::0=1 8:1:todo:0=1 8:8::0=1");
+  EXPECT_EQ(Q("SELECT GROUP_CONCAT(DISTINCT issue_id ORDER BY issue_id) FROM issue_gram WHERE gram = 'ras'"),
+            Q("SELECT GROUP_CONCAT(id ORDER BY id) FROM issue WHERE summary LIKE '%ras%'"));
+
+  // Later writes move the counts through the triggers; a second start rebuilds nothing.
+  ASSERT_EQ(tdb_.Execute("UPDATE issue SET status_key = 'done' WHERE `no` = 'A-1'"), "");
+  ASSERT_EQ(tdb_.Execute("DELETE FROM issue WHERE `no` = 'A-2'"), "");
+  dao::IssueListIndexBuild again;
+  ASSERT_FALSE(dao::EnsureIssueListIndex(*GlobalDB, &again));
+  EXPECT_FALSE(again.built);
+  EXPECT_TRUE(again.applied.empty());
+  EXPECT_EQ(Q("SELECT GROUP_CONCAT(CONCAT(facet, ':', text_key, ':', num_key, '=', n) ORDER BY facet, text_key, "
+              "num_key SEPARATOR ' ') FROM issue_tally WHERE project_id = 7 AND facet IN (0, 1, 7)"),
+            "0::0=1 1:done:0=1 7::1=1 7::2=1");
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM issue_gram WHERE issue_id NOT IN (SELECT id FROM issue)"), "0");
 }
 
 TEST_F(VersionUpgrade, OlderStatesGetTheMissingRowsWithTheirValues) {

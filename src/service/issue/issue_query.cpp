@@ -46,25 +46,40 @@ ConditionContext IssueConditionContext(std::uint64_t user_id) {
   return c;
 }
 
+orm::Cond IssueConditionCond(ConditionFragment f) {
+  if (f.empty()) return {};
+  std::vector<orm::Value> values;
+  values.reserve(f.params.size());
+  for (std::string& p : f.params) values.emplace_back(std::move(p));
+  return orm::Cond::Raw(std::move(f.sql), std::move(values));
+}
+
 utils::Error IssueConditionCond(const std::vector<ConditionNode>& tree, std::uint64_t user_id, orm::Cond& out) {
   out = {};
   ConditionFragment f;
   std::string why;
   if (!BuildConditionFragment(tree, IssueConditionContext(user_id), f, why)) return ParamError(std::move(why));
-  if (f.empty()) return {};
-  std::vector<orm::Value> values;
-  values.reserve(f.params.size());
-  for (std::string& p : f.params) values.emplace_back(std::move(p));
-  out = orm::Cond::Raw(std::move(f.sql), std::move(values));
+  out = IssueConditionCond(std::move(f));
+  return {};
+}
+
+utils::Error IssueConditionFragment(const std::vector<model::IssueCondition>& tree, std::uint64_t user_id,
+                                    ConditionFragment& out) {
+  out = {};
+  std::vector<ConditionNode> nodes;
+  if (utils::Error e = ToConditionNodes(tree, nodes)) return e;
+  std::string why;
+  if (!BuildConditionFragment(nodes, IssueConditionContext(user_id), out, why)) return ParamError(std::move(why));
   return {};
 }
 
 utils::Error IssueConditionCond(const std::vector<model::IssueCondition>& tree, std::uint64_t user_id,
                                 orm::Cond& out) {
   out = {};
-  std::vector<ConditionNode> nodes;
-  if (utils::Error e = ToConditionNodes(tree, nodes)) return e;
-  return IssueConditionCond(nodes, user_id, out);
+  ConditionFragment f;
+  if (utils::Error e = IssueConditionFragment(tree, user_id, f)) return e;
+  out = IssueConditionCond(std::move(f));
+  return {};
 }
 
 utils::Error IssueConditionCond(std::string_view filters_json, std::uint64_t user_id, orm::Cond& out) {

@@ -33,4 +33,10 @@ utils::Error IssueConditionCond(const std::vector<model::IssueCondition>& tree, 
                                 orm::Cond& out);
 utils::Error IssueConditionCond(std::string_view filters_json, std::uint64_t user_id, orm::Cond& out);
 
+// The same tree's condition as its text and bound values (empty when it
+// yields nothing), and that fragment as a condition.
+utils::Error IssueConditionFragment(const std::vector<model::IssueCondition>& tree, std::uint64_t user_id,
+                                    ConditionFragment& out);
+orm::Cond IssueConditionCond(ConditionFragment fragment);
+
 }  // namespace morvane::service

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "dao/issue.hpp"
+#include "dao/issue_list_index.hpp"
 #include "dao/near_cache.hpp"
 #include "dao/project_dict_dao.hpp"
 #include "global/config.hpp"
@@ -45,10 +46,9 @@ std::string JsonIdList(const std::vector<std::uint64_t>& ids) {
   return out + "]";
 }
 
-// Issues carrying at least one label of the category (none for a category
+// Issues carrying at least one of the category's labels (none for a category
 // without labels).
-orm::Cond CategoryCond(std::uint64_t category_id) {
-  const std::vector<std::uint64_t> labels = CategoryLabelIds(category_id);
+orm::Cond CategoryCond(const std::vector<std::uint64_t>& labels) {
   if (labels.empty()) return orm::Cond::Raw(" 1 = 2 ");
   if (GlobalConfig.Mysql.Version >= 8.0) return orm::Cond::Raw("JSON_OVERLAPS(`label_id_arr`, ?)", {JsonIdList(labels)});
   std::vector<orm::Cond> any;
@@ -67,32 +67,100 @@ std::string_view ProjectOrderIndex(std::string_view column) {
   return {};
 }
 
-// The reads of a table page within one project go through an index that
-// starts with the project. Left to itself the server often intersects the
-// project index with another single-column index (status, type, priority), or
-// walks a sort column's own index across all projects, and then reads every
-// row in full: the first page then grows with the table, and even the count
-// runs about twice as long as a plain scan. Through the index in the order of
-// the sort, the scan for the window reads index entries alone and stops once
-// the window is read. A read of full rows that starts at a bound on the sort
-// forces the index: merely allowed it, the server reads the project's entries
-// by their first column alone and checks the bound on every full row it
-// skips, instead of seeking to the bound within the index.
-std::string IssueSelect(std::string_view what, std::string_view index, bool force = false) {
+// The indexes that start with the project, as the list of a hint.
+const std::string& ProjectIndexes() {
+  static const std::string names = [] {
+    std::string out;
+    for (const orm::IndexMeta& ix : model::Issue::Meta().indexes) {
+      if (ix.columns.empty() || ix.columns[0] != "project_id") continue;
+      if (!out.empty()) out += ", ";
+      out += orm::Quote(ix.name);
+    }
+    return out;
+  }();
+  return names;
+}
+
+// How the reads of a table page choose their index.
+//
+// Within one project they go through an index that starts with the project.
+// Left to itself the server often intersects the project index with another
+// single-column index (status, type, priority), or walks a sort column's own
+// index across all projects, and then reads every row in full: the first page
+// then grows with the table, and even the count runs about twice as long as a
+// plain scan. Among the project's indexes it takes the one of the sort (whose
+// scan for the window reads index entries alone and stops once the window is
+// read) or the one of an equal filter value (whose entries of one value are in
+// the order of id too). A read of full rows that starts at a bound on the sort
+// forces the index of the sort: merely allowed it, the server reads the
+// project's entries by their first column alone and checks the bound on every
+// full row it skips, instead of seeking to the bound within the index.
+//
+// When a keyword's runs have narrowed the rows to a list of ids, the reads are
+// left to the server, which then reads just those rows by their key.
+//
+// Without the kept counts and runs (dao/issue_list_index.hpp) the reads keep to
+// the index of the sort alone.
+struct IndexChoice {
+  bool in_project = false;
+  bool any_project_index = false;
+  bool by_ids = false;
+
+  std::string Hint(std::string_view order_column, bool force) const {
+    if (!in_project || by_ids) return {};
+    if (any_project_index && !force) return " USE INDEX (" + ProjectIndexes() + ")";
+    const std::string_view ix = ProjectOrderIndex(order_column);
+    if (ix.empty()) return {};
+    return (force ? " FORCE INDEX (" : " USE INDEX (") + orm::Quote(ix) + ")";
+  }
+};
+
+std::string IssueSelect(std::string_view what, const std::string& hint) {
   std::string sql = "SELECT ";
   sql += what;
   sql += " FROM " + orm::Quote(model::Issue::Meta().table);
-  if (!index.empty()) sql += (force ? " FORCE INDEX (" : " USE INDEX (") + orm::Quote(index) + ")";
+  sql += hint;
   sql += " WHERE ";
   return sql;
 }
 
 // The count is held in the near cache: paging through a list counts the
 // same rows again and again, and each count walks every match.
-orm::Error CountPage(const std::string& where, const std::vector<orm::Value>& args, bool in_project,
+orm::Error CountPage(const std::string& where, const std::vector<orm::Value>& args, const IndexChoice& choice,
                      std::int64_t& total) {
-  const std::string sql = IssueSelect("COUNT(*)", in_project ? ProjectOrderIndex("id") : "") + where;
+  const std::string sql = IssueSelect("COUNT(*)", choice.Hint("id", false)) + where;
   return dao::GetIssueDao().CountStatement(sql, args, total);
+}
+
+// The count of a page of one project from the kept counts, for the
+// conditions whose truth on an issue depends on one counted value alone: none
+// (the whole project), one condition on a counted column by "=" or "in", or a
+// category of one label while the project holds no label list that the label
+// counts leave out. Not found for any other condition.
+orm::Error KeptCount(std::uint64_t project, bool by_category, const std::vector<std::uint64_t>& labels,
+                     const ConditionFragment& filter, std::int64_t& total) {
+  if (by_category && !filter.empty()) return orm::Error::NotFound();
+  if (by_category) {
+    if (labels.size() != 1) return orm::Error::NotFound();
+    std::int64_t irregular = 0;
+    if (orm::Error e = dao::IssueTallyCount(project, dao::IssueFacet::kIrregularLabels, {"0"}, irregular)) return e;
+    if (irregular != 0) return orm::Error::NotFound();
+    return dao::IssueTallyCount(project, dao::IssueFacet::kLabel, {std::to_string(labels[0])}, total);
+  }
+  if (filter.empty()) return dao::IssueTallyCount(project, dao::IssueFacet::kAll, {}, total);
+  // The fragment of one leaf: "`column` = ?" or "`column` in (?,...)".
+  const std::string& sql = filter.sql;
+  if (sql.size() < 3 || sql[0] != '`') return orm::Error::NotFound();
+  const std::size_t close = sql.find('`', 1);
+  if (close == std::string::npos) return orm::Error::NotFound();
+  dao::IssueFacet facet;
+  if (!dao::IssueFacetOfColumn(std::string_view(sql).substr(1, close - 1), facet)) return orm::Error::NotFound();
+  const std::string_view rest = std::string_view(sql).substr(close + 1);
+  std::string in = " in (?";
+  for (std::size_t i = 1; i < filter.params.size(); ++i) in += ",?";
+  in += ")";
+  if (!(rest == " = ?" && filter.params.size() == 1) && rest != in) return orm::Error::NotFound();
+  return dao::IssueTallyCount(project, facet, filter.params, total);
 }
 
 // The issue's columns in record order, as the mapper reads them.
@@ -162,7 +230,7 @@ bool KeyedSort(const orm::FieldMeta& field) {
 // one made elsewhere moves the window for at most the near lifetime, as it
 // leaves the count behind for as long. The rows are always read fresh.
 orm::Error FetchWindow(const orm::Cond& cond, const std::string& where, const std::vector<orm::Value>& args,
-                       const orm::Sort& sort, bool in_project, std::int64_t limit, std::int64_t offset,
+                       const orm::Sort& sort, const IndexChoice& choice, std::int64_t limit, std::int64_t offset,
                        std::vector<model::Issue>& rows) {
   const orm::RecordMeta& meta = model::Issue::Meta();
   const orm::FieldMeta* field = meta.Column(sort.column);
@@ -180,10 +248,9 @@ orm::Error FetchWindow(const orm::Cond& cond, const std::string& where, const st
   std::string order = " ORDER BY ";
   if (!by_id) order += column + " " + dir + ", ";
   order += "`id` " + dir;
-  const std::string_view index = in_project ? ProjectOrderIndex(sort.column) : "";
   // The rows from a start on (all of them without one), read at once.
   auto rows_from = [&](const WindowStart* start) {
-    std::string sql = IssueSelect(IssueColumnList(), index, start != nullptr) + where;
+    std::string sql = IssueSelect(IssueColumnList(), choice.Hint(sort.column, start != nullptr)) + where;
     std::vector<orm::Value> values = args;
     if (start) {
       const char* beyond = dir == "asc" ? " > ?" : " < ?";
@@ -203,7 +270,8 @@ orm::Error FetchWindow(const orm::Cond& cond, const std::string& where, const st
   };
   if (offset == 0) return rows_from(nullptr);
 
-  std::string ids = IssueSelect(by_id ? "`id`" : "`id`, " + column + " AS `page_key`", index) + where + order;
+  std::string ids = IssueSelect(by_id ? "`id`" : "`id`, " + column + " AS `page_key`", choice.Hint(sort.column, false)) +
+                    where + order;
   auto at_offset = [&]() {
     std::string page_order = " ORDER BY ";
     if (!by_id) page_order += "`page`.`page_key` " + dir + ", ";
@@ -280,20 +348,39 @@ IssueQuery GetIssueQuery(const IssueCaller& caller) {
 Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
   out = {};
   std::vector<orm::Cond> where;
+  // The projects of a caller without a project who is restricted to their own.
+  std::optional<std::vector<std::uint64_t>> projects;
   if (ProjectId != 0) {
     where.push_back(orm::Cond::Eq(IssueColumn("project_id"), ProjectId));
   } else if (!Caller.unrestricted) {
-    const auto projects = UserProjectIds(Caller.user_id);
-    where.push_back(orm::Cond::In(IssueColumn("project_id"), std::vector<orm::Value>(projects.begin(), projects.end())));
+    projects = UserProjectIds(Caller.user_id);
+    where.push_back(orm::Cond::In(IssueColumn("project_id"), std::vector<orm::Value>(projects->begin(), projects->end())));
   }
-  if (!QueryObj.KeyWord.empty())
+  const bool indexed = dao::IssueListIndexReady();
+  IndexChoice choice{ProjectId != 0, indexed};
+  if (!QueryObj.KeyWord.empty()) {
+    // Only the issues that hold each run of the keyword can hold the keyword.
+    std::vector<std::uint64_t> candidates;
+    const std::vector<std::uint64_t> one{ProjectId};
+    if (indexed && dao::IssueKeywordCandidates(QueryObj.KeyWord, ProjectId != 0 ? &one : projects ? &*projects : nullptr,
+                                               candidates)) {
+      choice.by_ids = true;
+      where.push_back(candidates.empty() ? orm::Cond::Raw(" 1 = 2 ")
+                                         : orm::Cond::In(IssueColumn("id"), std::vector<orm::Value>(candidates.begin(),
+                                                                                                   candidates.end())));
+    }
     where.push_back(orm::Cond::Raw("( locate(?, `summary`) > 0 OR locate(?, `no`) > 0 )",
                                    {QueryObj.KeyWord, QueryObj.KeyWord}));
-  if (QueryObj.CategoryID != 0) where.push_back(CategoryCond(QueryObj.CategoryID));
+  }
+  std::vector<std::uint64_t> category_labels;
+  if (QueryObj.CategoryID != 0) {
+    category_labels = CategoryLabelIds(QueryObj.CategoryID);
+    where.push_back(CategoryCond(category_labels));
+  }
+  ConditionFragment filter;
   if (QueryObj.FiltersJson && !QueryObj.FiltersJson->empty()) {
-    orm::Cond tree;
-    if (Error e = IssueConditionCond(*QueryObj.FiltersJson, Caller.user_id, tree)) return e;
-    where.push_back(std::move(tree));
+    if (Error e = IssueConditionFragment(*QueryObj.FiltersJson, Caller.user_id, filter)) return e;
+    if (!filter.empty()) where.push_back(IssueConditionCond(filter));
   }
   orm::Sort sort;
   if (Error e = IssueViewSort(QueryObj.OrderBy, QueryObj.Sort, sort)) return e;
@@ -305,7 +392,12 @@ Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
     std::vector<orm::Value> args;
     if (orm::Error e = all.Render(model::Issue::Meta(), where, args)) return ServerErrorWithMsg(e.message());
     std::int64_t total = 0;
-    if (orm::Error e = CountPage(where, args, ProjectId != 0, total)) return ServerErrorWithMsg(e.message());
+    orm::Error counted = orm::Error::NotFound();
+    if (indexed && ProjectId != 0 && QueryObj.KeyWord.empty())
+      counted = KeptCount(ProjectId, QueryObj.CategoryID != 0, category_labels, filter, total);
+    // Anything the kept counts do not answer is counted on the issues.
+    if (counted) counted = CountPage(where, args, choice, total);
+    if (counted) return ServerErrorWithMsg(counted.message());
     out.Total = total;
 
     const std::int64_t page = QueryObj.Page == 0 ? 1 : static_cast<std::int64_t>(QueryObj.Page);
@@ -315,7 +407,7 @@ Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
     const std::int64_t limit = page == 1 ? size + 1 : size + 2;
     std::vector<model::Issue> rows;
     rows.reserve(static_cast<std::size_t>(limit));
-    if (orm::Error e = FetchWindow(all, where, args, sort, ProjectId != 0, limit, offset, rows))
+    if (orm::Error e = FetchWindow(all, where, args, sort, choice, limit, offset, rows))
       return ServerErrorWithMsg(e.message());
 
     const IssueFormat format = GetIssueFormatByResults(Caller, rows);
