@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 // The kind of the triggers and of what they keep; a database whose build
 // marker holds another kind is rebuilt. The marker is the count of facet
 // kMarker of project 0, written last by a rebuild.
-constexpr std::int64_t kKind = 1;
+constexpr std::int64_t kKind = 2;
 constexpr int kMarker = 255;
 
 // Changes of the counts beyond which a read folds them first.
@@ -75,12 +75,34 @@ std::string CountRow(const std::string& row, int sign) {
     const std::string f = Num(static_cast<int>(c.facet));
     sql += "IF " + v + " IS NOT NULL THEN " + (c.text ? add(f, v, "0") : add(f, "''", v)) + "END IF;\n";
   }
+  // The labels are walked one element at a time: a regular list (integers
+  // of at most 18 digits) counts each distinct label once, any other list
+  // counts the issue among the irregular ones. The trigger bodies keep to
+  // plain JSON functions: JSON_TABLE inside stored programs is the least
+  // proven part of the database server (a test run once lost the server
+  // while these triggers used it).
   const std::string labels = row + ".`label_id_arr`";
+  const std::string at_k = "JSON_EXTRACT(" + labels + ", CONCAT('$[', mv_k, ']'))";
+  const std::string at_m = "JSON_EXTRACT(" + labels + ", CONCAT('$[', mv_m, ']'))";
   sql += "IF " + labels + " IS NOT NULL THEN\n";
-  sql += "IF " + RegularLabels(labels) + " THEN\n";
-  sql += "INSERT INTO `issue_tally_delta` (`project_id`, `facet`, `text_key`, `num_key`, `n`) SELECT DISTINCT " + p +
-         ", " + Num(static_cast<int>(IssueFacet::kLabel)) + ", '', `j`.`v`, " + s + " FROM JSON_TABLE(" + labels +
-         ", '$[*]' COLUMNS (`v` BIGINT PATH '$')) AS `j` WHERE `j`.`v` IS NOT NULL;\n";
+  sql += "SET mv_ok = JSON_TYPE(" + labels + ") <=> 'ARRAY';\n";
+  sql += "SET mv_n = IF(mv_ok, JSON_LENGTH(" + labels + "), 0);\n";
+  sql += "SET mv_k = 0;\n";
+  sql += "WHILE mv_ok AND mv_k < mv_n DO\n";
+  sql += "SET mv_e = " + at_k + ";\n";
+  sql += "IF NOT (JSON_TYPE(mv_e) <=> 'INTEGER' AND LENGTH(mv_e) <= 18) THEN SET mv_ok = FALSE; END IF;\n";
+  sql += "SET mv_k = mv_k + 1;\nEND WHILE;\n";
+  sql += "IF mv_ok THEN\n";
+  sql += "SET mv_k = 0;\n";
+  sql += "WHILE mv_k < mv_n DO\n";
+  sql += "SET mv_e = " + at_k + ";\n";
+  sql += "SET mv_seen = FALSE;\nSET mv_m = 0;\n";
+  sql += "WHILE NOT mv_seen AND mv_m < mv_k DO\n";
+  sql += "IF CAST(" + at_m + " AS SIGNED) = CAST(mv_e AS SIGNED) THEN SET mv_seen = TRUE; END IF;\n";
+  sql += "SET mv_m = mv_m + 1;\nEND WHILE;\n";
+  sql += "IF NOT mv_seen THEN " + add(Num(static_cast<int>(IssueFacet::kLabel)), "''", "CAST(mv_e AS SIGNED)") +
+         "END IF;\n";
+  sql += "SET mv_k = mv_k + 1;\nEND WHILE;\n";
   sql += "ELSE " + add(Num(static_cast<int>(IssueFacet::kIrregularLabels)), "''", "0") + "END IF;\n";
   sql += "END IF;\n";
   sql += "END IF;\n";
@@ -122,15 +144,21 @@ std::string RunsMoved() {
 
 const char* const kTriggers[] = {"issue_list_insert", "issue_list_update", "issue_list_delete"};
 
+// The variables of the walk over a label list (CountRow).
+constexpr const char* kLabelWalk =
+    "DECLARE mv_n, mv_k, mv_m INT DEFAULT 0;\nDECLARE mv_e LONGTEXT;\nDECLARE mv_ok, mv_seen BOOLEAN DEFAULT FALSE;\n";
+
 std::vector<std::string> TriggerSql() {
   std::vector<std::string> out;
   out.push_back("CREATE TRIGGER `issue_list_insert` AFTER INSERT ON `issue` FOR EACH ROW\nBEGIN\nDECLARE i INT DEFAULT 1;\n" +
+                std::string(kLabelWalk) +
                 CountRow("NEW", 1) + IndexRuns() + "END");
-  out.push_back("CREATE TRIGGER `issue_list_update` AFTER UPDATE ON `issue` FOR EACH ROW\nBEGIN\nDECLARE i INT DEFAULT 1;\n"
-                "IF " + CountsMoved() + " THEN\n" + CountRow("OLD", -1) + CountRow("NEW", 1) + "END IF;\n"
+  out.push_back("CREATE TRIGGER `issue_list_update` AFTER UPDATE ON `issue` FOR EACH ROW\nBEGIN\nDECLARE i INT DEFAULT 1;\n" +
+                std::string(kLabelWalk) + "IF " + CountsMoved() + " THEN\n" + CountRow("OLD", -1) + CountRow("NEW", 1) + "END IF;\n"
                 "IF " + RunsMoved() + " OR NOT (OLD.`id` <=> NEW.`id`) THEN\n"
                 "DELETE FROM `issue_gram` WHERE `issue_id` = OLD.`id`;\n" + IndexRuns() + "END IF;\nEND");
   out.push_back("CREATE TRIGGER `issue_list_delete` AFTER DELETE ON `issue` FOR EACH ROW\nBEGIN\n" +
+                std::string(kLabelWalk) +
                 CountRow("OLD", -1) + "DELETE FROM `issue_gram` WHERE `issue_id` = OLD.`id`;\nEND");
   return out;
 }
