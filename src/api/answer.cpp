@@ -1,5 +1,7 @@
 #include "api/answer.hpp"
 
+#include <boost/json/object.hpp>
+
 #include <utility>
 
 #include "utils/translate.hpp"
@@ -9,6 +11,10 @@ namespace morvane::api {
 response::Envelope Answer::ToEnvelope(const response::Translator& translate) const {
   if (const auto* envelope = std::get_if<response::Envelope>(&answer_)) return *envelope;
   if (const auto* error = std::get_if<utils::Error>(&answer_)) return response::Failure(*error, translate);
+  if (const auto* success = std::get_if<Deferred>(&answer_)) {
+    if (!success->data) return response::Result(success->ret, boost::json::object(), translate(success->key));
+    return response::ResultWritten(success->ret, success->data, translate(success->key));
+  }
   return response::Fail(translate);  // an answer already written is never turned into an envelope
 }
 

@@ -16,6 +16,7 @@
 //   }
 //   group.GET(":id", api::Handler("projectApi.Get", Get));
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -28,6 +29,10 @@
 #include "utils/error.hpp"
 #include "web/context.hpp"
 
+namespace morvane::orm::json {
+class Writer;
+}
+
 namespace morvane::api {
 
 class Answer {
@@ -38,6 +43,13 @@ class Answer {
 
   // The handler has written its answer itself (a file, a stream, a redirect).
   static Answer Answered() { return Answer(Written{}); }
+  // A success (ret 200 unless given) whose "msg" is the translation of `key`
+  // in the request's language and whose "data" `data` writes (an empty object
+  // when null); translated when the answer is written, as failures are.
+  static Answer Success(std::string key, std::function<void(orm::json::Writer&)> data = {},
+                        std::int64_t ret = 200) {
+    return Answer(Deferred{std::move(key), std::move(data), ret});
+  }
 
   bool answered() const { return std::holds_alternative<Written>(answer_); }
   // The failure it carries, null for an envelope or a written answer.
@@ -50,8 +62,14 @@ class Answer {
 
  private:
   struct Written {};
+  struct Deferred {
+    std::string key;
+    std::function<void(orm::json::Writer&)> data;
+    std::int64_t ret = 200;
+  };
   explicit Answer(Written w) : answer_(w) {}
-  std::variant<response::Envelope, utils::Error, Written> answer_;
+  explicit Answer(Deferred d) : answer_(std::move(d)) {}
+  std::variant<response::Envelope, utils::Error, Written, Deferred> answer_;
 };
 
 // A value, or the answer that stops the handler (a check's failure).

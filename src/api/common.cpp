@@ -44,26 +44,6 @@ Answer NotFoundWithName(std::string_view name, const web::Context& c) {
 
 }  // namespace
 
-std::uint64_t UserId(const web::Context& c) { return c.GetOr(service::kCtxUserId, 0); }
-
-bool IsAdmin(const web::Context& c) {
-  return !dao::PermissionGlobalUserRoleDao().GetRoleIdArrByUserID(UserId(c)).empty();
-}
-
-event::RequestSnapshot Snapshot(const web::Context& c, std::uint64_t project_id, std::uint64_t issue_id) {
-  return event::MakeSnapshot(UserId(c), service::GetUserLang(c), project_id, issue_id);
-}
-
-Answer ParamError(std::string_view detail) {
-  utils::Error e = utils::Error::Key("ParamError");
-  if (!detail.empty()) e.Detail(std::string(detail), ":");
-  return e;
-}
-
-Answer ServerErrorWithMsg(std::string msg) {
-  return utils::Error::Key("ServerErrorWithMsg").WithParam("msg", std::move(msg));
-}
-
 Result<std::int64_t> CheckPathInt(web::Context& c, std::string_view name) {
   std::optional<std::int64_t> id = ParseSigned(c.Param(name));
   if (!id) return ParamError();
@@ -125,7 +105,7 @@ namespace {
 
 std::optional<Answer> InScopeOf(web::Context& c, std::span<const std::uint64_t> record_project_ids) {
   if (!c.Has(service::kCtxProjectPerms)) return std::nullopt;
-  const std::uint64_t project = service::GetProjectID(c);
+  const std::uint64_t project = service::CheckedProjectId(c);
   for (std::uint64_t id : record_project_ids) {
     if (id != project) return Answer(utils::Error::Key("NoProjectPermission", utils::Error::kRetUnAuth));
   }
@@ -144,13 +124,6 @@ std::optional<Answer> InScope(web::Context& c, const std::vector<std::uint64_t>&
 
 binding::PostMap GetPostMapInterface(const web::Context& c) {
   return binding::ReadPostMap(binding::ContextRequest(c));
-}
-
-response::Translator ValidationLang(const web::Context& c) {
-  response::Translator t = Lang(c);
-  std::string error;
-  if (binding::ResolveValidatorLocale(t.Language(), error)) return t;
-  return utils::LanguageTranslator("en");
 }
 
 }  // namespace morvane::api

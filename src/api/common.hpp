@@ -1,20 +1,7 @@
 #pragma once
 
-// The handler base: what every handler group shares. A handler reads as
-//
-//   api::Answer Add(web::Context& c) {
-//     model::request::Login in;
-//     if (auto err = api::ShouldBind(c, in); !err.empty()) return api::ParamError(err);
-//     if (auto err = api::Validate(c, in)) return err;
-//     auto issue = api::CheckIssueID(c);
-//     if (!issue) return issue.answer();
-//     if (auto refused = api::InScope(c, issue->ProjectId)) return refused;
-//     ...
-//     return api::OkWith(out, c);
-//   }
-//
-// Every check returns the answer that stops the handler; the handler returns
-// exactly one answer, which Handler() writes once.
+// The handler base of before the kit (api/kit.hpp), kept while the handlers
+// that still use it move onto the kit; new handlers use the kit alone.
 
 #include <boost/json/object.hpp>
 
@@ -25,6 +12,7 @@
 #include <vector>
 
 #include "api/answer.hpp"
+#include "api/kit.hpp"
 #include "event/event.hpp"
 #include "model/binding/context_request.hpp"
 #include "model/binding/records.hpp"
@@ -35,20 +23,8 @@
 
 namespace morvane::api {
 
-// A handler bound by its id in the route table ("passportApi.Login").
-struct NamedHandler {
-  std::string id;
-  std::function<Answer(web::Context&)> fn;
-};
-
 // ---- who is calling
 
-// "user_id" of the context, 0 on the public routes.
-std::uint64_t UserId(const web::Context& c);
-// Whether the signed-in user holds at least one global role.
-bool IsAdmin(const web::Context& c);
-// What the events' handlers need of the request (user, language, project, issue).
-event::RequestSnapshot Snapshot(const web::Context& c, std::uint64_t project_id = 0, std::uint64_t issue_id = 0);
 
 // ---- answers
 
@@ -59,10 +35,6 @@ Answer OkWith(const T& value, const web::Context& c) {
   return response::OkWithWritten([&value](orm::json::Writer& w) { orm::json::Write(w, value); }, Lang(c));
 }
 
-// ret 500 with the translated "ParamError", and ":" and the text when given.
-Answer ParamError(std::string_view detail = {});
-// ret 500 with "ServerErrorWithMsg" whose "msg" is the text.
-Answer ServerErrorWithMsg(std::string msg);
 
 // ---- id checks (each answers its own failure)
 
@@ -115,14 +87,10 @@ boost::json::object& ValidField(boost::json::object& values) {
   return values;
 }
 
-// The validator's language for the request: its language when the validator
-// has messages for it, else English, so that a user of any language can send
-// a form.
-response::Translator ValidationLang(const web::Context& c);
 // The record's validation rules: ret 104 with one message per failing field.
 template <class T>
 utils::Error Validate(const web::Context& c, const T& record) {
-  return binding::ValidationAnswerFor(record, ValidationLang(c));
+  return binding::ValidationAnswerFor(record, detail::ValidationLang(c));
 }
 
 }  // namespace morvane::api

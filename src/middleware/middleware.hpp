@@ -38,8 +38,18 @@ web::Step I18n();
 web::Step Record();
 
 // ---- permission checks ----
+// Both read the project that the request names (see service::ReadNamedProject;
+// two different values, or one that is no id, answer "ParamError") and keep
+// what they checked in the context (service::kCtxAccess). The global check
+// passes by the caller's global keys for the path; the project check by a
+// global key for the path, else by the caller's keys in the named project.
+// The open-API user passes them as any other user does, by the roles it holds.
 web::Step PermissionGlobal();
 web::Step PermissionProject();
+// Where the requests of a route (method, route pattern as the engine gives
+// it) name their project, when that is not "project_id": "id" for the routes
+// whose path parameter "id" is the project.
+void SetRouteProjectSource(std::string_view method, std::string_view pattern, std::string_view source);
 
 // ---- cross-origin, recovery and security headers ----
 // The cross-origin filter of the configuration (system.allow_all_origin,

@@ -1,6 +1,11 @@
 #include <boost/json/object.hpp>
 
+#include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "global/logger.hpp"
 #include "middleware/middleware.hpp"
@@ -33,12 +38,54 @@ std::shared_ptr<const service::PolicyEnforcer> Enforcer() {
   return enforcer;
 }
 
+// Where the requests of each route name their project, by method and route
+// pattern: "project_id" unless the router registered another source.
+struct Sources {
+  std::shared_mutex mu;
+  std::map<std::pair<std::string, std::string>, std::string, std::less<>> by_route;
+};
+
+Sources& RouteSources() {
+  static Sources s;
+  return s;
+}
+
+std::string SourceOf(const web::Context& c) {
+  Sources& s = RouteSources();
+  std::shared_lock lock(s.mu);
+  auto it = s.by_route.find(std::make_pair(std::string(c.Method()), std::string(c.FullPath())));
+  return it == s.by_route.end() ? std::string("project_id") : it->second;
+}
+
+// The project the request names, or the answer that refuses it.
+bool NamedProjectOrRefuse(web::Context& c, std::uint64_t& project_id) {
+  service::NamedProject named = service::ReadNamedProject(c, SourceOf(c));
+  if (named.ok()) {
+    project_id = named.id;
+    return true;
+  }
+  response::Translator t = utils::RequestTranslator(c);
+  response::Write(c, response::FailWithMessage(t("ParamError") + " : " +
+                                               (named.conflict ? "project_id names two projects" : "project_id is not an id")));
+  c.Abort();
+  return false;
+}
+
 }  // namespace
+
+void SetRouteProjectSource(std::string_view method, std::string_view pattern, std::string_view source) {
+  Sources& s = RouteSources();
+  std::unique_lock lock(s.mu);
+  if (source == "project_id") {
+    s.by_route.erase(std::make_pair(std::string(method), std::string(pattern)));
+  } else {
+    s.by_route[std::make_pair(std::string(method), std::string(pattern))] = std::string(source);
+  }
+}
 
 web::Step PermissionGlobal() {
   return web::Step("PermissionGlobal", [](web::Context& c) {
     service::UserAuth auth(c);
-    if (auth.IsApi()) return;
     std::uint64_t uid = auth.GetUserID();
     if (uid == 0) {
       LogError("userAuth.GetUserID is empty");
@@ -47,27 +94,36 @@ web::Step PermissionGlobal() {
     }
     auto enforcer = Enforcer();
     const std::vector<std::string>& keys = service::RequestGlobalPerms(c, uid);
-    if (service::AnyKeyAllows(enforcer.get(), keys, c.Path(), c.Method())) return;
-    Refuse(c, "NoGlobalPermission");
+    if (!service::AnyKeyAllows(enforcer.get(), keys, c.Path(), c.Method())) {
+      Refuse(c, "NoGlobalPermission");
+      return;
+    }
+    // A route of the global group may still name a project (the
+    // administration's project routes): the handlers then act in it.
+    std::uint64_t project_id = 0;
+    if (!NamedProjectOrRefuse(c, project_id)) return;
+    c.Set(service::kCtxAccess, service::RequestAccess{service::RequestAccess::Via::kGlobalKey, project_id});
   });
 }
 
 web::Step PermissionProject() {
   return web::Step("PermissionProject", [](web::Context& c) {
     service::UserAuth auth(c);
-    if (auth.IsApi()) return;
     std::uint64_t uid = auth.GetUserID();
     if (uid == 0) {
       LogError("userAuth.GetUserID err: user id is 0");
       Refuse(c, "AuthInvalid");
       return;
     }
+    std::uint64_t project_id = 0;
+    if (!NamedProjectOrRefuse(c, project_id)) return;
     auto enforcer = Enforcer();
     // The request URI as received: the path and, when there is one, the raw query.
     const std::string& object = c.Target();
-    if (service::AnyKeyAllows(enforcer.get(), service::RequestGlobalPerms(c, uid), object, c.Method())) return;
-    // The body stays in the context: the look-up and the handler each read it whole.
-    std::uint64_t project_id = service::GetProjectID(c);
+    if (service::AnyKeyAllows(enforcer.get(), service::RequestGlobalPerms(c, uid), object, c.Method())) {
+      c.Set(service::kCtxAccess, service::RequestAccess{service::RequestAccess::Via::kGlobalKey, project_id});
+      return;
+    }
     if (project_id == 0) {
       LogError(" service.GetProjectLogic(c).GetID is empty");
       response::Translator t = utils::RequestTranslator(c);
@@ -77,6 +133,7 @@ web::Step PermissionProject() {
     }
     std::vector<std::string> perms = service::GetProjectPermsByUserID(uid, project_id);
     if (service::AnyKeyAllows(enforcer.get(), perms, object, c.Method())) {
+      c.Set(service::kCtxAccess, service::RequestAccess{service::RequestAccess::Via::kProjectKeys, project_id});
       c.Set(service::kCtxProjectPerms, std::move(perms));
       return;
     }

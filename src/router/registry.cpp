@@ -84,6 +84,7 @@ RegisterFunc TableFunction(std::string_view name) {
       // hangs (a second attachment on the global group changes nothing).
       if (OpenedByGlobalKey(row)) group.Use(middleware::PermissionGlobal());
       group.Handle(row.method, row.path, HandlerById(std::string(row.handler)));
+      middleware::SetRouteProjectSource(row.method, FullPath(row), ProjectSourceOf(row));
     }
   };
 }

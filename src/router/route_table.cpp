@@ -26,7 +26,8 @@ namespace {
 //   every project: "perm_global_manage_issue" for issues,
 //   "perm_global_manage_report" for reports, "perm_global_manage_document" for
 //   documents, "perm_global_manage_project" for the rest.
-// Choices that are not plain: commenting needs only "PermProjectView"; the
+// Choices that are not plain: commenting, and deleting one's own comment (the
+// handler refuses other authors), need only "PermProjectView"; the
 // issue recovery needs "PermDeleteIssue", like the deletion it undoes; DELETE
 // "issue/events/:id" needs "PermDeleteIssue" although its handler only lists;
 // GET "issue/test" publishes a change, so it needs "PermUpdateIssue"; creating
@@ -499,7 +500,7 @@ constexpr RouteRow kRoutes[] = {
     {"POST", "", "issue/:id/comments", "issueCommentApi.AddComments", "InitIssueRouter", "PermProjectView perm_global_manage_issue"},
     {"GET", "", "issue/:id/comments", "issueCommentApi.Comments", "InitIssueRouter", "PermProjectView perm_global_manage_issue"},
     {"GET", "", "issue/:id/sub/comments", "issueCommentApi.SubComments", "InitIssueRouter", "PermProjectView perm_global_manage_issue"},
-    {"DELETE", "", "issue/comments/:id", "issueCommentApi.RemoveComments", "InitIssueRouter", "PermDeleteComments perm_global_manage_issue"},
+    {"DELETE", "", "issue/comments/:id", "issueCommentApi.RemoveComments", "InitIssueRouter", "PermProjectView perm_global_manage_issue"},
     {"GET", "", "issue/events/:id", "issueApi.Gets", "InitIssueRouter", "PermProjectView perm_global_manage_issue"},
     {"DELETE", "", "issue/events/:id", "issueApi.Gets", "InitIssueRouter", "PermDeleteIssue perm_global_manage_issue"},
     {"GET", "", "issue/test", "issueApi.Test", "InitIssueRouter", "PermUpdateIssue perm_global_manage_issue"},
@@ -741,9 +742,37 @@ constexpr RouteRow kRoutes[] = {
 
 };
 
+// The routes whose requests name their project by the path's "id" (the
+// project's own routes); every other route names it as "project_id".
+struct ProjectSource {
+  std::string_view method;
+  std::string_view path;
+  std::string_view source;
+};
+constexpr ProjectSource kProjectSources[] = {
+    {"GET", "projects/:id", "id"},
+    {"PATCH", "projects/:id", "id"},
+    {"DELETE", "projects/:id", "id"},
+    {"POST", "projects/:id/clone", "id"},
+    {"PATCH", "projects/:id/archive", "id"},
+    {"PATCH", "projects/:id/recover", "id"},
+    {"GET", "project/option/:id", "id"},
+    {"PATCH", "project/option/:id", "id"},
+    {"GET", "project/statistic/:id", "id"},
+    {"GET", "project/filters/:id", "id"},
+    {"PUT", "project/filters/weight/:id", "id"},
+};
+
 }  // namespace
 
 std::span<const RouteRow> RouteTable() { return kRoutes; }
+
+std::string_view ProjectSourceOf(const RouteRow& row) {
+  for (const ProjectSource& s : kProjectSources) {
+    if (s.method == row.method && s.path == row.path && row.function == "InitProjectRouter") return s.source;
+  }
+  return "project_id";
+}
 
 std::string FullPath(const RouteRow& row) {
   std::string out = "/api/v2";

@@ -35,6 +35,10 @@ struct RouteRow {
 // Every route, in registration order within each function.
 std::span<const RouteRow> RouteTable();
 
+// Where the route's requests name their project: "project_id" (path, query
+// or body), or "id" (the path's "id" is the project).
+std::string_view ProjectSourceOf(const RouteRow& row);
+
 // "/api/v2/" joined with the row's sub-group and path, one "/" at each joint.
 std::string FullPath(const RouteRow& row);
 

@@ -65,6 +65,15 @@ class Error {
   Error&& WithParam(std::string name, std::string value) && {
     return std::move(WithParam(std::move(name), std::move(value)));
   }
+  // A placeholder whose value is `prefix` followed by the translation of
+  // `key` in the answer's language ("project_id " + "DataNotFound").
+  Error& WithParamKey(std::string name, std::string prefix, std::string key) & {
+    param_keys_[std::move(name)] = {std::move(prefix), std::move(key)};
+    return *this;
+  }
+  Error&& WithParamKey(std::string name, std::string prefix, std::string key) && {
+    return std::move(WithParamKey(std::move(name), std::move(prefix), std::move(key)));
+  }
   // The answer's message ends with `separator` and the failure's own text.
   Error& Shown(std::string separator = ":") & {
     shown_ = true;
@@ -96,6 +105,7 @@ class Error {
   std::int64_t ret() const { return ret_; }
   const std::string& key() const { return key_; }
   const std::map<std::string, std::string>& params() const { return params_; }
+  const std::map<std::string, std::pair<std::string, std::string>>& param_keys() const { return param_keys_; }
   const std::string& text() const { return text_; }
   bool shown() const { return shown_; }
   const std::string& separator() const { return separator_; }
@@ -118,6 +128,7 @@ class Error {
   std::int64_t ret_ = kRetFail;
   std::string key_;
   std::map<std::string, std::string> params_;
+  std::map<std::string, std::pair<std::string, std::string>> param_keys_;
   std::string text_;
   bool shown_ = false;
   std::string separator_ = ":";

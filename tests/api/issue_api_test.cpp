@@ -203,22 +203,28 @@ TEST_F(IssueApi, RefusalsOfTokensRightsScopeAndInput) {
 
   // Bob holds his rights in project two: no issue of project one is his to
   // read, change or delete by naming his own project, and no issue is
-  // created in project one by passing the check with project two.
+  // created in project one by passing the check with project two. An issue
+  // of another project answers as a missing one does.
   const std::string other = "?" + P(two_);
-  for (const std::string& target : {"/api/v2/issue/" + S(parent_), "/api/v2/issue/subtask/" + S(parent_)}) {
-    ApiResponse r = Get(target + other, bob_token_);
-    EXPECT_EQ(r.status, 401) << target << r.body;
-    EXPECT_EQ(r.ret(), 401);
-  }
+  ApiResponse read = Get("/api/v2/issue/" + S(parent_) + other, bob_token_);
+  EXPECT_EQ(read.body, Get("/api/v2/issue/99999" + other, bob_token_).body);
+  EXPECT_EQ(read.msg(), "Server error");
+  ApiResponse subtasks = Get("/api/v2/issue/subtask/" + S(parent_) + other, bob_token_);
+  EXPECT_EQ(subtasks.body, Get("/api/v2/issue/subtask/99999" + other, bob_token_).body);
+  EXPECT_EQ(subtasks.data(), boost::json::array());
   ApiResponse change = Call("PATCH", "/api/v2/issue/" + S(parent_) + other, bob_token_, R"({"summary":"taken"})");
-  EXPECT_EQ(change.ret(), 401) << change.body;
+  EXPECT_EQ(change.msg(), "The data was not found") << change.body;
   ApiResponse del = Call("DELETE", "/api/v2/issue/" + S(parent_) + other, bob_token_);
-  EXPECT_EQ(del.ret(), 401) << del.body;
+  EXPECT_EQ(del.msg(), "The data was not found") << del.body;
   ApiResponse add = Post("/api/v2/issue" + other, bob_token_,
                          R"({"project_id":)" + S(one_) + R"(,"summary":"planted","type_key":"task"})");
   EXPECT_EQ(add.ret(), 401) << add.body;
-  // The path's id is no project id: naming no project checks the issue's id as one.
-  EXPECT_EQ(Get("/api/v2/issue/" + S(parent_), bob_token_).ret(), 401);
+  // The path's id is no project id: a request that names no project is refused.
+  EXPECT_EQ(Get("/api/v2/issue/" + S(parent_), bob_token_).msg(), "Invalid parameter : project_id is null");
+  // Two places that name different projects.
+  ApiResponse twice = Call("DELETE", "/api/v2/issues/batch/delete/" + S(one_) + "?" + P(two_), ada_token_,
+                           "[" + S(bug_) + "]");
+  EXPECT_EQ(twice.msg(), "Invalid parameter : project_id names two projects") << twice.body;
   ApiResponse batch_other = Call("DELETE", "/api/v2/issues/batch/delete/" + S(two_), bob_token_,
                                  "[" + S(elsewhere_) + "," + S(bug_) + "]");
   EXPECT_EQ(batch_other.ret(), 500);
@@ -291,17 +297,25 @@ TEST_F(IssueApi, CreateChangeAndDelete) {
   EXPECT_EQ(form.ret(), 200) << form.body;
   EXPECT_EQ(Column("summary", fresh), "Formed");
 
-  // The batch: ids as numbers or digit texts; other projects, 5.5 and
-  // objects without an id are skipped; the answer is the issues before.
+  // The batch: ids as numbers or digit texts; objects without an id are
+  // skipped; the answer is the issues before. An issue of another project, an
+  // id that is no id, or an issue named twice refuses the whole batch.
+  for (const std::string& refused :
+       {R"([{"id":)" + S(bug_) + R"(,"summary":"no"},{"id":)" + S(elsewhere_) + R"(,"summary":"no"}])",
+        R"([{"id":)" + S(bug_) + R"(,"summary":"no"},{"id":5.5,"summary":"no"}])",
+        R"([{"id":)" + S(bug_) + R"(,"summary":"no"},{"id":")" + S(bug_) + R"(","summary":"no"}])"}) {
+    ApiResponse r = Call("PATCH", "/api/v2/issue/batch/update/" + S(one_), ada_token_, refused);
+    EXPECT_EQ(r.ret(), 500) << refused << r.body;
+  }
+  EXPECT_EQ(Column("summary", bug_), "Loose bug");
+  EXPECT_EQ(Column("summary", elsewhere_), "Elsewhere");
   ApiResponse batch = Call("PATCH", "/api/v2/issue/batch/update/" + S(one_), ada_token_,
                            R"([{"id":)" + S(bug_) + R"(,"priority_key":"urgent"},{"id":")" + S(task_) +
-                               R"(","summary":"Texted"},{"id":)" + S(elsewhere_) +
-                               R"(,"summary":"no"},{"id":5.5,"summary":"no"},{"summary":"no"}])");
+                               R"(","summary":"Texted"},{"summary":"no"}])");
   ASSERT_EQ(batch.ret(), 200) << batch.body;
   EXPECT_EQ(Summaries(batch.data()), (std::vector<std::string>{"Loose bug", "Loose task"}));
   EXPECT_EQ(Column("priority_key", bug_), "urgent");
   EXPECT_EQ(Column("summary", task_), "Texted");
-  EXPECT_EQ(Column("summary", elsewhere_), "Elsewhere");
   EXPECT_EQ(Call("PATCH", "/api/v2/issue/batch/update/" + S(one_), ada_token_, "[]").data(), boost::json::array());
 
   // One delete: the issue goes to the recycle table; a second delete finds nothing.

@@ -33,7 +33,7 @@ class IssueCommentApi : public ApiTest {
     foreign_ = AddIssue(kOther);
     ada_ = AddUser("ada").ID;
     bob_ = AddUser("bob").ID;
-    for (const char* key : {"PermProjectView", "PermDeleteComments"}) {
+    for (const char* key : {"PermProjectView"}) {
       model::ProjectRoleRelation grant;
       grant.ProjectID = kProject;
       grant.RoleID = kRole;
@@ -133,6 +133,8 @@ TEST_F(IssueCommentApi, ForeignAndMalformedRequestsAreRefused) {
       ", " + std::to_string(foreign_) + ", " + std::to_string(ada_) + ", 'elsewhere')");
   const std::string foreign_comment = Query("SELECT id FROM issue_comment");
   const std::string invalid = "Invalid parameter";
+  // A record of another project answers as a missing one.
+  const std::string missing = "The data was not found";
 
   struct Case {
     const char* name;
@@ -140,13 +142,13 @@ TEST_F(IssueCommentApi, ForeignAndMalformedRequestsAreRefused) {
     std::string msg;
   } cases[] = {
       {"comment on an issue of another project", "POST", "/api/v2/issue/" + std::to_string(issue_) + "/comments" + P(),
-       R"({"project_id":70,"issue_id":)" + std::to_string(foreign_) + "}", invalid},
+       R"({"project_id":70,"issue_id":)" + std::to_string(foreign_) + "}", missing},
       {"list of an issue of another project", "GET", "/api/v2/issue/" + std::to_string(foreign_) + "/comments" + P(),
-       "", invalid},
+       "", missing},
       {"replies of a comment of another project", "GET", "/api/v2/issue/" + foreign_comment + "/sub/comments" + P(),
-       "", invalid},
+       "", missing},
       {"removal of a comment of another project", "DELETE", "/api/v2/issue/comments/" + foreign_comment + P(), "",
-       invalid},
+       missing},
       {"missing issue", "POST", "/api/v2/issue/" + std::to_string(issue_) + "/comments" + P(),
        R"({"project_id":70,"issue_id":999999})", "The data was not found"},
       {"list without a project", "GET", "/api/v2/issue/" + std::to_string(issue_) + "/comments?project_id=0", "",

@@ -171,6 +171,7 @@ class PipelineTest : public ServiceDbTest {
       g.GET("projects/key/exist/:key", api::Handler("projectApi.KeyExist", seen));
       g.Use(middleware::PermissionProject());
       g.GET("projects/:id", api::Handler("projectApi.Get", seen));
+      middleware::SetRouteProjectSource("GET", "/api/v2/projects/:id", "id");
     });
     router::SetRouterFunction("InitIssueRouter", [seen](web::RouterGroup& g) {
       g.POST("issue", api::Handler("issueApi.Add", [](web::Context& c) {

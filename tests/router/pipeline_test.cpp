@@ -1,4 +1,5 @@
 #include "router/pipeline_fixture.hpp"
+#include "dao/near_cache.hpp"
 
 namespace morvane::test {
 namespace {
@@ -100,8 +101,13 @@ TEST_F(PipelineTest, OpenApiUserIsHeldToItsAddresses) {
   EXPECT_EQ(Json(r.body).at("msg"), "Access from your IP address is not allowed");
   service::SetSettings({{"language", "en"}, {"api_whitelist_ip", " 10.0.0.1 , 127.0.0.1 "}});
   r = Send("GET", "/api/v2/admin/seen", {{"x-jwt", token}});
+  EXPECT_EQ(r.status, 401) << "from an allowed address it passes the checks as any user does: by its roles";
+  Sql("INSERT INTO permission_global_role_relation (perm_global_key, role_id) VALUES ('perm_global_manage_system', 1)");
+  Sql("INSERT INTO permission_global_user_role (user_id, role_id) VALUES (" + std::to_string(api.ID) + ", 1)");
+  dao::NearDropAll();
+  r = Send("GET", "/api/v2/admin/seen", {{"x-jwt", token}});
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(Json(r.body).at("data").at("open_api"), "1") << "and it passes the global check without keys";
+  EXPECT_EQ(Json(r.body).at("data").at("open_api"), "1");
 }
 
 TEST_F(PipelineTest, PermissionChecks) {

@@ -91,14 +91,11 @@ bool IsProjectKey(std::string_view key) {
   return false;
 }
 
-// A policy pattern knows nothing of the router's rule that a literal segment
-// wins over a parameter: a key that opens "issue/:id" also opens the request
-// path "issue/test", which the router hands to another route. These are the
-// requests (every parameter "1") that a key opens beside the row's own keys.
-const std::set<std::tuple<std::string, std::string, std::string>> kOverlaps = {
-    {"GET", "/api/v2/issue/test", "PermProjectView"},
-    {"GET", "/api/v2/project/modules/categories/1", "perm_global_manage_project"},
-};
+// Patterns rank as routes do: a literal segment wins over a parameter, so a
+// key that opens "issue/:id" does not open the request path "issue/test",
+// which the router hands to another route. No key opens a route beside the
+// row's own keys.
+const std::set<std::tuple<std::string, std::string, std::string>> kOverlaps = {};
 
 // The evaluator of the shipped access-policy files.
 std::shared_ptr<const service::PolicyEnforcer> ShippedEnforcer() {
@@ -248,9 +245,8 @@ TEST(RouteTable, SeededAdministratorPassesEveryGlobalRoute) {
     }
   }
   // Reports and documents of other projects are opened by the two global keys
-  // that no seeded role holds (one document route is also reached through an
-  // overlapping pattern).
-  EXPECT_EQ(project_routes_passed, 244 - 24 - 25 + 1);
+  // that no seeded role holds.
+  EXPECT_EQ(project_routes_passed, 244 - 24 - 25);
 }
 
 // The whole table on the real engine, every handler unbound.
@@ -342,7 +338,7 @@ TEST_F(RouteTableServer, OneProjectKeyOpensExactlyItsRoutes) {
   const struct Case {
     std::string key;
     int routes;
-  } cases[] = {{"PermProjectView", 85}, {"PermManageKanban", 8}, {"PermReport", 24}, {"PermDeleteComments", 1}};
+  } cases[] = {{"PermProjectView", 85}, {"PermManageKanban", 8}, {"PermReport", 24}, {"PermDeleteIssue", 4}};
   int n = 0;
   for (const auto& c : cases) {
     std::string user = "user" + std::to_string(n++);

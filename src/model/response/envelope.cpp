@@ -46,6 +46,12 @@ Envelope Result(std::int64_t ret, json::value data, std::string msg) {
   return Envelope{200, WrapCommon{ret, std::move(data), std::move(msg)}};
 }
 
+Envelope ResultWritten(std::int64_t ret, const std::function<void(orm::json::Writer&)>& data, std::string msg) {
+  Envelope out = Result(ret, nullptr, std::move(msg));
+  out.written = Body(out.body.Ret, data, out.body.Msg);
+  return out;
+}
+
 Envelope Ok(const Translator& translate) { return Result(kRetOk, json::object(), translate("Ok")); }
 
 Envelope OkWithData(json::value data, const Translator& translate) {

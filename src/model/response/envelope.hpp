@@ -56,6 +56,8 @@ Envelope OkWithData(boost::json::value data, const Translator& translate);
 // As OkWithData, with the data written by `data` (one JSON value) into the
 // body's text, which is written in one pass without a value tree.
 Envelope OkWithWritten(const std::function<void(orm::json::Writer&)>& data, const Translator& translate);
+// {ret, data, msg} with HTTP 200, the data written by `data` (one JSON value).
+Envelope ResultWritten(std::int64_t ret, const std::function<void(orm::json::Writer&)>& data, std::string msg);
 // ret 500, data {}, msg the translation of "ServerError".
 Envelope Fail(const Translator& translate);
 // ret 500, data {}, msg as given (already translated by the caller).

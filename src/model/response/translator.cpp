@@ -15,7 +15,13 @@ std::string Translator::Tpl(std::string_view key, const std::map<std::string, st
 std::string Translator::Message(const utils::Error& error) const {
   std::string msg;
   if (!error.key().empty()) {
-    msg = error.params().empty() ? (*this)(error.key()) : Tpl(error.key(), error.params());
+    if (error.params().empty() && error.param_keys().empty()) {
+      msg = (*this)(error.key());
+    } else {
+      std::map<std::string, std::string> params = error.params();
+      for (const auto& [name, value] : error.param_keys()) params[name] = value.first + (*this)(value.second);
+      msg = Tpl(error.key(), params);
+    }
   } else if (!error.text().empty()) {
     msg = error.text();
   } else {

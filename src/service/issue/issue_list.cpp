@@ -88,6 +88,37 @@ void AssignedMe(const IssueCaller& caller, std::uint64_t user_id, const Query& q
 
 }  // namespace
 
+utils::Error IssueAutocomplete(const Caller& caller, const IssueAutocompleteQuery& query,
+                               std::vector<response::IssueInfo>& out) {
+  constexpr std::size_t kLimit = 10;
+  out.clear();
+  const orm::RecordMeta& meta = model::Issue::Meta();
+  const auto column = [&](const char* name) { return orm::Column(meta, name); };
+  const std::string pattern = "%" + query.keyword + "%";
+  orm::Cond where = orm::Cond::Like(column("no"), pattern) || orm::Cond::Like(column("summary"), pattern);
+  if (!query.type_key.empty()) where = std::move(where) && orm::Cond::Eq(column("type_key"), query.type_key);
+  if (query.module_id) where = std::move(where) && orm::Cond::Eq(column("module_id"), *query.module_id);
+  if (query.sprint_id) where = std::move(where) && orm::Cond::Eq(column("sprint_id"), *query.sprint_id);
+  if (query.project_id) {
+    if (!caller.unrestricted) {
+      const std::vector<std::uint64_t> mine = UserProjectIds(caller.user_id);
+      if (std::find(mine.begin(), mine.end(), *query.project_id) == mine.end())
+        return utils::Error::Key("NoProjectPermission");
+    }
+    where = std::move(where) && orm::Cond::Eq(column("project_id"), *query.project_id);
+  } else if (!caller.unrestricted) {
+    const std::vector<std::uint64_t> mine = UserProjectIds(caller.user_id);
+    if (mine.empty()) return {};
+    where = std::move(where) && orm::Cond::In(column("project_id"), Values(mine));
+  }
+  std::vector<model::Issue> rows;
+  if (orm::Error err = orm::From<model::Issue>(*GlobalDB).Where(where).Limit(kLimit).Find(rows)) return err;
+  const IssueFormat format = GetIssueFormat(caller);
+  out.reserve(rows.size());
+  for (auto& row : rows) out.push_back(format.Format(std::move(row)));
+  return {};
+}
+
 std::vector<std::uint64_t> UserProjectIds(std::uint64_t user_id) {
   return dao::GetProjectUserRoleDao().GetProjectIdArrByUserID(user_id);
 }

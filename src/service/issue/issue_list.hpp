@@ -8,13 +8,30 @@
 // None reports a failure: a failed read gives an empty list (and total 0).
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "records/request/issue_query.hpp"
 #include "records/response/issue.hpp"
 #include "service/issue/issue_presenter.hpp"
+#include "utils/error.hpp"
 
 namespace morvane::service {
+
+// The issue search box of a project's views: at most 10 issues whose number or
+// summary contains the keyword (as a LIKE pattern, so "%" matches every
+// issue), of the type and in the module and sprint when given, in the named
+// project, else in the caller's projects (every project for an unrestricted
+// caller). A named project that is not one of the caller's is refused
+// ("NoProjectPermission"), as is a failed read.
+struct IssueAutocompleteQuery {
+  std::string keyword;
+  std::string type_key;
+  std::optional<std::uint64_t> module_id, sprint_id, project_id;
+};
+utils::Error IssueAutocomplete(const Caller& caller, const IssueAutocompleteQuery& query,
+                               std::vector<response::IssueInfo>& out);
 
 // The projects in which the user holds a role, each once.
 std::vector<std::uint64_t> UserProjectIds(std::uint64_t user_id);

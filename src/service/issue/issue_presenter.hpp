@@ -25,6 +25,7 @@
 #include "records/response/issue.hpp"
 #include "records/system.hpp"
 #include "service/project/dict_cache.hpp"
+#include "service/caller.hpp"
 #include "service/project/project_cache.hpp"
 
 namespace web {
@@ -34,14 +35,7 @@ class Context;
 namespace morvane::service {
 
 // What the issue reads need to know of the request that asks.
-struct IssueCaller {
-  std::uint64_t user_id = 0;     // the signed-in user, 0 when none
-  std::uint64_t project_id = 0;  // the request's project, 0 when it names none
-  std::string language = "en";  // for texts that are logged in the caller's language
-  // An open-API request or a holder of the global right to manage projects:
-  // lists without a project are not limited to the caller's projects.
-  bool unrestricted = false;
-};
+using IssueCaller = Caller;
 
 // The caller of a request: "user_id", the project of GetProjectIDByContext,
 // the request language, the open-API claims and the global right

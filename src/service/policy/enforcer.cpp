@@ -127,6 +127,8 @@ void Enforcer::Index() {
     auto it = numbers.find(text);
     if (it == numbers.end()) it = numbers.emplace(text, AddToTrie(*pattern)).first;
     pairs[b].emplace_back(it->second, i);
+    if (pattern_lines_.size() <= it->second) pattern_lines_.resize(it->second + 1);
+    pattern_lines_[it->second].push_back(i);
   }
   const std::size_t count = numbers.size();
   for (auto& [b, list] : pairs) {
@@ -181,18 +183,44 @@ bool Enforcer::AnyOf(const Bucket& b, const std::vector<std::uint32_t>& patterns
   return false;
 }
 
-bool Enforcer::Walk(const Bucket& b, std::uint32_t node, std::string_view path, std::size_t pos,
-                    std::span<const std::string_view> request) const {
+bool Enforcer::AnyLine(const std::vector<std::uint32_t>& patterns, std::span<const std::string_view> request) const {
+  for (std::uint32_t p : patterns) {
+    if (p >= pattern_lines_.size()) continue;
+    for (std::uint32_t line : pattern_lines_[p])
+      if (Residual(line, request)) return true;
+  }
+  return false;
+}
+
+bool Enforcer::Exists(std::uint32_t node, std::string_view path, std::size_t pos,
+                      std::span<const std::string_view> request) const {
   const TrieNode& n = trie_[node];
-  if (pos == kNoSegment) return AnyOf(b, n.end, request);
-  if (!n.rest.empty() && path.find('\n', pos) == std::string_view::npos && AnyOf(b, n.rest, request)) return true;
+  if (pos == kNoSegment) return AnyLine(n.end, request);
   std::size_t next = 0;
   std::string_view seg = PathSegment(path, pos, next);
   if (!n.literal.empty()) {
     auto it = n.literal.find(seg);
-    if (it != n.literal.end() && Walk(b, it->second, path, next, request)) return true;
+    if (it != n.literal.end() && Exists(it->second, path, next, request)) return true;
   }
-  return n.param != kNone && !seg.empty() && Walk(b, n.param, path, next, request);
+  if (n.param != kNone && !seg.empty() && Exists(n.param, path, next, request)) return true;
+  return !n.rest.empty() && path.find('\n', pos) == std::string_view::npos && AnyLine(n.rest, request);
+}
+
+// The most specific branch that some line matches is the only one taken:
+// literal, then parameter, then a trailing wildcard.
+bool Enforcer::Walk(const Bucket& b, std::uint32_t node, std::string_view path, std::size_t pos,
+                    std::span<const std::string_view> request) const {
+  const TrieNode& n = trie_[node];
+  if (pos == kNoSegment) return AnyOf(b, n.end, request);
+  std::size_t next = 0;
+  std::string_view seg = PathSegment(path, pos, next);
+  if (!n.literal.empty()) {
+    auto it = n.literal.find(seg);
+    if (it != n.literal.end() && Exists(it->second, path, next, request)) return Walk(b, it->second, path, next, request);
+  }
+  if (n.param != kNone && !seg.empty() && Exists(n.param, path, next, request))
+    return Walk(b, n.param, path, next, request);
+  return !n.rest.empty() && path.find('\n', pos) == std::string_view::npos && AnyOf(b, n.rest, request);
 }
 
 bool Enforcer::Enforce(std::span<const std::string_view> request) const {

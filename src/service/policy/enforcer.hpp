@@ -15,6 +15,13 @@
 // policy field (the route) walks a tree of path segments; only the rest of
 // the matcher is evaluated on the lines found. A matcher without such
 // conditions is evaluated on every line.
+//
+// Patterns rank as the router ranks routes: where the policy holds a literal
+// segment that leads to a pattern matching the rest of the request (for that
+// request's other fields, such as the method), a parameter or a trailing
+// wildcard at the same position is not considered, whoever's line it is. So a
+// key that opens "issue/:id" does not open "issue/test" when "issue/test" has
+// lines of its own.
 
 #include <cstdint>
 #include <memory>
@@ -92,6 +99,11 @@ class Enforcer {
              std::span<const std::string_view> request) const;
   bool Walk(const Bucket& b, std::uint32_t node, std::string_view path, std::size_t pos,
             std::span<const std::string_view> request) const;
+  // Whether any line, of any value of the equality index, matches the rest of
+  // the path below the node (the router's view: some route is there).
+  bool Exists(std::uint32_t node, std::string_view path, std::size_t pos,
+              std::span<const std::string_view> request) const;
+  bool AnyLine(const std::vector<std::uint32_t>& patterns, std::span<const std::string_view> request) const;
 
   Model model_;
   std::vector<Line> lines_;
@@ -101,6 +113,7 @@ class Enforcer {
   std::vector<std::uint32_t> residual_;                       // the other top-level conditions
   std::vector<TrieNode> trie_;  // node 0 is the root; empty without a path index
   std::size_t patterns_count_ = 0;
+  std::vector<std::vector<std::uint32_t>> pattern_lines_;  // every line of each pattern number
   std::unordered_map<std::string, Bucket, Hash, std::equal_to<>> by_value_;
   Bucket all_;  // without an equality index
 };

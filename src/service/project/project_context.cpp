@@ -126,7 +126,7 @@ const model::ProjectUserRoleFieldName& ProjectUserRoleFieldNames() {
 
 ProjectLogic GetProjectLogic(web::Context& request) { return ProjectLogic(request); }
 
-std::uint64_t ProjectLogic::GetID() { return GetProjectID(*Context); }
+std::uint64_t ProjectLogic::GetID() { return CheckedProjectId(*Context); }
 
 // ---- presented forms
 

@@ -1,11 +1,13 @@
 #pragma once
 
-// The project a request names: one resolution shared by the permission check,
-// the operation record and the handlers.
+// The project a request names: one resolver, used by the permission steps,
+// which keep what they checked in the context for the operation record, the
+// handler kit and the services' callers.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "web/context.hpp"
@@ -13,27 +15,52 @@
 
 namespace morvane::service {
 
-// The project id that an earlier look into the body found (possibly 0).
-inline constexpr web::ContextKey<std::uint64_t> kCtxProjectId{"project_id"};
+// How the request passed its permission step, and for which project.
+struct RequestAccess {
+  enum class Via {
+    kProjectKeys,  // the caller's keys in `project_id`
+    kGlobalKey,    // a global key: the request is not limited to one project
+  };
+  Via via = Via::kProjectKeys;
+  std::uint64_t project_id = 0;  // the project the request names, 0 when none
+};
+inline constexpr web::ContextKey<RequestAccess> kCtxAccess{"request_access"};
+
 // The caller's keys in the request's project, stored by the project check only
-// when the request passed by those keys (not by a global right or the open API).
+// when the request passed by those keys (not by a global right).
 inline constexpr web::ContextKey<std::vector<std::string>> kCtxProjectPerms{"project_perms"};
+
+// The body's "project_id" as the resolver read it (0 when the body names none).
+inline constexpr web::ContextKey<std::uint64_t> kCtxBodyProjectId{"body_project_id"};
 
 // Bodies larger than this are never parsed for a "project_id" member.
 inline constexpr std::size_t kProjectIdBodyLimit = 1024 * 1024;
 
-// The context value "project_id", else the path parameter "project_id", else the
-// query parameter "project_id", read as a decimal number; 0 when none is one.
-std::uint64_t GetProjectIDByContext(const web::Context& c);
+// What a request says its project is.
+struct NamedProject {
+  std::uint64_t id = 0;    // 0 when the request names none
+  bool conflict = false;   // two places name different projects
+  bool malformed = false;  // a place names something that is not an id
+  bool ok() const { return !conflict && !malformed; }
+};
 
-// The request's project id, 0 when none is found: GetProjectIDByContext; else the
-// path or query parameters "project_id" and "id" and the path parameter
-// "project_key" (the project of that key); else, for a request that is not a
-// GET, the body's member "project_id" (JSON when the content type is exactly
-// "application/json", else a URL-encoded form), after which the result is stored
-// in the context under "project_id". Only JSON and URL-encoded bodies up to
-// kProjectIdBodyLimit are looked into; the body stays readable by the handler.
-std::uint64_t GetProjectID(web::Context& c);
+// Where a route's request names its project: "project_id" (the path
+// parameter and the query parameter, which must agree when both name one;
+// when neither does and the request is not a GET, the body's member
+// "project_id" of a JSON or URL-encoded body up to kProjectIdBodyLimit), or
+// "id" (the path parameter "id", with which the query's "project_id" must
+// agree when given). "0" and an empty value name none. The body stays
+// readable.
+NamedProject ReadNamedProject(web::Context& c, std::string_view source = "project_id");
+
+// The project that the permission step checked, 0 when it checked none (the
+// operation record and the callers of the services read it).
+std::uint64_t CheckedProjectId(const web::Context& c);
+
+// The checked project, else the path or query parameter "project_id" read as
+// an id (0 when none): what the operation record and the views' callers take
+// as the request's project.
+std::uint64_t GetProjectIDByContext(const web::Context& c);
 
 // A decimal number of at most 19 digits; 0 for anything else.
 std::uint64_t ParseId(std::string_view text);

@@ -101,25 +101,22 @@ TEST(ColumnNames, FilledFromTheTables) {
   EXPECT_EQ(N(SprintFieldNames(), &ProjectFieldNames().Name), "");
 }
 
-// The project-id resolution, served through an engine so that path parameters
-// are those of a matched route.
+// The project a request names, served through an engine so that path
+// parameters are those of a matched route.
 class ProjectIdTest : public test::CacheDbTest {
  protected:
   struct Seen {
-    std::uint64_t by_context = 0, id = 0, again = 0;
-    bool stored = false;
+    NamedProject named;
     std::string body;
   };
-  Seen Serve(const std::string& method, const std::string& route, const std::string& target,
+  Seen Serve(const std::string& source, const std::string& method, const std::string& route, const std::string& target,
              const std::string& content_type = "", const std::string& body = "") {
     web::Engine engine;
     Seen seen;
     engine.Handle(method, route, web::Step("h", [&](web::Context& c) {
-                    seen.by_context = GetProjectIDByContext(c);
-                    ProjectLogic logic = GetProjectLogic(c);
-                    seen.id = logic.GetID();
-                    seen.stored = c.Has(kCtxProjectId);
-                    seen.again = logic.GetID();
+                    seen.named = ReadNamedProject(c, source);
+                    NamedProject again = ReadNamedProject(c, source);
+                    EXPECT_EQ(again.id, seen.named.id) << "a second reading gives the same";
                     seen.body = std::string(c.Body());
                   }));
     web::Request r;
@@ -134,46 +131,49 @@ class ProjectIdTest : public test::CacheDbTest {
 };
 
 TEST_F(ProjectIdTest, ResolutionMatrix) {
-  model::Project p;
-  p.Name = "Keyed";
-  p.Key = "KEY";
-  p = Put(p);
+  enum Outcome { kOk, kConflict, kMalformed };
   struct Case {
     const char* name;
+    const char* source;
     const char* method;
     const char* route;
     const char* target;
     const char* type;
     const char* body;
-    std::uint64_t by_context, id;
-    bool stored;
+    std::uint64_t id;
+    Outcome outcome;
   };
-  const std::string key_id = std::to_string(p.ID);
   const Case cases[] = {
-      {"query not a number", "GET", "/x", "/x?project_id=abc", "", "", 0, 0, false},
-      {"path before query", "GET", "/p/:project_id", "/p/12?project_id=15", "", "", 12, 12, false},
-      {"bad path hides query", "GET", "/p/:project_id", "/p/abc?project_id=15", "", "", 0, 0, false},
-      {"path id", "GET", "/issue/:id", "/issue/42", "", "", 0, 42, false},
-      {"key names project", "GET", "/k/:project_key", "/k/KEY", "", "", 0, p.ID, false},
-      {"unknown key", "GET", "/k/:project_key", "/k/NOPE?id=3", "", "", 0, 3, false},
-      {"json body", "POST", "/x", "/x", "application/json", R"({"project_id": 7})", 0, 7, true},
-      {"json text", "POST", "/x", "/x", "application/json", R"({"project_id": "7"})", 0, 7, true},
-      {"json fraction", "POST", "/x", "/x", "application/json", R"({"project_id": 7.5})", 0, 0, true},
-      {"json with a charset", "POST", "/x", "/x", "application/json; charset=utf-8", R"({"project_id": 7})", 0, 7,
-       true},
-      {"null keeps candidate", "PUT", "/x", "/x?id=0", "application/json", R"({"project_id": null})", 0, 0, true},
-      {"GET never reads body", "GET", "/x", "/x", "application/json", R"({"project_id": 7})", 0, 0, false},
+      {"query not a number", "project_id", "GET", "/x", "/x?project_id=abc", "", "", 0, kMalformed},
+      {"path and query agree", "project_id", "GET", "/p/:project_id", "/p/12?project_id=12", "", "", 12, kOk},
+      {"path and query differ", "project_id", "GET", "/p/:project_id", "/p/12?project_id=15", "", "", 12, kConflict},
+      {"path not a number", "project_id", "GET", "/p/:project_id", "/p/abc?project_id=15", "", "", 15, kMalformed},
+      {"a record's id is no project", "project_id", "GET", "/issue/:id", "/issue/42", "", "", 0, kOk},
+      {"the route's id is the project", "id", "GET", "/projects/:id", "/projects/42", "", "", 42, kOk},
+      {"the route's id and another query", "id", "GET", "/projects/:id", "/projects/42?project_id=7", "", "", 42,
+       kConflict},
+      {"the route's id not a number", "id", "GET", "/projects/:id", "/projects/x", "", "", 0, kMalformed},
+      {"zero names none", "project_id", "GET", "/x", "/x?project_id=0", "", "", 0, kOk},
+      {"json body", "project_id", "POST", "/x", "/x", "application/json", R"({"project_id": 7})", 7, kOk},
+      {"json text", "project_id", "POST", "/x", "/x", "application/json", R"({"project_id": "7"})", 7, kOk},
+      {"json fraction", "project_id", "POST", "/x", "/x", "application/json", R"({"project_id": 7.5})", 0, kMalformed},
+      {"json with a charset", "project_id", "POST", "/x", "/x", "application/json; charset=utf-8",
+       R"({"project_id": 7})", 7, kOk},
+      {"body and query agree", "project_id", "POST", "/x", "/x?project_id=7", "application/json", R"({"project_id": 7})",
+       7, kOk},
+      {"the query before the body", "project_id", "POST", "/x", "/x?project_id=3", "application/json",
+       R"({"project_id": 7})", 3, kOk},
+      {"null names none", "project_id", "PUT", "/x", "/x", "application/json", R"({"project_id": null})", 0, kOk},
+      {"GET never reads body", "project_id", "GET", "/x", "/x", "application/json", R"({"project_id": 7})", 0, kOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Seen seen = Serve(c.method, c.route, c.target, c.type, c.body);
-    EXPECT_EQ(seen.by_context, c.by_context);
-    EXPECT_EQ(seen.id, c.id);
-    EXPECT_EQ(seen.again, c.id);
-    EXPECT_EQ(seen.stored, c.stored);
+    Seen seen = Serve(c.source, c.method, c.route, c.target, c.type, c.body);
+    EXPECT_EQ(seen.named.id, c.id);
+    EXPECT_EQ(seen.named.conflict, c.outcome == kConflict);
+    EXPECT_EQ(seen.named.malformed, c.outcome == kMalformed);
     EXPECT_EQ(seen.body, c.body) << "the body stays for the handler";
   }
-  (void)key_id;
 }
 
 }  // namespace

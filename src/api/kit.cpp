@@ -1,0 +1,259 @@
+#include "api/kit.hpp"
+
+#include <charconv>
+#include <unordered_set>
+
+#include "global/logger.hpp"
+#include "service/account/permission_keys.hpp"
+#include "service/account/request_perms.hpp"
+#include "service/account/user_auth.hpp"
+#include "service/account/user_format.hpp"
+#include "service/project/project_id.hpp"
+#include "utils/convert.hpp"
+#include "utils/translate.hpp"
+
+namespace morvane::api {
+namespace {
+
+// The acting user of the request, without secrets, once read.
+inline constexpr web::ContextKey<model::User> kCtxActingUser{"acting_user"};
+
+void LogError(std::string_view message, const Fields& fields = {}) {
+  if (auto logger = GlobalLogger) logger->Error(message, fields);
+}
+
+// A positive decimal id of at most 19 digits, else 0.
+std::uint64_t PositiveId(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::uint64_t id = service::ParseId(text);
+  return id;
+}
+
+// Every string field that the record's declaration marks secret, emptied.
+template <class T>
+void BlankSecrets(T& record) {
+  for (const orm::FieldMeta& field : T::Meta().fields) {
+    if (!field.Has(orm::kSecret) || field.type != orm::Type::kString) continue;
+    static_cast<std::string*>(field.ptr(&record))->clear();
+  }
+}
+
+Result<Ids> Checked(std::vector<std::uint64_t> ids) {
+  if (ids.size() > kMaxListEntries) {
+    // A longer list may still name few ids; they are counted once each.
+    std::unordered_set<std::uint64_t> distinct(ids.begin(), ids.end());
+    if (distinct.size() > kMaxListEntries) return ParamError("more than " + std::to_string(kMaxListEntries) + " entries");
+  }
+  Ids out;
+  std::unordered_set<std::uint64_t> seen;
+  for (std::uint64_t id : ids) {
+    if (id == 0) return ParamError("0 is no id");
+    if (seen.insert(id).second) out.push_back(id);
+  }
+  if (out.size() > kMaxListEntries) return ParamError("more than " + std::to_string(kMaxListEntries) + " entries");
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- answers
+
+Answer Ok() { return Answer::Success("Ok"); }
+Answer Succeeded() { return Answer::Success("Succeeded"); }
+Answer OkWithValue(boost::json::value data) {
+  return Answer::Success("Ok", [d = std::move(data)](orm::json::Writer& w) { w.Value(d); });
+}
+
+Answer ParamError(std::string_view detail) {
+  utils::Error e = utils::Error::Key("ParamError");
+  if (!detail.empty()) e.Detail(std::string(detail), ":");
+  return e;
+}
+
+Answer ServerErrorWithMsg(std::string msg) {
+  return utils::Error::Key("ServerErrorWithMsg").WithParam("msg", std::move(msg));
+}
+
+Answer NotFound() { return utils::Error::Key("DataNotFound"); }
+
+Answer NotFoundNamed(std::string_view name) {
+  // The name and the translated key make one text, translated when written.
+  return utils::Error::Key("ServerErrorWithMsg").WithParamKey("msg", std::string(name) + " ", "DataNotFound");
+}
+
+Answer NoProjectPermission() { return utils::Error::Key("NoProjectPermission", utils::Error::kRetUnAuth); }
+
+Answer Refusal(std::string key) { return utils::Error::Key(std::move(key)); }
+
+// ---------------------------------------------------------------- input
+
+namespace detail {
+
+Answer BadInput(OnBadInput bad, const std::string& text) {
+  if (bad == OnBadInput::kInvalid) return response::Result(response::kRetInvalid, boost::json::object(), text);
+  return ParamError(text);
+}
+
+response::Translator ValidationLang(const web::Context& c) {
+  response::Translator t = Lang(c);
+  std::string error;
+  if (binding::ResolveValidatorLocale(t.Language(), error)) return t;
+  return utils::LanguageTranslator("en");
+}
+
+}  // namespace detail
+
+Result<boost::json::object> PostedMap(web::Context& c, OnBadInput bad) {
+  binding::PostMap posted = binding::ReadPostMap(binding::ContextRequest(c));
+  if (!posted.ok() && bad != OnBadInput::kKeep) return detail::BadInput(bad, posted.error);
+  return std::move(posted.values);
+}
+
+std::uint64_t ParseId(std::string_view text) { return service::ParseId(text); }
+
+Result<std::uint64_t> PathId(const web::Context& c, std::string_view name) {
+  std::uint64_t id = PositiveId(c.Param(name));
+  if (id == 0) return ParamError();
+  return id;
+}
+
+Result<std::uint64_t> QueryId(const web::Context& c, std::string_view name) {
+  std::uint64_t id = PositiveId(c.Query(name).value_or(""));
+  if (id == 0) return ParamError();
+  return id;
+}
+
+Result<Ids> IdList(std::string_view text) {
+  std::vector<std::uint64_t> ids;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t comma = text.find(',', pos);
+    std::string_view item = text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    std::uint64_t id = PositiveId(item);
+    if (id == 0) return ParamError(std::string("not an id: ") + std::string(item.substr(0, 32)));
+    ids.push_back(id);
+    if (ids.size() > 4 * kMaxListEntries) return ParamError("more than " + std::to_string(kMaxListEntries) + " entries");
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  return Checked(std::move(ids));
+}
+
+Result<Ids> IdList(const boost::json::value& list) {
+  if (!list.is_array()) return ParamError("not a list of ids");
+  const boost::json::array& items = list.as_array();
+  if (items.size() > 4 * kMaxListEntries) return ParamError("more than " + std::to_string(kMaxListEntries) + " entries");
+  std::vector<std::uint64_t> ids;
+  ids.reserve(items.size());
+  for (const boost::json::value& item : items) {
+    std::uint64_t id = 0;
+    if (item.is_uint64()) id = item.as_uint64();
+    else if (item.is_int64() && item.as_int64() > 0) id = static_cast<std::uint64_t>(item.as_int64());
+    else if (item.is_string()) id = PositiveId(item.as_string());
+    if (id == 0) return ParamError("not an id: " + utils::Interface2Str(item).substr(0, 32));
+    ids.push_back(id);
+  }
+  return Checked(std::move(ids));
+}
+
+Result<Ids> IdList(const std::vector<std::uint64_t>& ids) { return Checked(ids); }
+
+// ---------------------------------------------------------------- who and where
+
+std::uint64_t UserId(const web::Context& c) { return c.GetOr(service::kCtxUserId, 0); }
+
+const model::User& Me(web::Context& c) {
+  if (const model::User* me = c.Get(kCtxActingUser)) return *me;
+  model::User user;
+  if (const model::User* stored = c.Get(service::kCtxUserInfo); stored != nullptr && stored->ID == UserId(c)) {
+    user = *stored;
+  }
+  BlankSecrets(user);
+  c.Set(kCtxActingUser, std::move(user));
+  return *c.Get(kCtxActingUser);
+}
+
+std::string Language(const web::Context& c) { return service::GetUserLang(c); }
+
+bool PassedByGlobalRight(const web::Context& c) {
+  const service::RequestAccess* access = c.Get(service::kCtxAccess);
+  return access != nullptr && access->via == service::RequestAccess::Via::kGlobalKey;
+}
+
+bool IsAdmin(const web::Context& c) { return service::UserAuth(const_cast<web::Context&>(c)).IsAdmin(); }
+
+Result<std::uint64_t> RequestProject(web::Context& c) {
+  const service::RequestAccess* access = c.Get(service::kCtxAccess);
+  if (access == nullptr) {
+    LogError("a handler asked for the project of a route that checks none", {{"path", c.FullPath()}});
+    return NoProjectPermission();
+  }
+  if (access->project_id == 0) return ParamError("project_id is null");
+  return access->project_id;
+}
+
+Result<model::Project> LoadRequestProject(web::Context& c) {
+  Result<std::uint64_t> id = RequestProject(c);
+  if (!id) return id.answer();
+  return Load<model::Project>(c, *id, NotFoundNamed("project_id"));
+}
+
+service::Caller CallerOf(web::Context& c) {
+  service::Caller caller;
+  caller.user_id = UserId(c);
+  caller.project_id = service::CheckedProjectId(c);
+  caller.language = Language(c);
+  caller.unrestricted = caller.user_id != 0 &&
+                        service::RequestHoldsGlobalKey(c, caller.user_id, service::kPermGlobalManageProject);
+  return caller;
+}
+
+// ---------------------------------------------------------------- records
+
+namespace detail {
+
+Answer ReadFailed(const orm::RecordMeta& meta, std::uint64_t id, const orm::Error& err) {
+  LogError(std::string(meta.name) + " read failed: " + err.message(), {{"id", id}});
+  return utils::Error::Key("ServerError");
+}
+
+std::optional<Answer> CheckOwner(web::Context& c, const orm::RecordMeta& meta, const void* record,
+                                 const Answer& missing) {
+  service::RecordOwner owner;
+  if (orm::Error err = service::OwnerOf(meta, record, owner)) return ReadFailed(meta, 0, err);
+  const service::RequestAccess* access = c.Get(service::kCtxAccess);
+  const bool global = access != nullptr && access->via == service::RequestAccess::Via::kGlobalKey;
+  switch (owner.kind) {
+    case service::RecordOwner::Kind::kShared: return std::nullopt;
+    case service::RecordOwner::Kind::kUser:
+      if (global || (owner.id != 0 && owner.id == UserId(c))) return std::nullopt;
+      return missing;
+    case service::RecordOwner::Kind::kProject:
+      if (access != nullptr && access->project_id != 0) {
+        if (owner.id == access->project_id) return std::nullopt;
+        return missing;
+      }
+      if (global) return std::nullopt;
+      if (service::CanSeeProject(UserId(c), owner.id)) return std::nullopt;
+      return missing;
+    case service::RecordOwner::Kind::kNone: break;
+  }
+  LogError(std::string(meta.name) + " has no owner rule: it cannot be loaded by id");
+  return Answer(utils::Error::Key("ServerError"));
+}
+
+std::uint64_t ProjectOrZero(web::Context& c) { return service::CheckedProjectId(c); }
+
+response::UserFormatted MeFormatted(web::Context& c) { return service::FormatUser(Me(c)); }
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- events
+
+event::RequestSnapshot Snapshot(web::Context& c, std::uint64_t project_id, std::uint64_t issue_id) {
+  return event::MakeSnapshot(UserId(c), Language(c), project_id, issue_id);
+}
+
+}  // namespace morvane::api

@@ -1,0 +1,338 @@
+#pragma once
+
+// The handler kit: the one way a handler of the REST API takes its input,
+// names its project, loads the records it is given, publishes what it changed
+// and answers. A handler is a plain function of the request context that
+// returns one Answer; every step below that can fail returns a Result whose
+// answer() is what the handler returns, so a handler reads as its own logic:
+//
+//   // PATCH "board/:id": renames a board of the request's project.
+//   Answer Update(web::Context& c) {
+//     auto in = Bind<model::BoardUpdate>(c);                     // body, "ParamError" when it does not bind,
+//     if (!in) return in.answer();                               // then the record's validation (ret 104)
+//     auto board = Load<model::ProjectBoard>(c, PathId(c));      // the board of the path's "id": missing, of
+//     if (!board) return board.answer();                         // another project or unreadable all refuse
+//     if (utils::Error err = service::RenameBoard(CallerOf(c), *board, in->Name)) return err;
+//     Publish(c, event::BoardUpdate{}, event::BoardPayload{.Board = *board});  // head filled here
+//     return OkWith(*board);                                     // ret 200, msg "Ok" in the request's language
+//   }
+//
+// The rules the kit keeps, so that no handler has to:
+// - The request's project is the one its permission step checked (path,
+//   query or body "project_id", or the path's "id" where the route's row says
+//   so; two different values refuse). It is never taken from a record's own id.
+//   A handler of a route whose project was not checked cannot name one:
+//   RequestProject refuses.
+// - Load applies the record's owner rule (service/record_access.hpp): a
+//   record of a project must belong to the request's project (on a route
+//   without one, to a project the caller can see); a personal record to the
+//   caller, unless the request passed by a global right. A record that fails
+//   the rule answers exactly as a missing one, so the answer does not tell
+//   that it exists; a failed read answers "ServerError".
+// - Lists of ids are read whole or refused whole: each id once, at most
+//   kMaxListEntries, and one missing or foreign id refuses before anything is
+//   written.
+// - Success answers carry their translation key and are translated where
+//   failures are; a handler holds no translator.
+// - A handler names no data-access object, mapper or database handle, and
+//   includes no Beast, no whole Boost.JSON and no other handler group's
+//   header: this header and the service headers it calls are enough.
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "api/answer.hpp"
+#include "event/event.hpp"
+#include "model/binding/context_request.hpp"
+#include "model/binding/records.hpp"
+#include "orm/json.hpp"
+#include "records/project.hpp"
+#include "records/response/common.hpp"
+#include "records/user.hpp"
+#include "service/caller.hpp"
+#include "service/record_access.hpp"
+
+namespace morvane::api {
+
+using Ids = std::vector<std::uint64_t>;
+
+// A handler bound by its id in the route table ("passportApi.Login").
+struct NamedHandler {
+  std::string id;
+  std::function<Answer(web::Context&)> fn;
+};
+
+// The most entries a list input (ids, changes, rows) may hold.
+inline constexpr std::size_t kMaxListEntries = 1000;
+
+// ---------------------------------------------------------------- answers
+
+// ret 200, data {}, msg the translated "Ok".
+Answer Ok();
+// ret 200 with the record (or list, map, optional of records) as data,
+// written straight from it; msg the translated "Ok".
+template <class T>
+Answer OkWith(T value) {
+  return Answer::Success("Ok", [v = std::move(value)](orm::json::Writer& w) { orm::json::Write(w, v); });
+}
+// The same with the translated "Succeeded" (the signed-in user's own data).
+Answer Succeeded();
+template <class T>
+Answer SucceededWith(T value) {
+  return Answer::Success("Succeeded", [v = std::move(value)](orm::json::Writer& w) { orm::json::Write(w, v); });
+}
+// ret 200 with a JSON value as data.
+Answer OkWithValue(boost::json::value data);
+
+// One page of a list: {"list": the rows (null when there is none), "total",
+// "page", "page_size"}.
+template <class T>
+Answer Paged(std::vector<T> list, std::int64_t total, std::int64_t page, std::int64_t page_size) {
+  return Answer::Success("Ok", [list = std::move(list), total, page, page_size](orm::json::Writer& w) {
+    w.BeginObject();
+    w.Key("list");
+    if (list.empty()) {
+      w.Null();
+    } else {
+      orm::json::Write(w, list);
+    }
+    w.Key("total");
+    w.Int(total);
+    w.Key("page");
+    w.Int(page);
+    w.Key("page_size");
+    w.Int(page_size);
+    w.EndObject();
+  });
+}
+
+// ret 500 with the translated "ParamError", and ":" and the text when given.
+Answer ParamError(std::string_view detail = {});
+// ret 500 with "ServerErrorWithMsg" whose "msg" is the text.
+Answer ServerErrorWithMsg(std::string msg);
+// ret 500 with the translated "DataNotFound": the usual answer for a record
+// that is missing (or not the caller's to touch).
+Answer NotFound();
+// ret 500 with "ServerErrorWithMsg" whose "msg" is the name, a blank and the
+// translated "DataNotFound" ("project_id " + ...).
+Answer NotFoundNamed(std::string_view name);
+// HTTP 401, ret 401, the translated "NoProjectPermission".
+Answer NoProjectPermission();
+// ret 500 with the translated key.
+Answer Refusal(std::string key);
+
+// ---------------------------------------------------------------- input
+
+// What a handler answers when its input does not bind.
+enum class OnBadInput {
+  kParamError,  // ret 500, the translated "ParamError", ":" and the binding failure's text
+  kInvalid,     // ret 104, msg the binding failure's text, data {}
+  kKeep,        // go on with what was bound (the rest keeps its zero values)
+};
+
+// Where a request record is bound from.
+enum class From {
+  kBody,    // the body by its content type (JSON when it is exactly "application/json")
+  kQuery,   // the query, by JSON key, values converted by the fields' types
+  kEngine,  // the engine's binding by method and content type (a GET from its query)
+};
+
+struct Input {
+  From from = From::kBody;
+  OnBadInput bad = OnBadInput::kParamError;
+  bool validate = true;  // then the record's validation rules: ret 104, one message per field
+};
+
+namespace detail {
+std::string BindText(const web::Context& c, From from, const std::function<std::string(const binding::RequestView&)>& bind);
+Answer BadInput(OnBadInput bad, const std::string& text);
+response::Translator ValidationLang(const web::Context& c);
+}  // namespace detail
+
+// The request record T from the request, or the answer that ends the handler.
+template <class T>
+Result<T> Bind(web::Context& c, Input how = {}) {
+  T out;
+  std::string err;
+  binding::ContextRequest request(c);
+  switch (how.from) {
+    case From::kBody: err = binding::BindBodyInto(request, out); break;
+    case From::kQuery: err = binding::BindQueryInto(request, out); break;
+    case From::kEngine: err = binding::BindEngineInto(request, out); break;
+  }
+  if (!err.empty() && how.bad != OnBadInput::kKeep) return detail::BadInput(how.bad, err);
+  if (how.validate) {
+    if (utils::Error invalid = binding::ValidationAnswerFor(out, detail::ValidationLang(c))) return invalid;
+  }
+  return out;
+}
+
+// The posted key-value map (JSON, URL-encoded or multipart body), reduced to
+// the JSON keys of T's own fields: the changes of a partial update.
+Result<boost::json::object> PostedMap(web::Context& c, OnBadInput bad = OnBadInput::kParamError);
+template <class T>
+Result<boost::json::object> Changes(web::Context& c, OnBadInput bad = OnBadInput::kParamError) {
+  Result<boost::json::object> posted = PostedMap(c, bad);
+  if (posted) binding::KeepRecordKeys(binding::ShapeOf<T>(), *posted);
+  return posted;
+}
+
+// A decimal id of at most 19 digits; 0 for anything else (the lenient reading
+// of ids that some routes keep: "abc" counts as 0).
+std::uint64_t ParseId(std::string_view text);
+
+// The path parameter as a positive id (decimal, at most 19 digits): anything
+// else answers "ParamError".
+Result<std::uint64_t> PathId(const web::Context& c, std::string_view name = "id");
+// A query parameter read the same way.
+Result<std::uint64_t> QueryId(const web::Context& c, std::string_view name);
+
+// A list of ids given as text ("3,5,8"), as a JSON list of numbers or of
+// numeric texts, or as numbers already read: each id once, in first order, at
+// most kMaxListEntries. An entry that is not a positive id, or a longer list,
+// answers "ParamError" for the whole list.
+Result<Ids> IdList(std::string_view text);
+Result<Ids> IdList(const boost::json::value& list);
+Result<Ids> IdList(const std::vector<std::uint64_t>& ids);
+
+// ---------------------------------------------------------------- who and where
+
+// "user_id" of the context, 0 on the public routes.
+std::uint64_t UserId(const web::Context& c);
+// The signed-in user as stored, without secrets (read once per request; the
+// empty user on the public routes).
+const model::User& Me(web::Context& c);
+// The language of the request's answers and texts ("en" when it has none).
+std::string Language(const web::Context& c);
+// Whether the request passed its permission step by a global right.
+bool PassedByGlobalRight(const web::Context& c);
+// Whether the signed-in user holds at least one global role.
+bool IsAdmin(const web::Context& c);
+
+// The project the request's permission step checked: the refusal when the
+// route checks none, "ParamError" when the request names none.
+Result<std::uint64_t> RequestProject(web::Context& c);
+// That project, loaded: "project_id DataNotFound" when it does not exist.
+Result<model::Project> LoadRequestProject(web::Context& c);
+
+// What the services need to know of the caller: the user, the checked
+// project (0 when none), the language, and whether lists that name no project
+// reach every project.
+service::Caller CallerOf(web::Context& c);
+
+// ---------------------------------------------------------------- records
+
+namespace detail {
+// The owner check of one record read by id: empty when the request may touch
+// it, else `missing` (or "ServerError" when the owner cannot be told).
+std::optional<Answer> CheckOwner(web::Context& c, const orm::RecordMeta& meta, const void* record,
+                                 const Answer& missing);
+Answer ReadFailed(const orm::RecordMeta& meta, std::uint64_t id, const orm::Error& err);
+}  // namespace detail
+
+// The record of type T with the id, when the request may touch it; `missing`
+// when there is none or it is not the request's (see the rules above).
+template <class T>
+Result<T> Load(web::Context& c, std::uint64_t id, const Answer& missing = NotFound()) {
+  T out;
+  if (id == 0) return missing;
+  if (orm::Error err = service::ReadRecord(T::Meta(), id, &out)) {
+    if (err.IsNotFound()) return missing;
+    return detail::ReadFailed(T::Meta(), id, err);
+  }
+  if (auto refused = detail::CheckOwner(c, T::Meta(), &out, missing)) return *refused;
+  return out;
+}
+// The same for an id that was itself checked (PathId, QueryId): its failure
+// is answered first.
+template <class T>
+Result<T> Load(web::Context& c, const Result<std::uint64_t>& id, const Answer& missing = NotFound()) {
+  if (!id) return id.answer();
+  return Load<T>(c, *id, missing);
+}
+
+// The records with the listed ids, in the list's order, when every one
+// exists and may be touched; otherwise `missing` (an answer, or a function
+// that gives the answer for the first id that fails) for the whole list.
+template <class T, class Missing = Answer>
+Result<std::vector<T>> LoadAll(web::Context& c, const Ids& ids, const Missing& missing = NotFound()) {
+  auto refuse = [&missing](std::uint64_t id) -> Answer {
+    if constexpr (std::is_invocable_r_v<Answer, Missing, std::uint64_t>) {
+      return missing(id);
+    } else {
+      (void)id;
+      return missing;
+    }
+  };
+  if (ids.size() > kMaxListEntries) return ParamError();
+  std::vector<T> rows;
+  if (orm::Error err = service::ReadRecords(T::Meta(), ids, [&rows]() -> void* { return &rows.emplace_back(); })) {
+    return detail::ReadFailed(T::Meta(), ids.empty() ? 0 : ids.front(), err);
+  }
+  std::vector<T> ordered;
+  ordered.reserve(ids.size());
+  for (std::uint64_t id : ids) {
+    auto it = std::find_if(rows.begin(), rows.end(), [id](const T& r) { return r.ID == id; });
+    if (it == rows.end()) return refuse(id);
+    if (auto refused = detail::CheckOwner(c, T::Meta(), &*it, refuse(id))) return *refused;
+    ordered.push_back(*it);
+  }
+  return ordered;
+}
+
+// Whether the request may touch a record that it did not load by id (one a
+// service found): empty when it may, else `missing`.
+template <class T>
+std::optional<Answer> Owns(web::Context& c, const T& record, const Answer& missing = NotFound()) {
+  return detail::CheckOwner(c, T::Meta(), &record, missing);
+}
+
+// ---------------------------------------------------------------- events
+
+// What the event families know of the request: its user, language and project.
+event::RequestSnapshot Snapshot(web::Context& c, std::uint64_t project_id = 0, std::uint64_t issue_id = 0);
+
+namespace detail {
+std::uint64_t ProjectOrZero(web::Context& c);
+response::UserFormatted MeFormatted(web::Context& c);
+}  // namespace detail
+
+// Publishes the event after its change. The payload's head is filled here
+// when the payload has one: the acting user's id and record (without
+// secrets) and, unless the payload names one, the request's project.
+template <class Marker>
+void Publish(web::Context& c, Marker marker, typename Marker::Payload payload, std::uint64_t issue_id = 0) {
+  const std::uint64_t user_id = UserId(c);
+  if constexpr (requires { payload.CurrentUserId; }) payload.CurrentUserId = user_id;
+  if constexpr (requires { payload.CurrentUserID; }) payload.CurrentUserID = user_id;
+  if constexpr (requires { payload.CurrentUser; }) {
+    if constexpr (std::is_same_v<decltype(payload.CurrentUser), model::User>) {
+      payload.CurrentUser = Me(c);
+    } else if constexpr (std::is_same_v<decltype(payload.CurrentUser), response::UserFormatted>) {
+      payload.CurrentUser = detail::MeFormatted(c);
+    }
+  }
+  std::uint64_t project_id = 0;
+  if constexpr (requires { payload.ProjectId; }) {
+    if (payload.ProjectId == 0) payload.ProjectId = static_cast<decltype(payload.ProjectId)>(detail::ProjectOrZero(c));
+    project_id = static_cast<std::uint64_t>(payload.ProjectId);
+  } else if constexpr (requires { payload.ProjectID; }) {
+    if (payload.ProjectID == 0) payload.ProjectID = static_cast<decltype(payload.ProjectID)>(detail::ProjectOrZero(c));
+    project_id = static_cast<std::uint64_t>(payload.ProjectID);
+  } else {
+    project_id = detail::ProjectOrZero(c);
+  }
+  event::Trigger(marker, std::move(payload), Snapshot(c, project_id, issue_id));
+}
+
+}  // namespace morvane::api
