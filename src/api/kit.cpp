@@ -38,19 +38,16 @@ void BlankSecrets(T& record) {
   }
 }
 
-Result<Ids> Checked(std::vector<std::uint64_t> ids) {
-  if (ids.size() > kMaxListEntries) {
-    // A longer list may still name few ids; they are counted once each.
-    std::unordered_set<std::uint64_t> distinct(ids.begin(), ids.end());
-    if (distinct.size() > kMaxListEntries) return ParamError("more than " + std::to_string(kMaxListEntries) + " entries");
-  }
+Answer TooMany() { return ParamError("more than " + std::to_string(kMaxListEntries) + " entries"); }
+
+Result<Ids> Checked(const std::vector<std::uint64_t>& ids) {
+  if (ids.size() > kMaxListEntries) return TooMany();
   Ids out;
   std::unordered_set<std::uint64_t> seen;
   for (std::uint64_t id : ids) {
     if (id == 0) return ParamError("0 is no id");
     if (seen.insert(id).second) out.push_back(id);
   }
-  if (out.size() > kMaxListEntries) return ParamError("more than " + std::to_string(kMaxListEntries) + " entries");
   return out;
 }
 
@@ -134,7 +131,7 @@ Result<Ids> IdList(std::string_view text) {
     std::uint64_t id = PositiveId(item);
     if (id == 0) return ParamError(std::string("not an id: ") + std::string(item.substr(0, 32)));
     ids.push_back(id);
-    if (ids.size() > 4 * kMaxListEntries) return ParamError("more than " + std::to_string(kMaxListEntries) + " entries");
+    if (ids.size() > kMaxListEntries) return TooMany();
     if (comma == std::string_view::npos) break;
     pos = comma + 1;
   }
@@ -144,7 +141,7 @@ Result<Ids> IdList(std::string_view text) {
 Result<Ids> IdList(const boost::json::value& list) {
   if (!list.is_array()) return ParamError("not a list of ids");
   const boost::json::array& items = list.as_array();
-  if (items.size() > 4 * kMaxListEntries) return ParamError("more than " + std::to_string(kMaxListEntries) + " entries");
+  if (items.size() > kMaxListEntries) return TooMany();
   std::vector<std::uint64_t> ids;
   ids.reserve(items.size());
   for (const boost::json::value& item : items) {

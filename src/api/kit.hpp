@@ -198,9 +198,9 @@ Result<std::uint64_t> PathId(const web::Context& c, std::string_view name = "id"
 Result<std::uint64_t> QueryId(const web::Context& c, std::string_view name);
 
 // A list of ids given as text ("3,5,8"), as a JSON list of numbers or of
-// numeric texts, or as numbers already read: each id once, in first order, at
-// most kMaxListEntries. An entry that is not a positive id, or a longer list,
-// answers "ParamError" for the whole list.
+// numeric texts, or as numbers already read: each id once, in first order. An
+// entry that is not a positive id, or a list of more than kMaxListEntries
+// entries (repeats count), answers "ParamError" for the whole list.
 Result<Ids> IdList(std::string_view text);
 Result<Ids> IdList(const boost::json::value& list);
 Result<Ids> IdList(const std::vector<std::uint64_t>& ids);

@@ -135,6 +135,13 @@ web::Step HandlerById(const std::string& id) {
   });
 }
 
+std::vector<std::string> BoundHandlerIds() {
+  std::lock_guard lock(Reg().mu);
+  std::vector<std::string> ids;
+  for (const auto& [id, fn] : Reg().handlers) ids.push_back(id);
+  return ids;
+}
+
 std::vector<std::string> UnboundHandlerIds() {
   std::set<std::string, std::less<>> ids;
   std::lock_guard lock(Reg().mu);

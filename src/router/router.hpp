@@ -33,6 +33,8 @@ const std::vector<std::string>& RouterFunctionOrder();
 // {"ret":501,"data":{},"msg":"Not implemented"} behind its route's chain.
 void BindHandler(const std::string& id, std::function<api::Answer(web::Context&)> handler);
 void ClearHandlers();
+// The ids that are bound, sorted.
+std::vector<std::string> BoundHandlerIds();
 web::Step HandlerById(const std::string& id);
 // Binds the handlers of every area that has them; the start calls it before
 // GetWebEngine.

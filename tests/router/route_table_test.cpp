@@ -12,6 +12,7 @@
 
 #include "router/pipeline_fixture.hpp"
 #include "router/route_table.hpp"
+#include "support/route_checks.hpp"
 #include "service/account/permission.hpp"
 #include "service/account/permission_keys.hpp"
 
@@ -19,37 +20,6 @@ namespace morvane::test {
 namespace {
 
 using router::RouteRow;
-
-const std::set<std::string_view> kPublicFunctions = {"InitPassportRouter", "InitOpenAuthRouter",
-                                                     "InitTestRestfulRouter"};
-const std::set<std::string_view> kGlobalFunctions = {"InitAdminRouter", "InitDictRouterByGlobalPermission",
-                                                     "InitOrgRouterByGlobalPermission"};
-// The functions whose routes come after the project check joined the sign-in group.
-const std::set<std::string_view> kProjectFunctions = {
-    "InitProjectRouter", "InitScrumRouter", "InitIssueRouter",  "InitCalendarRouter",       "InitGanttRouter",
-    "InitTimelineRouter", "InitBoardRouter", "InitReportRouter", "InitProjectDocumentRouter"};
-
-enum class Check { kPublic, kLogin, kProject, kGlobal };
-
-// Which chain a row's position gives it.
-Check CheckOf(const RouteRow& row) {
-  if (row.function == "routerCommon") {
-    if (row.path == "test/validator/i18n") return Check::kPublic;
-    if (row.path == "projects") return Check::kGlobal;
-    return Check::kLogin;  // "search/autocomplete" and the activity stream
-  }
-  // Writes of shared data that the sign-in group would leave to every user.
-  if ((row.function == "InitTemplateRouter" && row.method != "GET") || row.path == "/ai/rag/reload" ||
-      row.path == "/ai/rag/clear") {
-    return Check::kGlobal;
-  }
-  if (kPublicFunctions.contains(row.function)) return Check::kPublic;
-  if (kGlobalFunctions.contains(row.function)) return Check::kGlobal;
-  if (row.function == "InitProjectRouter" && row.path.starts_with("projects/") && row.path.find("/exist/") != std::string_view::npos) {
-    return Check::kLogin;
-  }
-  return kProjectFunctions.contains(row.function) ? Check::kProject : Check::kLogin;
-}
 
 std::string ChainOf(Check check) {
   const std::string g = "CrossOrigin>RecoveryMiddleware>Gzip>Cors>";
@@ -60,21 +30,6 @@ std::string ChainOf(Check check) {
     case Check::kGlobal: return g + "Jwt>I18n>Record>PermissionGlobal";
   }
   return "";
-}
-
-// A request path for a route: every parameter "1", a catch-all "x".
-std::string Concrete(const RouteRow& row) {
-  std::string path = router::FullPath(row);
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < path.size()) {
-    std::size_t slash = path.find('/', pos + 1);
-    std::string seg = path.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-    if (seg.size() > 1 && (seg[1] == ':' || seg[1] == '*')) seg = seg[1] == ':' ? "/1" : "/x";
-    out += seg;
-    pos = slash == std::string::npos ? path.size() : slash;
-  }
-  return out;
 }
 
 bool IsGlobalKey(std::string_view key) {

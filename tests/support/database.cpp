@@ -90,4 +90,21 @@ std::string TestDatabase::QueryValue(const std::string& sql) {
   return value;
 }
 
+std::vector<std::vector<std::string>> TestDatabase::QueryRows(const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  if (!conn_ || mysql_real_query(conn_, sql.data(), sql.size()) != 0) {
+    ADD_FAILURE() << sql << ": " << (conn_ ? mysql_error(conn_) : "no connection");
+    return rows;
+  }
+  MYSQL_RES* res = mysql_store_result(conn_);
+  if (!res) return rows;
+  const unsigned columns = mysql_num_fields(res);
+  while (MYSQL_ROW row = mysql_fetch_row(res)) {
+    std::vector<std::string>& out = rows.emplace_back();
+    for (unsigned i = 0; i < columns; ++i) out.emplace_back(row[i] ? row[i] : "NULL");
+  }
+  mysql_free_result(res);
+  return rows;
+}
+
 }  // namespace morvane::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/test_env.hpp"
 
@@ -34,6 +35,8 @@ class TestDatabase {
   std::string Execute(const std::string& sql);
   // First column of the first row of a query, empty when there is no row.
   std::string QueryValue(const std::string& sql);
+  // Every row of a query, each cell as text ("NULL" for a null).
+  std::vector<std::vector<std::string>> QueryRows(const std::string& sql);
 
  private:
   MYSQL* Connect(const char* database);

@@ -19,6 +19,11 @@
 #include "service/account/jwt.hpp"
 #include "service/account/password.hpp"
 #include "service/project/project_cache.hpp"
+#include "service/project/project_create.hpp"
+#include "service/account/permission_keys.hpp"
+#include "records/project_dict.hpp"
+#include "records/project.hpp"
+#include "records/user.hpp"
 #include "service/setting.hpp"
 #include "support/orm_db.hpp"
 #include "support/source_root.hpp"
@@ -148,6 +153,62 @@ model::User ApiTest::AddUser(const std::string& name, const std::string& passwor
   EXPECT_FALSE(GlobalDB->Insert(u));
   service::LoadDictUsers();
   return u;
+}
+
+model::Project ApiTest::AddProject(const std::string& name, const std::string& key) {
+  model::ProjectAddStruct r;
+  r.OrgID = std::stoull(Query("SELECT id FROM org WHERE path = 'default'"));
+  r.TplID = 1;
+  r.Name = name;
+  r.Key = key;
+  r.LeaderID = 1;
+  model::Project p;
+  EXPECT_EQ(service::CreateAndInit(1, r, "en", p), "") << name;
+  return p;
+}
+
+void ApiTest::AddMember(const model::User& user, std::uint64_t project_id, const std::vector<std::string>& keys) {
+  model::ProjectRole role;
+  role.ProjectID = project_id;
+  role.Name = "role of " + user.Username;
+  ASSERT_FALSE(GlobalDB->Insert(role));
+  for (const std::string& key : keys) {
+    model::ProjectRoleRelation grant;
+    grant.ProjectID = project_id;
+    grant.RoleID = role.ID;
+    grant.PermKey = key;
+    ASSERT_FALSE(GlobalDB->Insert(grant));
+  }
+  model::ProjectUserRole membership;
+  membership.ProjectID = project_id;
+  membership.UserID = user.ID;
+  membership.RoleID = role.ID;
+  ASSERT_FALSE(GlobalDB->Insert(membership));
+  dao::NearDropAll();
+  service::LoadDictProject(project_id);
+}
+
+void ApiTest::GrantGlobalKeys(const model::User& user, const std::vector<std::string>& keys) {
+  model::PermissionGlobalRole role;
+  role.Name = "global role of " + user.Username;
+  ASSERT_FALSE(GlobalDB->Insert(role));
+  for (const std::string& key : keys) {
+    model::PermissionGlobalRoleRelation grant;
+    grant.RoleID = role.ID;
+    grant.PermGlobalKey = key;
+    ASSERT_FALSE(GlobalDB->Insert(grant));
+  }
+  model::PermissionGlobalUserRole holder;
+  holder.UserID = user.ID;
+  holder.RoleID = role.ID;
+  ASSERT_FALSE(GlobalDB->Insert(holder));
+  dao::NearDropAll();
+}
+
+std::vector<std::string> ApiTest::AllProjectKeys() {
+  std::vector<std::string> keys;
+  for (const auto& k : service::kProjectPermissionKeys) keys.emplace_back(k.key);
+  return keys;
 }
 
 std::string ApiTest::SignIn(const std::string& name) {

@@ -24,6 +24,7 @@
 
 #include "global/config.hpp"
 #include "global/logger.hpp"
+#include "records/project.hpp"
 #include "records/user.hpp"
 #include "support/database.hpp"
 #include "support/http_client.hpp"
@@ -69,6 +70,17 @@ class ApiTest : public ::testing::Test {
   ApiResponse Post(const std::string& target, const std::string& token, const std::string& json_body) {
     return Call("POST", target, token, json_body);
   }
+
+  // A project made as the API makes one (from seeded template 1 in the
+  // default organisation), created by the administrator, who is its leader.
+  model::Project AddProject(const std::string& name, const std::string& key);
+  // Makes the user a member of the project through a role of its own that
+  // holds exactly these project keys (kAllProjectKeys: every one).
+  void AddMember(const model::User& user, std::uint64_t project_id, const std::vector<std::string>& keys);
+  // Gives the user a global role of its own holding exactly these global keys.
+  void GrantGlobalKeys(const model::User& user, const std::vector<std::string>& keys);
+  // Every project permission key.
+  static std::vector<std::string> AllProjectKeys();
 
   // One statement on the test's database (fixture set-up); fails the test on error.
   void Sql(const std::string& statement);

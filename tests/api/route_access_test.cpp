@@ -1,0 +1,204 @@
+// The refusals that every bound route shares, over the whole route table: no
+// token, no key, an id that is no id, and a record of another project or of
+// another user, which must be answered exactly as a missing record is and
+// change nothing.
+//
+// Each handler area adds the records its routes take to the other project (or
+// to bob, for personal records) in SetUp, under a name, and one row per route
+// that takes a record id to kForeign. In a row, "{own}" is the own project's
+// id, "{missing}" an id that no record has, and "{name}" the id of the record
+// added under that name.
+
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "records/issue.hpp"
+#include "router/route_table.hpp"
+#include "router/router.hpp"
+#include "support/api/api_test.hpp"
+#include "support/route_checks.hpp"
+
+namespace morvane::test {
+namespace {
+
+struct ForeignRow {
+  const char* method;
+  const char* target;  // with placeholders
+  const char* body;    // with placeholders; "" for none
+};
+
+// One row per route that takes a record id. A request that names the other
+// project's record answers as the same request naming {missing}.
+const ForeignRow kForeign[] = {
+    // issueApi
+    {"GET", "/api/v2/issue/{issue}?project_id={own}", ""},
+    {"GET", "/api/v2/issue/subtask/{issue}?project_id={own}", ""},
+    {"PATCH", "/api/v2/issue/{issue}?project_id={own}", R"({"summary":"taken"})"},
+    {"DELETE", "/api/v2/issue/{issue}?project_id={own}", ""},
+    {"PATCH", "/api/v2/issue/batch/update/{own}", R"([{"id":{own_issue},"summary":"x"},{"id":{issue},"summary":"x"}])"},
+    {"DELETE", "/api/v2/issues/batch/delete/{own}", "[{own_issue},{issue}]"},
+    // issueCommentApi
+    {"POST", "/api/v2/issue/{own_issue}/comments?project_id={own}", R"({"issue_id":{issue},"content":"x"})"},
+    {"GET", "/api/v2/issue/{issue}/comments?project_id={own}&page=1&page_size=10", ""},
+    {"GET", "/api/v2/issue/{comment}/sub/comments?project_id={own}&page=1&page_size=10", ""},
+    {"DELETE", "/api/v2/issue/comments/{comment}?project_id={own}", ""},
+};
+
+class RouteAccess : public ApiTest {
+ protected:
+  void SetUp() override {
+    ApiTest::SetUp();
+    if (HasFatalFailure()) return;
+    own_ = AddProject("Own", "OWN");
+    other_ = AddProject("Other", "OTH");
+    ada_ = AddUser("ada");
+    AddMember(ada_, own_.ID, AllProjectKeys());
+    ada_token_ = SignIn("ada");
+    bob_ = AddUser("bob");
+    bob_token_ = SignIn("bob");
+    ids_["own"] = own_.ID;
+    ids_["missing"] = 999999999;
+
+    // issueApi, issueCommentApi
+    ids_["own_issue"] = AddIssue(own_.ID);
+    ids_["issue"] = AddIssue(other_.ID);
+    Sql("INSERT INTO issue_comment (project_id, issue_id, create_by_id, content) VALUES (" +
+        std::to_string(other_.ID) + ", " + std::to_string(ids_["issue"]) + ", " + std::to_string(ada_.ID) + ", 'x')");
+    ids_["comment"] = std::stoull(Query("SELECT MAX(id) FROM issue_comment"));
+  }
+
+  std::uint64_t AddIssue(std::uint64_t project) {
+    model::Issue issue;
+    issue.ProjectId = static_cast<std::int64_t>(project);
+    issue.Summary = "an issue";
+    issue.TypeKey = "task";
+    issue.StatusKey = "todo";
+    EXPECT_FALSE(GlobalDB->Insert(issue));
+    return issue.ID;
+  }
+
+  // The placeholders of a row filled; `foreign` chooses whether the named
+  // records are the other project's or missing ones.
+  std::string Fill(std::string text, bool foreign) {
+    static const std::regex placeholder(R"(\{([a-z_]+)\})");
+    std::string out;
+    std::sregex_iterator it(text.begin(), text.end(), placeholder), end;
+    std::size_t last = 0;
+    for (; it != end; ++it) {
+      const std::string name = (*it)[1];
+      out += text.substr(last, it->position() - last);
+      auto found = ids_.find(name);
+      EXPECT_NE(found, ids_.end()) << "no record is named " << name;
+      const bool kept = name == "own" || name == "own_issue" || name == "missing" || name.starts_with("own_");
+      out += std::to_string(kept || foreign ? found->second : ids_["missing"]);
+      last = it->position() + it->length();
+    }
+    return out + text.substr(last);
+  }
+
+  // The text with the ids of the named records (foreign) or the missing id
+  // replaced by one mark.
+  std::string WithoutNamedIds(std::string text, bool foreign) {
+    for (const auto& [name, id] : ids_) {
+      if (name == "own" || name.starts_with("own_") || (foreign ? name == "missing" : name != "missing")) continue;
+      text = std::regex_replace(text, std::regex("\\b" + std::to_string(id) + "\\b"), "<id>");
+    }
+    return text;
+  }
+
+  // Every row of every table, as one text per table.
+  std::map<std::string, std::string> Contents() {
+    std::map<std::string, std::string> out;
+    for (const auto& table : tdb_.QueryRows("SELECT table_name FROM information_schema.tables WHERE table_schema = "
+                                            "DATABASE() AND table_type = 'BASE TABLE'")) {
+      for (const auto& row : tdb_.QueryRows("CHECKSUM TABLE `" + table[0] + "`")) out[table[0]] = row[1];
+    }
+    return out;
+  }
+
+  static std::set<std::string> Bound() {
+    std::set<std::string> out;
+    const std::vector<std::string> unbound = router::UnboundHandlerIds();
+    for (const router::RouteRow& row : router::RouteTable()) {
+      if (!std::binary_search(unbound.begin(), unbound.end(), std::string(row.handler))) out.emplace(row.handler);
+    }
+    return out;
+  }
+
+  model::Project own_, other_;
+  model::User ada_, bob_;
+  std::string ada_token_, bob_token_;
+  std::map<std::string, std::uint64_t> ids_;
+};
+
+TEST_F(RouteAccess, WithoutATokenOrAKeyNoBoundRouteAnswers) {
+  const std::set<std::string> bound = Bound();
+  for (const router::RouteRow& row : router::RouteTable()) {
+    if (!bound.contains(std::string(row.handler))) continue;
+    const Check check = CheckOf(row);
+    if (check == Check::kPublic) continue;
+    const std::string target = Concrete(row) + "?project_id=" + std::to_string(own_.ID);
+    SCOPED_TRACE(std::string(row.method) + " " + target);
+    EXPECT_EQ(Call(std::string(row.method), target).status, 401);
+    if (check == Check::kProject || check == Check::kGlobal) {
+      ApiResponse r = Call(std::string(row.method), target, bob_token_);
+      EXPECT_EQ(r.status, 401) << r.body;
+    }
+  }
+}
+
+TEST_F(RouteAccess, AnIdThatIsNoIdIsRefusedAndWritesNothing) {
+  const std::set<std::string> bound = Bound();
+  const auto before = Contents();
+  for (const router::RouteRow& row : router::RouteTable()) {
+    if (!bound.contains(std::string(row.handler)) || CheckOf(row) == Check::kPublic) continue;
+    const std::string path = WithIds(row, "abc");
+    if (path.empty()) continue;
+    const std::string target = path + "?project_id=" + std::to_string(own_.ID);
+    SCOPED_TRACE(std::string(row.method) + " " + target);
+    ApiResponse r = Call(std::string(row.method), target, ada_token_, "{}");
+    EXPECT_NE(r.ret(), 200) << r.body;
+  }
+  EXPECT_EQ(Contents(), before);
+}
+
+TEST_F(RouteAccess, ARecordOfAnotherProjectOrUserAnswersAsAMissingOne) {
+  const auto before = Contents();
+  for (const ForeignRow& row : kForeign) {
+    SCOPED_TRACE(std::string(row.method) + " " + row.target);
+    ApiResponse foreign = Call(row.method, Fill(row.target, true), ada_token_, Fill(row.body, true));
+    ApiResponse missing = Call(row.method, Fill(row.target, false), ada_token_, Fill(row.body, false));
+    EXPECT_EQ(foreign.status, missing.status);
+    // An answer may name the id it refused.
+    EXPECT_EQ(WithoutNamedIds(foreign.body, true), WithoutNamedIds(missing.body, false));
+    if (std::string_view(row.method) != "GET") {
+      EXPECT_NE(foreign.ret(), 200) << "nothing was found, yet it answered success: " << foreign.body;
+    }
+  }
+  EXPECT_EQ(Contents(), before) << "a refused request wrote";
+}
+
+TEST_F(RouteAccess, ListsOfIdsAreCapped) {
+  // 100,000 repeats of one id, or 1,001 ids: refused before anything is read.
+  std::string repeats = "[", distinct = "[";
+  for (int i = 0; i < 100000; ++i) repeats += (i ? "," : "") + std::to_string(ids_["own_issue"]);
+  for (int i = 1; i <= 1001; ++i) distinct += (i > 1 ? "," : "") + std::to_string(i);
+  for (const std::string& body : {repeats + "]", distinct + "]"}) {
+    ApiResponse r = Call("DELETE", "/api/v2/issues/batch/delete/" + std::to_string(own_.ID), ada_token_, body);
+    EXPECT_EQ(r.msg(), "Invalid parameter:more than 1000 entries") << r.body.substr(0, 200);
+  }
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM issue WHERE id = " + std::to_string(ids_["own_issue"])), "1");
+}
+
+// Every handler that is bound serves a route of the table.
+TEST(RouteBinding, EveryBoundHandlerNamesARouteOfTheTable) {
+  std::set<std::string> table;
+  for (const router::RouteRow& row : router::RouteTable()) table.emplace(row.handler);
+  for (const std::string& id : router::BoundHandlerIds()) EXPECT_TRUE(table.contains(id)) << id;
+}
+
+}  // namespace
+}  // namespace morvane::test
