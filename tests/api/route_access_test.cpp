@@ -1,13 +1,8 @@
 // The refusals that every bound route shares, over the whole route table: no
 // token, no key, an id that is no id, and a record of another project or of
 // another user, which must be answered exactly as a missing record is and
-// change nothing.
-//
-// Each handler area adds the records its routes take to the other project (or
-// to bob, for personal records) in SetUp, under a name, and one row per route
-// that takes a record id to kForeign. In a row, "{own}" is the own project's
-// id, "{missing}" an id that no record has, and "{name}" the id of the record
-// added under that name.
+// change nothing. The rows of the last are registered by each handler area
+// (support/api/route_access.hpp).
 
 #include <map>
 #include <regex>
@@ -19,35 +14,13 @@
 #include "router/route_table.hpp"
 #include "router/router.hpp"
 #include "support/api/api_test.hpp"
+#include "support/api/route_access.hpp"
 #include "support/route_checks.hpp"
 
 namespace morvane::test {
 namespace {
 
-struct ForeignRow {
-  const char* method;
-  const char* target;  // with placeholders
-  const char* body;    // with placeholders; "" for none
-};
-
-// One row per route that takes a record id. A request that names the other
-// project's record answers as the same request naming {missing}.
-const ForeignRow kForeign[] = {
-    // issueApi
-    {"GET", "/api/v2/issue/{issue}?project_id={own}", ""},
-    {"GET", "/api/v2/issue/subtask/{issue}?project_id={own}", ""},
-    {"PATCH", "/api/v2/issue/{issue}?project_id={own}", R"({"summary":"taken"})"},
-    {"DELETE", "/api/v2/issue/{issue}?project_id={own}", ""},
-    {"PATCH", "/api/v2/issue/batch/update/{own}", R"([{"id":{own_issue},"summary":"x"},{"id":{issue},"summary":"x"}])"},
-    {"DELETE", "/api/v2/issues/batch/delete/{own}", "[{own_issue},{issue}]"},
-    // issueCommentApi
-    {"POST", "/api/v2/issue/{own_issue}/comments?project_id={own}", R"({"issue_id":{issue},"content":"x"})"},
-    {"GET", "/api/v2/issue/{issue}/comments?project_id={own}&page=1&page_size=10", ""},
-    {"GET", "/api/v2/issue/{comment}/sub/comments?project_id={own}&page=1&page_size=10", ""},
-    {"DELETE", "/api/v2/issue/comments/{comment}?project_id={own}", ""},
-};
-
-class RouteAccess : public ApiTest {
+class RouteAccess : public ApiTest, public ForeignRecords {
  protected:
   void SetUp() override {
     ApiTest::SetUp();
@@ -61,16 +34,25 @@ class RouteAccess : public ApiTest {
     bob_token_ = SignIn("bob");
     ids_["own"] = own_.ID;
     ids_["missing"] = 999999999;
-
-    // issueApi, issueCommentApi
-    ids_["own_issue"] = AddIssue(own_.ID);
-    ids_["issue"] = AddIssue(other_.ID);
-    Sql("INSERT INTO issue_comment (project_id, issue_id, create_by_id, content) VALUES (" +
-        std::to_string(other_.ID) + ", " + std::to_string(ids_["issue"]) + ", " + std::to_string(ada_.ID) + ", 'x')");
-    ids_["comment"] = std::stoull(Query("SELECT MAX(id) FROM issue_comment"));
+    for (const ForeignArea& area : ForeignAreas()) {
+      SCOPED_TRACE(area.name);
+      area.setup(*this);
+    }
   }
 
-  std::uint64_t AddIssue(std::uint64_t project) {
+  std::uint64_t Own() override { return own_.ID; }
+  std::uint64_t Other() override { return other_.ID; }
+  const model::User& Ada() override { return ada_; }
+  const model::User& Bob() override { return bob_; }
+  void Name(const std::string& name, std::uint64_t id) override { ids_[name] = id; }
+  std::uint64_t Named(const std::string& name) override {
+    EXPECT_TRUE(ids_.contains(name)) << name;
+    return ids_[name];
+  }
+  void Sql(const std::string& statement) override { ApiTest::Sql(statement); }
+  std::string Query(const std::string& sql) override { return ApiTest::Query(sql); }
+
+  std::uint64_t AddIssue(std::uint64_t project) override {
     model::Issue issue;
     issue.ProjectId = static_cast<std::int64_t>(project);
     issue.Summary = "an issue";
@@ -92,7 +74,7 @@ class RouteAccess : public ApiTest {
       out += text.substr(last, it->position() - last);
       auto found = ids_.find(name);
       EXPECT_NE(found, ids_.end()) << "no record is named " << name;
-      const bool kept = name == "own" || name == "own_issue" || name == "missing" || name.starts_with("own_");
+      const bool kept = name == "missing" || name.starts_with("own");
       out += std::to_string(kept || foreign ? found->second : ids_["missing"]);
       last = it->position() + it->length();
     }
@@ -103,7 +85,7 @@ class RouteAccess : public ApiTest {
   // replaced by one mark.
   std::string WithoutNamedIds(std::string text, bool foreign) {
     for (const auto& [name, id] : ids_) {
-      if (name == "own" || name.starts_with("own_") || (foreign ? name == "missing" : name != "missing")) continue;
+      if (name.starts_with("own") || (foreign ? name == "missing" : name != "missing")) continue;
       text = std::regex_replace(text, std::regex("\\b" + std::to_string(id) + "\\b"), "<id>");
     }
     return text;
@@ -167,15 +149,17 @@ TEST_F(RouteAccess, AnIdThatIsNoIdIsRefusedAndWritesNothing) {
 
 TEST_F(RouteAccess, ARecordOfAnotherProjectOrUserAnswersAsAMissingOne) {
   const auto before = Contents();
-  for (const ForeignRow& row : kForeign) {
-    SCOPED_TRACE(std::string(row.method) + " " + row.target);
-    ApiResponse foreign = Call(row.method, Fill(row.target, true), ada_token_, Fill(row.body, true));
-    ApiResponse missing = Call(row.method, Fill(row.target, false), ada_token_, Fill(row.body, false));
-    EXPECT_EQ(foreign.status, missing.status);
-    // An answer may name the id it refused.
-    EXPECT_EQ(WithoutNamedIds(foreign.body, true), WithoutNamedIds(missing.body, false));
-    if (std::string_view(row.method) != "GET") {
-      EXPECT_NE(foreign.ret(), 200) << "nothing was found, yet it answered success: " << foreign.body;
+  for (const ForeignArea& area : ForeignAreas()) {
+    for (const ForeignRow& row : area.rows) {
+      SCOPED_TRACE(area.name + ": " + row.method + " " + row.target);
+      ApiResponse foreign = Call(row.method, Fill(row.target, true), ada_token_, Fill(row.body, true));
+      ApiResponse missing = Call(row.method, Fill(row.target, false), ada_token_, Fill(row.body, false));
+      EXPECT_EQ(foreign.status, missing.status);
+      // An answer may name the id it refused.
+      EXPECT_EQ(WithoutNamedIds(foreign.body, true), WithoutNamedIds(missing.body, false));
+      if (row.method != "GET") {
+        EXPECT_NE(foreign.ret(), 200) << "nothing was found, yet it answered success: " << foreign.body;
+      }
     }
   }
   EXPECT_EQ(Contents(), before) << "a refused request wrote";
