@@ -14,6 +14,10 @@
 
 namespace morvane::dao {
 
+// Invalidates the read cache of every named table (its module and its
+// whole-table list), as after the objects' own writes.
+void ClearTableCaches(std::initializer_list<std::string_view> tables);
+
 orm::Error WriteTransaction(std::initializer_list<std::string_view> tables,
                             const std::function<orm::Error(orm::Session&)>& fn);
 

@@ -1,3 +1,7 @@
+#include "api/v2/account/demo.hpp"
+#include "api/v2/account/invite.hpp"
+#include "api/v2/account/open_api.hpp"
+#include "api/v2/account/register.hpp"
 #include "api/v2/ai/ai.hpp"
 #include "api/v2/ai/rag.hpp"
 #include "api/v2/ai/text2image.hpp"
@@ -34,6 +38,10 @@ void BindAllHandlers() {
   Bind(api::RagHandlers());
   Bind(api::IssueHandlers());
   Bind(api::AiImageHandlers());
+  Bind(api::RegistrationHandlers());
+  Bind(api::InviteHandlers());
+  Bind(api::OpenAuthHandlers());
+  Bind(api::DemoHandlers());
 }
 
 }  // namespace morvane::router
