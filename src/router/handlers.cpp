@@ -8,10 +8,14 @@
 #include "api/v2/dict/dict.hpp"
 #include "api/v2/dict/dict_user.hpp"
 #include "api/v2/issue/comment.hpp"
+#include "api/v2/message/announcement.hpp"
+#include "api/v2/message/message.hpp"
 #include "api/v2/issue/issue.hpp"
 #include "api/v2/passport.hpp"
 #include "api/v2/project/member.hpp"
+#include "api/v2/people/member.hpp"
 #include "api/v2/project/project.hpp"
+#include "api/v2/user/inbox.hpp"
 #include "api/v2/user/me.hpp"
 #include "router/router.hpp"
 
@@ -42,6 +46,10 @@ void BindAllHandlers() {
   Bind(api::InviteHandlers());
   Bind(api::OpenAuthHandlers());
   Bind(api::DemoHandlers());
+  Bind(api::PeopleHandlers());
+  Bind(api::UserInboxHandlers());
+  Bind(api::MessageHandlers());
+  Bind(api::AnnouncementHandlers());
 }
 
 }  // namespace morvane::router
