@@ -24,7 +24,7 @@ using model::PassportEmailActive;
 using model::PassportEmailFindPassword;
 using model::User;
 
-void LogError(std::string_view message, const Fields& fields = {}) {
+void LogCodeFailure(std::string_view message, const Fields& fields = {}) {
   if (auto logger = GlobalLogger) logger->Error(message, fields);
 }
 
@@ -52,7 +52,7 @@ std::vector<Row> CodeRows(orm::Session& db, const std::string& email) {
   std::vector<Row> rows, exact;
   if (email.empty()) return exact;
   if (orm::Error e = orm::From<Row>(db).Where("email = ?", email).Order("id desc").Find(rows)) {
-    LogError(std::string(Row::Meta().table) + " read failed", {{"err", e.message()}});
+    LogCodeFailure(std::string(Row::Meta().table) + " read failed", {{"err", e.message()}});
     return exact;
   }
   for (Row& r : rows)
@@ -79,7 +79,7 @@ void CountWrongCode(const std::string& email) {
   const std::string table = orm::Quote(Row::Meta().table);
   if (orm::Error e = GlobalDB->Exec("UPDATE " + table + " SET `failed_guesses` = `failed_guesses` + 1 WHERE `email` = ?",
                                     {email})) {
-    LogError(std::string(Row::Meta().table) + " guess count failed", {{"err", e.message()}});
+    LogCodeFailure(std::string(Row::Meta().table) + " guess count failed", {{"err", e.message()}});
   }
 }
 
@@ -98,7 +98,7 @@ Error PutEmailCode(const std::string& email, const std::string& code, const User
       row.Username = user->Username;
       row.UserID = static_cast<decltype(row.UserID)>(user->ID);
     }
-    if (orm::Error e = GlobalDB->Insert(row)) LogError("passport_email_active insert failed", {{"err", e.message()}});
+    if (orm::Error e = GlobalDB->Insert(row)) LogCodeFailure("passport_email_active insert failed", {{"err", e.message()}});
     return {};
   }
   const PassportEmailActive& newest = rows.front();
@@ -111,7 +111,7 @@ Error PutEmailCode(const std::string& email, const std::string& code, const User
     values["user_id"] = user->ID;
   }
   if (orm::Error e = dao::GetUserEmailActiveDao().UpdateByMap(newest.ID, values)) {
-    LogError("passport_email_active update failed", {{"err", e.message()}});
+    LogCodeFailure("passport_email_active update failed", {{"err", e.message()}});
   }
   return {};
 }
@@ -148,16 +148,16 @@ Error CheckAvatarType(std::string& avatar_type) {
 
 Error SendRegistrationCode(std::string_view lang, const std::string& email) {
   if (email.empty()) {
-    LogError("ActiveEmail param_error");
+    LogCodeFailure("ActiveEmail param_error");
     return Error::Key("ParamError");
   }
   User user;
   if (orm::Error e = UserOfEmail(email, user)) {
-    LogError("ActiveEmail:" + email + " ErrRecordNotFound");
+    LogCodeFailure("ActiveEmail:" + email + " ErrRecordNotFound");
     return Error::Key("ServerError").Detail(e.message(), ":");
   }
   if (user.ID != 0 && user.Email == email && user.EmailVerified == 1) {
-    LogError("Email already exist");
+    LogCodeFailure("Email already exist");
     return Error::Key("EmailExist");
   }
   const std::string code = NewCode();
@@ -177,7 +177,7 @@ Error RegisterWithCode(const model::request::Register& in, User& out) {
   std::vector<PassportEmailActive> rows = CodeRows<PassportEmailActive>(*GlobalDB, in.Email);
   const PassportEmailActive* row = MatchingCode(rows, in.VerifyCode);
   if (row == nullptr) {
-    LogError("Email VerifyCode: ErrRecordNotFound");
+    LogCodeFailure("Email VerifyCode: ErrRecordNotFound");
     CountWrongCode<PassportEmailActive>(in.Email);
     return Error::Key("VerifyCodeError");
   }
@@ -207,7 +207,7 @@ Error RegisterWithCode(const model::request::Register& in, User& out) {
   });
   if (created) {
     if (created.key() == "VerifyCodeError") return created;
-    LogError("service.Register err:" + created.message(), {{"username", user.Username}, {"email", user.Email}});
+    LogCodeFailure("service.Register err:" + created.message(), {{"username", user.Username}, {"email", user.Email}});
     return Error::Key("ServerError");
   }
   out = user;
@@ -216,18 +216,18 @@ Error RegisterWithCode(const model::request::Register& in, User& out) {
 
 Error ResendActivation(std::string_view lang, const std::string& email) {
   if (email.empty()) {
-    LogError("ActiveEmail param_error");
+    LogCodeFailure("ActiveEmail param_error");
     return Error::Key("ParamError");
   }
   User user;
   if (UserOfEmail(email, user) || user.ID == 0) {
-    LogError("ActiveEmail:" + email + " ErrRecordNotFound");
+    LogCodeFailure("ActiveEmail:" + email + " ErrRecordNotFound");
     return Error::Key("EmailNotExist");
   }
   const std::string code = NewCode();
   if (Error refused = PutEmailCode(email, code, &user)) return refused;
   if (Error e = InnerSendActiveEmail(lang, code, user)) {
-    LogError("InnerSendActiveEmail err:" + e.message());
+    LogCodeFailure("InnerSendActiveEmail err:" + e.message());
     return Error::Key("ServerError");
   }
   return {};
@@ -237,13 +237,13 @@ Error ActivateWithCode(const std::string& email, const std::string& code, User& 
   out = User{};
   User user;
   if (UserOfEmail(email, user) || user.ID == 0) {
-    LogError("ActiveEmail:" + email + " ErrRecordNotFound");
+    LogCodeFailure("ActiveEmail:" + email + " ErrRecordNotFound");
     return Error::Key("EmailNotExist");
   }
   std::vector<PassportEmailActive> rows = CodeRows<PassportEmailActive>(*GlobalDB, email);
   const PassportEmailActive* row = MatchingCode(rows, code);
   if (row == nullptr) {
-    LogError("ActiveEmail ErrRecordNotFound");
+    LogCodeFailure("ActiveEmail ErrRecordNotFound");
     CountWrongCode<PassportEmailActive>(email);
     return Error::Key("LinkInvalid");
   }
@@ -264,7 +264,7 @@ Error ActivateWithCode(const std::string& email, const std::string& code, User& 
       });
   if (refused) return refused;
   if (e) {
-    LogError("ActiveEmail update failed:" + e.message(), {{"user_id", user_id}});
+    LogCodeFailure("ActiveEmail update failed:" + e.message(), {{"user_id", user_id}});
     return Error::Key("ServerError");
   }
   user.Status = 1;
@@ -274,7 +274,7 @@ Error ActivateWithCode(const std::string& email, const std::string& code, User& 
 
 Error SendRecoveryMail(std::string_view lang, const std::string& email) {
   if (email.empty()) {
-    LogError("ActiveEmail param_error");
+    LogCodeFailure("ActiveEmail param_error");
     return Error::Key("ParamError");
   }
   User user;
@@ -297,11 +297,11 @@ Error SendRecoveryMail(std::string_view lang, const std::string& email) {
                                          return s.Insert(row);
                                        });
   if (e) {
-    LogError("findPasswordEmailDao.Insert err:" + e.message(), {{"email", email}});
+    LogCodeFailure("findPasswordEmailDao.Insert err:" + e.message(), {{"email", email}});
     return Error::Key("ServerError");
   }
   if (Error sent = InnerSendFindPasswordEmail(lang, code, user)) {
-    LogError("a.innerSendFindPasswordEmail err:" + sent.message());
+    LogCodeFailure("a.innerSendFindPasswordEmail err:" + sent.message());
     return Error::Key("SendMailFailed");
   }
   return {};
@@ -310,12 +310,12 @@ Error SendRecoveryMail(std::string_view lang, const std::string& email) {
 Error ResetPasswordWithCode(const std::string& email, const std::string& password, const std::string& code) {
   User user;
   if (UserOfEmail(email, user) || user.ID == 0) {
-    LogError("Users email " + email + " ErrRecordNotFound");
+    LogCodeFailure("Users email " + email + " ErrRecordNotFound");
     return Error::Key("EmailNotExist");
   }
   std::vector<PassportEmailFindPassword> rows = CodeRows<PassportEmailFindPassword>(*GlobalDB, email);
   if (rows.empty()) {
-    LogError("EmailFindPassword email " + email + " ErrRecordNotFound");
+    LogCodeFailure("EmailFindPassword email " + email + " ErrRecordNotFound");
     return Error::Key("VerifyCodeError");
   }
   // Only the newest code counts.
@@ -328,7 +328,7 @@ Error ResetPasswordWithCode(const std::string& email, const std::string& passwor
   if (Now() - row->CreatedAt > kRecoveryCodeLifetime) return Error::Key("VerifyCodeExpired");
   std::string hash;
   if (Error e = GeneratePassword(password, hash)) {
-    LogError("service.ChangePassword err:" + e.message());
+    LogCodeFailure("service.ChangePassword err:" + e.message());
     return Error::Key("ServerError");
   }
   orm::Map columns{{std::string(User::Col::Password), hash}};
@@ -349,7 +349,7 @@ Error ResetPasswordWithCode(const std::string& email, const std::string& passwor
       });
   if (refused) return refused;
   if (e) {
-    LogError("service.ChangePassword err:" + e.message());
+    LogCodeFailure("service.ChangePassword err:" + e.message());
     return Error::Key("ServerError");
   }
   AnnounceUserChange(user.ID);

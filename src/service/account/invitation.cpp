@@ -28,7 +28,7 @@ namespace {
 
 using model::PassportInvite;
 
-void LogError(std::string_view message, const Fields& fields = {}) {
+void LogInviteFailure(std::string_view message, const Fields& fields = {}) {
   if (auto logger = GlobalLogger) logger->Error(message, fields);
 }
 
@@ -113,7 +113,7 @@ Error SendInvitations(const Caller& caller, const model::request::InviteForm& fo
     orm::Error e = p.invite.ID != 0 ? dao::GetUserInviteDao().Update(p.invite) : GlobalDB->Insert(p.invite);
     if (e) {
       // A concurrent request may have taken the address; its own mail goes out.
-      LogError(p.invite.ID != 0 ? "Send email error, dao.GetUserInviteDao().PutMemberRoles:"
+      LogInviteFailure(p.invite.ID != 0 ? "Send email error, dao.GetUserInviteDao().PutMemberRoles:"
                                 : "Send email error, dao.GetUserInviteDao().Insert:",
                {{"error", e.message()}});
       continue;
@@ -203,7 +203,7 @@ Error RegisterByInvitation(const model::request::InviteRegister& in, model::User
   });
   if (created) {
     if (created.key() == "VerifyCodeError") return created;
-    LogError("service.Register err:" + created.message(), {{"username", user.Username}});
+    LogInviteFailure("service.Register err:" + created.message(), {{"username", user.Username}});
     return Error::Key("ServerError");
   }
   // The member lists of the projects and the caches of the keys change with the rows.

@@ -47,7 +47,7 @@ Answer Get(web::Context& c) {
   return OkWith(std::move(invite));
 }
 
-Answer Register(web::Context& c) {
+Answer RegisterThroughInvite(web::Context& c) {
   auto in = Bind<model::request::InviteRegister>(c, {From::kBody, OnBadInput::kKeep});
   if (!in) return in.answer();
   model::User user;
@@ -71,7 +71,7 @@ std::vector<NamedHandler> InviteHandlers() {
       {"inviteApi.Send", Send},
       {"inviteApi.Delete", Delete},
       {"inviteApi.Get", Get},
-      {"inviteApi.Register", Register},
+      {"inviteApi.Register", RegisterThroughInvite},
   };
 }
 

@@ -29,7 +29,7 @@ Answer GetsByStatus(web::Context& c) {
   return OkWith(std::move(list));
 }
 
-Answer Gets(web::Context& c) {
+Answer ListPage(web::Context& c) {
   auto query = Bind<model::request::AnnouncementQuery>(c, {From::kEngine, OnBadInput::kKeep});
   if (!query) return query.answer();
   service::Announcements page;
@@ -92,7 +92,7 @@ Answer Patch(web::Context& c) {
   return OkWithValue(std::move(written));
 }
 
-Answer Delete(web::Context& c) {
+Answer Remove(web::Context& c) {
   auto announcement = Load<model::MainAnnouncement>(c, PathId(c));
   if (!announcement) return announcement.answer();
   if (utils::Error err = service::DeleteAnnouncement(announcement->ID)) {
@@ -106,10 +106,10 @@ Answer Delete(web::Context& c) {
 std::vector<NamedHandler> AnnouncementHandlers() {
   return {
       {"announcementApi.GetsByStatus", GetsByStatus},
-      {"announcementApi.Gets", Gets},
+      {"announcementApi.Gets", ListPage},
       {"announcementApi.Publish", Create},
       {"announcementApi.Patch", Patch},
-      {"announcementApi.Delete", Delete},
+      {"announcementApi.Delete", Remove},
   };
 }
 
