@@ -8,6 +8,7 @@
 #include "api/v2/passport.hpp"
 #include "api/v2/project/member.hpp"
 #include "api/v2/project/project.hpp"
+#include "api/v2/template/template.hpp"
 #include "api/v2/user/me.hpp"
 #include "router/router.hpp"
 
@@ -34,6 +35,7 @@ void BindAllHandlers() {
   Bind(api::RagHandlers());
   Bind(api::IssueHandlers());
   Bind(api::AiImageHandlers());
+  Bind(api::TemplateHandlers());
 }
 
 }  // namespace morvane::router
