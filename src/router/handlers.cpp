@@ -9,6 +9,7 @@
 #include "api/v2/project/member.hpp"
 #include "api/v2/project/project.hpp"
 #include "api/v2/template/template.hpp"
+#include "api/v2/template/template_part.hpp"
 #include "api/v2/user/me.hpp"
 #include "router/router.hpp"
 
@@ -36,6 +37,7 @@ void BindAllHandlers() {
   Bind(api::IssueHandlers());
   Bind(api::AiImageHandlers());
   Bind(api::TemplateHandlers());
+  Bind(api::TemplatePartHandlers());
 }
 
 }  // namespace morvane::router
