@@ -10,7 +10,7 @@ namespace morvane::test {
 namespace {
 
 // Adds a template with one row of each kind; the names get `prefix`.
-void AddTemplate(ForeignRecords& f, const std::string& prefix) {
+void AddTemplateWithRows(ForeignRecords& f, const std::string& prefix) {
   f.Sql("INSERT INTO project_template (name, category_id, image_bg, order_weight, default_issue_type_key, "
         "is_display_issue_catalog, is_strict_status_flow, is_display_overdue, is_disable_user_custom_display_field, "
         "user_avatar_style, issue_workflow_id, rule_id_json, is_system, page_layout, project_view, issue_view) "
@@ -29,7 +29,7 @@ void AddTemplate(ForeignRecords& f, const std::string& prefix) {
   f.Name(prefix + "role", f.LastId("project_tpl_role"));
 }
 
-std::vector<ForeignRow> Rows() {
+std::vector<ForeignRow> TemplateAccessRows() {
   std::vector<ForeignRow> rows;
   const std::string named = R"({"name":"taken","project_tpl_id":{own_tpl}})";
   for (const std::string kind : {"module", "label", "category", "role"}) {
@@ -51,10 +51,10 @@ std::vector<ForeignRow> Rows() {
 const bool kTemplateAccessRows = RegisterForeign(
     "projectTemplateApi and the template routes of adminApi",
     [](ForeignRecords& f) {
-      AddTemplate(f, "own_");
-      AddTemplate(f, "");
+      AddTemplateWithRows(f, "own_");
+      AddTemplateWithRows(f, "");
     },
-    Rows());
+    TemplateAccessRows());
 
 }  // namespace
 }  // namespace morvane::test

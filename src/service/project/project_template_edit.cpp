@@ -24,31 +24,27 @@ namespace {
 using model::ProjectTemplate;
 using model::ProjectTemplateDisplayCategory;
 
-void LogError(const std::string& message, const Fields& fields = {}) {
-  if (GlobalLogger) GlobalLogger->Error(message, fields);
-}
-
-Error WriteFailed(const std::string& what, const orm::Error& e) {
-  LogError(what + " failed: " + e.message());
+Error TemplateWriteFailed(const std::string& what, const orm::Error& e) {
+  if (GlobalLogger) GlobalLogger->Error(what + " failed: " + e.message());
   return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 }
 
 template <class T>
-const std::string& Table() {
+const std::string& TableName() {
   return dao::GetTableNameByStruct<T>();
 }
 
 // The tables a template's rows live in, the template's own first.
 const std::vector<std::string>& TemplateTables() {
   static const std::vector<std::string> tables = {
-      Table<ProjectTemplate>(),         Table<model::ProjectTplModule>(),       Table<model::ProjectTplLabel>(),
-      Table<model::ProjectTplCategoryLabel>(), Table<model::ProjectTplRole>(), Table<model::ProjectTplRoleRelation>(),
-      Table<model::ProjectTplFilter>(), Table<model::ProjectTplWidget>()};
+      TableName<ProjectTemplate>(),         TableName<model::ProjectTplModule>(),       TableName<model::ProjectTplLabel>(),
+      TableName<model::ProjectTplCategoryLabel>(), TableName<model::ProjectTplRole>(), TableName<model::ProjectTplRoleRelation>(),
+      TableName<model::ProjectTplFilter>(), TableName<model::ProjectTplWidget>()};
   return tables;
 }
 
 // A list of ids given as JSON numbers or numeric texts; nothing when it is no such list.
-std::optional<std::vector<std::uint64_t>> IdsOf(const boost::json::value& list) {
+std::optional<std::vector<std::uint64_t>> RuleIdsOf(const boost::json::value& list) {
   if (!list.is_array()) return std::nullopt;
   std::vector<std::uint64_t> ids;
   for (const auto& item : list.get_array()) {
@@ -69,7 +65,7 @@ std::optional<std::vector<std::uint64_t>> IdsOf(const boost::json::value& list) 
 }
 
 // A value given as the JSON text of a list read as that list.
-boost::json::value ListOfText(const boost::json::value& v) {
+boost::json::value ListFromText(const boost::json::value& v) {
   if (!v.is_string()) return v;
   try {
     return orm::json::Parse(std::string(v.get_string()));
@@ -79,7 +75,7 @@ boost::json::value ListOfText(const boost::json::value& v) {
 }
 
 // The columns of a new template from the body: name, description, avatar and category.
-ProjectTemplate FromBody(const Caller& caller, const model::request::ProjectTemplateStruct& body) {
+ProjectTemplate TemplateFromBody(const Caller& caller, const model::request::ProjectTemplateStruct& body) {
   ProjectTemplate t;
   t.Name = body.Name;
   t.Description = body.Description;
@@ -97,17 +93,17 @@ Error CheckTemplateFits(const ProjectTemplate& t) { return CheckColumnsFit(Proje
 
 // Rows of a template read inside a transaction, in their order.
 template <class T>
-orm::Error RowsOf(orm::Session& s, std::uint64_t tpl_id, std::vector<T>& out) {
+orm::Error TemplateRowsOf(orm::Session& s, std::uint64_t tpl_id, std::vector<T>& out) {
   return orm::From<T>(s).Where("project_tpl_id = ?", tpl_id).Order("order_weight asc, id asc").Find(out);
 }
 
 // Copies of a template's rows of one kind for another template; the map gets
 // each source id with its copy's.
 template <class T>
-orm::Error CopyRows(orm::Session& s, std::uint64_t from, std::uint64_t to, std::map<std::uint64_t, std::uint64_t>* ids,
+orm::Error CopyTemplateRows(orm::Session& s, std::uint64_t from, std::uint64_t to, std::map<std::uint64_t, std::uint64_t>* ids,
                     const std::function<void(T&)>& adjust = {}) {
   std::vector<T> rows;
-  if (orm::Error e = RowsOf(s, from, rows)) return e;
+  if (orm::Error e = TemplateRowsOf(s, from, rows)) return e;
   if (rows.empty()) return {};
   std::vector<std::uint64_t> sources;
   for (T& r : rows) {
@@ -123,7 +119,7 @@ orm::Error CopyRows(orm::Session& s, std::uint64_t from, std::uint64_t to, std::
 }
 
 template <class T>
-orm::Error DeleteOfTemplate(orm::Session& s, std::uint64_t tpl_id) {
+orm::Error DeleteTemplateRows(orm::Session& s, std::uint64_t tpl_id) {
   return orm::From<T>(s).Where("project_tpl_id = ?", tpl_id).Delete();
 }
 
@@ -145,7 +141,7 @@ Error AddTemplateDisplayCategory(const Caller& caller, const std::string& name,
   if (Error e = CheckColumnsFit(ProjectTemplateDisplayCategory::Meta(), &out, {"name"})) return e;
   auto categories = dao::GetProjectTemplateDisplayCategoryDao();
   out.OrderWeight = categories.GetMaxOrderWeight() + 1;
-  if (orm::Error e = categories.Insert(out)) return WriteFailed("template display category insert", e);
+  if (orm::Error e = categories.Insert(out)) return TemplateWriteFailed("template display category insert", e);
   ReloadDictData("template_categories");
   return {};
 }
@@ -158,7 +154,7 @@ Error RenameTemplateDisplayCategory(std::uint64_t id, const boost::json::object&
   row.Name = std::string(name->get_string());
   if (Error e = CheckColumnsFit(ProjectTemplateDisplayCategory::Meta(), &row, {"name"})) return e;
   if (orm::Error e = dao::GetProjectTemplateDisplayCategoryDao().UpdateByMap(id, {{"name", row.Name}}))
-    return WriteFailed("template display category update", e);
+    return TemplateWriteFailed("template display category update", e);
   ReloadDictData("template_categories");
   return {};
 }
@@ -166,7 +162,7 @@ Error RenameTemplateDisplayCategory(std::uint64_t id, const boost::json::object&
 Error DeleteTemplateDisplayCategory(const ProjectTemplateDisplayCategory& category, std::int64_t& rows) {
   rows = 0;
   bool in_use = false;
-  orm::Error e = dao::WriteTransaction({Table<ProjectTemplateDisplayCategory>()}, [&](orm::Session& s) -> orm::Error {
+  orm::Error e = dao::WriteTransaction({TableName<ProjectTemplateDisplayCategory>()}, [&](orm::Session& s) -> orm::Error {
     std::int64_t using_it = 0;
     if (orm::Error err = orm::From<ProjectTemplate>(s).Where("category_id = ?", category.ID).Count(using_it))
       return err;
@@ -180,7 +176,7 @@ Error DeleteTemplateDisplayCategory(const ProjectTemplateDisplayCategory& catego
     return DeleteDataForUpdateOrderWeight(s, ProjectTemplateDisplayCategory{}, category.ID, category.OrderWeight);
   });
   if (in_use) return Error::Key("CannotOperationUsingData");
-  if (e) return WriteFailed("template display category delete", e);
+  if (e) return TemplateWriteFailed("template display category delete", e);
   ReloadDictData("template_categories");
   return {};
 }
@@ -193,7 +189,7 @@ void DragTemplateDisplayCategory(std::uint64_t id, std::uint64_t target_id) {
 
 Error AddProjectTemplate(const Caller& caller, const model::request::ProjectTemplateStruct& body,
                          ProjectTemplate& out) {
-  out = FromBody(caller, body);
+  out = TemplateFromBody(caller, body);
   out.PageLayout = "left";
   out.ProjectView = "issue";
   out.IssueView = "table";
@@ -203,14 +199,14 @@ Error AddProjectTemplate(const Caller& caller, const model::request::ProjectTemp
   out.IssueWorkflowID = 1;
   out.UserAvatarStyle = "avatar,display_name,username";
   if (Error e = CheckTemplateFits(out)) return e;
-  if (orm::Error e = dao::GetProjectTemplateDao().Insert(out)) return WriteFailed("project template insert", e);
+  if (orm::Error e = dao::GetProjectTemplateDao().Insert(out)) return TemplateWriteFailed("project template insert", e);
   ReloadDictData("templates");
   return {};
 }
 
 Error CopyProjectTemplate(const Caller& caller, const ProjectTemplate& source,
                           const model::request::ProjectTemplateStruct& body, ProjectTemplate& out) {
-  out = FromBody(caller, body);
+  out = TemplateFromBody(caller, body);
   out.PageLayout = source.PageLayout;
   out.ProjectView = source.ProjectView;
   out.IssueView = source.IssueView;
@@ -223,9 +219,9 @@ Error CopyProjectTemplate(const Caller& caller, const ProjectTemplate& source,
   orm::Error e = dao::WriteTransaction(TemplateTables(), [&](orm::Session& s) -> orm::Error {
     if (orm::Error err = s.Insert(out)) return err;
     const std::uint64_t to = out.ID;
-    if (orm::Error err = CopyRows<model::ProjectTplModule>(s, source.ID, to, nullptr)) return err;
+    if (orm::Error err = CopyTemplateRows<model::ProjectTplModule>(s, source.ID, to, nullptr)) return err;
     std::map<std::uint64_t, std::uint64_t> labels;
-    if (orm::Error err = CopyRows<model::ProjectTplLabel>(s, source.ID, to, &labels)) return err;
+    if (orm::Error err = CopyTemplateRows<model::ProjectTplLabel>(s, source.ID, to, &labels)) return err;
     // A category names the copies of its labels; ids of no label of the source are dropped.
     std::function<void(model::ProjectTplCategoryLabel&)> relabel = [&labels](model::ProjectTplCategoryLabel& c) {
       std::vector<std::uint64_t> ids, copied;
@@ -235,10 +231,10 @@ Error CopyProjectTemplate(const Caller& caller, const ProjectTemplate& source,
       }
       c.LabelIdJson = orm::json::Encode(copied);
     };
-    if (orm::Error err = CopyRows<model::ProjectTplCategoryLabel>(s, source.ID, to, nullptr, relabel)) return err;
+    if (orm::Error err = CopyTemplateRows<model::ProjectTplCategoryLabel>(s, source.ID, to, nullptr, relabel)) return err;
     std::map<std::uint64_t, std::uint64_t> roles;
     std::function<void(model::ProjectTplRole&)> unsystem = [](model::ProjectTplRole& r) { r.IsSystem = 0; };
-    if (orm::Error err = CopyRows<model::ProjectTplRole>(s, source.ID, to, &roles, unsystem)) return err;
+    if (orm::Error err = CopyTemplateRows<model::ProjectTplRole>(s, source.ID, to, &roles, unsystem)) return err;
     std::vector<model::ProjectTplRoleRelation> perms;
     if (orm::Error err = orm::From<model::ProjectTplRoleRelation>(s).Where("project_tpl_id = ?", source.ID).Find(perms))
       return err;
@@ -252,11 +248,11 @@ Error CopyProjectTemplate(const Caller& caller, const ProjectTemplate& source,
       copies.push_back(std::move(p));
     }
     if (orm::Error err = s.Insert(copies)) return err;
-    return CopyRows<model::ProjectTplFilter>(s, source.ID, to, nullptr);
+    return CopyTemplateRows<model::ProjectTplFilter>(s, source.ID, to, nullptr);
   });
   if (e) {
     out = {};
-    return WriteFailed("project template copy", e);
+    return TemplateWriteFailed("project template copy", e);
   }
   ReloadDictData("templates");
   return {};
@@ -273,11 +269,11 @@ Error WriteProjectTemplateColumns(std::uint64_t id, const boost::json::object& c
       return Error::Key("ParamError").Detail("project template has no changeable field " + std::string(key));
     names.push_back(field->column);
     if (key == "rule_id_json") {
-      auto ids = IdsOf(ListOfText(value));
+      auto ids = RuleIdsOf(ListFromText(value));
       if (!ids) return Error::Key("ParamError").Detail("rule_id_json: not a list of rule ids");
       values[key] = RuleIdJson(*ids);
     } else if (field->type == orm::Type::kColumn) {
-      values[key] = ListOfText(value);
+      values[key] = ListFromText(value);
     } else {
       values[key] = value;
     }
@@ -293,7 +289,7 @@ Error WriteProjectTemplateColumns(std::uint64_t id, const boost::json::object& c
   for (std::string_view name : names) update[std::string(name)] = orm::FieldValue(*meta.Column(name), &row);
   std::int64_t rows = 0;
   if (orm::Error e = dao::GetProjectTemplateDao().UpdateByMap(id, update, &rows))
-    return WriteFailed("project template update", e);
+    return TemplateWriteFailed("project template update", e);
   ReloadDictData("templates");
   return {};
 }
@@ -330,17 +326,17 @@ Error DeleteProjectTemplate(std::uint64_t id, std::int64_t& rows) {
     if (orm::Error err = orm::From<ProjectTemplate>(s).Where("id = ?", id).Delete(&rows)) return err;
     if (rows == 0) return {};
     orm::Error err;
-    for (auto del : {&DeleteOfTemplate<model::ProjectTplModule>, &DeleteOfTemplate<model::ProjectTplLabel>,
-                     &DeleteOfTemplate<model::ProjectTplCategoryLabel>, &DeleteOfTemplate<model::ProjectTplRole>,
-                     &DeleteOfTemplate<model::ProjectTplRoleRelation>, &DeleteOfTemplate<model::ProjectTplFilter>,
-                     &DeleteOfTemplate<model::ProjectTplWidget>}) {
+    for (auto del : {&DeleteTemplateRows<model::ProjectTplModule>, &DeleteTemplateRows<model::ProjectTplLabel>,
+                     &DeleteTemplateRows<model::ProjectTplCategoryLabel>, &DeleteTemplateRows<model::ProjectTplRole>,
+                     &DeleteTemplateRows<model::ProjectTplRoleRelation>, &DeleteTemplateRows<model::ProjectTplFilter>,
+                     &DeleteTemplateRows<model::ProjectTplWidget>}) {
       if ((err = del(s, id))) return err;
     }
     return {};
   });
   if (e) {
     rows = 0;
-    return WriteFailed("project template delete", e);
+    return TemplateWriteFailed("project template delete", e);
   }
   ReloadDictData("templates");
   return {};
@@ -377,7 +373,7 @@ Error ProjectTplRules(const ProjectTemplate& tpl, std::vector<response::ProjectT
   if (!tpl.RuleIDJson.empty()) {
     std::optional<std::vector<std::uint64_t>> ids;
     try {
-      ids = IdsOf(orm::json::Parse(tpl.RuleIDJson));
+      ids = RuleIdsOf(orm::json::Parse(tpl.RuleIDJson));
     } catch (const std::exception& e) {
       return Error::Key("ServerError").Detail(e.what());
     }

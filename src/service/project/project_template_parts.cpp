@@ -41,7 +41,7 @@ template <class Row>
 constexpr bool kIsCategory = std::is_same_v<Row, ProjectTplCategoryLabel>;
 
 template <class Row>
-auto Dao() {
+auto PartDao() {
   if constexpr (std::is_same_v<Row, ProjectTplModule>) return dao::GetProjectTplModuleDao();
   else if constexpr (std::is_same_v<Row, ProjectTplLabel>) return dao::GetProjectTplLabelDao();
   else if constexpr (kIsCategory<Row>) return dao::GetProjectTplCategoryLabelDao();
@@ -49,19 +49,19 @@ auto Dao() {
 }
 
 template <class Row>
-std::vector<std::string> TablesOf() {
+std::vector<std::string> PartTables() {
   std::vector<std::string> tables = {dao::GetTableNameByStruct<Row>()};
   if constexpr (kIsRole<Row>) tables.push_back(dao::GetTableNameByStruct<ProjectTplRoleRelation>());
   return tables;
 }
 
-Error WriteFailed(const std::string& what, const orm::Error& e) {
+Error PartWriteFailed(const std::string& what, const orm::Error& e) {
   if (GlobalLogger) GlobalLogger->Error(what + " failed: " + e.message());
   return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 }
 
 template <class Row>
-Error Fits(const Row& row, const std::vector<std::string_view>& columns = {}) {
+Error PartFits(const Row& row, const std::vector<std::string_view>& columns = {}) {
   return CheckColumnsFit(Row::Meta(), &row, columns, &ProjectCopy<Row>::type::Meta());
 }
 
@@ -94,7 +94,7 @@ template <class Row>
 Error GetTemplateParts(std::uint64_t tpl_id, std::vector<Row>& out) {
   out.clear();
   if (tpl_id == 0) return {};  // template 0 would read the rows of every template
-  return Dao<Row>().GetsByProjectTplID(tpl_id, out);
+  return PartDao<Row>().GetsByProjectTplID(tpl_id, out);
 }
 
 Error GetTemplateCategoryLabels(std::uint64_t tpl_id,
@@ -133,13 +133,13 @@ template <class Row>
 Error AddTemplatePart(Row& row, const TemplatePartLinks& links) {
   row.ID = 0;
   if constexpr (kIsCategory<Row>) row.LabelIdJson = orm::json::Encode(links.label_ids.value_or(std::vector<std::uint64_t>{}));
-  if (Error e = Fits(row)) return e;
+  if (Error e = PartFits(row)) return e;
   std::vector<ProjectTplRoleRelation> perms;
   if constexpr (kIsRole<Row>) {
     if (Error e = PermRows(links.perm_keys.value_or(std::vector<std::string>{}), perms)) return e;
   }
   Row added = row;
-  orm::Error e = dao::WriteTransaction(TablesOf<Row>(), [&](orm::Session& s) -> orm::Error {
+  orm::Error e = dao::WriteTransaction(PartTables<Row>(), [&](orm::Session& s) -> orm::Error {
     std::uint64_t max = 0;
     if (orm::Error err = s.QueryNumber("SELECT MAX(`order_weight`) FROM " + orm::Quote(Row::Meta().table) +
                                            " WHERE `project_tpl_id` = ?",
@@ -151,7 +151,7 @@ Error AddTemplatePart(Row& row, const TemplatePartLinks& links) {
     if constexpr (kIsRole<Row>) return InsertPerms(s, added, perms);
     return {};
   });
-  if (e) return WriteFailed(std::string(Row::Meta().table) + " insert", e);
+  if (e) return PartWriteFailed(std::string(Row::Meta().table) + " insert", e);
   row = std::move(added);
   return {};
 }
@@ -178,7 +178,7 @@ Error ChangeTemplatePart(const Row& row, const boost::json::object& columns, con
       names.push_back("label_id_json");
     }
   }
-  if (Error e = Fits(updated, names)) return e;
+  if (Error e = PartFits(updated, names)) return e;
   std::vector<ProjectTplRoleRelation> perms;
   if constexpr (kIsRole<Row>) {
     if (links.perm_keys) {
@@ -187,7 +187,7 @@ Error ChangeTemplatePart(const Row& row, const boost::json::object& columns, con
   }
   orm::Map values;
   for (std::string_view name : names) values[std::string(name)] = orm::FieldValue(*meta.Column(name), &updated);
-  orm::Error e = dao::WriteTransaction(TablesOf<Row>(), [&](orm::Session& s) -> orm::Error {
+  orm::Error e = dao::WriteTransaction(PartTables<Row>(), [&](orm::Session& s) -> orm::Error {
     if (!values.empty()) {
       if (orm::Error err = orm::From<Row>(s).Where("id = ?", row.ID).Update(values)) return err;
     }
@@ -199,13 +199,13 @@ Error ChangeTemplatePart(const Row& row, const boost::json::object& columns, con
     }
     return {};
   });
-  if (e) return WriteFailed(std::string(meta.table) + " update", e);
+  if (e) return PartWriteFailed(std::string(meta.table) + " update", e);
   return {};
 }
 
 template <class Row>
 Error DeleteTemplatePart(const Row& row) {
-  orm::Error e = dao::WriteTransaction(TablesOf<Row>(), [&](orm::Session& s) -> orm::Error {
+  orm::Error e = dao::WriteTransaction(PartTables<Row>(), [&](orm::Session& s) -> orm::Error {
     std::int64_t rows = 0;
     if (orm::Error err = orm::From<Row>(s).Where("id = ?", row.ID).Delete(&rows)) return err;
     if (rows == 0) return orm::Error::NotFound();
@@ -214,7 +214,7 @@ Error DeleteTemplatePart(const Row& row) {
     }
     return DeleteDataForUpdateOrderWeightForProjectTpl(s, Row{}, row.ID, row.OrderWeight, row.ProjectTplID);
   });
-  if (e) return WriteFailed(std::string(Row::Meta().table) + " delete", e);
+  if (e) return PartWriteFailed(std::string(Row::Meta().table) + " delete", e);
   return {};
 }
 

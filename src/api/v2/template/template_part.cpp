@@ -43,7 +43,7 @@ template <class Row> constexpr bool kIsCategory = std::is_same_v<Row, ProjectTpl
 using LabelIds = std::optional<std::vector<std::uint64_t>>;
 using PermKeys = std::optional<std::vector<std::string>>;
 
-Result<ProjectTemplate> PathTemplate(web::Context& c) { return Load<ProjectTemplate>(c, PathId(c, "template_id")); }
+Result<ProjectTemplate> TemplateOfPath(web::Context& c) { return Load<ProjectTemplate>(c, PathId(c, "template_id")); }
 
 // The labels a category of the template is to name: labels of that template,
 // each once, in the given order; absent (or null) leaves them as they are.
@@ -114,7 +114,7 @@ std::optional<Answer> SameTemplate(std::uint64_t row_tpl, const boost::json::val
 
 template <class Row>
 Answer List(web::Context& c) {
-  auto tpl = PathTemplate(c);
+  auto tpl = TemplateOfPath(c);
   if (!tpl) return tpl.answer();
   std::vector<Row> rows;
   if (service::Error err = service::GetTemplateParts(tpl->ID, rows))
@@ -123,7 +123,7 @@ Answer List(web::Context& c) {
 }
 
 Answer CategoriesWithLabels(web::Context& c) {
-  auto tpl = PathTemplate(c);
+  auto tpl = TemplateOfPath(c);
   if (!tpl) return tpl.answer();
   std::vector<response::ProjectTemplateCategoryLabelResponse> rows;
   if (service::Error err = service::GetTemplateCategoryLabels(tpl->ID, rows))
@@ -133,7 +133,7 @@ Answer CategoriesWithLabels(web::Context& c) {
 
 // A template without roles answers null.
 Answer Roles(web::Context& c) {
-  auto tpl = PathTemplate(c);
+  auto tpl = TemplateOfPath(c);
   if (!tpl) return tpl.answer();
   std::optional<std::vector<response::ProjectTemplateRoleResponse>> roles;
   if (auto list = service::GetProjectTemplateRoles(tpl->ID); !list.empty()) roles = std::move(list);
