@@ -25,8 +25,11 @@ void ClearTableCaches(std::initializer_list<std::string_view> tables) {
 
 orm::Error WriteTransaction(std::initializer_list<std::string_view> tables,
                             const std::function<orm::Error(orm::Session&)>& fn) {
+  return WriteTransaction(std::vector<std::string>(tables.begin(), tables.end()), fn);
+}
+
+orm::Error WriteTransaction(const std::vector<std::string>& names, const std::function<orm::Error(orm::Session&)>& fn) {
   if (!GlobalDB) return orm::Error::Refused("no database");
-  std::vector<std::string> names(tables.begin(), tables.end());
   orm::Error e = GlobalDB->Transaction(fn);
   if (e) return e;
   ClearNamed(names);

@@ -8,7 +8,9 @@
 
 #include <functional>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "orm/db.hpp"
 
@@ -20,5 +22,6 @@ void ClearTableCaches(std::initializer_list<std::string_view> tables);
 
 orm::Error WriteTransaction(std::initializer_list<std::string_view> tables,
                             const std::function<orm::Error(orm::Session&)>& fn);
+orm::Error WriteTransaction(const std::vector<std::string>& tables, const std::function<orm::Error(orm::Session&)>& fn);
 
 }  // namespace morvane::dao

@@ -16,6 +16,8 @@
 #include "api/v2/people/member.hpp"
 #include "api/v2/project/project.hpp"
 #include "api/v2/user/inbox.hpp"
+#include "api/v2/template/template.hpp"
+#include "api/v2/template/template_part.hpp"
 #include "api/v2/user/me.hpp"
 #include "router/router.hpp"
 
@@ -50,6 +52,8 @@ void BindAllHandlers() {
   Bind(api::UserInboxHandlers());
   Bind(api::MessageHandlers());
   Bind(api::AnnouncementHandlers());
+  Bind(api::TemplateHandlers());
+  Bind(api::TemplatePartHandlers());
 }
 
 }  // namespace morvane::router
