@@ -19,6 +19,9 @@
 #include "api/v2/template/template.hpp"
 #include "api/v2/template/template_part.hpp"
 #include "api/v2/user/me.hpp"
+#include "api/v2/admin/global_role.hpp"
+#include "api/v2/admin/role_member.hpp"
+#include "api/v2/user/permissions.hpp"
 #include "router/router.hpp"
 
 namespace morvane::router {
@@ -54,6 +57,9 @@ void BindAllHandlers() {
   Bind(api::AnnouncementHandlers());
   Bind(api::TemplateHandlers());
   Bind(api::TemplatePartHandlers());
+  Bind(api::GlobalRoleHandlers());
+  Bind(api::ProjectRoleMemberHandlers());
+  Bind(api::UserPermissionHandlers());
 }
 
 }  // namespace morvane::router
