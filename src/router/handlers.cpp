@@ -21,6 +21,8 @@
 #include "api/v2/user/me.hpp"
 #include "api/v2/admin/global_role.hpp"
 #include "api/v2/admin/role_member.hpp"
+#include "api/v2/admin/user_admin.hpp"
+#include "api/v2/org/org.hpp"
 #include "api/v2/user/permissions.hpp"
 #include "router/router.hpp"
 
@@ -60,6 +62,8 @@ void BindAllHandlers() {
   Bind(api::GlobalRoleHandlers());
   Bind(api::ProjectRoleMemberHandlers());
   Bind(api::UserPermissionHandlers());
+  Bind(api::UserAdminHandlers());
+  Bind(api::OrgHandlers());
 }
 
 }  // namespace morvane::router

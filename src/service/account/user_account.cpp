@@ -246,7 +246,13 @@ Error GetAdminUsers(const std::string& order, const std::string& sort, const std
       if (value != 0) q.Where("status = ?", static_cast<std::int64_t>(value));
     }
     if (!keyword.empty()) {
-      const std::string like = "%" + keyword + "%";
+      // The keyword is matched as typed: "%", "_" and the escape character stand for themselves.
+      std::string like = "%";
+      for (char ch : keyword) {
+        if (ch == '%' || ch == '_' || ch == '\\') like += '\\';
+        like += ch;
+      }
+      like += '%';
       q.Where("(username LIKE ? OR email LIKE ? OR display_name LIKE ?)", like, like, like);
     }
     return q;
