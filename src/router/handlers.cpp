@@ -23,6 +23,7 @@
 #include "api/v2/admin/role_member.hpp"
 #include "api/v2/admin/user_admin.hpp"
 #include "api/v2/org/org.hpp"
+#include "api/v2/project/lifecycle.hpp"
 #include "api/v2/user/permissions.hpp"
 #include "router/router.hpp"
 
@@ -64,6 +65,8 @@ void BindAllHandlers() {
   Bind(api::UserPermissionHandlers());
   Bind(api::UserAdminHandlers());
   Bind(api::OrgHandlers());
+  Bind(api::ProjectLifecycleHandlers());
+  Bind(api::AdminProjectHandlers());
 }
 
 }  // namespace morvane::router
