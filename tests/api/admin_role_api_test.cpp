@@ -111,6 +111,19 @@ TEST_F(AdminRoleApi, BuiltInRolesKeepTheirKeysAndHolders) {
   EXPECT_EQ(Holders(1), "1," + S(vic_.ID));
   ASSERT_EQ(A("DELETE", "perm/role/1/" + S(vic_.ID)).ret(), 200);
   EXPECT_EQ(Holders(1), "1");
+
+  // The open-API user's role stays too; a role the administrator also holds does not.
+  const std::string api = Query("SELECT id FROM user WHERE username = 'api'");
+  const std::uint64_t api_role = NewRole(R"({"name":"Open API"})");
+  ASSERT_EQ(A("POST", "perm/role/" + S(api_role) + "/" + api).ret(), 200);
+  EXPECT_EQ(A("DELETE", "perm/role/" + S(api_role)).msg(), "Built-in data cannot be changed or deleted");
+  EXPECT_EQ(A("DELETE", "perm/role/" + S(api_role) + "/" + api).ret(), 500);
+  EXPECT_EQ(Holders(api_role), api);
+  const std::uint64_t shared = NewRole(R"({"name":"Shared"})");
+  ASSERT_EQ(A("POST", "perm/role/" + S(shared) + "/1").ret(), 200);
+  EXPECT_EQ(A("PATCH", "perm/role/" + S(shared), R"({"name":"Shared","global_perm_key_arr":["perm_global_manage_org"]})").ret(),
+            200);
+  EXPECT_EQ(A("DELETE", "perm/role/" + S(shared)).ret(), 200);
 }
 
 TEST_F(AdminRoleApi, HolderListsAreWrittenWholeOrNotAtAll) {

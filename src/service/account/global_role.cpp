@@ -24,13 +24,20 @@ const std::string& GrantsTable() { return dao::GetTableNameByStruct<PermissionGl
 const std::string& HoldersTable() { return dao::GetTableNameByStruct<PermissionGlobalUserRole>(); }
 
 // The ids of the system accounts (the administrator, the open-API user),
-// soft-deleted ones included.
-std::set<std::uint64_t> SystemUserIds() {
-  std::set<std::uint64_t> out;
+// soft-deleted ones included, and the open-API user's among them.
+struct SystemUsers {
+  std::set<std::uint64_t> all;
+  std::uint64_t api = 0;
+};
+SystemUsers SystemUserIds() {
+  SystemUsers out;
   std::vector<model::User> users;
   if (orm::Error e = dao::GetUserMainDao().Gets(users)) return out;
-  for (const auto& u : users)
-    if (u.IsSystem != 0) out.insert(u.ID);
+  for (const auto& u : users) {
+    if (u.IsSystem == 0) continue;
+    out.all.insert(u.ID);
+    if (u.Username == "api") out.api = u.ID;
+  }
   return out;
 }
 
@@ -99,10 +106,10 @@ response::SystemGlobalRoleInfo GlobalRoleInfo(const PermissionGlobalRole& role) 
 
 bool IsBuiltInGlobalRole(const PermissionGlobalRole& role) {
   if (role.IsSystem == 1) return true;
-  const std::set<std::uint64_t> system = global_role::SystemUserIds();
-  for (std::uint64_t holder : global_role::HolderIds(role.ID))
-    if (system.count(holder) > 0) return true;
-  return false;
+  const std::uint64_t api = global_role::SystemUserIds().api;
+  if (api == 0) return false;
+  const std::vector<std::uint64_t> holders = global_role::HolderIds(role.ID);
+  return std::find(holders.begin(), holders.end(), api) != holders.end();
 }
 
 Error AddGlobalRole(const std::string& name, const std::string& description, const std::vector<std::string>& keys,
@@ -194,7 +201,7 @@ Error AddGlobalRoleHolders(std::uint64_t role_id, const std::vector<std::uint64_
 
 Error RemoveGlobalRoleHolders(const PermissionGlobalRole& role, const std::vector<std::uint64_t>& user_ids) {
   if (IsBuiltInGlobalRole(role)) {
-    const std::set<std::uint64_t> system = global_role::SystemUserIds();
+    const std::set<std::uint64_t> system = global_role::SystemUserIds().all;
     const std::set<std::uint64_t> removed(user_ids.begin(), user_ids.end());
     std::size_t left = 0;
     for (std::uint64_t holder : global_role::HolderIds(role.ID)) {

@@ -4,8 +4,9 @@
 // roles with their holders and keys, and the writes that create, change and
 // delete a role or change who holds it. Every write of several rows is one
 // transaction. The built-in roles (those of a new installation, and any role
-// that a system account holds) keep their name, keys and at least their
-// system holders: the writes refuse them with "SystemDefaultData".
+// that the open-API user holds) keep their name and keys, and no role gives
+// up a system account or its last holder when it is built in: the writes
+// refuse them with "SystemDefaultData".
 
 #include <cstdint>
 #include <string>
@@ -26,8 +27,8 @@ Error GetGlobalRoles(std::vector<model::PermissionGlobalRole>& out);
 // without a catalogue row left out); both lists are always present.
 response::SystemGlobalRoleInfo GlobalRoleInfo(const model::PermissionGlobalRole& role);
 
-// Whether the role is built in: made by the installation, or held by a system
-// account (the administrator, the open-API user).
+// Whether the role is built in: made by the installation, or held by the
+// open-API user.
 bool IsBuiltInGlobalRole(const model::PermissionGlobalRole& role);
 
 // A new role with the keys (each once, in first order), in one transaction;
