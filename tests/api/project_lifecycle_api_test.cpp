@@ -166,6 +166,14 @@ TEST_F(ProjectLifecycleApi, AdministrationListChangeAndDelete) {
             "hello|wysiwyg");
   EXPECT_EQ(Of(project_.ID, "`key`"), "SRC");
 
+  const std::string org = Query("SELECT id FROM org WHERE path = 'default'");
+  ApiResponse added = A("POST", "project", R"({"org_id":)" + org + R"(,"tpl_id":1,"name":"Made","key":"MADE"})");
+  ASSERT_EQ(added.ret(), 200) << added.body;
+  EXPECT_EQ(added.data().at("key").as_string(), "MADE");
+  EXPECT_EQ(Of(added.data().at("id").to_number<std::uint64_t>(), "archived"), "2");
+  ApiResponse again = A("POST", "project", R"({"org_id":)" + org + R"(,"tpl_id":1,"name":"Made 2","key":"MADE"})");
+  EXPECT_EQ(again.ret(), 500) << again.body;
+
   ApiResponse gone = A("DELETE", "project/" + S(other.ID));
   ASSERT_EQ(gone.ret(), 200) << gone.body;
   EXPECT_EQ(gone.msg(), "ok");
