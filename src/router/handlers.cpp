@@ -5,6 +5,9 @@
 #include "api/v2/ai/ai.hpp"
 #include "api/v2/ai/rag.hpp"
 #include "api/v2/ai/text2image.hpp"
+#include "api/v2/custom_dict/data.hpp"
+#include "api/v2/custom_dict/preview.hpp"
+#include "api/v2/custom_dict/scheme.hpp"
 #include "api/v2/dict/dict.hpp"
 #include "api/v2/dict/dict_user.hpp"
 #include "api/v2/issue/comment.hpp"
@@ -54,6 +57,9 @@ void BindAllHandlers() {
   Bind(api::AnnouncementHandlers());
   Bind(api::TemplateHandlers());
   Bind(api::TemplatePartHandlers());
+  Bind(api::CustomDictSchemeHandlers());
+  Bind(api::CustomDictDataHandlers());
+  Bind(api::CustomDictPreviewHandlers());
 }
 
 }  // namespace morvane::router
