@@ -16,6 +16,7 @@
 #include "api/v2/issue/issue.hpp"
 #include "api/v2/passport.hpp"
 #include "api/v2/project/member.hpp"
+#include "api/v2/project_dict/dict_rows.hpp"
 #include "api/v2/people/member.hpp"
 #include "api/v2/project/project.hpp"
 #include "api/v2/user/inbox.hpp"
@@ -60,6 +61,7 @@ void BindAllHandlers() {
   Bind(api::CustomDictSchemeHandlers());
   Bind(api::CustomDictDataHandlers());
   Bind(api::CustomDictPreviewHandlers());
+  Bind(api::ProjectDictRowHandlers());
 }
 
 }  // namespace morvane::router
