@@ -17,6 +17,7 @@
 #include "api/v2/passport.hpp"
 #include "api/v2/project/member.hpp"
 #include "api/v2/project_dict/dict_rows.hpp"
+#include "api/v2/project_dict/roles.hpp"
 #include "api/v2/people/member.hpp"
 #include "api/v2/project/project.hpp"
 #include "api/v2/user/inbox.hpp"
@@ -62,6 +63,7 @@ void BindAllHandlers() {
   Bind(api::CustomDictDataHandlers());
   Bind(api::CustomDictPreviewHandlers());
   Bind(api::ProjectDictRowHandlers());
+  Bind(api::ProjectRoleHandlers());
 }
 
 }  // namespace morvane::router

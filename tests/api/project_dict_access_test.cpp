@@ -1,4 +1,4 @@
-// The labels, label categories, modules, milestones and versions of
+// The labels, label categories, modules, milestones, versions and roles of
 // projects in the route table test of foreign records: rows of another
 // project named through a path of the own project, a category naming a label
 // and a version naming an attachment of another project.
@@ -27,11 +27,14 @@ void AddDictRows(ForeignRecords& f, std::uint64_t project, const std::string& pr
   f.Sql("INSERT INTO main_file_attachment (module, uuid, project_id, tmp_issue_id, origin_name, file_ext) VALUES "
         "('version', '" + prefix + "u', " + p + ", '', 'f', 'txt')");
   f.Name(prefix + "attachment", f.LastId("main_file_attachment"));
+  f.Sql("INSERT INTO project_role (project_id, name, is_system, order_weight) VALUES (" + p + ", '" + prefix +
+        "r', 0, 1)");
+  f.Name(prefix + "role", f.LastId("project_role"));
 }
 
 std::vector<ForeignRow> ProjectDictAccessRows() {
   std::vector<ForeignRow> rows;
-  for (const std::string kind : {"label", "category", "module", "milestone", "version"}) {
+  for (const std::string kind : {"label", "category", "module", "milestone", "version", "role"}) {
     const std::string path = "/api/v2/project/" + std::string(kind == "category" ? "categories" : kind + "s");
     rows.push_back({"GET", path + "/{own}/{" + kind + "}", ""});
     rows.push_back({"PATCH", path + "/{own}/{" + kind + "}", R"({"name":"taken"})"});
@@ -42,6 +45,9 @@ std::vector<ForeignRow> ProjectDictAccessRows() {
   rows.push_back({"PUT", "/api/v2/project/modules/weight/{own}", R"({"id_arr":[{module}]})"});
   rows.push_back({"PUT", "/api/v2/project/milestones/weight/{own}", R"({"id_arr":[{milestone}]})"});
   rows.push_back({"PUT", "/api/v2/project/versions/weight/{own}", R"({"id_arr":[{version}]})"});
+  rows.push_back({"PUT", "/api/v2/project/roles/weight/{own}", R"({"id_arr":[{own_role},{role}]})"});
+  rows.push_back({"POST", "/api/v2/project/roles/members/{own}/{role}", R"({"user_id_arr":[1]})"});
+  rows.push_back({"DELETE", "/api/v2/project/roles/members/{own}/{role}", R"({"user_id_arr":[1]})"});
   rows.push_back({"POST", "/api/v2/project/versions/{own}",
                   R"({"name":"taken","project_id":{own},"attachment_id_arr":[{attachment}]})"});
   rows.push_back({"PATCH", "/api/v2/project/versions/{own}/{own_version}", R"({"attachment_id_arr":[{attachment}]})"});
@@ -52,7 +58,7 @@ std::vector<ForeignRow> ProjectDictAccessRows() {
 }
 
 const bool kProjectDictAccessRows = RegisterForeign(
-    "projectLabelApi, projectCategoryLabelApi, projectModuleApi, projectMilestoneApi and versionApi",
+    "projectLabelApi, projectCategoryLabelApi, projectModuleApi, projectMilestoneApi, versionApi and projectRoleApi",
     [](ForeignRecords& f) {
       AddDictRows(f, f.Own(), "own_");
       AddDictRows(f, f.Other(), "");
