@@ -13,8 +13,10 @@
 #include "global/logger.hpp"
 #include "global/version.hpp"
 #include "middleware/middleware.hpp"
+#include "middleware/record_queue.hpp"
 #include "service/account/jwt.hpp"
 #include "service/change_feed.hpp"
+#include "service/near_sync.hpp"
 #include "service/setting.hpp"
 #include "service/files/upload.hpp"
 
@@ -107,6 +109,7 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
   // Sign-outs, blacklisted tokens and password changes of the other servers
   // on the database reach this one before it serves.
   service::WatchSessionChanges();
+  service::ShareNearCacheDrops();
   service::StartChangeFeed();
   web::Server server(engine, so);
   if (std::string error = server.Start(); !error.empty()) {
@@ -140,6 +143,9 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
   }
   if (GlobalLogger) GlobalLogger->Info("server stopping: finishing the requests in flight");
   server.Stop();
+  // The operation records of the last requests are written before the
+  // process goes on to close its database.
+  middleware::FlushOperationRecords();
   service::StopChangeFeed();
   GlobalEngine = nullptr;
   return 0;
