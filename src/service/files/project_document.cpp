@@ -9,12 +9,12 @@
 #include "global/logger.hpp"
 #include "service/account/clock.hpp"
 #include "service/project/dict_cache.hpp"
-#include "service/project/project_id.hpp"
 #include "service/setting.hpp"
 #include "service/files/upload.hpp"
 #include "utils/datetime.hpp"
 #include "utils/digest.hpp"
 #include "utils/request.hpp"
+#include "utils/translate.hpp"
 #include "web/context.hpp"
 
 namespace morvane::service {
@@ -49,8 +49,16 @@ DocumentLogic NewDocumentLogic(web::Context& c) {
   return d;
 }
 
-std::string DocumentLogic::Translated(std::string_view key) const { return RequestText(C, key); }
-std::string DocumentLogic::TranslatedWithMsg(std::string_view msg) const { return RequestTextWithMsg(C, msg); }
+std::string DocumentLogic::Translated(std::string_view key) const {
+  if (C) return utils::Translate(key, *C);
+  return utils::Translate(key, static_cast<const utils::ContextValues*>(nullptr));
+}
+
+std::string DocumentLogic::TranslatedWithMsg(std::string_view msg) const {
+  const std::map<std::string, std::string> values{{"msg", std::string(msg)}};
+  if (C) return utils::TranslateByTpl("ServerErrorWithMsg", values, *C);
+  return utils::TranslateByTpl("ServerErrorWithMsg", values, static_cast<const utils::ContextValues*>(nullptr));
+}
 
 model::ProjectFile DocumentLogic::CreateDir(const std::string& name, const std::string& parent_uuid,
                                             std::uint64_t project_id) {

@@ -159,11 +159,11 @@ CalendarRange GetCalendarRange(const std::string& group_by, const std::string& g
   return range;
 }
 
-CalendarLogic::CalendarLogic(web::Context& context, std::uint64_t project_id)
-    : C(&context), UserId(context.GetOr(utils::kUserId, 0)), ProjectId(project_id) {}
+CalendarLogic::CalendarLogic(web::Context& context, std::uint64_t project_id, Caller who)
+    : C(&context), UserId(context.GetOr(utils::kUserId, 0)), ProjectId(project_id), Who(std::move(who)) {}
 
-CalendarLogic GetCalendarLogic(web::Context& context, std::uint64_t project_id) {
-  return CalendarLogic(context, project_id);
+CalendarLogic GetCalendarLogic(web::Context& context, std::uint64_t project_id, Caller who) {
+  return CalendarLogic(context, project_id, std::move(who));
 }
 
 Error CalendarLogic::GetIssues(const CalendarQuery& query, std::vector<response::CalendarIssue>& out) {
@@ -202,7 +202,7 @@ Error CalendarLogic::GetIssues(const CalendarQuery& query, std::vector<response:
 
   // One formatting context: the custom values and attachments of every issue
   // read are read ahead before any is formatted.
-  const IssueFormat format = GetIssueFormatByResults(GetIssueCaller(*C), issues);
+  const IssueFormat format = GetIssueFormatByResults(Who, issues);
   std::map<std::string, std::vector<const Issue*>> by_day;
   for (const Issue& issue : issues)
     if (issue.StartDateTime.valid) by_day[CivilText(DayNumber(issue.StartDateTime.unix))].push_back(&issue);

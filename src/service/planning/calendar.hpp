@@ -12,6 +12,7 @@
 #include "records/request/planning.hpp"
 #include "records/response/project.hpp"
 #include "records/user.hpp"
+#include "service/caller.hpp"
 #include "service/error.hpp"
 
 namespace web {
@@ -38,7 +39,7 @@ CalendarRange GetCalendarRange(const std::string& group_by, const std::string& g
 // One request's calendar. Errors carry their text in the request's language.
 class CalendarLogic {
  public:
-  CalendarLogic(web::Context& context, std::uint64_t project_id);
+  CalendarLogic(web::Context& context, std::uint64_t project_id, Caller who);
 
   // The days of the query's range with the issues that start on each,
   // formatted; an empty list for a grouping that is not one of the three.
@@ -53,9 +54,11 @@ class CalendarLogic {
   web::Context* C;
   std::uint64_t UserId;
   std::uint64_t ProjectId;
+  // Who the formatted issues are formatted for.
+  Caller Who;
 };
 
-CalendarLogic GetCalendarLogic(web::Context& context, std::uint64_t project_id);
+CalendarLogic GetCalendarLogic(web::Context& context, std::uint64_t project_id, Caller who);
 
 // The calendar answer: the setting read (created from the query at the first
 // request, else updated from it) and the days of the query.

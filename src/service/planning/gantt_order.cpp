@@ -105,9 +105,10 @@ orm::Error EditWeight(std::uint64_t project_id, const std::string& kind, std::ui
 
 // ---------------------------------------------------------------- request
 
-GanttLogic::GanttLogic(web::Context& context) : C(&context), CurrentUserId(context.GetOr(utils::kUserId, 0)) {}
+GanttLogic::GanttLogic(web::Context& context, Caller who)
+    : C(&context), CurrentUserId(context.GetOr(utils::kUserId, 0)), Who(std::move(who)) {}
 
-GanttLogic GetGanttLogic(web::Context& context) { return GanttLogic(context); }
+GanttLogic GetGanttLogic(web::Context& context, Caller who) { return GanttLogic(context, std::move(who)); }
 
 std::string GanttLogic::GroupKind(std::uint64_t project_id) {
   std::string kind = GetUserSetting(CurrentUserId, project_id).GroupBy;

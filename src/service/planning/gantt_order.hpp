@@ -22,6 +22,7 @@
 #include "records/response/issue.hpp"
 #include "records/response/project.hpp"
 #include "records/user.hpp"
+#include "service/caller.hpp"
 #include "service/error.hpp"
 
 namespace web {
@@ -34,7 +35,7 @@ class IssueFormat;
 
 class GanttLogic {
  public:
-  explicit GanttLogic(web::Context& context);
+  GanttLogic(web::Context& context, Caller who);
 
   // ---- settings
 
@@ -123,9 +124,11 @@ class GanttLogic {
 
   web::Context* C;
   std::uint64_t CurrentUserId;
+  // Who the formatted issues are formatted for.
+  Caller Who;
 };
 
-GanttLogic GetGanttLogic(web::Context& context);
+GanttLogic GetGanttLogic(web::Context& context, Caller who);
 
 // The resource view of a project's chart.
 class GanttResourceLogic {

@@ -13,6 +13,7 @@
 #include "service/planning/gantt_order.hpp"
 #include "service/issue/issue_presenter.hpp"
 #include "utils/datetime.hpp"
+#include "utils/request.hpp"
 #include "utils/translate.hpp"
 #include "web/context.hpp"
 
@@ -318,7 +319,7 @@ Error GanttLogic::GetIssuesByProject(const model::GanttQuery& query, std::vector
   if (Error e = getRows(query, issues))
     return Error::Text(utils::TranslateByTpl("ServerErrorWithMsg", {{"msg", e.message()}}, *C));
 
-  IssueFormat format = GetIssueFormat(GetIssueCaller(*C));
+  IssueFormat format = GetIssueFormat(Who);
   format.ReadAhead(issues);
   std::vector<model::ProjectGanttWeight> weights;
   if (dao::GetProjectGanttWeightDao().GetByProjectID(project_id, weights)) weights.clear();
@@ -348,7 +349,7 @@ GanttResourceLogic GetGanttResourceLogic(web::Context& context, const model::Gan
                                          const model::ProjectGanttSetting& setting) {
   GanttResourceLogic logic;
   logic.C = &context;
-  logic.CurrentUserId = GetGanttLogic(context).CurrentUserId;
+  logic.CurrentUserId = context.GetOr(utils::kUserId, 0);
   logic.Query = query;
   logic.Setting = setting;
   logic.WorkDayInWeekArr = setting.WorkDayInWeek.items();

@@ -79,9 +79,10 @@ const std::vector<std::string>& BoardMovableFields() {
   return fields;
 }
 
-BoardLogic::BoardLogic(web::Context& context) : C(&context), CurrentUserId(context.GetOr(utils::kUserId, 0)) {}
+BoardLogic::BoardLogic(web::Context& context, Caller who)
+    : C(&context), CurrentUserId(context.GetOr(utils::kUserId, 0)), Who(std::move(who)) {}
 
-BoardLogic GetBoardLogic(web::Context& context) { return BoardLogic(context); }
+BoardLogic GetBoardLogic(web::Context& context, Caller who) { return BoardLogic(context, std::move(who)); }
 
 Error BoardLogic::GetColumnIssues(std::uint64_t project_id, std::uint64_t column_id,
                                   std::vector<response::IssueInfo>& out) {
@@ -114,7 +115,7 @@ Error BoardLogic::GetColumnIssues(std::uint64_t project_id, std::uint64_t column
   std::vector<Issue> issues;
   if (orm::Error e = q.Find(issues))
     return Error::Text(utils::TranslateByTpl("ServerErrorWithMsg", {{"msg", e.message()}}, *C));
-  out = FormatIssues(GetIssueCaller(*C), issues);
+  out = FormatIssues(Who, issues);
   return {};
 }
 

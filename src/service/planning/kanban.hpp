@@ -16,6 +16,7 @@
 #include "records/project.hpp"
 #include "records/request/planning.hpp"
 #include "records/response/issue.hpp"
+#include "service/caller.hpp"
 #include "service/error.hpp"
 
 namespace web {
@@ -32,7 +33,7 @@ const std::vector<std::string>& BoardMovableFields();
 // errors themselves.
 class BoardLogic {
  public:
-  explicit BoardLogic(web::Context& context);
+  BoardLogic(web::Context& context, Caller who);
 
   Error GetColumnIssues(std::uint64_t project_id, std::uint64_t column_id, std::vector<response::IssueInfo>& out);
   // Inserts the column; placed left (`direction` "left") or right of
@@ -52,8 +53,10 @@ class BoardLogic {
 
   web::Context* C;
   std::uint64_t CurrentUserId;
+  // Who the formatted issues are formatted for.
+  Caller Who;
 };
 
-BoardLogic GetBoardLogic(web::Context& context);
+BoardLogic GetBoardLogic(web::Context& context, Caller who);
 
 }  // namespace morvane::service

@@ -48,9 +48,10 @@ bool InProject(const Issue& issue, std::uint64_t project_id) {
 
 }  // namespace
 
-ScrumLogic::ScrumLogic(web::Context& context) : C(&context), CurrentUserId(context.GetOr(utils::kUserId, 0)) {}
+ScrumLogic::ScrumLogic(web::Context& context, Caller who)
+    : C(&context), CurrentUserId(context.GetOr(utils::kUserId, 0)), Who(std::move(who)) {}
 
-ScrumLogic GetScrumLogic(web::Context& context) { return ScrumLogic(context); }
+ScrumLogic GetScrumLogic(web::Context& context, Caller who) { return ScrumLogic(context, std::move(who)); }
 
 orm::From<Issue> ScrumLogic::GetBacklogTx(std::uint64_t project_id) const {
   orm::From<Issue> q(*GlobalDB);
@@ -70,7 +71,7 @@ Error ScrumLogic::GetBacklogIssues(std::uint64_t project_id, std::vector<respons
   std::vector<Issue> issues;
   if (orm::Error e = GetBacklogTx(project_id).Where("sprint_id = ?", 0).Order("id desc").Find(issues))
     return Error::Text(utils::TranslateByTpl("ServerErrorWithMsg", {{"msg", e.message()}}, *C));
-  out = FormatIssues(GetIssueCaller(*C), issues);
+  out = FormatIssues(Who, issues);
   return {};
 }
 
@@ -80,7 +81,7 @@ Error ScrumLogic::GetClosedIssues(std::uint64_t project_id, std::vector<response
   std::vector<Issue> issues;
   if (orm::Error e = GetCloseTx(project_id).Order("id desc").Find(issues))
     return Error::Text(utils::TranslateByTpl("ServerErrorWithMsg", {{"msg", e.message()}}, *C));
-  out = FormatIssues(GetIssueCaller(*C), issues);
+  out = FormatIssues(Who, issues);
   return {};
 }
 
@@ -92,7 +93,7 @@ Error ScrumLogic::GetSprintIssues(std::uint64_t project_id, std::uint64_t sprint
     return Error::Text(utils::Translate("ParamError", *C));
   std::vector<Issue> issues;
   if (dao::GetIssueDao().GetsBySprintId(sprint_id, order_field, direction, issues)) issues.clear();
-  out = FormatIssues(GetIssueCaller(*C), issues);
+  out = FormatIssues(Who, issues);
 
   orm::Map changed;
   if (!order_field.empty() && order_field != sprint.OrderField) changed.emplace("order_field", order_field);

@@ -14,6 +14,7 @@
 #include "orm/query.hpp"
 #include "records/issue.hpp"
 #include "records/response/issue.hpp"
+#include "service/caller.hpp"
 #include "service/error.hpp"
 
 namespace web {
@@ -27,7 +28,7 @@ namespace morvane::service {
 // data-access errors themselves.
 class ScrumLogic {
  public:
-  explicit ScrumLogic(web::Context& context);
+  ScrumLogic(web::Context& context, Caller who);
 
   Error GetBacklogIssues(std::uint64_t project_id, std::vector<response::IssueInfo>& out);
   Error GetClosedIssues(std::uint64_t project_id, std::vector<response::IssueInfo>& out);
@@ -65,8 +66,10 @@ class ScrumLogic {
 
   web::Context* C;
   std::uint64_t CurrentUserId;
+  // Who the formatted issues are formatted for.
+  Caller Who;
 };
 
-ScrumLogic GetScrumLogic(web::Context& context);
+ScrumLogic GetScrumLogic(web::Context& context, Caller who);
 
 }  // namespace morvane::service

@@ -61,10 +61,12 @@ std::string GroupKind(const std::string& group_by) {
 
 }  // namespace
 
-TimelineLogic::TimelineLogic(web::Context& context)
-    : C(&context), UserId(context.GetOr(utils::kUserId, 0)) {}
+TimelineLogic::TimelineLogic(web::Context& context, Caller who)
+    : C(&context), UserId(context.GetOr(utils::kUserId, 0)), Who(std::move(who)) {}
 
-TimelineLogic GetTimelineLogic(web::Context& context) { return TimelineLogic(context); }
+TimelineLogic GetTimelineLogic(web::Context& context, Caller who) {
+  return TimelineLogic(context, std::move(who));
+}
 
 namespace {
 
@@ -91,7 +93,7 @@ Error TimelineLogic::GetIssues(std::uint64_t project_id, const std::string& grou
 
   // One formatting context for every issue read: their custom values and
   // attachments are read ahead once.
-  const IssueFormat format = GetIssueFormatByResults(GetIssueCaller(*C), issues);
+  const IssueFormat format = GetIssueFormatByResults(Who, issues);
   const std::string kind = GroupKind(group_by);
   // The issues of each group, in the order read.
   std::map<std::uint64_t, std::vector<Issue>> grouped;

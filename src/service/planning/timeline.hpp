@@ -15,6 +15,7 @@
 #include "records/response/issue.hpp"
 #include "records/response/project.hpp"
 #include "records/user.hpp"
+#include "service/caller.hpp"
 #include "service/error.hpp"
 
 namespace web {
@@ -27,7 +28,7 @@ namespace morvane::service {
 // carry their message translated in the request's language.
 class TimelineLogic {
  public:
-  explicit TimelineLogic(web::Context& context);
+  TimelineLogic(web::Context& context, Caller who);
 
   // The groups of the view. Without group id every group of the grouping is
   // listed (modules and sprints highest order weight first, members in their
@@ -49,9 +50,11 @@ class TimelineLogic {
 
   web::Context* C;
   std::uint64_t UserId;
+  // Who the formatted issues are formatted for.
+  Caller Who;
 };
 
-TimelineLogic GetTimelineLogic(web::Context& context);
+TimelineLogic GetTimelineLogic(web::Context& context, Caller who);
 
 // The timeline answer of a request: the groups of the query, and the user's
 // setting, created from the query at the first request in the project and

@@ -70,8 +70,8 @@ class PlanningTest : public test::CacheDbTest {
   }
   std::string Text(const char* key) { return utils::Translate(key, *request_); }
 
-  ScrumLogic Scrum() { return GetScrumLogic(*request_); }
-  BoardLogic Board() { return GetBoardLogic(*request_); }
+  ScrumLogic Scrum() { return GetScrumLogic(*request_, test::CallerOf(*request_)); }
+  BoardLogic Board() { return GetBoardLogic(*request_, test::CallerOf(*request_)); }
 
   model::ProjectSprint sprint;
   std::unique_ptr<web::Context> request_;
