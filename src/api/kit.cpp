@@ -6,6 +6,7 @@
 #include "global/logger.hpp"
 #include "request/caller.hpp"
 #include "request/client_address.hpp"
+#include "request/perms.hpp"
 #include "request/project.hpp"
 #include "request/user_auth.hpp"
 #include "service/account/user_format.hpp"
@@ -180,6 +181,12 @@ bool PassedByGlobalRight(const web::Context& c) {
 }
 
 bool IsAdmin(web::Context& c) { return request::UserAuth(c).IsAdmin(); }
+
+bool IsOpenApiUser(web::Context& c) { return request::UserAuth(c).IsApi(); }
+
+bool HoldsGlobalKey(web::Context& c, std::string_view key) {
+  return UserId(c) != 0 && request::RequestHoldsGlobalKey(c, UserId(c), key);
+}
 
 Result<std::uint64_t> RequestProject(web::Context& c) {
   const request::RequestAccess* access = c.Get(request::kCtxAccess);

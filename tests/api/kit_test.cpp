@@ -1,6 +1,7 @@
 // The kit's pieces for handlers that shape an answer themselves: a success
 // with a message key of its own (whose record still leaves its secrets out),
-// the validation of a record the handler made, and the client's address.
+// the validation of a record the handler made, the client's address, and who
+// the caller is.
 #include "api/kit.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <memory>
 
 #include "records/request/account.hpp"
+#include "request/user_auth.hpp"
+#include "service/account/permission_keys.hpp"
 #include "utils/runtime.hpp"
 #include "utils/temp_dir.hpp"
 #include "utils/translate.hpp"
@@ -33,6 +36,12 @@ class KitTest : public ::testing::Test {
     engine_.GET("/validated", Handler("t.Validated", [](web::Context& c) -> Answer {
                   if (utils::Error err = Validate(c, model::request::Login{})) return err;
                   return Ok();
+                }));
+    // "?api=1" stands for a request that the token check let in as the open-API user.
+    engine_.GET("/who", Handler("t.Who", [](web::Context& c) -> Answer {
+                  if (c.Query("api") == "1") c.Set(request::kCtxIsOpenApiLogin, std::string("1"));
+                  return OkWithValue(boost::json::object{
+                      {"api", IsOpenApiUser(c)}, {"system", HoldsGlobalKey(c, service::kPermGlobalManageSystem)}});
                 }));
     engine_.GET("/address", Handler("t.Address", [](web::Context& c) -> Answer {
                   return OkWithValue(boost::json::value(ClientAddress(c)));
@@ -65,6 +74,10 @@ TEST_F(KitTest, AnswersAndChecksOfTheHandlersOwnMaking) {
 
   EXPECT_EQ(Serve("/validated").at("ret"), 104);
   EXPECT_EQ(Serve("/address").at("data"), "127.0.0.7");
+
+  // A public request is neither the open-API user nor a holder of any key.
+  EXPECT_EQ(Serve("/who").at("data"), (boost::json::object{{"api", false}, {"system", false}}));
+  EXPECT_EQ(Serve("/who?api=1").at("data").at("api"), true);
 }
 
 }  // namespace
