@@ -1,5 +1,7 @@
 #include "service/files/project_document.hpp"
 
+#include <boost/json/value.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -15,7 +17,6 @@
 #include "utils/digest.hpp"
 #include "utils/request.hpp"
 #include "utils/translate.hpp"
-#include "web/context.hpp"
 
 namespace morvane::service {
 
@@ -42,22 +43,19 @@ void Tree(const std::vector<model::ProjectFile>& dirs, const std::string& parent
 
 }  // namespace
 
-DocumentLogic NewDocumentLogic(web::Context& c) {
+DocumentLogic NewDocumentLogic(const Caller& caller) {
   DocumentLogic d;
-  d.C = &c;
-  d.UserId = c.GetOr(utils::kUserId, 0);
+  d.Language = caller.language;
+  d.UserId = caller.user_id;
   return d;
 }
 
 std::string DocumentLogic::Translated(std::string_view key) const {
-  if (C) return utils::Translate(key, *C);
-  return utils::Translate(key, static_cast<const utils::ContextValues*>(nullptr));
+  return utils::Translate2(key, Language);
 }
 
 std::string DocumentLogic::TranslatedWithMsg(std::string_view msg) const {
-  const std::map<std::string, std::string> values{{"msg", std::string(msg)}};
-  if (C) return utils::TranslateByTpl("ServerErrorWithMsg", values, *C);
-  return utils::TranslateByTpl("ServerErrorWithMsg", values, static_cast<const utils::ContextValues*>(nullptr));
+  return utils::TranslateByTpl2("ServerErrorWithMsg", {{"msg", boost::json::value(std::string(msg))}}, Language);
 }
 
 model::ProjectFile DocumentLogic::CreateDir(const std::string& name, const std::string& parent_uuid,

@@ -15,7 +15,6 @@
 #include "utils/datetime.hpp"
 #include "utils/request.hpp"
 #include "utils/translate.hpp"
-#include "web/context.hpp"
 
 namespace morvane::service {
 namespace {
@@ -303,7 +302,7 @@ std::vector<IssueSubtaskTree> GanttLogic::BuildIssueTreeBySubtask(const std::vec
 
 Error GanttLogic::GetIssuesByProject(const model::GanttQuery& query, std::vector<GanttTask>& out) {
   out.clear();
-  if (query.ProjectID == 0) return Error::Text(utils::Translate("ParamError", *C));
+  if (query.ProjectID == 0) return Error::Key("ParamError");
   const std::uint64_t project_id = query.ProjectID;
   model::ProjectGanttSetting setting = GetSetting(project_id);
   if (Error e = InitSetting(project_id, setting)) GlobalLogger->Error("InitSetting", {{"err", e.message()}});
@@ -317,7 +316,7 @@ Error GanttLogic::GetIssuesByProject(const model::GanttQuery& query, std::vector
 
   std::vector<Issue> issues;
   if (Error e = getRows(query, issues))
-    return Error::Text(utils::TranslateByTpl("ServerErrorWithMsg", {{"msg", e.message()}}, *C));
+    return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 
   IssueFormat format = GetIssueFormat(Who);
   format.ReadAhead(issues);
@@ -345,11 +344,10 @@ Error GanttLogic::GetIssuesByProject(const model::GanttQuery& query, std::vector
 
 // ---------------------------------------------------------------- resources
 
-GanttResourceLogic GetGanttResourceLogic(web::Context& context, const model::GanttResourceQuery& query,
+GanttResourceLogic GetGanttResourceLogic(const Caller& who, const model::GanttResourceQuery& query,
                                          const model::ProjectGanttSetting& setting) {
   GanttResourceLogic logic;
-  logic.C = &context;
-  logic.CurrentUserId = context.GetOr(utils::kUserId, 0);
+  logic.CurrentUserId = who.user_id;
   logic.Query = query;
   logic.Setting = setting;
   logic.WorkDayInWeekArr = setting.WorkDayInWeek.items();
@@ -360,13 +358,13 @@ GanttResourceLogic GetGanttResourceLogic(web::Context& context, const model::Gan
 
 Error GanttResourceLogic::GetResources(std::vector<response::GanttResource>& out) {
   out.clear();
-  if (Query.ProjectID == 0) return Error::Text(utils::Translate("ParamError", *C));
+  if (Query.ProjectID == 0) return Error::Key("ParamError");
   orm::From<Issue> q(*GlobalDB);
   q.Where("project_id = ?", Query.ProjectID);
   if (Query.Range == "sprint") q.Where("sprint_id = ?", Query.RangeSprintId);
   std::vector<Issue> issues;
   if (orm::Error e = q.Order("start_date_time asc").Order("id desc").Find(issues))
-    return Error::Text(utils::TranslateByTpl("ServerErrorWithMsg", {{"msg", e.message()}}, *C));
+    return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
   // Nothing computes working amounts or fees per resource: no entries.
   return {};
 }

@@ -115,7 +115,7 @@ class TimelineTest : public RuleTimelineTest {
   TimelineLogic Logic(std::uint64_t user) {
     requests_.push_back(test::MakeRequest("/api/v2/timeline"));
     if (user) requests_.back()->Set(utils::kUserId, user);
-    return GetTimelineLogic(*requests_.back(), test::CallerOf(*requests_.back()));
+    return GetTimelineLogic(test::CallerOf(*requests_.back()));
   }
   model::Issue PutIssue(std::uint64_t project, const std::string& summary, std::int64_t module, std::int64_t sprint) {
     model::Issue i;
