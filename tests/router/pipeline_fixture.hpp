@@ -26,8 +26,8 @@
 #include "records/user.hpp"
 #include "router/router.hpp"
 #include "service/fixture.hpp"
-#include "service/project/project_id.hpp"
-#include "service/account/user_auth.hpp"
+#include "request/project.hpp"
+#include "request/user_auth.hpp"
 #include "support/http_client.hpp"
 #include "support/source_root.hpp"
 #include "utils/runtime.hpp"
@@ -139,11 +139,11 @@ class PipelineTest : public ServiceDbTest {
   // What the handlers of the test routes see.
   static boost::json::object Seen(web::Context& c) {
     boost::json::object o;
-    o["lang"] = c.GetOr(service::kCtxLanguage, "");
-    o["user_id"] = c.GetOr(service::kCtxUserId, 0);
-    o["open_api"] = c.GetOr(service::kCtxIsOpenApiLogin, "");
+    o["lang"] = c.GetOr(request::kCtxLanguage, "");
+    o["user_id"] = c.GetOr(request::kCtxUserId, 0);
+    o["open_api"] = c.GetOr(request::kCtxIsOpenApiLogin, "");
     o["body"] = std::string(c.Body());
-    if (const service::CustomClaims* claims = c.Get(service::kCtxClaims)) o["exp"] = claims->ExpiresAt;
+    if (const service::CustomClaims* claims = c.Get(request::kCtxClaims)) o["exp"] = claims->ExpiresAt;
     return o;
   }
 
@@ -179,7 +179,7 @@ class PipelineTest : public ServiceDbTest {
     router::SetRouterFunction("InitIssueRouter", [seen](web::RouterGroup& g) {
       g.POST("issue", api::Handler("issueApi.Add", [](web::Context& c) {
                boost::json::object o = Seen(c);
-               o["project_id"] = service::GetProjectIDByContext(c);
+               o["project_id"] = request::GetProjectIDByContext(c);
                return Data(c, o);
              }));
       g.GET("issues", api::Handler("issueApi.Gets", seen));

@@ -266,11 +266,8 @@ Error GetAdminUsers(const std::string& order, const std::string& sort, const std
   for (const auto& u : users) {
     response::UserForAdmin row;
     static_cast<response::UserFormatted&>(row) = FormatUser(u);
-    // The account's own columns as stored, without its secrets.
-    model::User stored = u;
-    stored.Password.clear();
-    stored.Jwt.clear();
-    static_cast<model::User&>(row) = stored;
+    // The account's own columns as stored (encoding leaves its secrets out).
+    static_cast<model::User&>(row) = u;
     row.JoinedProjectArr = GetUserJoinedProjects(u.ID, members, projects);
     out.list.push_back(std::move(row));
   }

@@ -7,8 +7,6 @@
 
 #include "records/request/account.hpp"
 #include "service/account/org_admin.hpp"
-#include "service/account/permission.hpp"
-#include "service/account/user_auth.hpp"
 
 namespace morvane::api {
 namespace org_api {
@@ -20,7 +18,7 @@ service::OrgViewer ViewerOf(web::Context& c) {
   service::OrgViewer viewer;
   viewer.user_id = UserId(c);
   viewer.all_projects =
-      service::UserAuth(c).IsApi() || service::PermissionGlobalCheck(UserId(c), "perm_global_manage_org");
+      IsOpenApiUser(c) || HoldsGlobalKey(c, "perm_global_manage_org");
   return viewer;
 }
 
