@@ -181,6 +181,11 @@ bool PassedByGlobalRight(const web::Context& c) {
 
 bool IsAdmin(const web::Context& c) { return service::UserAuth(const_cast<web::Context&>(c)).IsAdmin(); }
 
+bool HoldsGlobalKey(const web::Context& c, std::string_view key) {
+  const std::uint64_t user_id = UserId(c);
+  return user_id != 0 && service::RequestHoldsGlobalKey(c, user_id, key);
+}
+
 Result<std::uint64_t> RequestProject(web::Context& c) {
   const service::RequestAccess* access = c.Get(service::kCtxAccess);
   if (access == nullptr) {

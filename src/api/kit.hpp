@@ -218,6 +218,9 @@ std::string Language(const web::Context& c);
 bool PassedByGlobalRight(const web::Context& c);
 // Whether the signed-in user holds at least one global role.
 bool IsAdmin(const web::Context& c);
+// Whether the signed-in user holds the global permission key (the keys are
+// read once per request).
+bool HoldsGlobalKey(const web::Context& c, std::string_view key);
 
 // The project the request's permission step checked: the refusal when the
 // route checks none, "ParamError" when the request names none.
