@@ -15,6 +15,7 @@
 #include "middleware/middleware.hpp"
 #include "service/account/jwt.hpp"
 #include "service/change_feed.hpp"
+#include "service/project/dict_sync.hpp"
 #include "service/setting.hpp"
 #include "service/files/upload.hpp"
 
@@ -107,6 +108,8 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
   // Sign-outs, blacklisted tokens and password changes of the other servers
   // on the database reach this one before it serves.
   service::WatchSessionChanges();
+  // The dictionaries that the other servers change are reloaded here.
+  service::WatchDictChanges();
   service::StartChangeFeed();
   web::Server server(engine, so);
   if (std::string error = server.Start(); !error.empty()) {

@@ -6,7 +6,10 @@
 #include "api/v2/ai/rag.hpp"
 #include "api/v2/ai/text2image.hpp"
 #include "api/v2/dict/dict.hpp"
+#include "api/v2/dict/dict_permission.hpp"
 #include "api/v2/dict/dict_user.hpp"
+#include "api/v2/dict/issue_dict.hpp"
+#include "api/v2/dict/issue_dict_admin.hpp"
 #include "api/v2/issue/comment.hpp"
 #include "api/v2/message/announcement.hpp"
 #include "api/v2/message/message.hpp"
@@ -54,6 +57,9 @@ void BindAllHandlers() {
   Bind(api::AnnouncementHandlers());
   Bind(api::TemplateHandlers());
   Bind(api::TemplatePartHandlers());
+  Bind(api::DictIssueHandlers());
+  Bind(api::DictPermissionHandlers());
+  Bind(api::AdminIssueDictHandlers());
 }
 
 }  // namespace morvane::router

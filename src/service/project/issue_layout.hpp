@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "orm/db.hpp"
 #include "records/dict.hpp"
 #include "records/project_dict.hpp"
 
@@ -32,6 +33,8 @@ IssueDefaultFormLayout GetIssueDefaultFormLayout(const std::string& issue_type_k
 // Copies the global layout items of `source_key` to the new type `new_key`,
 // without tabs (every copied item stands on no tab). Failed inserts are skipped.
 void InitIssueDefaultFormLayout(const std::string& new_key, const std::string& source_key);
+// The same inside the caller's transaction: every item is inserted or none.
+orm::Error CopyIssueDefaultFormLayout(orm::Session& s, const std::string& new_key, const std::string& source_key);
 
 // Copies the global layout of `source_key` (tabs, then items, every form type)
 // into the project's own tables under `issue_type_key`, items weighted so that
