@@ -9,13 +9,17 @@
 #include "api/v2/dict/dict_permission.hpp"
 #include "api/v2/dict/dict_user.hpp"
 #include "api/v2/dict/issue_dict.hpp"
+#include "api/v2/dict/field_admin.hpp"
 #include "api/v2/dict/issue_dict_admin.hpp"
+#include "api/v2/dict/issue_form_admin.hpp"
 #include "api/v2/issue/comment.hpp"
 #include "api/v2/message/announcement.hpp"
 #include "api/v2/message/message.hpp"
 #include "api/v2/issue/issue.hpp"
 #include "api/v2/passport.hpp"
+#include "api/v2/project/issue_form.hpp"
 #include "api/v2/project/member.hpp"
+#include "api/v2/project/status_flow.hpp"
 #include "api/v2/people/member.hpp"
 #include "api/v2/project/project.hpp"
 #include "api/v2/user/inbox.hpp"
@@ -60,6 +64,10 @@ void BindAllHandlers() {
   Bind(api::DictIssueHandlers());
   Bind(api::DictPermissionHandlers());
   Bind(api::AdminIssueDictHandlers());
+  Bind(api::AdminFieldHandlers());
+  Bind(api::AdminIssueFormHandlers());
+  Bind(api::ProjectStatusFlowHandlers());
+  Bind(api::ProjectIssueFormHandlers());
 }
 
 }  // namespace morvane::router
