@@ -18,6 +18,7 @@
 #include "service/project/dict_sync.hpp"
 #include "service/setting.hpp"
 #include "service/files/upload.hpp"
+#include "service/project/project_role_edit.hpp"
 
 namespace morvane::core {
 
@@ -110,6 +111,7 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
   service::WatchSessionChanges();
   // The dictionaries that the other servers change are reloaded here.
   service::WatchDictChanges();
+  service::WatchProjectRoleChanges();
   service::StartChangeFeed();
   web::Server server(engine, so);
   if (std::string error = server.Start(); !error.empty()) {
