@@ -192,8 +192,9 @@ bool IsAdmin(web::Context& c) { return request::UserAuth(c).IsAdmin(); }
 
 bool IsOpenApiUser(web::Context& c) { return request::UserAuth(c).IsApi(); }
 
-bool HoldsGlobalKey(web::Context& c, std::string_view key) {
-  return UserId(c) != 0 && request::RequestHoldsGlobalKey(c, UserId(c), key);
+bool HoldsGlobalKey(const web::Context& c, std::string_view key) {
+  const std::uint64_t user_id = UserId(c);
+  return user_id != 0 && request::RequestHoldsGlobalKey(c, user_id, key);
 }
 
 Result<std::uint64_t> RequestProject(web::Context& c) {

@@ -246,7 +246,7 @@ bool IsOpenApiUser(web::Context& c);
 // Whether the signed-in user holds the global key ("perm_global_manage_system"):
 // read once per request with the permission step's keys; false on the public
 // routes.
-bool HoldsGlobalKey(web::Context& c, std::string_view key);
+bool HoldsGlobalKey(const web::Context& c, std::string_view key);
 
 // The project the request's permission step checked: the refusal when the
 // route checks none, "ParamError" when the request names none.

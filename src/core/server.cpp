@@ -17,6 +17,7 @@
 #include "service/account/jwt.hpp"
 #include "service/change_feed.hpp"
 #include "service/near_sync.hpp"
+#include "service/project/dict_sync.hpp"
 #include "service/setting.hpp"
 #include "service/files/upload.hpp"
 #include "service/project/project_role_edit.hpp"
@@ -110,6 +111,8 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
   // Sign-outs, blacklisted tokens and password changes of the other servers
   // on the database reach this one before it serves.
   service::WatchSessionChanges();
+  // The dictionaries that the other servers change are reloaded here.
+  service::WatchDictChanges();
   service::WatchProjectRoleChanges();
   service::ShareNearCacheDrops();
   service::StartChangeFeed();

@@ -9,13 +9,20 @@
 #include "api/v2/custom_dict/preview.hpp"
 #include "api/v2/custom_dict/scheme.hpp"
 #include "api/v2/dict/dict.hpp"
+#include "api/v2/dict/dict_permission.hpp"
 #include "api/v2/dict/dict_user.hpp"
+#include "api/v2/dict/issue_dict.hpp"
+#include "api/v2/dict/field_admin.hpp"
+#include "api/v2/dict/issue_dict_admin.hpp"
+#include "api/v2/dict/issue_form_admin.hpp"
 #include "api/v2/issue/comment.hpp"
 #include "api/v2/message/announcement.hpp"
 #include "api/v2/message/message.hpp"
 #include "api/v2/issue/issue.hpp"
 #include "api/v2/passport.hpp"
+#include "api/v2/project/issue_form.hpp"
 #include "api/v2/project/member.hpp"
+#include "api/v2/project/status_flow.hpp"
 #include "api/v2/project_dict/dict_rows.hpp"
 #include "api/v2/project_dict/roles.hpp"
 #include "api/v2/people/member.hpp"
@@ -72,6 +79,13 @@ void BindAllHandlers() {
   Bind(api::OrgHandlers());
   Bind(api::ProjectLifecycleHandlers());
   Bind(api::AdminProjectHandlers());
+  Bind(api::DictIssueHandlers());
+  Bind(api::DictPermissionHandlers());
+  Bind(api::AdminIssueDictHandlers());
+  Bind(api::AdminFieldHandlers());
+  Bind(api::AdminIssueFormHandlers());
+  Bind(api::ProjectStatusFlowHandlers());
+  Bind(api::ProjectIssueFormHandlers());
   Bind(api::CustomDictSchemeHandlers());
   Bind(api::CustomDictDataHandlers());
   Bind(api::CustomDictPreviewHandlers());

@@ -17,6 +17,8 @@
 //   params()    the placeholders of a template key ("{{.name}}");
 //   text()      an answer message that is already in the answer's language;
 //   shown()     whether the answer's message ends with separator() and message();
+//   lead()      a text that the answer's message starts with, before the key's
+//               translation ("Key " + "The data already exists");
 //   data()      the answer's data, null for the writer's default;
 //   cause()     the data layer's error code when the failure came from it.
 
@@ -89,6 +91,9 @@ class Error {
   Error&& Detail(std::string message, std::string separator = ":") && {
     return std::move(Detail(std::move(message), std::move(separator)));
   }
+  // The answer's message starts with `text`, then the translation of the key.
+  Error& Lead(std::string text) & { return lead_ = std::move(text), *this; }
+  Error&& Lead(std::string text) && { return std::move(Lead(std::move(text))); }
   // The answer's data (made where boost::json::value is complete:
   // std::make_shared<const boost::json::value>(...)).
   Error& WithData(std::shared_ptr<const boost::json::value> data) & { return data_ = std::move(data), *this; }
@@ -108,6 +113,7 @@ class Error {
   const std::map<std::string, std::pair<std::string, std::string>>& param_keys() const { return param_keys_; }
   const std::string& text() const { return text_; }
   bool shown() const { return shown_; }
+  const std::string& lead() const { return lead_; }
   const std::string& separator() const { return separator_; }
   const boost::json::value* data() const { return data_.get(); }
   orm::Error::Code cause() const { return cause_; }
@@ -132,6 +138,7 @@ class Error {
   std::string text_;
   bool shown_ = false;
   std::string separator_ = ":";
+  std::string lead_;
   std::shared_ptr<const boost::json::value> data_;
   orm::Error::Code cause_ = orm::Error::Code::kNone;
 };

@@ -26,24 +26,12 @@
 #include "service/account/open_auth.hpp"
 #include "service/change_feed.hpp"
 #include "support/api/api_test.hpp"
+#include "support/api/second_server.hpp"
 #include "support/http_client.hpp"
 #include "utils/digest.hpp"
 
 namespace morvane::test {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string ServerProgram() {
-  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / "morvane").string();
-}
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The test's server, and a second one: the morvane program started on the
 // same database with the same keys, in a folder of its own.
@@ -54,65 +42,11 @@ class TwoServers : public ApiTest {
     if (HasFatalFailure()) return;
     service::WatchSessionChanges();
     service::StartChangeFeed();
-    other_port_ = testing_util::FreePort();
-    ASSERT_NE(other_port_, 0);
-    const MysqlAddress& a = tdb_.address();
-    const std::string config = dir_.Write(
-        "config.yaml",
-        "system:\n  domain: 127.0.0.1\n  env: prod\n  port: " + std::to_string(other_port_) +
-            "\n  db_type: mysql\n  enable_cache: false\n  encrypt_key: \"" + GlobalConfig.System.EncryptKey +
-            "\"\n  allow_all_origin: true\nmysql:\n  path: " + tdb_.path() + "\n  dbname: " + tdb_.name() +
-            "\n  username: " + a.user + "\n  password: \"" + a.password +
-            "\"\n  config: charset=utf8mb4&parseTime=True&loc=Local\njwt:\n  signing_key: \"" +
-            GlobalConfig.JWT.SigningKey + "\"\n  expires_time: " + std::to_string(GlobalConfig.JWT.ExpiresTime) +
-            "\n  buffer_time: " + std::to_string(GlobalConfig.JWT.BufferTime) + "\napp_log:\n  level: info\n  director: " +
-            dir_.path() + "/log\nworker:\n  activity: 1\n  notify: 1\n  rule: 1\n  webhook: 1\nmcp:\n  port: " +
-            std::to_string(testing_util::FreePort()) + "\n");
-    output_ = dir_.path() + "/server.out";
-    const std::string program = ServerProgram();
-    const std::string option = "-c=" + config;
-    other_ = ::fork();
-    if (other_ == 0) {
-      if (::chdir(dir_.path().c_str()) != 0) ::_exit(127);
-      FILE* out = std::fopen(output_.c_str(), "w");
-      if (out == nullptr) ::_exit(127);
-      ::dup2(::fileno(out), 1);
-      ::dup2(::fileno(out), 2);
-      ::execl(program.c_str(), program.c_str(), "start", option.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ASSERT_GT(other_, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (true) {
-      int status = 0;
-      ASSERT_EQ(::waitpid(other_, &status, WNOHANG), 0) << "the second server ended: " << FileText(output_);
-      try {
-        other_client_ = std::make_unique<webtest::HttpClient>(other_port_);
-        other_client_->SetTimeout(std::chrono::seconds(10));
-        if (other_client_->Get("/api/v2/passport/settings/basic").status == 200) break;
-      } catch (const std::exception&) {
-        other_client_.reset();
-      }
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << FileText(output_);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ASSERT_EQ(other_->Start(tdb_), "");
   }
 
   void TearDown() override {
-    other_client_.reset();
-    if (other_ > 0) {
-      ::kill(other_, SIGTERM);
-      int status = 0;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (::waitpid(other_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-          ::kill(other_, SIGKILL);
-          ::waitpid(other_, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }
+    other_.reset();
     service::StopChangeFeed();
     ApiTest::TearDown();
   }
@@ -120,7 +54,7 @@ class TwoServers : public ApiTest {
   // GET /api/v2/user on the second server with the token: its "msg" when
   // refused, "" when answered.
   std::string OnOther(const std::string& token) {
-    webtest::HttpResponse r = other_client_->Get("/api/v2/user", {{"x-jwt", token}});
+    webtest::HttpResponse r = other_->Get("/api/v2/user", token);
     if (r.status == 200) return "";
     boost::system::error_code ec;
     boost::json::value v = boost::json::parse(r.body, ec);
@@ -150,11 +84,7 @@ class TwoServers : public ApiTest {
     return std::string(login.data().at("token").as_string());
   }
 
-  testing_util::ScratchDir dir_;
-  std::string output_;
-  pid_t other_ = 0;
-  unsigned short other_port_ = 0;
-  std::unique_ptr<webtest::HttpClient> other_client_;
+  std::unique_ptr<SecondServer> other_ = std::make_unique<SecondServer>();
 };
 
 TEST_F(TwoServers, SignOutsBlacklistedTokensAndPasswordChangesReachTheOtherServer) {

@@ -81,6 +81,8 @@ TEST(Envelope, FailuresAnswerInTheTranslatorsLanguage) {
        R"({"ret":500,"data":{},"msg":"Bad parameter : project_id is null"})"},
       {"another language", morvane::utils::Error::Key("ParamError").Detail("x"), texts.For("zh_cn"), 200,
        R"({"ret":500,"data":{},"msg":"参数错误:x"})"},
+      {"a text before the key and an empty detail", morvane::utils::Error::Key("DataNotFound").Lead("Key ").Shown(),
+       en, 200, R"({"ret":500,"data":{},"msg":"Key No data:"})"},
       {"a template key", morvane::utils::Error::Key("ServerErrorWithMsg").WithParam("msg", "user_id No data"), en, 200,
        R"({"ret":500,"data":{},"msg":"Server error: user_id No data"})"},
       {"a ready text", morvane::utils::Error::Text("already translated", 104), en, 200,

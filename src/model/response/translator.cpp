@@ -28,6 +28,7 @@ std::string Translator::Message(const utils::Error& error) const {
     msg = (*this)("ServerError");
   }
   if (error.shown()) msg += error.separator() + error.message();
+  if (!error.lead().empty()) msg = error.lead() + msg;
   return msg;
 }
 

@@ -14,6 +14,7 @@
 #include "dao/template_dao.hpp"
 #include "dao/user.hpp"
 #include "global/logger.hpp"
+#include "orm/json.hpp"
 #include "service/activity/activity.hpp"
 #include "service/activity/activity_dict.hpp"
 #include "service/account/org_format.hpp"
@@ -153,36 +154,45 @@ class CacheActivityDict final : public ActivityDict {
   }
 };
 
+// The list of a part as pushed to browsers (secrets blanked by the encoding).
+template <auto Member>
+boost::json::value ListJson() {
+  return orm::json::Put(GetDictSet()->Get<Member>().list);
+}
+
 struct Loader {
   std::string_view key;
   void (*load)();
+  boost::json::value (*list)();
 };
 
 // The reload keys in the order of the full load.
 const std::vector<Loader>& Loaders() {
   static const std::vector<Loader> table = {
-      {"plugins", LoadDictPlugins},
-      {"orgs", LoadDictOrgs},
-      {"users", LoadDictUsers},
-      {"fields", LoadDictFields},
-      {"field_types", LoadDictFieldTypes},
-      {"description_templates", LoadDictIssueDescriptionTemplate},
-      {"project_progress_descriptions", LoadDictProjectProgressDescription},
-      {"complex", LoadDictIssueComplex},
-      {"priority", LoadDictIssuePriority},
-      {"resolves", LoadDictIssueResolve},
-      {"statues", LoadDictIssueStatuses},
-      {"types", LoadDictIssueTypes},
-      {"layouts", LoadDictIssueLayouts},
-      {"tabs", LoadDictIssueLayoutTabs},
-      {"templates", LoadDictProjectTemplates},
-      {"template_categories", LoadDictProjectTemplateDisplayCategories},
-      {"projects", LoadDictProjects},
-      {"widgets", LoadDictWidgets},
-      {"global_perms", LoadDictGlobalPerms},
-      {"global_perms_roles", LoadDictGlobalPermRoles},
-      {"project_permissions", LoadDictProjectPermissions},
-      {"ai_models", LoadDictAiModels},
+      {"plugins", LoadDictPlugins, ListJson<&Dict::Plugins>},
+      {"orgs", LoadDictOrgs, ListJson<&Dict::Orgs>},
+      {"users", LoadDictUsers, ListJson<&Dict::Users>},
+      {"fields", LoadDictFields, ListJson<&Dict::Fields>},
+      {"field_types", LoadDictFieldTypes, ListJson<&Dict::FieldTypes>},
+      {"description_templates", LoadDictIssueDescriptionTemplate, ListJson<&Dict::IssueDescriptionTemplate>},
+      {"project_progress_descriptions", LoadDictProjectProgressDescription,
+       ListJson<&Dict::ProjectProgressDescription>},
+      {"complex", LoadDictIssueComplex, ListJson<&Dict::IssueComplex>},
+      {"priority", LoadDictIssuePriority, ListJson<&Dict::IssuePriority>},
+      {"resolves", LoadDictIssueResolve, ListJson<&Dict::IssueResolve>},
+      {"statues", LoadDictIssueStatuses, ListJson<&Dict::IssueStatuses>},
+      {"types", LoadDictIssueTypes, ListJson<&Dict::IssueTypes>},
+      {"layouts", LoadDictIssueLayouts, ListJson<&Dict::IssueLayouts>},
+      {"tabs", LoadDictIssueLayoutTabs, ListJson<&Dict::IssueLayoutTabs>},
+      {"templates", LoadDictProjectTemplates, ListJson<&Dict::ProjectTemplates>},
+      {"template_categories", LoadDictProjectTemplateDisplayCategories,
+       ListJson<&Dict::ProjectTemplateDisplayCategories>},
+      {"projects", LoadDictProjects, ListJson<&Dict::Projects>},
+      {"widgets", LoadDictWidgets, ListJson<&Dict::Widgets>},
+      {"global_perms", LoadDictGlobalPerms, ListJson<&Dict::GlobalPerms>},
+      {"global_perms_roles", LoadDictGlobalPermRoles, ListJson<&Dict::GlobalPermRoles>},
+      {"project_permissions", LoadDictProjectPermissions, ListJson<&Dict::ProjectPermissions>},
+      {"ai_models", LoadDictAiModels, ListJson<&Dict::DictAiModels>},
   };
   return table;
 }
@@ -202,6 +212,13 @@ void ReloadDictData(std::string_view key) {
     }
   }
   LoadAllDictData();
+}
+
+boost::json::value DictListJson(std::string_view key) {
+  for (const Loader& l : Loaders()) {
+    if (l.key == key) return l.list();
+  }
+  return nullptr;
 }
 
 void LoadAllDictData() {

@@ -10,6 +10,8 @@
 // dictionary is replaced. A read that fails is logged and leaves the dictionary
 // as it was. Before the first load every list is absent and every map empty.
 
+#include <boost/json/fwd.hpp>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,6 +53,11 @@ auto DictLookup(const Key& key) {
 // "global_perms_roles", "project_permissions", "ai_models"); any other text,
 // "all" and "" among them, reloads everything.
 void ReloadDictData(std::string_view key);
+
+// The list of the dictionary of a reload key as browsers receive it (the
+// list's JSON, secrets blanked; null when the dictionary was never loaded or
+// the key names none).
+boost::json::value DictListJson(std::string_view key);
 
 // The 22 loaders in the order of the full load. The projects come after the
 // users, the templates and the template categories, whose names they show.

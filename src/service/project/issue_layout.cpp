@@ -6,6 +6,7 @@
 #include "dao/cache.hpp"
 #include "dao/dict_form_dao.hpp"
 #include "dao/gantt_dao.hpp"
+#include "dao/transaction.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
 
@@ -49,10 +50,11 @@ IssueDefaultFormLayout GetIssueDefaultFormLayout(const std::string& issue_type_k
   return out;
 }
 
-void InitIssueDefaultFormLayout(const std::string& new_key, const std::string& source_key) {
-  if (new_key.empty()) return;
+orm::Error CopyIssueDefaultFormLayout(orm::Session& s, const std::string& new_key, const std::string& source_key) {
+  if (new_key.empty()) return {};
   IssueDefaultFormLayout source = GetIssueDefaultFormLayout(source_key);
-  bool inserted = false;
+  std::vector<DictIssueUI> rows;
+  rows.reserve(source.items.size());
   for (const auto& item : source.items) {
     DictIssueUI row;
     row.SchemeID = item.SchemeID;
@@ -62,9 +64,17 @@ void InitIssueDefaultFormLayout(const std::string& new_key, const std::string& s
     row.OrderWeight = item.OrderWeight;
     row.Required = item.Required;
     row.IssueTypeKey = new_key;
-    if (!GlobalDB->Insert(row)) inserted = true;
+    rows.push_back(std::move(row));
   }
-  if (inserted) ClearTableCache(dao::GetDictIssueUIDao().TableName());
+  return s.Insert(rows);
+}
+
+void InitIssueDefaultFormLayout(const std::string& new_key, const std::string& source_key) {
+  if (orm::Error e = dao::WriteTransaction({dao::GetDictIssueUIDao().TableName()}, [&](orm::Session& s) {
+        return CopyIssueDefaultFormLayout(s, new_key, source_key);
+      })) {
+    GlobalLogger->Error("InitIssueDefaultFormLayout err:", {{"err", e.message()}});
+  }
 }
 
 ProjectIssueFormLayoutCopy InitProjectIssueFormLayoutByeDict(std::uint64_t project_id,

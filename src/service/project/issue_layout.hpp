@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "orm/db.hpp"
 #include "records/dict.hpp"
 #include "records/project_dict.hpp"
 
@@ -30,8 +31,11 @@ struct ProjectIssueFormLayoutCopy {
 IssueDefaultFormLayout GetIssueDefaultFormLayout(const std::string& issue_type_key);
 
 // Copies the global layout items of `source_key` to the new type `new_key`,
-// without tabs (every copied item stands on no tab). Failed inserts are skipped.
+// without tabs (every copied item stands on no tab), in one transaction: a
+// failure is logged and copies nothing.
 void InitIssueDefaultFormLayout(const std::string& new_key, const std::string& source_key);
+// The same inside the caller's transaction: every item is inserted or none.
+orm::Error CopyIssueDefaultFormLayout(orm::Session& s, const std::string& new_key, const std::string& source_key);
 
 // Copies the global layout of `source_key` (tabs, then items, every form type)
 // into the project's own tables under `issue_type_key`, items weighted so that

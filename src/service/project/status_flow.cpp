@@ -4,9 +4,11 @@
 #include <cctype>
 
 #include "dao/dict_dao.hpp"
+#include "dao/dict_form_dao.hpp"
 #include "dao/transaction.hpp"
 #include "dao/workflow_dao.hpp"
 #include "global/logger.hpp"
+#include "orm/query.hpp"
 #include "service/project/dict_cache.hpp"
 #include "model/response/language_files.hpp"
 
@@ -228,6 +230,28 @@ utils::Error SaveIssueStateFlow(std::uint64_t project_id, const std::string& iss
   });
 }
 
+utils::Error SaveProjectStatusFlow(std::uint64_t project_id, const std::string& issue_type_key,
+                                   const std::vector<model::StateFlowNode>& nodes,
+                                   const std::vector<model::ProjectStateFlowConnector>& edges) {
+  auto refused = [](const std::string& what) { return utils::Error::Key("ParamError").Detail(what.substr(0, 96)); };
+  std::shared_ptr<const DictSet> dict = GetDictSet();
+  if (!dict->Get<&response::DictMap::IssueTypes>().map.contains(issue_type_key)) {
+    return refused("no issue type " + issue_type_key);
+  }
+  const auto& statuses = dict->Get<&response::DictMap::IssueStatuses>().map;
+  std::vector<std::string> ids;
+  for (const auto& n : nodes) {
+    if (n.StatusKey != kStatusFlowStart && !statuses.contains(n.StatusKey)) return refused("no status " + n.StatusKey);
+    ids.push_back(n.ID);
+  }
+  for (const auto& e : edges) {
+    for (const std::string* end : {&e.Source.NodeId, &e.Target.NodeId}) {
+      if (std::find(ids.begin(), ids.end(), *end) == ids.end()) return refused("no node " + *end);
+    }
+  }
+  return SaveIssueStateFlow(project_id, issue_type_key, nodes, edges);
+}
+
 namespace {
 
 std::vector<DictIssueStatus> Targets(const std::vector<ProjectStatusFlowNode>& nodes,
@@ -283,6 +307,149 @@ std::vector<DictIssueStatus> GetProjectIssueTypeStatus(std::uint64_t project_id,
   }
   if (edges.empty()) return {};
   return Targets(nodes, edges, current.NodeId, StatusFlowStatuses());
+}
+
+// ---- the global diagram of each issue type
+
+namespace {
+
+using model::DictStateFlowBlock;
+using model::DictStateFlowConnector;
+
+template <class StatusMap>
+response::DictStateFlowCellInfo CellOf(const DictStateFlowBlock& block, const StatusMap& statuses) {
+  response::DictStateFlowCellInfo cell;
+  cell.ID = block.BlockID;
+  if (auto it = statuses.find(block.StatusKey); it != statuses.end()) cell.Data = it->second;
+  cell.Position.X = block.PositionX;
+  cell.Position.Y = block.PositionY;
+  cell.ZIndex = block.ZIndex;
+  return cell;
+}
+
+response::DictStateFlowEdgeInfo EdgeOf(const DictStateFlowConnector& connector) {
+  response::DictStateFlowEdgeInfo edge;
+  edge.ID = connector.ConnectorID;
+  edge.Source.Cell = connector.SourceID;
+  edge.Source.Port = connector.SourcePort;
+  edge.Target.Cell = connector.TargetID;
+  edge.Target.Port = connector.TargetPort;
+  edge.ZIndex = connector.ZIndex;
+  return edge;
+}
+
+const std::string& BlockTable() { return dao::GetTableNameByStruct<DictStateFlowBlock>(); }
+const std::string& ConnectorTable() { return dao::GetTableNameByStruct<DictStateFlowConnector>(); }
+
+// Both sets of the key replaced by these rows, in the caller's transaction.
+orm::Error ReplaceDiagram(orm::Session& s, const std::string& key, std::vector<DictStateFlowBlock>& blocks,
+                          std::vector<DictStateFlowConnector>& connectors) {
+  if (orm::Error e = s.Model<DictStateFlowBlock>().Where("issue_type_key = ?", key).Delete()) return e;
+  if (orm::Error e = s.Model<DictStateFlowConnector>().Where("issue_type_key = ?", key).Delete()) return e;
+  if (orm::Error e = s.Insert(blocks)) return e;
+  return s.Insert(connectors);
+}
+
+utils::Error WriteDiagram(const std::string& key, std::vector<DictStateFlowBlock> blocks,
+                          std::vector<DictStateFlowConnector> connectors) {
+  orm::Error err = dao::WriteTransaction({BlockTable(), ConnectorTable()}, [&](orm::Session& s) {
+    return ReplaceDiagram(s, key, blocks, connectors);
+  });
+  if (err) {
+    GlobalLogger->Error("saving the status-flow diagram failed", {{"issueTypeKey", key}, {"error", err.message()}});
+    return utils::Error::Key("ServerErrorWithMsg").WithParam("msg", err.message());
+  }
+  return {};
+}
+
+}  // namespace
+
+model::DictStateFlowBlock StartBlock(const std::string& issue_type_key) {
+  DictStateFlowBlock start;
+  start.BlockID = -1;
+  start.IssueTypeKey = issue_type_key;
+  start.PositionX = 555;
+  start.PositionY = 60;
+  return start;
+}
+
+utils::Error GetIssueTypeStateFlow(const std::string& issue_type_key, response::DictStateFlow& out) {
+  out = {};
+  std::vector<DictStateFlowBlock> blocks;
+  if (orm::Error e = dao::GetWorkflowBlockDao().GetsByIssueTypeKey(issue_type_key, blocks)) {
+    return utils::Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
+  }
+  std::vector<DictStateFlowConnector> connectors;
+  if (orm::Error e = dao::GetWorkflowConnectorDao().GetsByIssueTypeKey(issue_type_key, connectors)) {
+    return utils::Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
+  }
+  std::shared_ptr<const DictSet> dict = GetDictSet();
+  const auto& statuses = dict->Get<&response::DictMap::IssueStatuses>().map;
+  for (const auto& b : blocks) out.Cells.push_back(CellOf(b, statuses));
+  for (const auto& c : connectors) out.Edges.push_back(EdgeOf(c));
+  return {};
+}
+
+utils::Error GetIssueTypeStateFlows(std::vector<response::DictStateFlowOfType>& out) {
+  out.clear();
+  std::vector<DictStateFlowBlock> blocks;
+  std::vector<DictStateFlowConnector> connectors;
+  if (orm::Error e = orm::From<DictStateFlowBlock>(*GlobalDB).Order("id asc").Find(blocks)) {
+    return utils::Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
+  }
+  if (orm::Error e = orm::From<DictStateFlowConnector>(*GlobalDB).Order("id asc").Find(connectors)) {
+    return utils::Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
+  }
+  std::shared_ptr<const DictSet> dict = GetDictSet();
+  const auto& statuses = dict->Get<&response::DictMap::IssueStatuses>().map;
+  const auto& types = dict->Get<&response::Dict::IssueTypes>().list;
+  if (!types) return {};
+  for (const auto& type : *types) {
+    response::DictStateFlowOfType flow;
+    flow.IssueTypeID = type.ID;
+    flow.IssueTypeKey = type.Key;
+    for (const auto& b : blocks)
+      if (b.IssueTypeKey == type.Key) flow.Cells.push_back(CellOf(b, statuses));
+    for (const auto& c : connectors)
+      if (c.IssueTypeKey == type.Key) flow.Edges.push_back(EdgeOf(c));
+    out.push_back(std::move(flow));
+  }
+  return {};
+}
+
+utils::Error SaveIssueTypeStateFlow(const std::string& issue_type_key, const model::request::SaveDictStateFlow& flow) {
+  if (!flow.Cells || flow.Cells->empty()) return utils::Error::Key("ParamError").Detail("cells is empty");
+  std::vector<DictStateFlowBlock> blocks;
+  for (const auto& cell : *flow.Cells) {
+    DictStateFlowBlock b;
+    b.BlockID = cell.ID;
+    b.IssueTypeKey = issue_type_key;
+    // Only the key of the posted status is kept.
+    if (const auto* data = cell.Data.if_object()) {
+      if (const auto* key = data->if_contains("key"); key && key->is_string()) b.StatusKey = std::string(key->get_string());
+    }
+    b.ZIndex = cell.ZIndex;
+    b.PositionX = cell.Position.X;
+    b.PositionY = cell.Position.Y;
+    blocks.push_back(std::move(b));
+  }
+  std::vector<DictStateFlowConnector> connectors;
+  for (const auto& edge : flow.Edges.value_or(std::vector<model::request::DictStateFlowConnector>{})) {
+    DictStateFlowConnector c;
+    c.ConnectorID = edge.ID;
+    c.IssueTypeKey = issue_type_key;
+    c.SourceID = edge.Source.CellID;
+    c.SourcePort = edge.Source.Port;
+    c.TargetID = edge.Target.CellID;
+    c.TargetPort = edge.Target.Port;
+    c.ZIndex = edge.ZIndex;
+    connectors.push_back(std::move(c));
+  }
+  return WriteDiagram(issue_type_key, std::move(blocks), std::move(connectors));
+}
+
+utils::Error ResetIssueTypeStateFlow(const std::string& issue_type_key) {
+  return WriteDiagram(issue_type_key, {StartBlock(issue_type_key)}, {});
 }
 
 }  // namespace morvane::service

@@ -12,6 +12,7 @@
 #include "records/dict.hpp"
 #include "records/report_workflow.hpp"
 #include "records/response/project.hpp"
+#include "records/request/dict.hpp"
 #include "records/request/workflow.hpp"
 #include "utils/error.hpp"
 
@@ -61,6 +62,14 @@ utils::Error SaveIssueStateFlow(std::uint64_t project_id, const std::string& iss
                                 const std::vector<model::StateFlowNode>& nodes,
                                 const std::vector<model::ProjectStateFlowConnector>& edges);
 
+// Replaces the graph as SaveIssueStateFlow does, once it names only what
+// exists: the issue type of the key, a status of the dictionary (or the start
+// node) in each node, and in each edge two of the posted nodes; anything else
+// is refused with "ParamError" and its detail before anything is written.
+utils::Error SaveProjectStatusFlow(std::uint64_t project_id, const std::string& issue_type_key,
+                                   const std::vector<model::StateFlowNode>& nodes,
+                                   const std::vector<model::ProjectStateFlowConnector>& edges);
+
 // The statuses an issue may move to from `status_key` (the start node's
 // targets when empty), in the stored order of the target nodes, each once; on
 // lists the caller read once. Never fails: fewer or no statuses.
@@ -71,5 +80,24 @@ std::vector<model::DictIssueStatus> GetIssueStatusFlowRowsByData(
 std::vector<model::DictIssueStatus> GetProjectIssueTypeStatus(std::uint64_t project_id,
                                                               const std::string& issue_type_key,
                                                               const std::string& status_key);
+
+// ---- the global diagram of each issue type (the administration's editor)
+
+// The blocks and connectors stored under the issue type's key, in stored
+// order; each cell carries the status record of its block's key from the
+// dictionary snapshot (the zero record for an empty key or one that is no
+// status).
+utils::Error GetIssueTypeStateFlow(const std::string& issue_type_key, response::DictStateFlow& out);
+// Every issue type's diagram, in the order of the types in the snapshot.
+utils::Error GetIssueTypeStateFlows(std::vector<response::DictStateFlowOfType>& out);
+// Replaces the diagram of the key with the posted cells and edges, in one
+// transaction. A diagram without cells is refused ("ParamError") before
+// anything is written.
+utils::Error SaveIssueTypeStateFlow(const std::string& issue_type_key, const model::request::SaveDictStateFlow& flow);
+// Replaces the diagram of the key with the start block alone, as an issue
+// type receives it when it is added.
+utils::Error ResetIssueTypeStateFlow(const std::string& issue_type_key);
+// The start block of a diagram: block -1 without a status at (555, 60).
+model::DictStateFlowBlock StartBlock(const std::string& issue_type_key);
 
 }  // namespace morvane::service
