@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "dao/ai_dao.hpp"
+#include "dao/base.hpp"
+#include "dao/transaction.hpp"
 #include "dao/member_dao.hpp"
 #include "dao/permission_global.hpp"
 #include "global/logger.hpp"
@@ -367,6 +369,26 @@ void StartProducer(std::shared_ptr<const AiCaller> caller, std::unique_ptr<Model
 void WaitForProducers() {
   std::unique_lock lock(g_producers_mu);
   g_producers_cv.wait(lock, [] { return g_producers.load() == 0; });
+}
+
+orm::Error DeleteChatSession(const model::AiChatSession& session, std::int64_t& rows) {
+  rows = 0;
+  std::int64_t deleted = 0;
+  orm::Error e = dao::WriteTransaction(
+      {dao::GetTableNameByStruct<model::AiChatSession>(), dao::GetTableNameByStruct<model::AiChatMessage>()},
+      [&](orm::Session& s) -> orm::Error {
+        if (orm::Error del = s.Model<model::AiChatSession>().Where("id = ?", session.ID).Delete(&deleted)) return del;
+        model::AiChatMessage messages;
+        messages.SessionID = session.SessionID;
+        return s.Model<model::AiChatMessage>().Match(messages).Delete();
+      });
+  if (e) {
+    GlobalLogger->Error("deleting the chat session failed, it stays with its messages",
+                        {{"session", session.SessionID}, {"err", e.message()}});
+    return e;
+  }
+  rows = deleted;
+  return {};
 }
 
 }  // namespace morvane::service::ai

@@ -100,4 +100,9 @@ void StartProducer(std::shared_ptr<const AiCaller> caller, std::unique_ptr<Model
 // Waits until every producer task has ended (tests and shut-down).
 void WaitForProducers();
 
+// Deletes a chat session with its messages in one transaction: a failure of
+// either delete leaves both as they were and is the answer. `rows` gets the
+// sessions deleted.
+orm::Error DeleteChatSession(const model::AiChatSession& session, std::int64_t& rows);
+
 }  // namespace morvane::service::ai

@@ -132,12 +132,9 @@ Answer DeleteSession(web::Context& c) {
   auto session = OwnSession(c, id);
   if (!session) return session.answer();
   std::int64_t rows = 0;
-  if (orm::Error err = dao::GetAiChatSessionDao().Delete(session->ID, &rows)) {
+  if (orm::Error err = service::ai::DeleteChatSession(*session, rows)) {
     return utils::Error::Key("ServerError").Detail(err.message());
   }
-  model::AiChatMessage filter;
-  filter.SessionID = id;
-  dao::GetAiChatMessageDao().DeleteByWhere(filter);
   return response::OkWithData(rows, Lang(c));
 }
 
