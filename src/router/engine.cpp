@@ -119,7 +119,9 @@ web::Engine& SetTemplateRoute(web::Engine& engine) {
 void InfoPage(web::Context& c) {
   boost::json::object data;
   std::optional<std::string> title = c.Query("title");
-  data["title"] = title ? *title : std::string("提示");
+  // No "title" gives the notice's own title; an empty one, the page's default title.
+  data["title"] = !title ? std::string("提示") : title->empty() ? std::string("信息提示页面") : *title;
+  data["top_title"] = "提示";
   for (const char* key : {"content", "link_title", "link_url"}) data[key] = c.Query(key).value_or("");
   // A link leads to a page of this site or to a web address, never to a script.
   std::string link = c.Query("link_url").value_or("");

@@ -60,7 +60,7 @@ web::Step RouterNoRoute();
 
 // The templates that SetTemplateRoute loaded (empty before).
 const web::TemplateSet& Templates();
-// Renders "info.html" with "title" (default "提示"), "content", "link_title"
+// Renders "info.html" with "title" (default "提示"; an empty one "信息提示页面"), "content", "link_title"
 // and "link_url" from the query; the handler of GET "/info".
 void InfoPage(web::Context& c);
 
