@@ -13,6 +13,7 @@
 #include "global/logger.hpp"
 #include "global/version.hpp"
 #include "middleware/middleware.hpp"
+#include "router/router.hpp"
 #include "service/account/jwt.hpp"
 #include "service/change_feed.hpp"
 #include "service/setting.hpp"
@@ -95,6 +96,8 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
   so.port = port;
   // Uploads larger than their size setting are refused while they arrive.
   so.multipart_limit_of = service::UploadRequestLimit;
+  // The server's own refusals answer the API's envelope on the API paths.
+  so.refusal = router::ApiRefusal;
   if (tls) {
     // Every answer the engine serves carries the frame-denial header.
     engine.AddFixedHeader(std::string(middleware::kFrameOptionsHeader), std::string(middleware::kFrameOptionsValue));

@@ -148,6 +148,15 @@ web::Engine& SetPagePublicRoute(web::Engine& engine) {
   return engine;
 }
 
+std::optional<web::ServerOptions::Refusal> ApiRefusal(int status, std::string_view text, std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (path != "/api" && !path.starts_with("/api/")) return std::nullopt;
+  // "413 Request Entity Too Large": the status is the envelope's "ret".
+  const std::size_t blank = text.find(' ');
+  const std::string msg(blank == std::string_view::npos ? text : text.substr(blank + 1));
+  return web::ServerOptions::Refusal{std::string(response::kContentType), response::Result(status, nullptr, msg).Json()};
+}
+
 web::Step RouterNoRoute() {
   return web::Step("routerNoRoute", [](web::Context& c) {
     if (web::Contains(c.GetHeader("Content-Type"), "json") || c.Query("context_type") == std::optional<std::string>("json")) {
