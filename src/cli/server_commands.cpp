@@ -31,6 +31,8 @@
 #include "service/ai/rag.hpp"
 #include "service/account/jwt.hpp"
 #include "service/planning/stat_job.hpp"
+#include "service/report/data_source.hpp"
+#include "service/report/data_source_account.hpp"
 #include "web/engine.hpp"
 
 namespace morvane::cli {
@@ -214,7 +216,17 @@ void StartSideServices() {
   (void)mcp::StartMcpNetwork();
 }
 
+void SetUpReportsAtStart() {
+  core::SetTablesFieldsLoader([] {
+    if (GlobalDB) service::LoadTablesFields(*GlobalDB);
+  });
+  if (!GlobalDB) return;
+  if (orm::Error e = service::SetUpReportAccountAtStart(GlobalDB->options(), service::ReportAccountFromConfig()))
+    LogError(e.message());
+}
+
 void LoadServerData() {
+  SetUpReportsAtStart();
   core::InitServerData();
   if (service::Error e = service::LoadJwtBlacklist()) LogError("load middle_jwt_blacklist failed:" + e.message());
   // The retrieval instance reads its vector-store address from the settings

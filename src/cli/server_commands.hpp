@@ -55,8 +55,16 @@ std::optional<std::string> stopDaemon(int pid);
 void StartSideServices();
 
 // The start-up data load of a serving process (the start and the service mode):
-// the settings, dictionaries and caches, the token blacklist and the retrieval
-// instance.
+// the reports' set-up (SetUpReportsAtStart), the settings, dictionaries and
+// caches with the reports' table catalogue, the token blacklist and the
+// retrieval instance.
 void LoadServerData();
+
+// Installs the builder of the reports' table catalogue for the start-up data
+// load, and brings the report database account and its column grants up to
+// date (service::SetUpReportAccountAtStart), so that an upgraded installation
+// and columns added since are readable by reports. A failure is logged as an
+// error naming its cause, and the report routes answer it.
+void SetUpReportsAtStart();
 
 }  // namespace morvane::cli

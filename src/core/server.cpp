@@ -14,6 +14,7 @@
 #include "global/version.hpp"
 #include "middleware/middleware.hpp"
 #include "middleware/record_queue.hpp"
+#include "router/router.hpp"
 #include "service/account/jwt.hpp"
 #include "service/change_feed.hpp"
 #include "service/near_sync.hpp"
@@ -99,6 +100,8 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
   so.port = port;
   // Uploads larger than their size setting are refused while they arrive.
   so.multipart_limit_of = service::UploadRequestLimit;
+  // The server's own refusals answer the API's envelope on the API paths.
+  so.refusal = router::ApiRefusal;
   if (tls) {
     // Every answer the engine serves carries the frame-denial header.
     engine.AddFixedHeader(std::string(middleware::kFrameOptionsHeader), std::string(middleware::kFrameOptionsValue));

@@ -122,6 +122,8 @@ std::vector<Key> Keys(Server& c) {
       {"text2image", "mj_base_url", &c.Text2Image.MjBaseUrl},
       {"text2image", "mj_api_key", &c.Text2Image.MjApiKey},
       {"text2image", "allow_private_hosts", &c.Text2Image.AllowPrivateHosts},
+      {"outside", "connect_timeout", &c.Outside.ConnectTimeout},
+      {"outside", "timeout", &c.Outside.Timeout},
   };
 }
 
@@ -507,6 +509,16 @@ void InitConfig(const std::vector<std::string>& args) {
     StderrLine("fatal: " + problem);
     std::exit(1);
   }
+}
+
+long OutsideConnectTimeoutMs() {
+  const double seconds = GlobalConfig.Outside.ConnectTimeout > 0 ? GlobalConfig.Outside.ConnectTimeout : Outside{}.ConnectTimeout;
+  return std::max(1L, static_cast<long>(std::min(seconds, 1e6) * 1000));
+}
+
+long OutsideTimeoutMs() {
+  const double seconds = GlobalConfig.Outside.Timeout > 0 ? GlobalConfig.Outside.Timeout : Outside{}.Timeout;
+  return std::max(1L, static_cast<long>(std::min(seconds, 1e6) * 1000));
 }
 
 }  // namespace morvane

@@ -145,6 +145,15 @@ struct Text2Image {
   bool AllowPrivateHosts = false;
 };
 
+// The time limits of every call to an outside service (image providers,
+// language models, webhooks and rule requests, object stores, the vector
+// store), in seconds: to connect, and for the whole call. A value of 0 or
+// less keeps the default. A request's own shorter limit still holds.
+struct Outside {
+  double ConnectTimeout = 10;
+  double Timeout = 300;
+};
+
 struct Server {
   morvane::System System;
   morvane::SSL SSL;
@@ -161,10 +170,16 @@ struct Server {
   std::map<std::string, std::string> ImportNo;
   morvane::Mcp Mcp;
   morvane::Text2Image Text2Image;
+  morvane::Outside Outside;
 };
 
 // The process-wide configuration. Written only while the process starts.
 inline Server GlobalConfig;
+
+// The limits of outside calls (GlobalConfig.Outside) in milliseconds, the
+// defaults where a value is 0 or less.
+long OutsideConnectTimeoutMs();
+long OutsideTimeoutMs();
 
 // How the configuration file was chosen.
 struct ConfigChoice {

@@ -255,12 +255,13 @@ int RunInstall(const InstallRun& run) {
     out << ColourLine(LineColour::kRed, "log/account.log could not be written: " + *e);
   }
 
-  // Reports still work without their account (they answer why they cannot
-  // run), so a failure here is shown and the installation goes on.
+  // The rest of the installation works without the report account, so a
+  // failure here is an error that is shown and the installation goes on; each
+  // start sets the account up again and the report routes answer its cause.
   if (run.report_account) {
     if (std::string e = run.report_account(); !e.empty()) {
       LogError(run.log, "setting up the report database account failed", e);
-      out << ColourLine(LineColour::kYellow, "The report database account could not be set up: " + e);
+      out << ColourLine(LineColour::kRed, "The report database account could not be set up: " + e);
     }
   }
 

@@ -219,6 +219,8 @@ StepOutcome _mysql::initDataDefaultProjectTemplate(const std::string& lang, cons
       labelObj.ProjectTplID = tpl;
       labelObj.Name = c.name;
       labelObj.Color = c.fontColor;
+      // A project made from the template takes its categories' colour from here.
+      labelObj.FontColor = c.fontColor;
       labelObj.OrderWeight = categories;
       std::string ids = "[";
       for (const std::string& member : c.labels) {

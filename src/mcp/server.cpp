@@ -1,6 +1,7 @@
 #include "mcp/server.hpp"
 
 #include <ext/stdio_filebuf.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -268,25 +269,53 @@ void ServeStdio(std::istream& in, std::ostream& out) {
   }
 }
 
+namespace {
+
+// The real standard output while the protocol has it (-1 before).
+std::mutex g_stdout_mu;
+int g_protocol_fd = -1;
+
+// Takes standard output for the protocol; the kept descriptor, or -1.
+int TakeStandardOutput() {
+  std::lock_guard lock(g_stdout_mu);
+  if (g_protocol_fd >= 0) return g_protocol_fd;
+  std::cout.flush();
+  std::fflush(stdout);
+  g_protocol_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (g_protocol_fd >= 0) ::dup2(STDERR_FILENO, STDOUT_FILENO);
+  return g_protocol_fd;
+}
+
+// Gives standard output back.
+void ReturnStandardOutput() {
+  std::lock_guard lock(g_stdout_mu);
+  if (g_protocol_fd < 0) return;
+  std::cout.flush();
+  std::fflush(stdout);
+  ::dup2(g_protocol_fd, STDOUT_FILENO);
+  ::close(g_protocol_fd);
+  g_protocol_fd = -1;
+}
+
+}  // namespace
+
+void ReserveStandardOutput() { (void)TakeStandardOutput(); }
+
 void StartMcpServer() {
   // The protocol keeps the real standard output; the descriptor 1 points at
   // standard error while it serves.
-  std::cout.flush();
-  std::fflush(stdout);
-  int protocol_fd = ::dup(STDOUT_FILENO);
+  const int protocol_fd = TakeStandardOutput();
   if (protocol_fd < 0) {
     ServeStdio(std::cin, std::cout);
     return;
   }
-  ::dup2(STDERR_FILENO, STDOUT_FILENO);
   {
-    __gnu_cxx::stdio_filebuf<char> buffer(protocol_fd, std::ios::out);
+    __gnu_cxx::stdio_filebuf<char> buffer(::dup(protocol_fd), std::ios::out);
     std::ostream out(&buffer);
     ServeStdio(std::cin, out);
     out.flush();
-    std::fflush(stdout);
-    ::dup2(protocol_fd, STDOUT_FILENO);
-  }  // closes protocol_fd
+  }  // closes its copy of the descriptor
+  ReturnStandardOutput();
 }
 
 NetworkOptions ConfiguredNetworkOptions() {

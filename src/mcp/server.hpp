@@ -18,6 +18,12 @@ namespace morvane::mcp {
 // the protocol's messages only.
 void StartMcpServer();
 
+// Keeps standard output for the protocol from this moment on: the descriptor 1
+// points at standard error from here, and StartMcpServer answers on the kept
+// one. Called first thing by a process that serves the protocol on standard
+// output, so that no start-up line (configuration, database, log) reaches it.
+void ReserveStandardOutput();
+
 // Serves the messages of `in`, one per line, answering on `out`, until `in`
 // ends or `out` fails. No access check: the agent is local.
 void ServeStdio(std::istream& in, std::ostream& out);

@@ -7,7 +7,7 @@
 
 #include "global/config.hpp"
 #include "global/logger.hpp"
-#include "middleware/mask.hpp"
+#include "utils/mask.hpp"
 #include "middleware/middleware.hpp"
 #include "model/response/envelope.hpp"
 #include "web/recovery.hpp"
@@ -70,8 +70,8 @@ namespace {
 // The request line and headers, without the body, secrets masked.
 std::string RequestDump(const web::Context& c) {
   std::string target(c.RawPath());
-  if (!c.RawQuery().empty()) target += "?" + MaskQuery(c.RawQuery());
-  return c.Method() + " " + MaskPath(target) + " HTTP/1.1\r\n" + MaskedHeaderText(c.RequestHeaders());
+  if (!c.RawQuery().empty()) target += "?" + utils::MaskQuery(c.RawQuery());
+  return c.Method() + " " + utils::MaskPath(target) + " HTTP/1.1\r\n" + utils::MaskedHeaderText(c.RequestHeaders());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "records/log.hpp"
 #include "global/config.hpp"
 #include "global/logger.hpp"
-#include "middleware/mask.hpp"
+#include "utils/mask.hpp"
 #include "middleware/middleware.hpp"
 #include "middleware/record_queue.hpp"
 #include "request/project.hpp"
@@ -118,9 +118,9 @@ web::Step Record() {
     }
     rec.Ip = Fit(request::ClientAddress(c), 32);
     rec.Method = Fit(c.Method(), 16);
-    rec.Path = MaskPath(c.Path());
-    rec.Query = MaskQuery(c.RawQuery());
-    rec.Body = MaskBody(body, IsSettingsWrite(c));
+    rec.Path = utils::MaskPath(c.Path());
+    rec.Query = utils::MaskQuery(c.RawQuery());
+    rec.Body = utils::MaskBody(body, IsSettingsWrite(c));
     rec.Agent = Fit(std::string(c.GetHeader("User-Agent")), 256);
 
     auto start = std::chrono::steady_clock::now();
@@ -128,18 +128,18 @@ web::Step Record() {
     auto latency = std::chrono::steady_clock::now() - start;
 
     // Values of the request as it ended (the language step writes a header).
-    rec.RequestHeader = MaskedHeaderText(c.RequestHeaders());
+    rec.RequestHeader = utils::MaskedHeaderText(c.RequestHeaders());
     rec.UserID = c.GetOr(request::kCtxUserId, 0);
     rec.ErrorMessage = Fit(ErrorText(c.Errors()), 512);
     const web::Response& resp = c.Resp();
     rec.Status = resp.status;
     rec.Latency = std::chrono::duration_cast<std::chrono::nanoseconds>(latency).count();
-    rec.ResponseHeader = MaskedHeaderText(resp.headers);
+    rec.ResponseHeader = utils::MaskedHeaderText(resp.headers);
     const std::string& out = resp.kind == web::Response::Kind::Streamed ? resp.captured : resp.body;
-    if (IsAccessTokenPath(c.Path())) {
-      rec.Response = std::string(kMask);
+    if (utils::IsAccessTokenPath(c.Path())) {
+      rec.Response = std::string(utils::kMask);
     } else if (!LooksLikeDownload(resp.headers) && out.size() <= kBodyLimit) {
-      rec.Response = MaskBody(out);
+      rec.Response = utils::MaskBody(out);
     } else {
       rec.Response = "{}";
     }

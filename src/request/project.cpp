@@ -41,7 +41,7 @@ Place FromJsonBody(std::string_view body) {
 Place FromBody(web::Context& c) {
   if (const std::uint64_t* stored = c.Get(kCtxBodyProjectId)) return {*stored, false};
   Place place;
-  if (c.Method() != "GET" && c.Body().size() <= kProjectIdBodyLimit) {
+  if (c.Method() != "GET" && c.BodySize() <= kProjectIdBodyLimit) {
     const std::string type = c.ContentType();
     if (type == "application/json") {
       place = FromJsonBody(c.Body());

@@ -119,7 +119,9 @@ web::Engine& SetTemplateRoute(web::Engine& engine) {
 void InfoPage(web::Context& c) {
   boost::json::object data;
   std::optional<std::string> title = c.Query("title");
-  data["title"] = title ? *title : std::string("提示");
+  // No "title" gives the notice's own title; an empty one, the page's default title.
+  data["title"] = !title ? std::string("提示") : title->empty() ? std::string("信息提示页面") : *title;
+  data["top_title"] = "提示";
   for (const char* key : {"content", "link_title", "link_url"}) data[key] = c.Query(key).value_or("");
   // A link leads to a page of this site or to a web address, never to a script.
   std::string link = c.Query("link_url").value_or("");
@@ -144,6 +146,15 @@ web::Engine& SetPagePublicRoute(web::Engine& engine) {
   web::RouterGroup info = page.Group("");
   info.GET("info", web::Step("commonPage.Info", InfoPage));
   return engine;
+}
+
+std::optional<web::ServerOptions::Refusal> ApiRefusal(int status, std::string_view text, std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (path != "/api" && !path.starts_with("/api/")) return std::nullopt;
+  // "413 Request Entity Too Large": the status is the envelope's "ret".
+  const std::size_t blank = text.find(' ');
+  const std::string msg(blank == std::string_view::npos ? text : text.substr(blank + 1));
+  return web::ServerOptions::Refusal{std::string(response::kContentType), response::Result(status, nullptr, msg).Json()};
 }
 
 web::Step RouterNoRoute() {

@@ -12,6 +12,7 @@
 
 #include "api/answer.hpp"
 #include "web/engine.hpp"
+#include "web/server.hpp"
 #include "web/template.hpp"
 
 namespace morvane::router {
@@ -57,10 +58,15 @@ web::Engine& SetPagePublicRoute(web::Engine& engine);
 web::Engine& RouterCommon(web::Engine& engine);
 // The unknown-path handler.
 web::Step RouterNoRoute();
+// The answer of the HTTP server's own refusals (a body over its limit, a
+// header too large, a malformed request, no room): on the API paths the
+// envelope {"ret": the status, "data": null, "msg": the refusal} in JSON, as
+// every API answer; elsewhere nothing (the server's plain text).
+std::optional<web::ServerOptions::Refusal> ApiRefusal(int status, std::string_view text, std::string_view target);
 
 // The templates that SetTemplateRoute loaded (empty before).
 const web::TemplateSet& Templates();
-// Renders "info.html" with "title" (default "提示"), "content", "link_title"
+// Renders "info.html" with "title" (default "提示"; an empty one "信息提示页面"), "content", "link_title"
 // and "link_url" from the query; the handler of GET "/info".
 void InfoPage(web::Context& c);
 

@@ -264,6 +264,25 @@ void UpgradeIssueList() {
                         {"runs_seconds", std::to_string(build.grams.count())}});
 }
 
+void UpgradeCategoryColours() {
+  if (!GlobalDB) return;
+  orm::ExecResult result;
+  orm::Error e = GlobalDB->Exec(
+      "UPDATE project_tpl_category_label SET font_color = color "
+      "WHERE font_color = '' AND color IS NOT NULL AND color <> ''",
+      {}, &result);
+  if (e) {
+    GlobalLogger->Error("upgrade: template category colours failed", {{"err", e.message()}});
+    return;
+  }
+  if (result.affected > 0) {
+    // Readers of the templates see the colours at once.
+    dao::GetMainCacheKeyDao().ClearCache("project_tpl_category_label");
+    GlobalLogger->Info("upgrade: template categories got their colour",
+                       {{"rows", std::to_string(result.affected)}});
+  }
+}
+
 void UpgradeAccountCodes() {
   if (!GlobalDB) return;
   const orm::RecordMeta* tables[] = {&model::PassportEmailActive::Meta(), &model::PassportEmailFindPassword::Meta()};
@@ -274,6 +293,7 @@ void UpgradeAccountCodes() {
 
 bool Upgrade(const UpgradeRun& run) {
   UpgradeIssueList();
+  UpgradeCategoryColours();
   UpgradeAccountCodes();
   const std::string version = SettingValue("version");
   if (version == "4.0.14" || version.empty()) return UpgradeTo4015(run) && UpgradeTo4016(run);

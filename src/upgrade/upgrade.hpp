@@ -26,11 +26,16 @@ struct UpgradeRun {
 // that an older installation lacks; a failure is logged and the start goes on.
 void UpgradeIssueList();
 
+// Gives the label categories of the project templates that an earlier
+// installation seeded without it their colour where projects read it
+// ("font_color", from "color"); a failure is logged and the start goes on.
+void UpgradeCategoryColours();
+
 // Brings the tables of the e-mail codes to the current schema (the count of
 // wrong codes that an older installation lacks); a failure is logged.
 void UpgradeAccountCodes();
 
-// Runs UpgradeIssueList and UpgradeAccountCodes, then the steps that the stored version asks for: "4.0.14", empty or no row:
+// Runs UpgradeIssueList, UpgradeCategoryColours and UpgradeAccountCodes, then the steps that the stored version asks for: "4.0.14", empty or no row:
 // UpgradeTo4015 then UpgradeTo4016; "4.0.15": UpgradeTo4016; anything else
 // nothing. False only when the configuration file could not be rewritten; a
 // failed read or insert is logged and the upgrade goes on.

@@ -11,8 +11,10 @@
 #include <memory>
 #include <mutex>
 
+#include "global/config.hpp"
 #include "orm/json.hpp"
 #include "utils/convert.hpp"
+#include "utils/mask.hpp"
 #include "utils/runtime.hpp"
 
 namespace morvane::utils {
@@ -79,11 +81,13 @@ curl_socket_t OpenFiltered(void* user, curlsocktype, struct curl_sockaddr* addre
 }
 
 // Logs a request that failed without a usable answer and gives its error.
+// The address is masked: a signed address carries its credential in the query.
 Error Failed(const std::string& url, long status, const std::string& text) {
+  const std::string shown = MaskUrl(url);
   if (status != 200) {
-    Log(LogLevel::Error, "utils.HttpClient Request" + url + " StatusCode not 200 :  " + std::to_string(status));
+    Log(LogLevel::Error, "utils.HttpClient Request" + shown + " StatusCode not 200 :  " + std::to_string(status));
   }
-  Log(LogLevel::Error, "utils.HttpClient Request" + url + " err :  " + text);
+  Log(LogLevel::Error, "utils.HttpClient Request" + shown + " err :  " + MaskUrl(text));
   return Error(text);
 }
 
@@ -109,7 +113,12 @@ std::pair<HttpResponse, Error> HttpClient::Request() const {
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenFiltered);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &filter);
   }
-  if (TimeOut != 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(std::min<uint64_t>(TimeOut, 1u << 30)));
+  // A service that never answers holds the calling thread no longer than the
+  // configured limits (or the request's own shorter one).
+  long total_ms = OutsideTimeoutMs();
+  if (TimeOut != 0) total_ms = static_cast<long>(std::min<uint64_t>(static_cast<uint64_t>(total_ms), TimeOut * 1000));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::min(OutsideConnectTimeoutMs(), total_ms));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
   if (!Username.empty() && !Password.empty()) {
     curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     curl_easy_setopt(h, CURLOPT_USERNAME, Username.c_str());

@@ -28,7 +28,10 @@ struct HttpClient {
   std::string Username;  // basic authentication, when both are set
   std::string Password;
   std::string ProxyURL;  // empty for none
-  uint64_t TimeOut = 0;  // seconds for the whole request; 0 for none
+  // Seconds for the whole request; 0 for the configured limit of outside
+  // calls (outside.timeout), which also caps a longer one. Connecting is
+  // limited by outside.connect_timeout.
+  uint64_t TimeOut = 0;
   std::string Method;    // any letter case; unknown methods are sent as GET
   std::map<std::string, std::string> Headers;
   std::map<std::string, std::string> PostParams;  // URL-encoded form fields

@@ -39,8 +39,20 @@ Context::~Context() = default;
 
 void Context::SetRequestHeader(std::string_view name, std::string_view value) { req_.headers.Set(name, value); }
 
+std::string_view Context::Body() const {
+  if (!req_.body_file) return req_.body;
+  if (!body_loaded_) {
+    body_loaded_ = true;
+    loaded_body_ = req_.body_file->Read(0, static_cast<std::size_t>(req_.body_file->size()));
+  }
+  return loaded_body_;
+}
+
 void Context::SetBody(std::string body) {
   req_.body = std::move(body);
+  req_.body_file.reset();
+  body_loaded_ = false;
+  loaded_body_.clear();
   form_parsed_ = false;
   form_ = MultipartForm{};
   form_error_.clear();
@@ -121,12 +133,13 @@ void Context::ParseFormOnce() const {
   form_parsed_ = true;
   MediaType mt = ParseMediaType(GetHeader("Content-Type"));
   if (mt.type == "application/x-www-form-urlencoded") {
-    form_.values = ParseQuery(req_.body);
+    form_.values = ParseQuery(Body());
   } else if (mt.type == "multipart/form-data") {
     auto b = mt.params.find("boundary");
     if (b == mt.params.end()) {
       form_error_ = "no multipart boundary param in Content-Type";
-    } else if (!ParseMultipart(req_.body, b->second, form_, form_error_)) {
+    } else if (req_.body_file ? !ParseMultipart(req_.body_file, b->second, form_, form_error_)
+                              : !ParseMultipart(req_.body, b->second, form_, form_error_, kMultipartValueMemory)) {
       form_ = MultipartForm{};
     }
   }

@@ -5,7 +5,10 @@
 // middleware and request binding compile without the HTTP library.
 //
 // What binding reads (all re-readable, any number of times, by any step):
-//   Body()                 the raw request body bytes (SetBody replaces them);
+//   Body()                 the raw request body bytes (SetBody replaces them); a body
+//                          that the server kept in a temporary file is read into memory
+//                          at the first call, so readers of large bodies (uploads) use
+//                          BodySize(), BodyInFile() and the form accessors instead;
 //   ContentType()          the media type in lower case without parameters
 //                          ("application/json"); GetHeader("Content-Type") is the whole header;
 //   Query(k)               first value of a query key: nullopt when absent, "" when the key
@@ -15,8 +18,10 @@
 //                          fields of a URL-encoded or multipart body, same absent/empty rule;
 //   FormFileOf(k), FormFiles(k)
 //                          uploaded files of a multipart body (the server accepts multipart
-//                          bodies up to its multipart limit, 32 MiB by default); FormError()
-//                          tells why a body that claims to be a form could not be read;
+//                          bodies up to its multipart limit, 32 MiB by default); a file of a
+//                          body kept in a temporary file stays there (FormFile::SaveTo copies
+//                          it out); FormError() tells why a body that claims to be a form
+//                          could not be read;
 //   Param(k), Params()     path parameters of the matched route (":id", "*rest" with its
 //                          leading slash), percent-decoded;
 //   Get(key), Set(key, v)  values that earlier steps stored, under keys that carry
@@ -79,6 +84,8 @@ struct Request {
   std::string target = "/";  // as sent: escaped path and query
   Headers headers;
   std::string body;
+  // The body when the server kept it in a temporary file (`body` is empty then).
+  std::shared_ptr<const BodyFile> body_file;
   std::string peer_address;  // the connection's peer, never taken from a header
   unsigned short peer_port = 0;
   bool tls = false;
@@ -162,7 +169,11 @@ class Context {
   const Headers& RequestHeaders() const { return req_.headers; }
   std::string_view GetHeader(std::string_view name) const { return req_.headers.Get(name); }
   void SetRequestHeader(std::string_view name, std::string_view value);
-  std::string_view Body() const { return req_.body; }
+  std::string_view Body() const;
+  // The body's length, without reading a body kept in a temporary file.
+  std::uint64_t BodySize() const { return req_.body_file ? req_.body_file->size() : req_.body.size(); }
+  // The temporary file that holds the body; null when the body is in memory.
+  const std::shared_ptr<const BodyFile>& BodyInFile() const { return req_.body_file; }
   void SetBody(std::string body);
   std::string ContentType() const;
   bool IsTls() const { return req_.tls; }
@@ -279,6 +290,8 @@ class Context {
 
   const Engine* engine_;
   Request req_;
+  mutable bool body_loaded_ = false;  // a body of body_file read into loaded_body_
+  mutable std::string loaded_body_;
   std::string path_;
   std::string_view raw_path_;   // in req_.target, which never changes
   std::string_view raw_query_;  // in req_.target

@@ -40,6 +40,21 @@ struct ServerOptions {
   // gives one (else multipart_limit). A larger body is refused with 413 as soon
   // as its declared length or the bytes read so far pass the limit.
   std::function<std::optional<std::size_t>(std::string_view target)> multipart_limit_of;
+  // A body up to this size is kept in memory; a larger one goes, as it
+  // arrives, to an unnamed temporary file in spool_folder (the system's
+  // temporary folder when empty), which handlers read through the context
+  // (Context::BodyInFile, FormFile::SaveTo). A body cut off mid-way leaves no file.
+  std::size_t body_memory_limit = 1024 * 1024;
+  std::string spool_folder;
+  // The server's own refusals (400 for a malformed request, 413, 431, 500
+  // for a body that could not be stored, 503) answer a plain text ("413
+  // Request Entity Too Large") unless this gives another answer for the
+  // request target (as far as it was read; "" when unknown).
+  struct Refusal {
+    std::string content_type;
+    std::string body;
+  };
+  std::function<std::optional<Refusal>(int status, std::string_view text, std::string_view target)> refusal;
   std::chrono::milliseconds header_timeout{std::chrono::seconds(30)};  // first request of a connection
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(90)};    // between keep-alive requests
   std::chrono::milliseconds body_timeout{std::chrono::seconds(120)};

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "web/body_file.hpp"
 #include "web/gzip.hpp"
 #include "web/server_internal.hpp"
 #include "web/websocket.hpp"
@@ -32,6 +33,72 @@ namespace web::server_detail {
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using WsRequest = http::request<http::string_body>;
+
+// The body of a request as the parser reads it: in memory up to a limit, then
+// in an unnamed temporary file that takes what was in memory and the rest as
+// it arrives, so that no body larger than the limit is ever held in memory.
+struct SpoolBody {
+  struct value_type {
+    std::string memory;
+    std::shared_ptr<BodyFile> file;
+    std::size_t memory_limit = 1024 * 1024;
+    std::string folder;
+    std::string error;  // why the body could not be stored
+  };
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      ec = {};
+      if (length && *length > body_.memory_limit) {
+        ToFile(ec);
+      } else if (length) {
+        body_.memory.reserve(static_cast<std::size_t>(*length));
+      }
+    }
+
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      std::size_t taken = 0;
+      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+        asio::const_buffer b = *it;
+        if (!body_.file && body_.memory.size() + b.size() > body_.memory_limit && !ToFile(ec)) return taken;
+        if (body_.file) {
+          if (!body_.file->Append(static_cast<const char*>(b.data()), b.size(), body_.error)) {
+            ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
+            return taken;
+          }
+        } else {
+          body_.memory.append(static_cast<const char*>(b.data()), b.size());
+        }
+        taken += b.size();
+      }
+      return taken;
+    }
+
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    // Moves the body to a new temporary file; false (ec set) when it cannot.
+    bool ToFile(beast::error_code& ec) {
+      if (body_.file) return true;
+      body_.file = BodyFile::Create(body_.folder, body_.error);
+      if (!body_.file || !body_.file->Append(body_.memory.data(), body_.memory.size(), body_.error)) {
+        body_.file.reset();
+        ec = boost::system::errc::make_error_code(boost::system::errc::io_error);
+        return false;
+      }
+      std::string().swap(body_.memory);
+      return true;
+    }
+    value_type& body_;
+  };
+};
+using BodyParser = http::request_parser<SpoolBody>;
 
 template <class S>
 tcp::socket& RawSocket(S& s) {
@@ -431,13 +498,30 @@ asio::awaitable<bool> WriteMessage(S& s, http::message<IsRequest, Body, Fields>&
   co_return !ec;
 }
 
+// The target of a request whose header could not be read, from its request
+// line in the bytes read so far; "" when there is none.
+inline std::string TargetOfRequestLine(const beast::flat_buffer& buffer) {
+  std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.data().size());
+  text = text.substr(0, std::min(text.find("\r\n"), std::size_t{8192}));
+  std::size_t first = text.find(' ');
+  if (first == std::string_view::npos) return {};
+  std::string_view rest = text.substr(first + 1);
+  std::size_t second = rest.find(' ');
+  if (second == std::string_view::npos) return {};
+  return std::string(rest.substr(0, second));
+}
+
+// One of the server's own refusals; the connection closes after it.
 template <class S>
-asio::awaitable<void> SendSimple(S& s, Deadline& deadline, http::status status, std::string_view text) {
+asio::awaitable<void> SendSimple(S& s, Deadline& deadline, const ServerOptions& opt, http::status status,
+                                 std::string_view text, std::string_view target) {
   http::response<http::string_body> res{status, 11};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  std::optional<ServerOptions::Refusal> own;
+  if (opt.refusal) own = opt.refusal(static_cast<int>(status), text, target);
+  res.set(http::field::content_type, own ? own->content_type : std::string("text/plain; charset=utf-8"));
   res.set(http::field::date, HttpDate(NowSeconds()));
   res.keep_alive(false);
-  res.body() = std::string(text);
+  res.body() = own ? std::move(own->body) : std::string(text);
   res.prepare_payload();
   deadline.After(std::chrono::seconds(10));
   co_await http::async_write(s, res, kTuple);
@@ -488,9 +572,11 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
   for (;;) {
     handle->idle = true;
     if (stopping.load()) break;
-    http::request_parser<http::string_body> parser;
+    BodyParser parser;
     parser.header_limit(static_cast<std::uint32_t>(opt.header_limit));
     parser.body_limit(boost::none);  // set once the content type is known
+    parser.get().body().memory_limit = opt.body_memory_limit;
+    parser.get().body().folder = opt.spool_folder;
     deadline.After(first ? opt.header_timeout : opt.idle_timeout);
     beast::error_code hec;
     bool have_header = false;
@@ -512,15 +598,18 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
       hec = ec;
     }
     if (hec) {
+      // The parser takes the request line out of the buffer once it is whole.
+      const std::string target = !parser.get().target().empty() ? std::string(parser.get().target())
+                                                                 : TargetOfRequestLine(buffer);
       if (hec == http::error::body_limit) {
-        co_await SendSimple(*s, deadline, http::status::payload_too_large, "413 Request Entity Too Large");
+        co_await SendSimple(*s, deadline, opt, http::status::payload_too_large, "413 Request Entity Too Large", target);
       } else if (hec == http::error::header_limit) {
-        co_await SendSimple(*s, deadline, http::status::request_header_fields_too_large,
-                            "431 Request Header Fields Too Large");
+        co_await SendSimple(*s, deadline, opt, http::status::request_header_fields_too_large,
+                            "431 Request Header Fields Too Large", target);
       } else if (hec != http::error::end_of_stream && hec != beast::error::timeout &&
                  hec != asio::error::operation_aborted && hec != asio::error::eof &&
                  hec != asio::error::connection_reset && hec.category() == beast::error_code(http::error::bad_target).category()) {
-        co_await SendSimple(*s, deadline, http::status::bad_request, "400 Bad Request");
+        co_await SendSimple(*s, deadline, opt, http::status::bad_request, "400 Bad Request", target);
       }
       break;
     }
@@ -531,8 +620,9 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
     if (multipart && opt.multipart_limit_of) {
       if (auto chosen = opt.multipart_limit_of(std::string_view(head.target()))) limit = *chosen;
     }
+    const std::string target(head.target());
     if (auto len = parser.content_length(); len && *len > limit) {
-      co_await SendSimple(*s, deadline, http::status::payload_too_large, "413 Request Entity Too Large");
+      co_await SendSimple(*s, deadline, opt, http::status::payload_too_large, "413 Request Entity Too Large", target);
       break;
     }
     parser.body_limit(limit);
@@ -547,19 +637,24 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
       auto [bec, bn] = co_await http::async_read(*s, buffer, parser, kTuple);
       if (bec) {
         if (bec == http::error::body_limit) {
-          co_await SendSimple(*s, deadline, http::status::payload_too_large, "413 Request Entity Too Large");
+          co_await SendSimple(*s, deadline, opt, http::status::payload_too_large, "413 Request Entity Too Large",
+                              target);
+        } else if (!parser.get().body().error.empty()) {
+          co_await SendSimple(*s, deadline, opt, http::status::internal_server_error,
+                              "500 The request body could not be stored", target);
         }
         break;
       }
     }
     deadline.Never();
-    http::request<http::string_body> req = parser.release();
+    http::request<SpoolBody> req = parser.release();
 
     Request r;
     r.method = std::string(req.method_string());
     r.target = std::string(req.target());
     for (const auto& f : req) r.headers.Add(f.name_string(), f.value());
-    r.body = std::move(req.body());
+    r.body = std::move(req.body().memory);
+    r.body_file = std::move(req.body().file);
     r.peer_address = peer;
     r.peer_port = peer_port;
     r.tls = is_tls;
@@ -567,7 +662,7 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
     bool keep_alive = req.keep_alive() && !stopping.load();
 
     if (pending.load() >= opt.max_pending) {
-      co_await SendSimple(*s, deadline, http::status::service_unavailable, "503 Service Unavailable");
+      co_await SendSimple(*s, deadline, opt, http::status::service_unavailable, "503 Service Unavailable", target);
       break;
     }
     auto ctx = std::make_unique<Context>(&engine, std::move(r));
@@ -594,12 +689,14 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
 
     Response& resp = ctx->Resp();
     if (resp.kind == Response::Kind::Upgrade) {
-      req.body().clear();
-      co_await Upgrade(s, std::move(req), *ctx, handle, peer);
+      WsRequest handshake(std::move(req.base()));
+      co_await Upgrade(s, std::move(handshake), *ctx, handle, peer);
       co_return;
     }
     if (resp.kind == Response::Kind::Streamed) {
-      if (stream_busy) co_await SendSimple(*s, deadline, http::status::service_unavailable, "503 Service Unavailable");
+      if (stream_busy) {
+        co_await SendSimple(*s, deadline, opt, http::status::service_unavailable, "503 Service Unavailable", target);
+      }
       if (!streamed_ok) break;
     } else {
       bool ok = co_await WriteAnswer(*s, deadline, *ctx, head_request, keep_alive);

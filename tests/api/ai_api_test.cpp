@@ -164,6 +164,15 @@ TEST_F(AiApi, StreamedChatWithToolCallIsStoredAndKeptFromOutsiders) {
   ApiResponse messages = Get("/api/v2/ai/session/messages/S1", ada);
   EXPECT_EQ(messages.data().as_array().size(), 4u) << messages.body;
   EXPECT_EQ(Get("/api/v2/ai/session/messages/NOPE", ada).data(), json::array{});
+  // A message delete that fails fails the whole delete: the session stays with its messages.
+  Sql("CREATE TRIGGER keep_messages BEFORE DELETE ON ai_chat_message FOR EACH ROW "
+      "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'messages are kept'");
+  ApiResponse refused = Call("DELETE", "/api/v2/ai/session/S1", ada);
+  EXPECT_EQ(refused.ret(), 500) << refused.body;
+  EXPECT_NE(refused.msg().find("messages are kept"), std::string::npos) << refused.body;
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM ai_chat_session WHERE session_id = 'S1'"), "1");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM ai_chat_message WHERE session_id = 'S1'"), "4");
+  Sql("DROP TRIGGER keep_messages");
   ApiResponse deleted = Call("DELETE", "/api/v2/ai/session/S1", ada);
   EXPECT_EQ(deleted.data(), 1) << deleted.body;
   EXPECT_EQ(Query("SELECT COUNT(*) FROM ai_chat_message WHERE session_id = 'S1'"), "0");

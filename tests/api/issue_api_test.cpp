@@ -2,12 +2,18 @@
 
 #include <boost/json.hpp>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "global/config.hpp"
 #include "global/database.hpp"
+#include "global/logger.hpp"
 #include "records/project.hpp"
 #include "records/project_dict.hpp"
 #include "support/api/api_test.hpp"
@@ -244,6 +250,39 @@ TEST_F(IssueApi, RefusalsOfTokensRightsScopeAndInput) {
   EXPECT_EQ(Call("DELETE", "/api/v2/issues/batch/delete/" + S(one_), ada_token_, R"(["x"])").ret(), 104);
   ApiResponse unknown = Call("DELETE", "/api/v2/issue/99999?" + P(one_), ada_token_);
   EXPECT_EQ(unknown.ret(), 500) << unknown.body;
+}
+
+// A normal create in a project made as the API makes one, with the operation
+// record and the events of an installation, writes no error line to the log.
+class IssueLog : public ApiTest {};
+
+TEST_F(IssueLog, ACreateLogsNoError) {
+  namespace fs = std::filesystem;
+  model::User cy = AddUser("cy");
+  model::Project p = AddProject("Logged", "LOG");
+  AddMember(cy, p.ID, AllProjectKeys());
+  ReloadCaches();
+  const std::string token = SignIn("cy");
+  const fs::path folder = fs::temp_directory_path() / ("morvane-issue-log-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  AppLog cfg;
+  cfg.Level = "info";
+  cfg.Format = "json";
+  GlobalLogger = std::make_shared<AppLogger>(cfg, folder.string());
+  GlobalConfig.System.LogOperationRecord = true;
+  boost::json::object body{{"project_id", p.ID}, {"summary", "Logged"}, {"type_key", "task"}};
+  ApiResponse made = Post("/api/v2/issue", token, boost::json::serialize(body));
+  EXPECT_EQ(made.ret(), 200) << made.body;
+  GlobalLogger->Sync();
+  std::vector<std::string> errors;
+  for (const auto& file : fs::directory_iterator(folder)) {
+    std::ifstream in(file.path());
+    for (std::string line; std::getline(in, line);)
+      if (line.find(R"("level":"error")") != std::string::npos) errors.push_back(line);
+  }
+  fs::remove_all(folder);
+  EXPECT_TRUE(errors.empty()) << ::testing::PrintToString(errors);
 }
 
 TEST_F(IssueApi, CreateChangeAndDelete) {

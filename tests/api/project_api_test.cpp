@@ -134,6 +134,7 @@ TEST_F(ProjectApi, CreationFromEachBuiltInTemplateWritesItsParts) {
                     "project_category_label WHERE project_id = " + id),
               Query("SELECT IFNULL(GROUP_CONCAT(name, ':', IF(font_color = '', color, font_color) ORDER BY "
                     "order_weight), '') FROM project_tpl_category_label WHERE " + tw));
+    EXPECT_EQ(Count("project_category_label", p.ID, "IFNULL(color, '') = ''"), 0) << "every seeded category has its colour";
 
     EXPECT_EQ(Query("SELECT GROUP_CONCAT(`key`, ':', order_weight ORDER BY order_weight DESC) FROM "
                     "project_file_category WHERE is_system = 1 AND project_id = " + id),

@@ -21,6 +21,7 @@
 #include "support/api/api_test.hpp"
 #include "support/fake_chroma.hpp"
 #include "support/fake_model.hpp"
+#include "support/fake_peer.hpp"
 
 namespace morvane::test {
 namespace {
@@ -53,6 +54,7 @@ class RagApi : public ApiTest {
     model_.ApiKey = "sk-rag";
   }
   void TearDown() override {
+    ai::StopRetrievalRetries();
     ai::SetSharedRetrieval(nullptr);
     ai::ChromaRAGSystem::SetBatchPauseMs(100);
     fs::remove_all(dir_);
@@ -285,6 +287,40 @@ TEST_F(RagApi, MadeAtStartFromTheSettingsOrAnsweredAsNotConfigured) {
   for (int i = 0; i < 50 && again->DocsDirectory().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(chroma_.Records("markdown_documents").size(), 8u);
+}
+
+// A vector store that is down at start is tried again with growing pauses;
+// once it answers, retrieval is there and the documents load.
+TEST_F(RagApi, AVectorStoreDownAtStartIsReachedOnceItAnswers) {
+  const std::string token = SignIn(kAdminName);
+  // The store's port refuses connections until the store starts there.
+  RefusingPort refusing;
+  const unsigned port = refusing.port();
+  ASSERT_FALSE(GlobalDB->Insert(model_));
+  Sql("UPDATE main_setting SET value = '" + std::to_string(model_.ID) + "' WHERE `key` = 'ai_text_model_id'");
+  Sql("UPDATE main_setting SET value = 'http://127.0.0.1:" + std::to_string(port) + "' WHERE `key` = 'ai_chroma_url'");
+  ReloadCaches();
+  ai::SetRetrievalRetryPauses(std::chrono::milliseconds(50), std::chrono::milliseconds(200));
+
+  utils::Error err = ai::InitRetrieval(dir_.string());
+  EXPECT_NE(err.message().find("trying again"), std::string::npos) << err.message();
+  EXPECT_EQ(ai::SharedRetrieval(), nullptr);
+  ApiResponse waiting = Get("/api/v2/ai/rag/status", token);
+  EXPECT_EQ(waiting.ret(), 500);
+  EXPECT_EQ(waiting.msg().rfind("Retrieval is not available yet", 0), 0u) << waiting.body;
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(ai::SharedRetrieval(), nullptr) << "still down";
+
+  refusing.Release();
+  FakeChroma later(port);
+  std::shared_ptr<ai::SmartQASystem> qa;
+  for (int i = 0; i < 250 && !(qa = ai::SharedRetrieval()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(qa, nullptr) << "the store was reached once it answered";
+  for (int i = 0; i < 250 && qa->Rag().DocumentCount() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(qa->Rag().DocumentCount(), 8);
+  EXPECT_EQ(Get("/api/v2/ai/rag/status", token).ret(), 200);
+  ai::SetRetrievalRetryPauses(std::chrono::seconds(1), std::chrono::minutes(1));
+  ai::SetSharedRetrieval(nullptr);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <set>
 #include <sstream>
 
+#include <boost/json.hpp>
+
 #include "global/config.hpp"
 #include "global/redis.hpp"
 #include "initialize/install_fixture.hpp"
@@ -111,18 +113,33 @@ TEST_F(MaintenanceCommands, VersionKeyAndMcpAnswerAsTheProgram) {
   }
   EXPECT_EQ(keys.size(), 2u) << "a new key on each run";
 
-  // "mcp" serves its standard input until it ends and answers on standard output.
+  // "mcp" serves its standard input until it ends and answers on standard
+  // output, which holds nothing but its frames from the first line on: the
+  // start-up lines and the log's console copy go to standard error.
+  std::ofstream(config_, std::ios::app) << "  log_in_console: true\n";
   const std::string initialize = R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{}})"
+                                 "\n"
+                                 R"({"jsonrpc":"2.0","id":8,"method":"tools/list","params":{}})"
                                  "\n";
   for (const auto& args : std::vector<std::vector<std::string>>{{"mcp"}, {"mcp", "start"}}) {
     o = Morvane(args, initialize);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find(R"("id":7)"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("MorvaneMcpServer"), std::string::npos) << o.out;
+    std::istringstream frames(o.out);
+    int n = 0;
+    for (std::string line; std::getline(frames, line); ++n) {
+      boost::system::error_code ec;
+      boost::json::value frame = boost::json::parse(line, ec);
+      EXPECT_TRUE(!ec && frame.is_object() && frame.as_object().contains("jsonrpc")) << "not a frame: " << line;
+    }
+    EXPECT_EQ(n, 2) << o.out;
+    EXPECT_NE(o.err.find("Starting STDIO server"), std::string::npos) << "the log's console copy: " << o.err;
   }
   o = Morvane({"mcp", "stop"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.out.find("The action is not supported\n"), std::string::npos) << o.out;
+  EXPECT_EQ(o.out, "") << "standard output is the protocol's";
+  EXPECT_NE(o.err.find("The action is not supported\n"), std::string::npos) << o.err;
 }
 
 TEST_F(MaintenanceCommands, ResetPasswordSetsAHashThatSignsInAndNeverShowsThePassword) {

@@ -187,6 +187,18 @@ TEST_F(VersionUpgrade, AnInstallationWithoutTheListIndexesGetsThem) {
   EXPECT_EQ(Q("SELECT COUNT(*) FROM issue_gram WHERE issue_id NOT IN (SELECT id FROM issue)"), "0");
 }
 
+// Template categories seeded before they got their colour where projects read
+// it get it from "color"; a colour that is set stays.
+TEST_F(VersionUpgrade, TemplateCategoriesSeededWithoutTheirColourGetIt) {
+  ASSERT_EQ(tdb_.Execute("UPDATE project_tpl_category_label SET font_color = ''"), "");
+  ASSERT_EQ(tdb_.Execute("UPDATE project_tpl_category_label SET font_color = '#123456' WHERE order_weight = 0"), "");
+  Upgrade();
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM project_tpl_category_label WHERE font_color = ''"), "0");
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM project_tpl_category_label WHERE order_weight > 0 AND font_color <> color"), "0");
+  EXPECT_EQ(Q("SELECT GROUP_CONCAT(DISTINCT font_color) FROM project_tpl_category_label WHERE order_weight = 0"),
+            "#123456");
+}
+
 TEST_F(VersionUpgrade, OlderStatesGetTheMissingRowsWithTheirValues) {
   // An installation from before the version row and the assistant settings,
   // read through the settings cache.

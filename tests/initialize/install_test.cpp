@@ -146,6 +146,8 @@ TEST_P(FreshInstall, SeedsEveryTableOfThisIssueAndLeavesTheLockAndAccountFiles) 
             "#0033CC");
   EXPECT_EQ(Q("SELECT GROUP_CONCAT(color ORDER BY order_weight) FROM project_tpl_category_label WHERE project_tpl_id = 1"),
             "#0033CC,#CCCC00,#660000,#9900FF");
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM project_tpl_category_label WHERE font_color = '' OR font_color <> color"), "0")
+      << "projects made from a template take their categories' colour from font_color";
   // The first category's members are the design, documentation and maintenance labels of the same template.
   EXPECT_EQ(Q("SELECT label_id_json FROM project_tpl_category_label WHERE project_tpl_id = 3 AND order_weight = 0"),
             "[" + Q("SELECT GROUP_CONCAT(id ORDER BY order_weight) FROM project_tpl_label WHERE project_tpl_id = 3 "

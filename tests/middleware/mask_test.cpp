@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "middleware/mask.hpp"
+#include "utils/mask.hpp"
 #include "middleware/middleware.hpp"
 
 namespace morvane::middleware {
 namespace {
+
+using utils::MaskBody;
+using utils::MaskedHeaderText;
+using utils::MaskPath;
+using utils::MaskQuery;
 
 TEST(Mask, BodiesOfEveryShape) {
   struct Case {

@@ -314,6 +314,8 @@ TEST_F(PipelineTest, NoticePage) {
   r = Send("GET", "/info?title=T&link_url=javascript:alert(1)");
   EXPECT_NE(r.body.find("<title>T</title>"), std::string::npos);
   EXPECT_EQ(r.body.find("javascript"), std::string::npos);
+  r = Send("GET", "/info?title=&content=x");
+  EXPECT_NE(r.body.find("<title>信息提示页面</title>"), std::string::npos) << "an empty title: the page's default title";
   std::filesystem::remove_all(dir_ / "resource" / "templates");
   EXPECT_EQ(Send("GET", "/info").status, 200) << "in release mode the template was read once, at start";
 }

@@ -115,15 +115,23 @@ class UploadTest : public ::testing::Test {
     ASSERT_FALSE(GlobalDB->Insert(r));
   }
 
-  // A signed-in request of user 7 sending one file under "file".
+  // A signed-in request of user 7 sending one file under "file"; with
+  // `in_file`, its body is in a temporary file, as the server keeps a large one.
   std::unique_ptr<web::Context> Request(const std::string& target, const std::string& filename,
-                                        const std::string& data, std::uint64_t user = 7) {
+                                        const std::string& data, std::uint64_t user = 7, bool in_file = false) {
     web::Request r;
     r.method = "POST";
     r.target = target;
     r.headers.Set("Content-Type", "multipart/form-data; boundary=XyZ");
     r.body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
              "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n--XyZ--\r\n";
+    if (in_file) {
+      std::string error;
+      std::shared_ptr<web::BodyFile> file = web::BodyFile::Create("", error);
+      EXPECT_TRUE(file && file->Append(r.body.data(), r.body.size(), error)) << error;
+      r.body.clear();
+      r.body_file = std::move(file);
+    }
     r.peer_address = "127.0.0.9";
     auto c = std::make_unique<web::Context>(nullptr, std::move(r));
     if (user) c->Set(utils::kUserId, user);

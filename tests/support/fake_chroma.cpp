@@ -47,7 +47,7 @@ bool Matches(const json::value& where, const json::value& metadata) {
 
 }  // namespace
 
-FakeChroma::FakeChroma() : peer_([this](PeerConnection& c) { Serve(c); }) {}
+FakeChroma::FakeChroma(unsigned port) : peer_([this](PeerConnection& c) { Serve(c); }, port) {}
 
 void FakeChroma::SetDown(bool down) {
   std::lock_guard lock(mu_);

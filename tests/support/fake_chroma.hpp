@@ -34,7 +34,8 @@ class FakeChroma {
     std::vector<Record> records;  // in the order first stored
   };
 
-  FakeChroma();
+  // On an ephemeral port, or on `port` when it is not 0.
+  explicit FakeChroma(unsigned port = 0);
 
   std::string Url() const { return "http://" + peer_.address(); }
   void SetDown(bool down);

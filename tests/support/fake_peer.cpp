@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 
 namespace morvane::test {
@@ -50,7 +51,7 @@ bool PeerConnection::Write(const std::string& data) {
   return true;
 }
 
-FakePeer::FakePeer(Handler handler) : handler_(std::move(handler)) {
+FakePeer::FakePeer(Handler handler, unsigned port) : handler_(std::move(handler)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("fake peer: socket failed");
   int one = 1;
@@ -58,7 +59,7 @@ FakePeer::FakePeer(Handler handler) : handler_(std::move(handler)) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 64) != 0) {
     ::close(listen_fd_);
     throw std::runtime_error("fake peer: cannot listen on 127.0.0.1");
@@ -111,6 +112,37 @@ void FakePeer::Stop() {
     workers.swap(workers_);
   }
   for (auto& t : workers) t.join();
+}
+
+SilentPeer::SilentPeer()
+    : peer_([this](PeerConnection&) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return done_; });
+      }) {}
+
+SilentPeer::~SilentPeer() {
+  {
+    std::lock_guard lock(mu_);
+    done_ = true;
+  }
+  cv_.notify_all();
+}
+
+RefusingPort::RefusingPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    throw std::runtime_error("refusing port: cannot bind on 127.0.0.1");
+  socklen_t len = sizeof addr;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+}
+
+void RefusingPort::Release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace morvane::test

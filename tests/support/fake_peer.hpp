@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -35,7 +36,8 @@ class FakePeer {
  public:
   using Handler = std::function<void(PeerConnection&)>;
 
-  explicit FakePeer(Handler handler);
+  // On an ephemeral port, or on `port` when it is not 0.
+  explicit FakePeer(Handler handler, unsigned port = 0);
   ~FakePeer();
   FakePeer(const FakePeer&) = delete;
   FakePeer& operator=(const FakePeer&) = delete;
@@ -58,6 +60,41 @@ class FakePeer {
   std::mutex mu_;
   std::vector<std::thread> workers_;
   std::vector<int> open_fds_;
+};
+
+// A peer that accepts connections, reads nothing and never answers: an
+// outside service that hangs. Its connections end when it goes.
+class SilentPeer {
+ public:
+  SilentPeer();
+  ~SilentPeer();
+  SilentPeer(const SilentPeer&) = delete;
+  SilentPeer& operator=(const SilentPeer&) = delete;
+  std::string address() const { return peer_.address(); }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  FakePeer peer_;
+};
+
+// A port on 127.0.0.1 that is bound and not listening: connections to it are
+// refused, and no other test takes it meanwhile. Release frees it (to listen
+// on it); the destructor does too.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort() { Release(); }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  unsigned port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+  void Release();
+
+ private:
+  int fd_ = -1;
+  unsigned port_ = 0;
 };
 
 }  // namespace morvane::test

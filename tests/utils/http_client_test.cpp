@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
+#include "global/config.hpp"
 #include "support/fake_peer.hpp"
 #include "utils/runtime.hpp"
 
@@ -146,20 +148,12 @@ TEST(HttpClient, AnyStatusIsAnAnswerAndFailuresAreLogged) {
   EXPECT_EQ(response.StatusCode, 404);
   EXPECT_TRUE(logs.empty());
 
-  // A port that is bound but not listening refuses connections, and no other
-  // test can take it meanwhile.
-  int reserved = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(reserved, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  socklen_t len = sizeof addr;
-  getsockname(reserved, reinterpret_cast<sockaddr*>(&addr), &len);
+  // A port that is bound but not listening refuses connections.
+  test::RefusingPort refusing;
   HttpClient refused;
-  refused.URL = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/gone";
+  refused.URL = "http://" + refusing.address() + "/gone";
   refused.TimeOut = 30;
   auto [none, refused_err] = refused.Request();
-  close(reserved);
   EXPECT_TRUE(refused_err);
   EXPECT_EQ(none.StatusCode, 0);
   ASSERT_EQ(logs.size(), 2u);
@@ -180,24 +174,57 @@ TEST(HttpClient, AnyStatusIsAnAnswerAndFailuresAreLogged) {
 }
 
 TEST(HttpClient, TimeOutEndsAStalledRequest) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  test::FakePeer stalled([&](test::PeerConnection&) {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return done; });
-  });
+  test::SilentPeer stalled;
   HttpClient client;
   client.URL = "http://" + stalled.address() + "/slow";
   client.TimeOut = 1;
   auto [response, err] = client.Request();
   EXPECT_TRUE(err);
   EXPECT_EQ(response.StatusCode, 0);
-  {
-    std::lock_guard lock(mu);
-    done = true;
+}
+
+// A service that accepts and never answers holds the caller no longer than
+// the configured limit of outside calls, also when the request names none.
+TEST(HttpClient, TheConfiguredLimitEndsARequestToAServiceThatNeverAnswers) {
+  test::SilentPeer silent;
+  const Outside saved = GlobalConfig.Outside;
+  GlobalConfig.Outside.Timeout = 1;
+  HttpClient client;
+  client.URL = "http://" + silent.address() + "/never";
+  const auto started = std::chrono::steady_clock::now();
+  auto [response, err] = client.Request();
+  const auto took = std::chrono::steady_clock::now() - started;
+  GlobalConfig.Outside = saved;
+  EXPECT_TRUE(err);
+  EXPECT_EQ(response.StatusCode, 0);
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(OutsideTimeoutMs(), 300000) << "the default";
+  EXPECT_EQ(OutsideConnectTimeoutMs(), 10000) << "the default";
+}
+
+// The log line of a failed request shows the address with its password, its
+// key and token and the parts of its signature masked.
+TEST(HttpClient, TheLogLineOfAFailedRequestHoldsNoSecret) {
+  std::vector<std::string> logs;
+  SetLogSink([&](LogLevel, std::string_view message, const std::vector<LogField>&) { logs.emplace_back(message); });
+  test::RefusingPort refusing;
+  const std::string host = refusing.address();
+  HttpClient client;
+  client.URL = "http://ann:pa55word@" + host +
+               "/bucket/a.png?OSSAccessKeyId=LTAI5&Expires=1700&Signature=c2lnbmVk&X-Amz-Credential=AKIA%2F2024"
+               "&X-Amz-Signature=deadbeef&api_key=sk-123&token=t0k&size=2";
+  EXPECT_TRUE(client.Request().second);
+  SetLogSink(nullptr);
+  ASSERT_EQ(logs.size(), 2u);
+  for (const std::string& line : logs) {
+    for (const char* secret : {"pa55word", "LTAI5", "c2lnbmVk", "AKIA", "deadbeef", "sk-123", "t0k"})
+      EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in " << line;
   }
-  cv.notify_all();
+  EXPECT_NE(logs[0].find("http://ann:******@" + host + "/bucket/a.png?OSSAccessKeyId=******&Expires=1700&Signature="
+                         "******&X-Amz-Credential=******&X-Amz-Signature=******&api_key=******&token=******&size=2"),
+            std::string::npos)
+      << logs[0];
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST_F(ServerTest, FailuresAnswer500AndServerGoesOn) {
 TEST_F(ServerTest, BodyLimitsAndMultipartUpTo32MiB) {
   engine.POST("/echo", web::Step("echo", [](web::Context& c) {
     const web::FormFile* f = c.FormFileOf("file");
-    c.String(200, std::to_string(c.Body().size()) + ":" + (f ? std::to_string(f->data.size()) : "-"));
+    c.String(200, std::to_string(c.Body().size()) + ":" + (f ? std::to_string(f->Size()) : "-"));
   }));
   web::ServerOptions o;
   o.body_limit = 1024 * 1024;

@@ -112,7 +112,7 @@ Bound BindEngine(const RecordShape& shape, const RequestView& request) {
   if (media == "application/json") return CheckBindingRules(shape, DecodeJsonBody(shape, request.Body()));
   if (media == "multipart/form-data") {
     web::MultipartForm form;
-    if (!ReadMultipart(request.Body(), request.ContentType(), kMultipartMemory, form, out.error)) return out;
+    if (!ReadMultipart(request, request.ContentType(), kMultipartMemory, form, out.error)) return out;
     DecodeForm(shape, form.values, out.value, out.error);
     return CheckBindingRules(shape, std::move(out));
   }
@@ -140,7 +140,7 @@ PostMap ReadPostMap(const RequestView& request) {
   std::string_view type = request.ContentType();
   if (type.find("multipart/form-data") != std::string_view::npos) {
     web::MultipartForm form;
-    if (!ReadMultipart(request.Body(), type, kMultipartMemory, form, out.error)) return out;
+    if (!ReadMultipart(request, type, kMultipartMemory, form, out.error)) return out;
     for (const auto& [key, values] : form.values) {
       if (!values.empty()) out.values[key] = values.front();
     }

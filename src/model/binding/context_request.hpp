@@ -15,6 +15,7 @@ class ContextRequest final : public RequestView {
   // The whole header: binding tells "application/json" from "application/json; charset=utf-8".
   std::string_view ContentType() const override { return context_.GetHeader("Content-Type"); }
   std::string_view Body() const override { return context_.Body(); }
+  std::shared_ptr<const web::BodyFile> BodyInFile() const override { return context_.BodyInFile(); }
   std::string_view RawQuery() const override { return context_.RawQuery(); }
   std::optional<std::string_view> PathParam(std::string_view name) const override {
     for (const auto& [key, value] : context_.Params()) {

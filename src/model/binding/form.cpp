@@ -14,8 +14,11 @@ void AppendValues(FormValues& into, const FormValues& from) {
   }
 }
 
-bool ReadMultipart(std::string_view body, std::string_view content_type, std::size_t max_memory,
-                   web::MultipartForm& out, std::string& error) {
+namespace {
+
+// Parses the body that `parse` reads with the boundary of the Content-Type.
+template <class Parse>
+bool ReadParts(std::string_view content_type, web::MultipartForm& out, std::string& error, const Parse& parse) {
   out = web::MultipartForm{};
   web::MediaType type = web::ParseMediaType(content_type);
   auto boundary = type.params.find("boundary");
@@ -23,17 +26,27 @@ bool ReadMultipart(std::string_view body, std::string_view content_type, std::si
     error = "multipart: no boundary";
     return false;
   }
-  if (!web::ParseMultipart(body, boundary->second, out, error)) return false;
-  std::size_t value_bytes = 0;
-  for (const auto& [key, list] : out.values) {
-    for (const std::string& v : list) value_bytes += v.size();
-  }
-  if (value_bytes > max_memory) {
-    out = web::MultipartForm{};
-    error = "multipart: message too large";
-    return false;
-  }
-  return true;
+  if (parse(boundary->second)) return true;
+  out = web::MultipartForm{};
+  return false;
+}
+
+}  // namespace
+
+bool ReadMultipart(const RequestView& request, std::string_view content_type, std::size_t max_memory,
+                   web::MultipartForm& out, std::string& error) {
+  const std::shared_ptr<const web::BodyFile> file = request.BodyInFile();
+  if (!file) return ReadMultipart(request.Body(), content_type, max_memory, out, error);
+  return ReadParts(content_type, out, error, [&](const std::string& boundary) {
+    return web::ParseMultipart(file, boundary, out, error, max_memory);
+  });
+}
+
+bool ReadMultipart(std::string_view body, std::string_view content_type, std::size_t max_memory,
+                   web::MultipartForm& out, std::string& error) {
+  return ReadParts(content_type, out, error, [&](const std::string& boundary) {
+    return web::ParseMultipart(body, boundary, out, error, max_memory);
+  });
 }
 
 }  // namespace morvane::binding

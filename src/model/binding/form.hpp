@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "model/binding/request_view.hpp"
 #include "web/form.hpp"
 
 namespace morvane::binding {
@@ -21,9 +22,12 @@ const std::string* FirstValue(const FormValues& values, std::string_view key);
 // Appends the values of `from` after those that `into` has for the same key.
 void AppendValues(FormValues& into, const FormValues& from);
 
-// A multipart/form-data body, with the boundary of its Content-Type. Fails
-// (false, `error` set) on a malformed body, and when the values together exceed
-// `max_memory` bytes.
+// A multipart/form-data body, with the boundary of its Content-Type: the
+// request's body in memory, or its temporary file. Fails (false, `error` set)
+// on a malformed body, and when the values together exceed `max_memory` bytes.
+bool ReadMultipart(const RequestView& request, std::string_view content_type, std::size_t max_memory,
+                   web::MultipartForm& out, std::string& error);
+// The same over a body in memory.
 bool ReadMultipart(std::string_view body, std::string_view content_type, std::size_t max_memory,
                    web::MultipartForm& out, std::string& error);
 

@@ -5,9 +5,14 @@
 // `StaticRequest` serves requests built in code (tests, replays, rule actions).
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace web {
+class BodyFile;
+}
 
 namespace morvane::binding {
 
@@ -19,6 +24,9 @@ class RequestView {
   // The Content-Type header as sent (parameters included), empty when absent.
   virtual std::string_view ContentType() const = 0;
   virtual std::string_view Body() const = 0;
+  // The temporary file of a body that the server did not keep in memory; null
+  // when Body() holds it. Multipart bodies are read from it.
+  virtual std::shared_ptr<const web::BodyFile> BodyInFile() const { return nullptr; }
   // The query string after '?', still percent-encoded; empty when there is none.
   virtual std::string_view RawQuery() const = 0;
   // A path parameter of the matched route; nullopt when the route has none of that name.

@@ -22,7 +22,7 @@ utils::Error Call(const std::string& method, const std::string& url, const std::
   long status = 0;
   std::string answer;
   if (utils::Error err = HttpJson(method, url, body, timeout_ms, status, answer)) {
-    return utils::Error("the vector store cannot be reached: " + err.message());
+    return utils::Error(std::string(kStoreUnreachable) + ": " + err.message());
   }
   if (status < 200 || status >= 300) {
     return utils::Error("the vector store answered " + std::to_string(status) + ": " + answer.substr(0, 200));

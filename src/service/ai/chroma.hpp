@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "utils/error.hpp"
@@ -29,6 +30,10 @@ struct FoundChunk {
   boost::json::object Metadata;
   double Distance = 0;
 };
+
+// The start of the error of a call that reached no vector store (as opposed
+// to one that the store answered with a failure).
+inline constexpr std::string_view kStoreUnreachable = "the vector store cannot be reached";
 
 class ChromaStore {
  public:

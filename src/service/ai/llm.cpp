@@ -7,6 +7,8 @@
 
 #include "service/ai/llm.hpp"
 
+#include "global/config.hpp"
+
 #include <curl/curl.h>
 
 #include <boost/json.hpp>
@@ -131,13 +133,18 @@ utils::Error Post(const ClientConfig& cfg, const std::string& url, const std::st
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     if (std::string_view(method) != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method);
   }
-  if (timeout_ms > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
+  // A service that never answers holds the calling thread no longer than the
+  // configured limits of outside calls (or the call's own shorter one).
+  timeout_ms = timeout_ms > 0 ? std::min(timeout_ms, OutsideTimeoutMs()) : OutsideTimeoutMs();
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnWrite);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (cfg.ConnectTimeoutMs > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, cfg.ConnectTimeoutMs);
+  const long connect_ms = cfg.ConnectTimeoutMs > 0 ? std::min(cfg.ConnectTimeoutMs, OutsideConnectTimeoutMs())
+                                                   : OutsideConnectTimeoutMs();
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(connect_ms, timeout_ms));
   t.idle_seconds = cfg.IdleTimeoutSeconds;
   t.cancelled = cancelled;
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -154,7 +161,7 @@ utils::Error Post(const ClientConfig& cfg, const std::string& url, const std::st
     return utils::Error("request to the model service failed: no answer for " + std::to_string(t.idle_seconds) +
                         " seconds");
   }
-  if (rc == CURLE_OPERATION_TIMEDOUT && timeout_ms > 0) {
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
     return utils::Error("request to the service failed: context deadline exceeded");
   }
   if (rc != CURLE_OK && !(t.stopped && rc == CURLE_WRITE_ERROR)) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -590,8 +591,15 @@ ProcessStats ReadProcessStats() {
 namespace {
 
 std::mutex g_shared_mu;
+std::condition_variable g_retry_cv;
 std::shared_ptr<SmartQASystem> g_shared;
 bool g_start_failed = false;
+bool g_retrying = false;  // the vector store is tried again on a task of its own
+// Each InitRetrieval (and StopRetrievalRetries) starts a new round: the
+// attempts of an earlier one end.
+unsigned g_round = 0;
+std::chrono::milliseconds g_first_pause{1000};
+std::chrono::milliseconds g_longest_pause{60000};
 
 }  // namespace
 
@@ -607,6 +615,7 @@ void SetSharedRetrieval(std::shared_ptr<SmartQASystem> instance) {
 
 std::string RetrievalUnavailableMessage() {
   std::lock_guard lock(g_shared_mu);
+  if (g_retrying) return "Retrieval is not available yet: the vector store cannot be reached; the server tries again";
   return g_start_failed ? "Retrieval is not available: the vector store or the model could not be set up at start"
                         : "Retrieval is not configured: set the vector-store address (ai_chroma_url) and a default "
                           "text model";
@@ -620,9 +629,73 @@ utils::Error StartFailed(utils::Error err) {
   return err;
 }
 
+void LoadInBackground(const std::shared_ptr<SmartQASystem>& qa, const std::string& docs_folder) {
+  std::error_code ec;
+  if (!fs::is_directory(docs_folder, ec)) return;
+  std::thread([qa, docs_folder] {
+    if (utils::Error err = qa->LoadDocuments(docs_folder)) Log("retrieval: " + err.message());
+  }).detach();
+}
+
+// Makes the instance again with growing pauses until the store answers, an
+// attempt fails for another reason, or a new round begins.
+void RetryUntilReached(unsigned round, std::string url, model::AiModel m, std::string docs_folder) {
+  std::thread([round, url = std::move(url), m = std::move(m), docs_folder = std::move(docs_folder)] {
+    std::unique_lock lock(g_shared_mu);
+    std::chrono::milliseconds pause = g_first_pause;
+    for (;;) {
+      if (g_retry_cv.wait_for(lock, pause, [round] { return g_round != round; })) return;
+      const std::chrono::milliseconds longest = g_longest_pause;
+      lock.unlock();
+      std::shared_ptr<SmartQASystem> qa;
+      utils::Error err = NewSmartQASystem(url, kDefaultCollection, m, qa);
+      lock.lock();
+      if (g_round != round) return;
+      if (!err) {
+        g_retrying = false;
+        g_start_failed = false;
+        g_shared = qa;
+        lock.unlock();
+        Log("retrieval: the vector store answers again, retrieval is available");
+        LoadInBackground(qa, docs_folder);
+        return;
+      }
+      if (err.message().find(kStoreUnreachable) == std::string::npos) {
+        g_retrying = false;
+        g_start_failed = true;
+        lock.unlock();
+        Log("retrieval: " + err.message());
+        return;
+      }
+      pause = std::min(pause * 2, longest);
+      Log("retrieval: " + err.message() + "; trying again in " + std::to_string(pause.count()) + " ms");
+    }
+  }).detach();
+}
+
 }  // namespace
 
+void SetRetrievalRetryPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
+  std::lock_guard lock(g_shared_mu);
+  g_first_pause = first;
+  g_longest_pause = longest;
+}
+
+void StopRetrievalRetries() {
+  {
+    std::lock_guard lock(g_shared_mu);
+    ++g_round;
+    g_retrying = false;
+  }
+  g_retry_cv.notify_all();
+}
+
 utils::Error InitRetrieval(const std::string& docs_folder) {
+  StopRetrievalRetries();
+  {
+    std::lock_guard lock(g_shared_mu);
+    g_start_failed = false;
+  }
   const std::string url = TrimSpace(Setting("ai_chroma_url"));
   if (url.empty()) {
     Log("retrieval is not configured: the setting ai_chroma_url is empty");
@@ -635,15 +708,20 @@ utils::Error InitRetrieval(const std::string& docs_folder) {
   if (m.Name.empty()) return StartFailed(utils::Error("retrieval: no default text model"));
   std::shared_ptr<SmartQASystem> qa;
   if (utils::Error err = NewSmartQASystem(url, kDefaultCollection, m, qa)) {
-    return StartFailed(utils::Error("retrieval: " + err.message()));
+    if (err.message().find(kStoreUnreachable) == std::string::npos) {
+      return StartFailed(utils::Error("retrieval: " + err.message()));
+    }
+    unsigned round = 0;
+    {
+      std::lock_guard lock(g_shared_mu);
+      g_retrying = true;
+      round = g_round;
+    }
+    RetryUntilReached(round, url, m, docs_folder);
+    return utils::Error("retrieval: " + err.message() + "; trying again in the background");
   }
   SetSharedRetrieval(qa);
-  std::error_code ec;
-  if (fs::is_directory(docs_folder, ec)) {
-    std::thread([qa, docs_folder] {
-      if (utils::Error err = qa->LoadDocuments(docs_folder)) Log("retrieval: " + err.message());
-    }).detach();
-  }
+  LoadInBackground(qa, docs_folder);
   return {};
 }
 

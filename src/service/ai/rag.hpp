@@ -14,6 +14,7 @@
 #include <boost/json/object.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -150,8 +151,17 @@ void SetSharedRetrieval(std::shared_ptr<SmartQASystem> instance);
 // "markdown_documents", and loads the Markdown files of the folder on a task of
 // its own when it exists. Without the setting nothing is made and the
 // endpoints answer that retrieval is not configured.
+// A vector store that cannot be reached at start does not end retrieval: the
+// instance is made again on a task of its own, after 1 s, then after twice the
+// last pause up to a minute, until the store answers (then the documents
+// load) or InitRetrieval runs again.
 utils::Error InitRetrieval(const std::string& docs_folder = "help");
 // Why there is no shared instance, as the endpoints answer it.
 std::string RetrievalUnavailableMessage();
+// The first and the longest pause between the attempts to reach the vector
+// store (tests shorten them).
+void SetRetrievalRetryPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
+// Ends the attempts under way (tests and shut-down).
+void StopRetrievalRetries();
 
 }  // namespace morvane::service::ai

@@ -234,7 +234,7 @@ std::string UploadLogic::Check(const web::FormFile*& file) {
     return Translated("ServerError") + ":" + why;
   }
   OriginFileName = BaseName(f->filename);
-  Size = static_cast<std::int64_t>(f->data.size());
+  Size = static_cast<std::int64_t>(f->Size());
   if (OriginFileName.empty()) {
     GlobalLogger->Error("upload file name refused", {{"file", f->filename}});
     return Translated("Upload.NotAllowExt");
@@ -281,15 +281,12 @@ std::string UploadLogic::Store(const web::FormFile& f) {
   if (Type == "document") SavedRelatePath = std::to_string(ProjectId) + "/" + SavedRelatePath;
   const std::string local = folder + "/" + NewFileName;
   ContextType = f.content_type;
-  std::ofstream out(local, std::ios::binary | std::ios::trunc);
-  if (out) out.write(f.data.data(), static_cast<std::streamsize>(f.data.size()));
-  if (!out || !out.flush()) {
-    GlobalLogger->Error("SaveUploadedFile err", {{"file", OriginFileName}, {"dst", local}});
-    std::error_code ec;
-    fs::remove(local, ec);
+  // Copied from the request body's temporary file when it is there, never
+  // through memory.
+  if (std::string error; !f.SaveTo(local, error)) {
+    GlobalLogger->Error("SaveUploadedFile err", {{"file", OriginFileName}, {"dst", local}, {"err", error}});
     return Translated("ServerError");
   }
-  out.close();
   return Put(NewFileName, local);
 }
 

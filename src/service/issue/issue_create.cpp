@@ -37,6 +37,8 @@ void SetDate(orm::DateTime& field, const std::string& text, const char* name) {
     return;
   }
   field = {};
+  // No date given is the common case, not a failure.
+  if (text.empty()) return;
   GlobalLogger->Error("service.IssueAdd err:parsing time \"" + text + "\" as \"2006-01-02 15:04:05\"",
                       {{name, text}});
 }

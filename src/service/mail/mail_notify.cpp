@@ -359,10 +359,9 @@ Error ProcessNotifyEmail(const model::MainNotifySchemeData& scheme, const model:
   std::vector<std::string> kinds(scheme.UserTypeArr.begin(), scheme.UserTypeArr.end());
   std::vector<std::string> to = GetNotifyToEmailsByIssueAndUserTypeArr(kinds, issue);
   const std::string data_json = orm::json::Encode(data);
-  if (to.empty()) {
-    GlobalLogger->Error("toEmails empty ", {Field::Json("issue", orm::json::Encode(issue)), Field::Json("scheme", orm::json::Encode(scheme))});
-    return Error("toEmails empty");
-  }
+  // Nobody to mail (no verified address among the recipients) is the common
+  // case of a new issue, not a failure: nothing is sent and nothing logged.
+  if (to.empty()) return Error(std::string(kNobodyToMail));
   std::string subject, body;
   try {
     subject = RenderNotifyTemplate(tpl.Subject, data);
@@ -427,7 +426,7 @@ Error IssueNotify(const std::string& lang, const std::string& event, const Issue
     return e;
   }
   if (Error e = ProcessNotifyEmail(scheme, tpl, issue, notification.Data)) {
-    GlobalLogger->Error(event + " MainNotifyScheme ProcessNotifyEmail Error" + e.message());
+    if (e.message() != kNobodyToMail) GlobalLogger->Error(event + " MainNotifyScheme ProcessNotifyEmail Error" + e.message());
     return e;
   }
   return {};

@@ -56,8 +56,12 @@ Error NotifyIssueUpdated(const std::string& lang, const model::Issue& before, co
 std::vector<std::string> GetNotifyToEmailsByIssueAndUserTypeArr(const std::vector<std::string>& kinds,
                                                                 const model::Issue& issue);
 
+// The outcome of a notification with nobody to mail, which is not logged.
+inline constexpr std::string_view kNobodyToMail = "toEmails empty";
+
 // Renders the template row for the recipients of the scheme row and starts
-// the sending task (in test mode, writes the mail to a file instead).
+// the sending task (in test mode, writes the mail to a file instead); with
+// nobody to mail, kNobodyToMail.
 Error ProcessNotifyEmail(const model::MainNotifySchemeData& scheme, const model::MainNotifySchemeDataTpl& tpl,
                          const model::Issue& issue, const response::IssueNotify& data);
 

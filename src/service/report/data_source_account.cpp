@@ -38,6 +38,7 @@ orm::Error CheckNames(const ReportAccount& a) {
 
 std::mutex report_db_mutex;
 std::unique_ptr<orm::Db> report_db;
+std::string set_up_failure;  // under report_db_mutex
 
 }  // namespace
 
@@ -106,6 +107,24 @@ orm::Error SetUpReportAccount(const orm::Options& admin, ReportAccount account) 
   return GrantReportColumns(*db, account, admin.database);
 }
 
+orm::Error SetUpReportAccountAtStart(const orm::Options& admin, const ReportAccount& account) {
+  orm::Error e = SetUpReportAccount(admin, account);
+  std::lock_guard<std::mutex> lock(report_db_mutex);
+  if (e) {
+    set_up_failure = "The report database account could not be set up: " + e.message();
+    return orm::Error::Refused(set_up_failure);
+  }
+  set_up_failure.clear();
+  // The password may have changed: the next use opens the pool again.
+  report_db.reset();
+  return {};
+}
+
+std::string ReportAccountFailure() {
+  std::lock_guard<std::mutex> lock(report_db_mutex);
+  return set_up_failure;
+}
+
 ReportLimits ReportLimitsFromConfig() {
   ReportLimits l;
   if (GlobalConfig.ReportDb.MaxStatementTime > 0) l.max_statement_seconds = GlobalConfig.ReportDb.MaxStatementTime;
@@ -115,6 +134,10 @@ ReportLimits ReportLimitsFromConfig() {
 
 orm::Db* ReportDb(std::string* error) {
   std::lock_guard<std::mutex> lock(report_db_mutex);
+  if (!set_up_failure.empty()) {
+    if (error) *error = set_up_failure;
+    return nullptr;
+  }
   if (report_db) return report_db.get();
   const Mysql& m = GlobalConfig.Mysql;
   const morvane::ReportDb& r = GlobalConfig.ReportDb;
@@ -145,6 +168,7 @@ orm::Db* ReportDb(std::string* error) {
 void SetReportDb(std::unique_ptr<orm::Db> db) {
   std::lock_guard<std::mutex> lock(report_db_mutex);
   report_db = std::move(db);
+  set_up_failure.clear();
 }
 
 std::string RowCapMessage(std::int64_t max_rows) {

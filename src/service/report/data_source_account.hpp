@@ -52,6 +52,14 @@ orm::Error GrantReportColumns(orm::Session& admin, const ReportAccount& account,
 // columns of `admin.database`.
 orm::Error SetUpReportAccount(const orm::Options& admin, ReportAccount account);
 
+// What every start does (and every upgrade, which runs at start): the set-up
+// of the install command, so that an upgraded installation and columns added
+// since get their grants. The outcome is kept: after a failure, ReportDb
+// answers with its cause until a set-up succeeds. The error names the cause.
+orm::Error SetUpReportAccountAtStart(const orm::Options& admin, const ReportAccount& account);
+// The cause of the last failed set-up; empty after a success or before any.
+std::string ReportAccountFailure();
+
 struct ReportLimits {
   double max_statement_seconds = 10;
   std::int64_t max_rows = 10000;
@@ -62,9 +70,10 @@ ReportLimits ReportLimitsFromConfig();
 
 // The process's report connection pool: opened at first use with the report
 // account on the server and database of the configuration. Null, with the
-// reason, when it cannot be opened; the next call tries again.
+// reason, when it cannot be opened (the next call tries again) or when the
+// last set-up of the account failed (ReportAccountFailure).
 orm::Db* ReportDb(std::string* error = nullptr);
-// Replaces the pool (tests; null closes it).
+// Replaces the pool (tests; null closes it) and forgets a failed set-up.
 void SetReportDb(std::unique_ptr<orm::Db> db);
 
 // The text that the row cap fails a statement with.

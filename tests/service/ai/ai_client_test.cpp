@@ -9,7 +9,11 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
+
+#include "global/config.hpp"
 #include "support/fake_model.hpp"
+#include "support/fake_peer.hpp"
 
 namespace morvane::test {
 namespace {
@@ -168,6 +172,35 @@ TEST(AiClient, OllamaChatToolsAndEmbed) {
   std::vector<std::vector<double>> vectors;
   ASSERT_FALSE(client->Embed({"q"}, vectors));
   EXPECT_EQ(vectors, (std::vector<std::vector<double>>{{1, 'q'}}));
+}
+
+}  // namespace
+}  // namespace morvane::test
+
+namespace morvane::test {
+namespace {
+
+// A model service that takes the request and never answers holds the call no
+// longer than the configured limit of outside calls, however long the pause
+// limit of the stream.
+TEST(AiClient, AServiceThatNeverAnswersEndsAtTheConfiguredLimit) {
+  SilentPeer silent;
+  const Outside saved = GlobalConfig.Outside;
+  GlobalConfig.Outside.Timeout = 1;
+  ClientConfig cfg;
+  cfg.Model = "m1";
+  cfg.BaseUrl = "http://" + silent.address() + "/v1";
+  cfg.ApiKey = "sk-test-key";
+  cfg.IdleTimeoutSeconds = 120;
+  std::unique_ptr<ModelClient> client;
+  ASSERT_FALSE(service::ai::NewOpenAIClient(cfg, client));
+  ChatReply reply;
+  const auto started = std::chrono::steady_clock::now();
+  utils::Error err = client->Generate({ChatMessage::TextOf("human", "hello")}, CallOptions{}, reply);
+  const auto took = std::chrono::steady_clock::now() - started;
+  GlobalConfig.Outside = saved;
+  EXPECT_TRUE(err);
+  EXPECT_LT(took, std::chrono::seconds(5)) << err.message();
 }
 
 }  // namespace

@@ -44,6 +44,19 @@ TEST_F(UploadTest, AttachmentIsStoredLocallyAndRecorded) {
   EXPECT_TRUE(std::regex_match(a.UUID, std::regex(R"([0-9a-f-]{36}png)"))) << a.UUID;
 }
 
+// A body that the server kept in a temporary file is stored from there.
+TEST_F(UploadTest, AnUploadKeptInATemporaryFileIsStoredFromIt) {
+  std::string data(1000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+  auto c = Request("/api/v2/upload?module=issue&project_id=12", "Big.png", data, 7, true);
+  ASSERT_TRUE(c->BodyInFile());
+  auto u = NewAttachmentUploadLogic(*c);
+  model::MainFileAttachment a;
+  ASSERT_EQ(u.PutAttachment(a), "");
+  EXPECT_EQ(a.FileSize, data.size());
+  EXPECT_EQ(Read(attachments_ + "/" + a.RelatePath), data);
+}
+
 // Every refusal happens before anything is written.
 TEST_F(UploadTest, RefusedUploadsWriteNothing) {
   struct Case {

@@ -113,6 +113,7 @@ void ApiTest::SetUp() {
   options.io_threads = 1;
   options.handler_threads = 4;
   options.stream_threads = 1;
+  options.refusal = router::ApiRefusal;
   server_ = std::make_unique<web::Server>(*engine_, options);
   ASSERT_EQ(server_->Start(), "");
   port_ = server_->port();

@@ -1,15 +1,15 @@
 #pragma once
 
 // The one masking of secrets for everything that stores or logs a request: the
-// operation records and the failure dumps. Values are masked before they are
-// stored, never after.
+// operation records, the failure dumps and the log lines of failed outside
+// requests. Values are masked before they are stored, never after.
 
 #include <string>
 #include <string_view>
 
 #include "web/headers.hpp"
 
-namespace morvane::middleware {
+namespace morvane::utils {
 
 // The text that stands in for a masked value.
 inline constexpr std::string_view kMask = "******";
@@ -26,6 +26,10 @@ bool IsSecretName(std::string_view name);
 std::string MaskedHeaderText(const web::Headers& headers);
 // A raw query with the values of secret parameters ("jwt" among them) masked.
 std::string MaskQuery(std::string_view raw_query);
+// An outside address for a log line: the password of "user:password@" and the
+// query values of secret parameters and of the parts of a signature
+// ("Signature", "X-Amz-Credential", "q-sign-time") masked.
+std::string MaskUrl(std::string_view url);
 // A body text: JSON (any depth) or a URL-encoded form, with the values of
 // secret members masked; and, for a settings write (`settings_write`), the
 // value that goes with a secret setting's name. Text that is neither stays as
@@ -36,4 +40,4 @@ std::string MaskPath(std::string_view path);
 // Whether the path is the open-API access-token route, whose whole answer is a secret.
 bool IsAccessTokenPath(std::string_view path);
 
-}  // namespace morvane::middleware
+}  // namespace morvane::utils

@@ -1,4 +1,4 @@
-#include "middleware/mask.hpp"
+#include "utils/mask.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -11,7 +11,7 @@
 
 #include "web/cors.hpp"
 
-namespace morvane::middleware {
+namespace morvane::utils {
 
 namespace {
 
@@ -52,9 +52,18 @@ void MaskJson(boost::json::value& v, bool settings_write) {
   }
 }
 
+// The names of the parts of a signed address: the signature and the
+// credential it was made with ("Signature", "X-Amz-Credential", "q-sign-time").
+bool IsSignatureName(std::string_view name) {
+  std::string n = Lower(name);
+  return n.find("sign") != std::string::npos || n.find("credential") != std::string::npos ||
+         n.find("auth") != std::string::npos;
+}
+
 // Masks the values of "name=value" pairs joined by "&" whose decoded name is a
-// secret; everything else stays byte for byte.
-std::string MaskPairs(std::string_view text, bool settings_write) {
+// secret (with `signatures`, also a part of a signature); everything else
+// stays byte for byte.
+std::string MaskPairs(std::string_view text, bool settings_write, bool signatures = false) {
   std::string out;
   bool secret_setting = false;
   if (settings_write) {
@@ -80,7 +89,8 @@ std::string MaskPairs(std::string_view text, bool settings_write) {
     std::string_view raw_name = eq == std::string_view::npos ? piece : piece.substr(0, eq);
     auto name = web::PercentDecode(raw_name, true);
     std::string n = name ? *name : std::string(raw_name);
-    bool secret = IsSecretName(n) || (secret_setting && (n == "value" || n == "val"));
+    bool secret = IsSecretName(n) || (secret_setting && (n == "value" || n == "val")) ||
+                  (signatures && IsSignatureName(n));
     if (eq != std::string_view::npos && secret) {
       out.append(raw_name);
       out += "=";
@@ -185,6 +195,38 @@ std::string MaskedHeaderText(const web::Headers& headers) {
 
 std::string MaskQuery(std::string_view raw_query) { return MaskPairs(raw_query, false); }
 
+std::string MaskUrl(std::string_view url) {
+  std::string out;
+  std::string_view rest = url;
+  const std::size_t scheme = rest.find("://");
+  if (scheme != std::string_view::npos) {
+    out.append(rest.substr(0, scheme + 3));
+    rest.remove_prefix(scheme + 3);
+    // "user:password@host": the password goes.
+    const std::size_t end = rest.find_first_of("/?#");
+    const std::size_t at = rest.substr(0, end).rfind('@');
+    if (at != std::string_view::npos) {
+      const std::string_view userinfo = rest.substr(0, at);
+      const std::size_t colon = userinfo.find(':');
+      out.append(userinfo.substr(0, colon));
+      if (colon != std::string_view::npos) {
+        out += ':';
+        out += kMask;
+      }
+      out += '@';
+      rest.remove_prefix(at + 1);
+    }
+  }
+  const std::size_t q = rest.find('?');
+  if (q == std::string_view::npos) return out.append(rest);
+  out.append(rest.substr(0, q + 1));
+  std::string_view query = rest.substr(q + 1);
+  const std::size_t hash = query.find('#');
+  out += MaskPairs(query.substr(0, hash), false, true);
+  if (hash != std::string_view::npos) out.append(query.substr(hash));
+  return out;
+}
+
 std::string MaskBody(std::string_view body, bool settings_write) {
   if (body.empty()) return {};
   size_t first = body.find_first_not_of(" \t\r\n");
@@ -221,4 +263,4 @@ std::string MaskPath(std::string_view path) {
   return out;
 }
 
-}  // namespace morvane::middleware
+}  // namespace morvane::utils
