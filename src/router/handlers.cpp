@@ -5,6 +5,11 @@
 #include "api/v2/dict/dict_user.hpp"
 #include "api/v2/issue/comment.hpp"
 #include "api/v2/issue/issue.hpp"
+#include "api/v2/issue/issue_batch.hpp"
+#include "api/v2/issue/issue_follow.hpp"
+#include "api/v2/issue/issue_link.hpp"
+#include "api/v2/issue/issue_workbook.hpp"
+#include "api/v2/issue/search.hpp"
 #include "api/v2/passport.hpp"
 #include "api/v2/project/member.hpp"
 #include "api/v2/project/project.hpp"
@@ -34,6 +39,11 @@ void BindAllHandlers() {
   Bind(api::RagHandlers());
   Bind(api::IssueHandlers());
   Bind(api::AiImageHandlers());
+  Bind(api::IssueLinkHandlers());
+  Bind(api::IssueBatchHandlers());
+  Bind(api::IssueWorkbookHandlers());
+  Bind(api::IssueFollowHandlers());
+  Bind(api::SearchHandlers());
 }
 
 }  // namespace morvane::router
