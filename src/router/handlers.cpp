@@ -11,8 +11,11 @@
 #include "api/v2/issue/issue_workbook.hpp"
 #include "api/v2/issue/search.hpp"
 #include "api/v2/passport.hpp"
+#include "api/v2/project/filter.hpp"
 #include "api/v2/project/member.hpp"
 #include "api/v2/project/project.hpp"
+#include "api/v2/user/filter.hpp"
+#include "api/v2/user/issue_lists.hpp"
 #include "api/v2/user/me.hpp"
 #include "router/router.hpp"
 
@@ -44,6 +47,9 @@ void BindAllHandlers() {
   Bind(api::IssueWorkbookHandlers());
   Bind(api::IssueFollowHandlers());
   Bind(api::SearchHandlers());
+  Bind(api::UserFilterHandlers());
+  Bind(api::ProjectFilterHandlers());
+  Bind(api::UserIssueListHandlers());
 }
 
 }  // namespace morvane::router
