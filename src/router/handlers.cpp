@@ -1,9 +1,15 @@
+#include "api/v2/account/demo.hpp"
+#include "api/v2/account/invite.hpp"
+#include "api/v2/account/open_api.hpp"
+#include "api/v2/account/register.hpp"
 #include "api/v2/ai/ai.hpp"
 #include "api/v2/ai/rag.hpp"
 #include "api/v2/ai/text2image.hpp"
 #include "api/v2/dict/dict.hpp"
 #include "api/v2/dict/dict_user.hpp"
 #include "api/v2/issue/comment.hpp"
+#include "api/v2/message/announcement.hpp"
+#include "api/v2/message/message.hpp"
 #include "api/v2/issue/issue.hpp"
 #include "api/v2/issue/issue_batch.hpp"
 #include "api/v2/issue/issue_follow.hpp"
@@ -13,9 +19,13 @@
 #include "api/v2/passport.hpp"
 #include "api/v2/project/filter.hpp"
 #include "api/v2/project/member.hpp"
+#include "api/v2/people/member.hpp"
 #include "api/v2/project/project.hpp"
 #include "api/v2/user/filter.hpp"
 #include "api/v2/user/issue_lists.hpp"
+#include "api/v2/user/inbox.hpp"
+#include "api/v2/template/template.hpp"
+#include "api/v2/template/template_part.hpp"
 #include "api/v2/user/me.hpp"
 #include "router/router.hpp"
 
@@ -50,6 +60,16 @@ void BindAllHandlers() {
   Bind(api::UserFilterHandlers());
   Bind(api::ProjectFilterHandlers());
   Bind(api::UserIssueListHandlers());
+  Bind(api::RegistrationHandlers());
+  Bind(api::InviteHandlers());
+  Bind(api::OpenAuthHandlers());
+  Bind(api::DemoHandlers());
+  Bind(api::PeopleHandlers());
+  Bind(api::UserInboxHandlers());
+  Bind(api::MessageHandlers());
+  Bind(api::AnnouncementHandlers());
+  Bind(api::TemplateHandlers());
+  Bind(api::TemplatePartHandlers());
 }
 
 }  // namespace morvane::router
