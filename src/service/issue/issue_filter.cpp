@@ -13,6 +13,7 @@
 #include "service/record_access.hpp"
 #include "dao/project_job_dao.hpp"
 #include "orm/json.hpp"
+#include "orm/json_column.hpp"
 #include "orm/query.hpp"
 #include "service/project/dict_cache.hpp"
 #include "service/setting.hpp"
@@ -35,18 +36,6 @@ bool SharedWith(const model::IssueFilter& f, std::uint64_t user_id) {
     if (comma == std::string_view::npos) return false;
     rest.remove_prefix(comma + 1);
   }
-}
-
-// A posted value as its column receives it: texts and numbers as they are,
-// a flag as 0 or 1, anything else as its JSON text.
-orm::Value ColumnValue(const boost::json::value& v) {
-  if (v.is_string()) return std::string(v.as_string());
-  if (v.is_int64()) return v.as_int64();
-  if (v.is_uint64()) return v.as_uint64();
-  if (v.is_double()) return v.as_double();
-  if (v.is_bool()) return static_cast<std::int64_t>(v.as_bool() ? 1 : 0);
-  if (v.is_null()) return orm::Value(nullptr);
-  return boost::json::serialize(v);
 }
 
 // The column text of a posted list of conditions or sort fields (a list, or
@@ -104,7 +93,7 @@ Error ChangeFilter(std::uint64_t filter_id, const boost::json::object& posted,
       columns[key == "orders" ? "orders" : "conditions"] = *text;
       out[key] = *text;
     } else {
-      columns[key] = ColumnValue(kv.value());
+      columns[key] = orm::json::ColumnValue(kv.value());
       out[key] = kv.value();
     }
   }

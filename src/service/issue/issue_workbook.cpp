@@ -16,6 +16,7 @@
 #include "orm/value.hpp"
 #include "records/response/issue.hpp"
 #include "service/issue/issue_list.hpp"
+#include "service/issue/issue_table.hpp"
 #include "service/setting.hpp"
 #include "utils/datetime.hpp"
 #include "utils/translate.hpp"
@@ -26,7 +27,6 @@ namespace morvane::service {
 
 namespace {
 
-using model::IssueImport;
 using response::IssueInfo;
 
 // ---------------------------------------------------------------- export
@@ -74,7 +74,7 @@ std::string NameOf(const P& p, F field) {
   return field(*p);
 }
 
-std::string DateText(const orm::DateTime& t, const std::string& format) {
+std::string WorkbookDateText(const orm::DateTime& t, const std::string& format) {
   return t.valid ? utils::GetFormatDateTime(t.unix, format) : std::string();
 }
 
@@ -119,10 +119,10 @@ std::vector<Cell> ExportRow(const IssueInfo& i, const std::string& format) {
       Txt(NameOf(i.ReporterUser, user)),
       Txt(Joined(i.AssistantsUserArrInfo, user)),
       Txt(i.Environment),
-      Txt(DateText(i.StartDateTime, format)),
-      Txt(DateText(i.DueDateTime, format)),
-      Txt(DateText(i.PlanStartDateTime, format)),
-      Txt(DateText(i.PlanDueDateTime, format)),
+      Txt(WorkbookDateText(i.StartDateTime, format)),
+      Txt(WorkbookDateText(i.DueDateTime, format)),
+      Txt(WorkbookDateText(i.PlanStartDateTime, format)),
+      Txt(WorkbookDateText(i.PlanDueDateTime, format)),
       Num(static_cast<double>(i.Duration)),
       Txt(NameOf(i.CreateByUser, user)),
       Txt(i.CreatedAtText),
@@ -132,7 +132,7 @@ std::vector<Cell> ExportRow(const IssueInfo& i, const std::string& format) {
 
 // ---------------------------------------------------------------- import
 
-using Field = std::string IssueImport::*;
+using Field = std::string model::IssueImport::*;
 
 // How a title of the import names its field: by the translation of an
 // "Import." key in the title row's language, or by a fixed text.
@@ -144,39 +144,39 @@ struct ImportColumn {
 };
 
 const ImportColumn kImportColumns[] = {
-    {"Import.IssueNo", nullptr, &IssueImport::NO},
-    {"Import.IssueType", nullptr, &IssueImport::Type},
-    {"Import.IssuePriority", nullptr, &IssueImport::Priority},
-    {"Import.IssueModule", nullptr, &IssueImport::Module},
-    {"Import.IssueSummary", nullptr, &IssueImport::Summary},
-    {"Import.IssueDescription", nullptr, &IssueImport::Description},
-    {"Import.IssueSprint", nullptr, &IssueImport::Sprint},
-    {"Import.IssueWeight", nullptr, &IssueImport::Weight},
-    {"Import.IssueAssignee", nullptr, &IssueImport::AssigneeUser},
-    {"Import.IssueReporter", nullptr, &IssueImport::Reporter},
-    {"Import.IssueAssistant", nullptr, &IssueImport::Assistants},
-    {"Import.IssueStatus", nullptr, &IssueImport::Status},
-    {"Import.IssueResolve", nullptr, &IssueImport::Resolve},
-    {"Import.IssueEnvironment", nullptr, &IssueImport::Environment},
-    {"Import.IssueFixVersion", nullptr, &IssueImport::FixVersion},
-    {"Import.IssueEffectVersion", nullptr, &IssueImport::EffectVersion},
-    {"Import.IssueStartDate", nullptr, &IssueImport::StartDate, true},
-    {"Import.IssueDueDate", nullptr, &IssueImport::DueDate, true},
-    {"Import.IssuePlanStartDate", nullptr, &IssueImport::PlanStartDate},
-    {"Import.IssuePlanDueDate", nullptr, &IssueImport::PlanDueDate},
-    {"Import.Duration", nullptr, &IssueImport::Duration},
-    {nullptr, "TypeKey", &IssueImport::TypeKey},
-    {nullptr, "ModuleId", &IssueImport::ModuleId},
-    {nullptr, "SprintId", &IssueImport::SprintId},
-    {nullptr, "DependIds", &IssueImport::DependIds},
-    {nullptr, "LabelsIds", &IssueImport::LabelsIds},
-    {nullptr, "StatusKey", &IssueImport::StatusKey},
-    {nullptr, "ComplexKey", &IssueImport::ComplexKey},
-    {nullptr, "ResolveKey", &IssueImport::ResolveKey},
-    {nullptr, "MilestoneId", &IssueImport::MilestoneId},
-    {nullptr, "PriorityKey", &IssueImport::PriorityKey},
-    {nullptr, "FixVersionIds", &IssueImport::FixVersionIds},
-    {nullptr, "EffectVersionIds", &IssueImport::EffectVersionIds},
+    {"Import.IssueNo", nullptr, &model::IssueImport::NO},
+    {"Import.IssueType", nullptr, &model::IssueImport::Type},
+    {"Import.IssuePriority", nullptr, &model::IssueImport::Priority},
+    {"Import.IssueModule", nullptr, &model::IssueImport::Module},
+    {"Import.IssueSummary", nullptr, &model::IssueImport::Summary},
+    {"Import.IssueDescription", nullptr, &model::IssueImport::Description},
+    {"Import.IssueSprint", nullptr, &model::IssueImport::Sprint},
+    {"Import.IssueWeight", nullptr, &model::IssueImport::Weight},
+    {"Import.IssueAssignee", nullptr, &model::IssueImport::AssigneeUser},
+    {"Import.IssueReporter", nullptr, &model::IssueImport::Reporter},
+    {"Import.IssueAssistant", nullptr, &model::IssueImport::Assistants},
+    {"Import.IssueStatus", nullptr, &model::IssueImport::Status},
+    {"Import.IssueResolve", nullptr, &model::IssueImport::Resolve},
+    {"Import.IssueEnvironment", nullptr, &model::IssueImport::Environment},
+    {"Import.IssueFixVersion", nullptr, &model::IssueImport::FixVersion},
+    {"Import.IssueEffectVersion", nullptr, &model::IssueImport::EffectVersion},
+    {"Import.IssueStartDate", nullptr, &model::IssueImport::StartDate, true},
+    {"Import.IssueDueDate", nullptr, &model::IssueImport::DueDate, true},
+    {"Import.IssuePlanStartDate", nullptr, &model::IssueImport::PlanStartDate},
+    {"Import.IssuePlanDueDate", nullptr, &model::IssueImport::PlanDueDate},
+    {"Import.Duration", nullptr, &model::IssueImport::Duration},
+    {nullptr, "TypeKey", &model::IssueImport::TypeKey},
+    {nullptr, "ModuleId", &model::IssueImport::ModuleId},
+    {nullptr, "SprintId", &model::IssueImport::SprintId},
+    {nullptr, "DependIds", &model::IssueImport::DependIds},
+    {nullptr, "LabelsIds", &model::IssueImport::LabelsIds},
+    {nullptr, "StatusKey", &model::IssueImport::StatusKey},
+    {nullptr, "ComplexKey", &model::IssueImport::ComplexKey},
+    {nullptr, "ResolveKey", &model::IssueImport::ResolveKey},
+    {nullptr, "MilestoneId", &model::IssueImport::MilestoneId},
+    {nullptr, "PriorityKey", &model::IssueImport::PriorityKey},
+    {nullptr, "FixVersionIds", &model::IssueImport::FixVersionIds},
+    {nullptr, "EffectVersionIds", &model::IssueImport::EffectVersionIds},
 };
 
 Error ReadFailure(const std::string& why, const char* separator = ":") {
@@ -231,12 +231,6 @@ std::string DateCell(const std::string& text) {
   return text;
 }
 
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> WorkbookTitles(const std::string& lang) {
@@ -276,7 +270,7 @@ Error ExportIssueWorkbook(const Caller& caller, std::uint64_t project_id, std::s
   return {};
 }
 
-Error ReadImportWorkbook(std::string_view bytes, std::vector<IssueImport>& out) {
+Error ReadImportWorkbook(std::string_view bytes, std::vector<model::IssueImport>& out) {
   out.clear();
   utils::xlsx::Limits limits;
   limits.max_rows = kMaxImportRows + 1;  // the titles and the issues
@@ -298,7 +292,7 @@ Error ReadImportWorkbook(std::string_view bytes, std::vector<IssueImport>& out) 
 
   out.reserve(rows.size() - 1);
   for (std::size_t k = 1; k < rows.size(); ++k) {
-    IssueImport row;
+    model::IssueImport row;
     row.Line = k + 2;  // the lines as the import reports them: the first row under the titles is line 3
     const utils::xlsx::Row& cells = rows[k];
     for (std::size_t col = 0; col < cells.size() && col < columns.size(); ++col) {
@@ -311,7 +305,7 @@ Error ReadImportWorkbook(std::string_view bytes, std::vector<IssueImport>& out) 
   return {};
 }
 
-Error ReadImportJson(std::string_view bytes, std::vector<IssueImport>& out) {
+Error ReadImportJson(std::string_view bytes, std::vector<model::IssueImport>& out) {
   out.clear();
   boost::system::error_code ec;
   boost::json::value doc = boost::json::parse(bytes, ec);
@@ -325,7 +319,7 @@ Error ReadImportJson(std::string_view bytes, std::vector<IssueImport>& out) {
   // The record's own keys, found without regard to case as well.
   static const std::map<std::string, std::string> keys = [] {
     boost::json::object shape;
-    ToJson(shape, IssueImport{}, orm::json::Options{});
+    ToJson(shape, model::IssueImport{}, orm::json::Options{});
     std::map<std::string, std::string> m;
     for (const auto& kv : shape) m.emplace(LowerAscii(kv.key()), std::string(kv.key()));
     return m;

@@ -26,12 +26,6 @@
 namespace morvane::api {
 namespace {
 
-boost::json::array IdArray(const std::vector<std::uint64_t>& ids) {
-  boost::json::array out;
-  for (std::uint64_t id : ids) out.emplace_back(id);
-  return out;
-}
-
 template <class Row>
 std::vector<std::uint64_t> IdsOf(const std::vector<Row>& rows) {
   std::vector<std::uint64_t> out;
@@ -64,7 +58,7 @@ Answer BatchMoveToProject(web::Context& c) {
   std::vector<model::Issue> moved;
   if (utils::Error err = service::IssueBatchMoveProject(arg, *project, &moved)) return err;
   event::PublishIssueBatchMoveProject(UserId(c), Language(c), *project, service::EventArgOf(arg), moved);
-  return OkWithValue(boost::json::object{{"moved", IdArray(IdsOf(moved))}});
+  return OkWithValue(boost::json::object{{"moved", boost::json::value_from(IdsOf(moved))}});
 }
 
 Answer BatchRecover(web::Context& c) {
@@ -82,7 +76,7 @@ Answer BatchRecover(web::Context& c) {
   if (!restored.empty()) event::PublishIssueBatchRecover(UserId(c), Language(c), *project, restored);
   if (err) {
     return err.WithData(std::make_shared<const boost::json::value>(
-        boost::json::object{{"restored", IdArray(IdsOf(restored))}}));
+        boost::json::object{{"restored", boost::json::value_from(IdsOf(restored))}}));
   }
   return OkWith(std::move(restored));
 }
@@ -115,7 +109,7 @@ Answer BatchChange(web::Context& c) {
     event::PublishIssueBatchChange(UserId(c), Language(c), *project, arg, report.before);
   }
   if (err) return err;  // names the issues that changed and those that did not
-  return OkWithValue(boost::json::object{{"changed", IdArray(report.changed)}, {"failed", boost::json::array()}});
+  return OkWithValue(boost::json::object{{"changed", boost::json::value_from(report.changed)}, {"failed", boost::json::array()}});
 }
 
 Answer BatchSendMail(web::Context& c) {

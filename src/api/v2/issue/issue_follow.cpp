@@ -5,6 +5,7 @@
 #include "api/v2/issue/issue_follow.hpp"
 
 #include <boost/json/array.hpp>
+#include <boost/json/value_from.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -14,12 +15,6 @@
 
 namespace morvane::api {
 namespace {
-
-boost::json::array IdArray(const std::vector<std::uint64_t>& ids) {
-  boost::json::array out;
-  for (std::uint64_t id : ids) out.emplace_back(id);
-  return out;
-}
 
 Answer FollowIssue(web::Context& c) {
   auto issue = Load<model::Issue>(c, PathId(c, "issue_id"));
@@ -48,7 +43,7 @@ Answer BatchFollowIssues(web::Context& c) {
     if (std::find(failed.begin(), failed.end(), id) == failed.end()) followed.push_back(id);
   }
   refused.insert(refused.end(), failed.begin(), failed.end());
-  boost::json::object data{{"followed", IdArray(followed)}, {"not_followed", IdArray(refused)}};
+  boost::json::object data{{"followed", boost::json::value_from(followed)}, {"not_followed", boost::json::value_from(refused)}};
   if (followed.empty()) {
     return utils::Error::Key("DataNotFound").WithData(std::make_shared<const boost::json::value>(std::move(data)));
   }

@@ -12,6 +12,7 @@
 #include "global/hub.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
+#include "orm/json_column.hpp"
 #include "records/request/project.hpp"
 #include "records/response/common.hpp"
 #include "service/project/dict_cache.hpp"
@@ -59,18 +60,6 @@ Result<model::Project> checkID(web::Context& c) {
     return utils::Error::Key("ServerError");
   }
   return project;
-}
-
-// A posted value as the column receives it: texts and numbers as they are,
-// a flag as 0 or 1, lists and objects as their JSON text.
-orm::Value ColumnValue(const boost::json::value& v) {
-  if (v.is_string()) return std::string(v.as_string());
-  if (v.is_int64()) return v.as_int64();
-  if (v.is_uint64()) return v.as_uint64();
-  if (v.is_double()) return v.as_double();
-  if (v.is_bool()) return static_cast<std::int64_t>(v.as_bool() ? 1 : 0);
-  if (v.is_null()) return orm::Value(nullptr);
-  return boost::json::serialize(v);
 }
 
 std::string Text(const boost::json::value* v) {
@@ -152,7 +141,7 @@ Answer Update(web::Context& c) {
   orm::Map columns;
   std::map<std::string, boost::json::value> written;
   for (const auto& [key, value] : values) {
-    columns[std::string(key)] = ColumnValue(value);
+    columns[std::string(key)] = orm::json::ColumnValue(value);
     written[std::string(key)] = value;
   }
   std::int64_t rows = 0;
