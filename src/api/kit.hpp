@@ -208,6 +208,10 @@ Result<Ids> IdList(const std::vector<std::uint64_t>& ids);
 // IdList reads one. A body that is not JSON answers as `bad` says (ParamError
 // or ret 104 with the parser's text); one that is no such list "ParamError".
 Result<Ids> BodyIds(const web::Context& c, OnBadInput bad = OnBadInput::kParamError);
+// The list of ids posted under the key (a reorder's "id_arr"), read as IdList
+// reads a JSON list; absent or null is the empty list. A body that cannot be
+// read answers "ParamError".
+Result<Ids> PostedIdList(web::Context& c, std::string_view key);
 
 // ---------------------------------------------------------------- who and where
 
