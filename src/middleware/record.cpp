@@ -3,14 +3,14 @@
 
 #include <chrono>
 #include <map>
+#include <utility>
 
-#include "global/database.hpp"
 #include "records/log.hpp"
-#include "orm/db.hpp"
 #include "global/config.hpp"
 #include "global/logger.hpp"
 #include "middleware/mask.hpp"
 #include "middleware/middleware.hpp"
+#include "middleware/record_queue.hpp"
 #include "service/project/project_id.hpp"
 #include "service/account/user_auth.hpp"
 #include "service/client_address.hpp"
@@ -143,9 +143,7 @@ web::Step Record() {
       rec.Response = "{}";
     }
     rec.Path = Fit(rec.Path, 256);
-    if (orm::Error err = GlobalDB ? GlobalDB->Insert(rec) : orm::Error(); err && GlobalLogger) {
-      GlobalLogger->Error("create operation record error:", {{"err", err.message()}});
-    }
+    QueueOperationRecord(std::move(rec));
   });
 }
 

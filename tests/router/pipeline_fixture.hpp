@@ -19,6 +19,7 @@
 #include "api/answer.hpp"
 #include "global/hub.hpp"
 #include "middleware/middleware.hpp"
+#include "middleware/record_queue.hpp"
 #include "orm/migrate.hpp"
 #include "records/log.hpp"
 #include "records/project_dict.hpp"
@@ -117,6 +118,8 @@ class PipelineTest : public ServiceDbTest {
   void TearDown() override {
     client_.reset();
     if (server_) server_->Stop();
+    // The records of the test's requests are written before its database goes.
+    middleware::FlushOperationRecords();
     server_.reset();
     engine_.reset();
     GlobalHub.reset();
@@ -206,9 +209,13 @@ class PipelineTest : public ServiceDbTest {
 
   void Sql(const std::string& statement) { ASSERT_EQ(tdb_.Execute(statement), "") << statement; }
   std::string Value(const std::string& query) { return tdb_.QueryValue(query); }
-  int Records() { return std::stoi(Value("SELECT COUNT(*) FROM middle_operation_record")); }
+  int Records() {
+    middleware::FlushOperationRecords();
+    return std::stoi(Value("SELECT COUNT(*) FROM middle_operation_record"));
+  }
   // A column of the newest operation record.
   std::string Last(const std::string& column) {
+    middleware::FlushOperationRecords();
     return Value("SELECT " + column + " FROM middle_operation_record ORDER BY id DESC LIMIT 1");
   }
 
