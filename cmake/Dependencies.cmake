@@ -20,8 +20,11 @@ pkg_check_modules(LIBJWT REQUIRED IMPORTED_TARGET libjwt)
 # The text of PDF and HTML help documents.
 pkg_check_modules(POPPLER_CPP REQUIRED IMPORTED_TARGET poppler-cpp)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
-# The installer unpacks the database archive.
+# The installer unpacks the database archive; workbooks are read as zip archives of XML.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
+# Workbooks are written with libxlsxwriter.
+pkg_check_modules(XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
 
 if(MORVANE_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -1,5 +1,7 @@
 #include "api/kit.hpp"
 
+#include <boost/json/parse.hpp>
+
 #include <charconv>
 #include <unordered_set>
 
@@ -157,6 +159,13 @@ Result<Ids> IdList(const boost::json::value& list) {
 }
 
 Result<Ids> IdList(const std::vector<std::uint64_t>& ids) { return Checked(ids); }
+
+Result<Ids> BodyIds(const web::Context& c, OnBadInput bad) {
+  boost::system::error_code ec;
+  boost::json::value body = boost::json::parse(c.Body(), ec);
+  if (ec) return detail::BadInput(bad == OnBadInput::kKeep ? OnBadInput::kParamError : bad, ec.message());
+  return IdList(body);
+}
 
 Result<Ids> PostedIdList(web::Context& c, std::string_view key) {
   Result<boost::json::object> posted = PostedMap(c);

@@ -223,6 +223,10 @@ Result<std::uint64_t> QueryId(const web::Context& c, std::string_view name);
 Result<Ids> IdList(std::string_view text);
 Result<Ids> IdList(const boost::json::value& list);
 Result<Ids> IdList(const std::vector<std::uint64_t>& ids);
+// The request body read as a JSON list of ids whatever its content type, as
+// IdList reads one. A body that is not JSON answers as `bad` says (ParamError
+// or ret 104 with the parser's text); one that is no such list "ParamError".
+Result<Ids> BodyIds(const web::Context& c, OnBadInput bad = OnBadInput::kParamError);
 // The list of ids posted under the key (a reorder's "id_arr"), read as IdList
 // reads a JSON list; absent or null is the empty list. A body that cannot be
 // read answers "ParamError".

@@ -75,6 +75,7 @@ class IssueFieldCustomValueDao : public BaseDao<model::IssueFieldCustomValue> {
 
 class IssueFilterDao : public BaseDao<model::IssueFilter> {
  public:
+  using BaseDao::Delete;
   using BaseDao::DeleteByWhere;
   using BaseDao::Get;
   // The project's filters in the order text when it is well formed, else unordered.

@@ -19,14 +19,22 @@
 #include "api/v2/message/announcement.hpp"
 #include "api/v2/message/message.hpp"
 #include "api/v2/issue/issue.hpp"
+#include "api/v2/issue/issue_batch.hpp"
+#include "api/v2/issue/issue_follow.hpp"
+#include "api/v2/issue/issue_link.hpp"
+#include "api/v2/issue/issue_workbook.hpp"
+#include "api/v2/issue/search.hpp"
 #include "api/v2/passport.hpp"
 #include "api/v2/project/issue_form.hpp"
+#include "api/v2/project/filter.hpp"
 #include "api/v2/project/member.hpp"
 #include "api/v2/project/status_flow.hpp"
 #include "api/v2/project_dict/dict_rows.hpp"
 #include "api/v2/project_dict/roles.hpp"
 #include "api/v2/people/member.hpp"
 #include "api/v2/project/project.hpp"
+#include "api/v2/user/filter.hpp"
+#include "api/v2/user/issue_lists.hpp"
 #include "api/v2/user/inbox.hpp"
 #include "api/v2/template/template.hpp"
 #include "api/v2/template/template_part.hpp"
@@ -62,6 +70,14 @@ void BindAllHandlers() {
   Bind(api::RagHandlers());
   Bind(api::IssueHandlers());
   Bind(api::AiImageHandlers());
+  Bind(api::IssueLinkHandlers());
+  Bind(api::IssueBatchHandlers());
+  Bind(api::IssueWorkbookHandlers());
+  Bind(api::IssueFollowHandlers());
+  Bind(api::SearchHandlers());
+  Bind(api::UserFilterHandlers());
+  Bind(api::ProjectFilterHandlers());
+  Bind(api::UserIssueListHandlers());
   Bind(api::RegistrationHandlers());
   Bind(api::InviteHandlers());
   Bind(api::OpenAuthHandlers());

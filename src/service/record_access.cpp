@@ -29,6 +29,9 @@ struct OwnerRule {
   Kind kind = Kind::kNone;
   std::string_view column;
   const orm::RecordMeta& (*parent)() = nullptr;
+  // kColumn: the project column that owns the record when `column` is 0 (a
+  // record that is either a user's or a project's).
+  std::string_view otherwise = {};
 };
 
 using By = OwnerRule::By;
@@ -54,6 +57,8 @@ constexpr OwnerRule kRules[] = {
     {"UserLoginLog", By::kColumn, Kind::kUser, "user_id"},
     {"UserPostedFlag", By::kColumn, Kind::kUser, "user_id"},
     {"UserMessage", By::kColumn, Kind::kUser, "receiver_user_id"},
+    // A saved filter with an owner is that user's; one without belongs to its project.
+    {"IssueFilter", By::kColumn, Kind::kUser, "user_id", nullptr, "project_id"},
 
     // Rows that hang off an issue belong to the issue's project.
     {"IssueAssistant", By::kParent, Kind::kNone, "issue_id", &model::Issue::Meta},
@@ -170,7 +175,9 @@ bool Resolvable(const orm::RecordMeta& meta, int depth = 0) {
   switch (rule->by) {
     case By::kSelf:
     case By::kShared: return true;
-    case By::kColumn: return IdColumn(meta, rule->column) != nullptr;
+    case By::kColumn:
+      return IdColumn(meta, rule->column) != nullptr &&
+             (rule->otherwise.empty() || IdColumn(meta, rule->otherwise) != nullptr);
     case By::kParent: return IdColumn(meta, rule->column) != nullptr && Resolvable(rule->parent(), depth + 1);
   }
   return false;
@@ -195,6 +202,10 @@ orm::Error OwnerAt(const orm::RecordMeta& meta, const void* record, RecordOwner&
     case By::kShared: out = {Kind::kShared, 0}; return {};
     case By::kColumn: {
       if (const orm::FieldMeta* owner = IdColumn(meta, rule->column)) out = {rule->kind, IdValue(*owner, record)};
+      if (out.id == 0 && !rule->otherwise.empty()) {
+        if (const orm::FieldMeta* project = IdColumn(meta, rule->otherwise))
+          out = {Kind::kProject, IdValue(*project, record)};
+      }
       return {};
     }
     case By::kParent: {

@@ -209,6 +209,26 @@ Error IssueBatchMoveProject(const IssueMoveArg& arg, std::uint64_t scope, std::v
               return AbortTransaction(ce.message(), ce);
             }
           }
+          // Subtasks that stay behind would link two projects too: they leave the issue.
+          std::vector<std::uint64_t> behind;
+          if (orm::Error qe = s.Query("SELECT id FROM issue WHERE master_id = ? FOR UPDATE", {issue.ID},
+                                      [&](orm::Row row) -> orm::Error {
+                                        if (!moving.count(row[0].UInt())) behind.push_back(row[0].UInt());
+                                        return {};
+                                      })) {
+            failure = Error(qe).WithKey("ServerError");
+            return AbortTransaction(qe.message(), qe);
+          }
+          if (!behind.empty()) {
+            if (orm::Error ue = s.Model<Issue>().Where("id IN (?)", orm::In(behind)).Update({{"master_id", std::int64_t{0}}})) {
+              failure = Error(ue).WithKey("ServerError");
+              return AbortTransaction(ue.message(), ue);
+            }
+            if (orm::Error ce = MoveChildCount(s, issue.ID, -static_cast<std::int64_t>(behind.size()))) {
+              failure = Error(ce).WithKey("ServerError");
+              return AbortTransaction(ce.message(), ce);
+            }
+          }
           if (orm::Error we = s.Model<Issue>().Where("id = ?", issue.ID).Update(values)) {
             GlobalLogger->Error("dao.GetIssueDao().UpdateById err:" + we.message(), {{"id", issue.ID}});
             failure = Error(we).WithKey("ServerError");
@@ -324,6 +344,8 @@ Error IssueBatchSendmail(const std::vector<std::uint64_t>& issue_ids, const std:
   }
   std::string to;
   for (const auto& r : recipients) to += (to.empty() ? "" : ",") + r;
+  // A mail that reaches nobody is not sent, and not reported as sent.
+  if (to.empty()) return Error::Key("ParamError").Detail("no recipient address", ":");
 
   if (!IsTestMode()) return utils::EmailBySettings(to, subject, mail, settings, GetSmtpOptions());
   const std::string folder = utils::ProgramDir() + "resource/test/";

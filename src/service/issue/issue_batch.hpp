@@ -55,7 +55,9 @@ event::BatchMoveProjectArg EventArgOf(const IssueMoveArg& arg);
 // key followed by its id, takes the target's organisation, an empty attachment
 // list, the argument's values, the acting user as creator and modifier and the
 // current time as creation time; the version, label and assistant tables
-// follow the lists. `moved` receives the issues as they are afterwards.
+// follow the lists. Parent and subtask links to issues that stay behind are
+// cut (the counters follow), so that no issue tree spans two projects.
+// `moved` receives the issues as they are afterwards.
 // Keys: "ParamError" (no issues), "DataNotFound" (target project or an issue
 // missing), "NoPermission" (no right in the target), "NoProjectPermission" (an
 // issue outside `scope`), "ServerError" (nothing moved).
@@ -82,7 +84,8 @@ Error IssueBatchChange(std::uint64_t user_id, const std::vector<std::uint64_t>& 
 
 // Mails links to the issues (the ones that cannot be read are left out) to
 // the addresses of `address` (comma-separated; each must be an e-mail address,
-// else "ParamError") and the verified addresses of the listed users. Every
+// else "ParamError") and the verified addresses of the listed users; when
+// these give no address at all nothing is sent ("ParamError"). Every
 // inserted text is HTML-escaped; the template is the language's own, or the
 // configured language's when the request names none that is installed. In
 // test mode the mail is appended to "resource/test/<user>@issue_batch_sendmail.txt".

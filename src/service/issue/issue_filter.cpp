@@ -1,9 +1,19 @@
 #include "service/issue/issue_filter.hpp"
 
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "dao/issue_side.hpp"
+#include "dao/transaction.hpp"
+#include "service/record_access.hpp"
 #include "dao/project_job_dao.hpp"
+#include "orm/json.hpp"
+#include "orm/json_column.hpp"
 #include "orm/query.hpp"
 #include "service/project/dict_cache.hpp"
 #include "service/setting.hpp"
@@ -28,7 +38,116 @@ bool SharedWith(const model::IssueFilter& f, std::uint64_t user_id) {
   }
 }
 
+// The column text of a posted list of conditions or sort fields (a list, or
+// the JSON text of one), checked to read back as such; nothing when it does not.
+template <class Column>
+std::optional<std::string> ListText(const boost::json::value& v) {
+  boost::json::value list = v;
+  if (v.is_string()) {
+    boost::system::error_code ec;
+    list = boost::json::parse(v.as_string(), ec);
+    if (ec) return std::nullopt;
+  }
+  if (!list.is_array()) return std::nullopt;
+  Column column;
+  if (orm::Error e = orm::json::Decode(boost::json::serialize(list), column.items())) return std::nullopt;
+  return column.Value();
+}
+
 }  // namespace
+
+Error AddUserFilter(std::uint64_t user_id, const model::UserFilter& body, model::IssueFilter& stored) {
+  stored = model::IssueFilter{};
+  model::IssueFilter f;
+  f.UserID = user_id;
+  f.ProjectID = body.ProjectID;
+  f.Name = body.Name;
+  f.Description = body.Description;
+  f.ShareObj = body.ShareObj;
+  f.ShareScope = body.ShareScope;
+  f.Orders = body.Orders;
+  f.Orders.items();  // an absent list is stored as "[]"
+  f.Conditions.items() = body.Conditions.value_or(std::vector<model::IssueCondition>{});
+  f.IsSystem = 2;
+  f.Visible = 1;
+  if (orm::Error e = dao::GetIssueFilterDao().Insert(f)) {
+    return Error(e).WithKey("ServerErrorWithMsg").WithParam("msg", e.message());
+  }
+  stored = std::move(f);
+  return {};
+}
+
+Error ChangeFilter(std::uint64_t filter_id, const boost::json::object& posted,
+                   std::map<std::string, boost::json::value>& written) {
+  written = {};
+  orm::Map columns;
+  std::map<std::string, boost::json::value> out;
+  for (const auto& kv : posted) {
+    const std::string key(kv.key());
+    if (key == "conditions" || key == "filter" || key == "orders") {
+      std::optional<std::string> text = key == "orders" ? ListText<model::JsonOrderField>(kv.value())
+                                                        : ListText<model::JsonCondition>(kv.value());
+      if (!text) return Error::Key("ParamError").Detail(key + " is not a list of " +
+                                                            (key == "orders" ? "sort fields" : "conditions"),
+                                                        ":");
+      columns[key == "orders" ? "orders" : "conditions"] = *text;
+      out[key] = *text;
+    } else {
+      columns[key] = orm::json::ColumnValue(kv.value());
+      out[key] = kv.value();
+    }
+  }
+  if (orm::Error e = dao::GetIssueFilterDao().UpdateByMap(filter_id, columns)) {
+    return Error(e).WithKey("ServerErrorWithMsg").WithParam("msg", e.message());
+  }
+  written = std::move(out);
+  return {};
+}
+
+Error DeleteFilter(std::uint64_t filter_id, std::int64_t& rows) {
+  rows = 0;
+  if (orm::Error e = dao::GetIssueFilterDao().Delete(filter_id, &rows)) {
+    return Error(e).WithKey("ServerErrorWithMsg").WithParam("msg", e.message());
+  }
+  return {};
+}
+
+Error GetProjectFilters(std::uint64_t user_id, std::uint64_t project_id, std::vector<model::IssueFilter>& out) {
+  out.clear();
+  if (project_id == 0) return Error::Key("ParamError");
+  std::vector<model::IssueFilter> all;
+  if (orm::Error e = dao::GetIssueFilterDao().GetsByProjectIdOrderBy(project_id, "order_weight desc, id desc", all))
+    return Error(e).WithKey("ServerError");
+  for (auto& f : all) {
+    if (f.UserID == 0 || f.UserID == user_id || SharedWith(f, user_id)) out.push_back(std::move(f));
+  }
+  return {};
+}
+
+Error ReorderProjectFilters(std::uint64_t user_id, std::uint64_t project_id, const std::vector<std::uint64_t>& ids,
+                            std::vector<model::IssueFilter>& out) {
+  out.clear();
+  std::vector<model::IssueFilter> filters;
+  if (Error e = GetProjectFilters(user_id, project_id, filters)) return e;
+  std::map<std::uint64_t, std::int64_t> weights;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const bool known = std::any_of(filters.begin(), filters.end(), [&](const auto& f) { return f.ID == ids[k]; });
+    if (!known) return Error::Key("ParamError").Detail("filter " + std::to_string(ids[k]) + " is not one of the project's", ":");
+    weights[ids[k]] = 10000 - static_cast<std::int64_t>(k);
+  }
+  orm::Error e = dao::WriteTransaction({"issue_filter"}, [&](orm::Session& s) -> orm::Error {
+    for (const auto& [id, weight] : weights) {
+      if (orm::Error we = s.Model<model::IssueFilter>().Where("id = ?", id).Update({{"order_weight", weight}})) return we;
+    }
+    return {};
+  });
+  if (e) return Error(e).WithKey("ServerErrorWithMsg").WithParam("msg", e.message());
+  for (auto& f : filters) {
+    if (auto it = weights.find(f.ID); it != weights.end()) f.OrderWeight = it->second;
+  }
+  out = std::move(filters);
+  return {};
+}
 
 Error GetUserFilters(std::uint64_t user_id, std::uint64_t project_id, std::string_view order, std::string_view sort,
                      std::int64_t /*read*/, std::vector<model::IssueFilter>& out) {
@@ -51,10 +170,13 @@ Error GetUserFilters(std::uint64_t user_id, std::uint64_t project_id, std::strin
 Error GetUserProjectFilters(std::uint64_t user_id, std::uint64_t project_id, const std::string& ordering,
                             std::vector<model::IssueFilter>& out) {
   out.clear();
+  if (project_id == 0) return {};
   std::vector<model::IssueFilter> all;
   if (orm::Error e = dao::GetIssueFilterDao().GetsByProjectIdOrderBy(project_id, ordering, all)) return e;
+  // What others share in a project reaches only those who can see it.
+  const bool sees = CanSeeProject(user_id, project_id);
   for (const auto& f : all)
-    if (f.UserID != user_id && SharedWith(f, user_id)) out.push_back(f);
+    if (sees && f.UserID != user_id && SharedWith(f, user_id)) out.push_back(f);
   for (const auto& f : all)
     if (f.UserID == user_id) out.push_back(f);
   return {};

@@ -72,8 +72,12 @@ Error UserFollowIssue(std::uint64_t user_id, std::uint64_t issue_id, IssueFollow
   return e;
 }
 
-void BatchFollowIssues(std::uint64_t user_id, const std::vector<std::uint64_t>& issue_ids) {
-  for (std::uint64_t id : issue_ids) UserFollowIssue(user_id, id);
+std::vector<std::uint64_t> BatchFollowIssues(std::uint64_t user_id, const std::vector<std::uint64_t>& issue_ids) {
+  std::vector<std::uint64_t> failed;
+  for (std::uint64_t id : issue_ids) {
+    if (UserFollowIssue(user_id, id)) failed.push_back(id);
+  }
+  return failed;
 }
 
 Error UserUnFollowIssue(std::uint64_t user_id, std::uint64_t issue_id) {

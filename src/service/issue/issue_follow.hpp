@@ -25,8 +25,10 @@ Error GetUserFollows(const IssueCaller& caller, std::uint64_t user_id, const std
 // Adds the follow row of the user and issue, unless the user follows it
 // already; `row` is the stored row.
 Error UserFollowIssue(std::uint64_t user_id, std::uint64_t issue_id, model::IssueFollow* row = nullptr);
-// One follow row per listed issue, in order; failures are logged and skipped.
-void BatchFollowIssues(std::uint64_t user_id, const std::vector<std::uint64_t>& issue_ids);
+// One follow row per listed issue, in order (an issue already followed keeps
+// its row); failures are logged and skipped. Returns the ids whose follow
+// could not be stored.
+std::vector<std::uint64_t> BatchFollowIssues(std::uint64_t user_id, const std::vector<std::uint64_t>& issue_ids);
 // Removes the user's follow rows of the issue (none there: no error). A user
 // or issue id of 0 removes nothing.
 Error UserUnFollowIssue(std::uint64_t user_id, std::uint64_t issue_id);

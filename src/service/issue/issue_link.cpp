@@ -126,7 +126,7 @@ utils::Error CheckIssueParent(orm::Session& s, const Issue& child, std::uint64_t
   if (parent_id == child.ID) return Failed("an issue cannot be its own parent");
   LinkRow parent;
   if (orm::Error e = ReadLink(s, parent_id, parent, true)) return Failed(e);
-  if (!parent.found) return {};
+  if (!parent.found) return Failed("the parent issue " + std::to_string(parent_id) + " does not exist");
   if (parent.project_id != child.ProjectId)
     return Failed("the parent issue " + std::to_string(parent_id) + " belongs to another project");
   // Walk up from the parent: meeting the child means the child is an ancestor.

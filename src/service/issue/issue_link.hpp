@@ -5,10 +5,9 @@
 // which changes only by relative, clamped updates. Each operation runs in one
 // transaction: the link and both counters change together or not at all.
 //
-// A parent must not be the issue itself or one of its descendants, and must
-// belong to the issue's project; a parent id that names no issue is stored as
-// given and moves no counter. Every failure answers with the key
-// "ServerError" and leaves the database as it was.
+// A parent must exist, must not be the issue itself or one of its
+// descendants, and must belong to the issue's project. Every failure answers
+// with the key "ServerError" and leaves the database as it was.
 
 #include <cstdint>
 #include <functional>
@@ -43,8 +42,8 @@ orm::Error AbortTransaction(const std::string& why, const orm::Error& cause = {}
 // The issue row, locked for the rest of the transaction; the not-found error
 // when there is none.
 orm::Error LockIssue(orm::Session& s, std::uint64_t id, model::Issue& out);
-// Whether `parent_id` may become the parent of `child`: not the child itself,
-// not one of its descendants, not an issue of another project. The parent's
+// Whether `parent_id` may become the parent of `child`: an issue, not the
+// child itself, not one of its descendants, not an issue of another project. The parent's
 // row is locked for the transaction (its counter changes next) and its
 // ancestors are read under a shared lock, so that two links made at the same
 // moment cannot close a cycle. An empty error when it may.

@@ -161,17 +161,19 @@ std::vector<response::IssueInfo> GetMyAssistantIssues(const IssueCaller& caller,
   return out;
 }
 
-std::vector<response::IssueSubtaskTree> GetSubtask(const IssueCaller& caller, std::uint64_t issue_id, int depth) {
+std::vector<response::IssueSubtaskTree> GetSubtask(const IssueCaller& caller, const model::Issue& issue, int depth) {
   std::vector<response::IssueSubtaskTree> out;
   if (depth + 1 > 3) return out;
   const IssueFormat format = GetIssueFormat(caller);
   std::vector<model::Issue> children;
-  if (dao::GetIssueDao().GetsByMasterId(issue_id, children)) return out;
+  if (dao::GetIssueDao().GetsByMasterId(issue.ID, children)) return out;
   out.reserve(children.size());
   for (const auto& child : children) {
+    // A link that crosses projects (left by older data) shows nothing of the other project.
+    if (child.ProjectId != issue.ProjectId) continue;
     response::IssueSubtaskTree node;
     static_cast<response::IssueInfo&>(node) = format.Format(child);
-    node.Children = child.HaveChildren != 0 ? GetSubtask(caller, child.ID, depth + 1)
+    node.Children = child.HaveChildren != 0 ? GetSubtask(caller, child, depth + 1)
                                             : std::vector<response::IssueSubtaskTree>{};
     out.push_back(std::move(node));
   }

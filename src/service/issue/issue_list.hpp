@@ -52,9 +52,9 @@ std::vector<response::IssueInfo> GetMemberAssigned(const IssueCaller& caller, st
                                                    std::uint64_t member_id);
 // The issues the user assists on.
 std::vector<response::IssueInfo> GetMyAssistantIssues(const IssueCaller& caller, std::uint64_t user_id);
-// The subtasks of the issue, newest first, each with its own subtasks, down to
-// three levels below a call with depth 0.
-std::vector<response::IssueSubtaskTree> GetSubtask(const IssueCaller& caller, std::uint64_t issue_id, int depth);
+// The subtasks of the issue that lie in its project, newest first, each with
+// its own subtasks, down to three levels below a call with depth 0.
+std::vector<response::IssueSubtaskTree> GetSubtask(const IssueCaller& caller, const model::Issue& issue, int depth);
 // Every issue of the project, unpaged.
 std::vector<response::IssueInfo> GetProjectAllIssues(const IssueCaller& caller, std::uint64_t project_id);
 

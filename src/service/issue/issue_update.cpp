@@ -214,6 +214,17 @@ utils::Error InIssueTransaction(std::uint64_t issue_id, const IssueChangeMap& ma
 
 }  // namespace
 
+IssueChangeMap IssueChangeMapOf(const boost::json::object& posted) {
+  IssueChangeMap map;
+  for (const auto& kv : posted) {
+    std::string column(kv.key());
+    if (column == "reporter_user_id") column = "reporter_id";
+    if (column == "assignee_user_id") column = "assignee_id";
+    map.emplace(std::move(column), kv.value());
+  }
+  return map;
+}
+
 bool IsIssueWriteProtected(std::string_view column) {
   return std::find(kProtectedKeys.begin(), kProtectedKeys.end(), column) != kProtectedKeys.end();
 }

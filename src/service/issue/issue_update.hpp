@@ -11,6 +11,7 @@
 // written in one transaction: a failure leaves the issue as it was.
 
 #include <boost/json/fwd.hpp>
+#include <boost/json/object.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,11 @@ using IssueChangeMap = std::map<std::string, boost::json::value>;
 
 // The keys that name an issue column but may not be changed through a map.
 bool IsIssueWriteProtected(std::string_view column);
+
+// The change map of posted keys (the request's keys of an issue change): the
+// reporter and the assignee are posted as "reporter_user_id" and
+// "assignee_user_id" and stored in "reporter_id" and "assignee_id".
+IssueChangeMap IssueChangeMapOf(const boost::json::object& posted);
 
 // The date text of "start_date_time" and "due_date_time": a date alone, a
 // date with a time of day ("2024-05-01 09:30:00", "2024-05-01T09:30"), or an

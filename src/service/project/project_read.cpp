@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dao/member_dao.hpp"
+#include "dao/org_dao.hpp"
 #include "dao/project_dao.hpp"
 #include "dao/project_role.hpp"
 #include "global/database.hpp"
@@ -12,6 +13,7 @@
 #include "service/project/dict_cache.hpp"
 #include "service/issue/issue_filter.hpp"
 #include "service/issue/issue_table.hpp"
+#include "service/account/org_format.hpp"
 #include "service/account/permission.hpp"
 #include "service/project/project_cache.hpp"
 #include "service/project/project_context.hpp"
@@ -160,6 +162,27 @@ std::vector<std::uint64_t> GetManageableProjectIdArrByUserId(std::uint64_t user_
   std::vector<std::uint64_t> ids;
   for (const auto& project : GetManageableProjectsByUserId(user_id)) ids.push_back(project.ID);
   return ids;
+}
+
+std::vector<response::ProjectMainResponse> GetJoinProjects(std::uint64_t user_id) {
+  if (user_id == 0) return {};
+  return ProjectsByIds(dao::GetProjectUserRoleDao().GetProjectIdArrByUserID(user_id));
+}
+
+std::vector<response::MainOrgResponse> GetJoinOrganizations(std::uint64_t user_id) {
+  std::set<std::uint64_t> ids;
+  for (const auto& p : GetJoinProjects(user_id)) {
+    if (p.OrgID > 0) ids.insert(static_cast<std::uint64_t>(p.OrgID));
+  }
+  std::vector<response::MainOrgResponse> out;
+  if (ids.empty()) return out;
+  std::vector<model::Org> orgs;
+  if (dao::GetMainOrgDao().Gets(orgs)) return out;
+  std::sort(orgs.begin(), orgs.end(), [](const model::Org& a, const model::Org& b) { return a.ID < b.ID; });
+  for (const model::Org& org : orgs) {
+    if (ids.count(org.ID)) out.push_back(FormatOrg(org));
+  }
+  return out;
 }
 
 std::vector<response::ProjectMainResponse> GetMemberJoinProject(std::uint64_t current_user_id,

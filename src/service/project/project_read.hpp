@@ -65,6 +65,11 @@ std::vector<response::ProjectMainResponse> GetJoinProjectByFilter(std::uint64_t 
 std::vector<response::ProjectMainResponse> GetManageableProjectsByUserId(std::uint64_t user_id);
 std::vector<std::uint64_t> GetManageableProjectIdArrByUserId(std::uint64_t user_id);
 
+// The projects the user has joined, and their organisations (each once, by
+// id), formatted.
+std::vector<response::ProjectMainResponse> GetJoinProjects(std::uint64_t user_id);
+std::vector<response::MainOrgResponse> GetJoinOrganizations(std::uint64_t user_id);
+
 // The member's projects that the current user has joined too, in the member's order.
 std::vector<response::ProjectMainResponse> GetMemberJoinProject(std::uint64_t current_user_id,
                                                                 std::uint64_t member_id);

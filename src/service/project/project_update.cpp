@@ -10,6 +10,7 @@
 #include "global/hub.hpp"
 #include "orm/db.hpp"
 #include "orm/json.hpp"
+#include "orm/json_column.hpp"
 #include "records/project.hpp"
 #include "records/response/common.hpp"
 #include "service/project/dict_cache.hpp"
@@ -19,18 +20,6 @@ namespace {
 
 constexpr const char* kDetail = "detail";
 constexpr const char* kDetailEditorType = "detail_editor_type";
-
-// A posted value as the column receives it: texts and numbers as they are,
-// a flag as 0 or 1, lists and objects as their JSON text.
-orm::Value ColumnValue(const boost::json::value& v) {
-  if (v.is_string()) return std::string(v.as_string());
-  if (v.is_int64()) return v.as_int64();
-  if (v.is_uint64()) return v.as_uint64();
-  if (v.is_double()) return v.as_double();
-  if (v.is_bool()) return static_cast<std::int64_t>(v.as_bool() ? 1 : 0);
-  if (v.is_null()) return orm::Value(nullptr);
-  return boost::json::serialize(v);
-}
 
 }  // namespace
 
@@ -44,7 +33,7 @@ Error UpdateProject(std::uint64_t id, const boost::json::object& values, const s
                     const std::string& editor_type, ProjectChange& out) {
   out = ProjectChange{};
   orm::Map columns;
-  for (const auto& [key, value] : values) columns[std::string(key)] = ColumnValue(value);
+  for (const auto& [key, value] : values) columns[std::string(key)] = orm::json::ColumnValue(value);
   ProjectChange change;
   orm::Error err = dao::WriteTransaction(
       {model::Project::kTable, model::ProjectExtra::kTable}, [&](orm::Session& s) -> orm::Error {

@@ -65,6 +65,8 @@ TEST_F(IssueReadFilterTest, ProjectFiltersListSharedOnesBeforeOwnOnes) {
   Filter(bob, "whole project", "project", "", 3);
   Filter(bob, "private", "", "", 9);
   Filter(ada, "ada's own", "project", "", 1);
+  EXPECT_TRUE(ProjectFilters(carol).empty()) << "nothing is shared with one who cannot see the project";
+  Member(p1.ID, carol.ID);
   EXPECT_EQ(ProjectFilters(carol), (std::vector<std::string>{"to carol and 12", "with a blank", "whole project", "ada's own"}));
   EXPECT_EQ(ProjectFilters(ada), (std::vector<std::string>{"whole project", "ada's own"}))
       << "\" " << ada.ID << "\" is not a piece equal to ada's id; her own filter comes once, last";

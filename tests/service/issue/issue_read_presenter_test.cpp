@@ -255,7 +255,9 @@ TEST_F(IssuePresenterTest, MemberAssistantSubtaskAndProjectLists) {
   // Three levels below issue 1; a fourth is not read though issue 4 says it has children.
   Sql("UPDATE issue SET master_id = " + std::to_string(IssueId(4)) + " WHERE id = " + std::to_string(IssueId(5)));
   Sql("UPDATE issue SET have_children = 1 WHERE id = " + std::to_string(IssueId(4)));
-  auto tree = GetSubtask(Caller(ada), IssueId(1), 0);
+  model::Issue one;
+  ASSERT_FALSE(GlobalDB->Model<model::Issue>().Where("id = ?", IssueId(1)).First(one));
+  auto tree = GetSubtask(Caller(ada), one, 0);
   ASSERT_EQ(tree.size(), 1u);
   ASSERT_EQ(tree[0].Children->size(), 1u);
   const auto& three = (*tree[0].Children)[0];

@@ -114,10 +114,13 @@ TEST_F(IssueWriteTest, CreationRefusalsWriteNothing) {
   EXPECT_EQ(Count("issue_label_data"), 0);
   EXPECT_EQ(Children(foreign.ID), 0u);
 
-  // A parent id that names no issue is kept and moves no counter.
+  // A parent id that names no issue is refused as well.
   r.MasterID = 123456;
-  const model::Issue dangling = Create(r);
-  EXPECT_EQ(Master(dangling.ID), 123456u);
+  r.Summary = "parent that is not there";
+  e = IssueAdd(1, "en", r, out);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e.text().find("Server error"), std::string::npos) << e.text() << " / " << e.message();
+  EXPECT_EQ(Count("issue"), before);
 }
 
 TEST_F(IssueWriteTest, SixteenConcurrentCreatorsGetDistinctNumbers) {

@@ -149,7 +149,7 @@ Answer GetSubtask(web::Context& c) {
   // An issue that is not there has no subtasks: the list is empty.
   auto issue = Load<model::Issue>(c, *id);
   if (!issue) return OkWith(std::vector<response::IssueSubtaskTree>{});
-  return OkWith(service::GetSubtask(CallerOf(c), issue->ID, 0));
+  return OkWith(service::GetSubtask(CallerOf(c), *issue, 0));
 }
 
 // A query parameter that, when given, must be a decimal number.
@@ -177,20 +177,6 @@ Answer Autocomplete(web::Context& c) {
 }
 
 // ---------------------------------------------------------------- writes
-
-// A change names the reporter and the assignee by the request's keys; the
-// issue stores them in "reporter_id" and "assignee_id".
-std::string ChangeColumn(std::string_view key) {
-  if (key == "reporter_user_id") return "reporter_id";
-  if (key == "assignee_user_id") return "assignee_id";
-  return std::string(key);
-}
-
-service::IssueChangeMap ToChangeMap(const boost::json::object& values) {
-  service::IssueChangeMap map;
-  for (const auto& kv : values) map.emplace(ChangeColumn(kv.key()), kv.value());
-  return map;
-}
 
 Answer Add(web::Context& c) {
   // A record that lacks what an issue needs gets the validation answer (ret
@@ -226,7 +212,7 @@ Answer Update(web::Context& c) {
   if (posted->empty()) return OkWith(Formatted(c, std::move(*issue)));
 
   model::Issue before;
-  service::IssueChangeMap change = ToChangeMap(*posted);
+  service::IssueChangeMap change = service::IssueChangeMapOf(*posted);
   if (utils::Error err = service::IssueUpdate(UserId(c), issue->ID, change, before)) return err;
   model::Issue after = Reread(c, issue->ID);
   event::PublishIssueUpdate(UserId(c), Language(c), change, before, after);
@@ -273,7 +259,7 @@ Answer BatchUpdate(web::Context& c) {
 
   event::IssueBatchUpdatePayload payload;
   for (BatchChange& item : changes) {
-    service::IssueChangeMap change = ToChangeMap(item.values);
+    service::IssueChangeMap change = service::IssueChangeMapOf(item.values);
     model::Issue before;
     if (service::IssueUpdate(UserId(c), item.id, change, before)) continue;
     change["id"] = item.id;
