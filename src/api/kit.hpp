@@ -205,6 +205,12 @@ Result<Ids> IdList(std::string_view text);
 Result<Ids> IdList(const boost::json::value& list);
 Result<Ids> IdList(const std::vector<std::uint64_t>& ids);
 
+// The list of ids that the body names under `key` (the reorder bodies'
+// "id_arr"), the body read as JSON whatever its content type: an IdList, empty
+// when the member is absent or null. A body that is not a JSON object, or a
+// member that is no list of ids, answers "ParamError".
+Result<Ids> PostedIdList(const web::Context& c, std::string_view key = "id_arr");
+
 // ---------------------------------------------------------------- who and where
 
 // "user_id" of the context, 0 on the public routes.
