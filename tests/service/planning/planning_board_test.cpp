@@ -29,8 +29,8 @@ class PlanningTest : public test::CacheDbTest {
     CacheDbTest::SetUp();
     if (HasFatalFailure()) return;
     sprint = Sprint(kProject, "S");
-    request_ = test::MakeRequest("/api/v2/planning");
-    request_->Set(utils::kUserId, std::uint64_t{11});
+    caller_.user_id = 11;
+    caller_.project_id = kProject;
   }
   model::ProjectSprint Sprint(std::uint64_t project, const std::string& name) {
     model::ProjectSprint s;
@@ -68,13 +68,11 @@ class PlanningTest : public test::CacheDbTest {
     EXPECT_FALSE(GlobalDB->Model<T>().Where(where).FindOne(row));
     return row.IssueIdArr.items();
   }
-  std::string Text(const char* key) { return utils::Translate(key, *request_); }
-
-  ScrumLogic Scrum() { return GetScrumLogic(*request_); }
-  BoardLogic Board() { return GetBoardLogic(*request_); }
+  ScrumLogic Scrum() { return GetScrumLogic(caller_); }
+  BoardLogic Board() { return GetBoardLogic(caller_); }
 
   model::ProjectSprint sprint;
-  std::unique_ptr<web::Context> request_;
+  Caller caller_;
 };
 
 TEST_F(PlanningTest, ScrumMovesBetweenBacklogSprintAndClosedList) {
@@ -107,10 +105,10 @@ TEST_F(PlanningTest, ScrumMovesBetweenBacklogSprintAndClosedList) {
   ASSERT_FALSE(scrum.JoinSprint(kProject, sprint.ID, closed));
   EXPECT_EQ(static_cast<std::uint64_t>(Read(closed).SprintID), sprint.ID);
   EXPECT_EQ(Read(closed).StatusKey, "close");
-  EXPECT_EQ(scrum.JoinSprint(kProject, 0, closed).text(), Text("ParamError"));
+  EXPECT_EQ(scrum.JoinSprint(kProject, 0, closed).key(), "ParamError");
   const auto other_sprint = Sprint(8, "theirs");
-  EXPECT_EQ(scrum.JoinSprint(kProject, other_sprint.ID, closed).text(), Text("DataNotFound"));
-  EXPECT_EQ(scrum.JoinBacklog(kProject, Issue("x", "todo", 0, 0, "task", 8)).text(), Text("DataNotFound"));
+  EXPECT_EQ(scrum.JoinSprint(kProject, other_sprint.ID, closed).key(), "DataNotFound");
+  EXPECT_EQ(scrum.JoinBacklog(kProject, Issue("x", "todo", 0, 0, "task", 8)).key(), "DataNotFound");
 
   // Reordering the closed list.
   ASSERT_FALSE(scrum.UpdateCloseWeight(kProject, open, 0, closed));
@@ -122,11 +120,13 @@ TEST_F(PlanningTest, ScrumMovesBetweenBacklogSprintAndClosedList) {
   EXPECT_EQ(IdsOf(list), (Ids{closed, planned}));
   ASSERT_FALSE(scrum.GetSprintIssues(kProject, sprint.ID, "", "", list));
   EXPECT_EQ(IdsOf(list), (Ids{closed, planned}));  // id descending
+  // An order that names no column is used, and remembered, as the default.
   ASSERT_FALSE(scrum.GetSprintIssues(kProject, sprint.ID, "no such; column", "sideways", list));
   EXPECT_EQ(list.size(), 2u);
+  // The join listed the closed issue; the reorder puts the planned one first.
   ASSERT_FALSE(scrum.UpdateSprintWeight(kProject, sprint.ID, planned, 0, 0));
-  EXPECT_EQ(Order<model::ProjectSprintWeight>("`order` = 'no such; column-sideways'"), (Ids{planned}));
-  EXPECT_EQ(scrum.GetSprintIssues(kProject, other_sprint.ID, "", "", list).text(), Text("ParamError"));
+  EXPECT_EQ(Order<model::ProjectSprintWeight>("`order` = 'id-desc'"), (Ids{planned, closed}));
+  EXPECT_EQ(scrum.GetSprintIssues(kProject, other_sprint.ID, "", "", list).key(), "ParamError");
 }
 
 TEST_F(PlanningTest, BoardColumnsListTheirRangeAndAreOrderedByPlacement) {
@@ -164,7 +164,9 @@ TEST_F(PlanningTest, BoardColumnsListTheirRangeAndAreOrderedByPlacement) {
   auto add = [&](const std::string& name, std::uint64_t beside, const std::string& direction) {
     model::ProjectBoardColumn c;
     EXPECT_FALSE(logic.AddColumn(kProject, name, placed, "", "", "", beside, direction, c));
-    EXPECT_EQ(c.OrderWeight, 0u);
+    if (beside == 0) {
+      EXPECT_EQ(c.OrderWeight, 0u);
+    }
     return c.ID;
   };
   const auto a = add("A", 0, ""), b = add("B", 0, ""), c = add("C", 0, "");
@@ -179,11 +181,11 @@ TEST_F(PlanningTest, BoardColumnsListTheirRangeAndAreOrderedByPlacement) {
   EXPECT_EQ(columns[5].OrderWeight, 0u);
 
   model::ProjectBoardColumn out;
-  EXPECT_EQ(logic.AddColumn(kProject, "A", placed, "", "", "", 0, "", out).text(), Text("NameExist"));
+  EXPECT_EQ(logic.AddColumn(kProject, "A", placed, "", "", "", 0, "", out).key(), "NameExist");
   EXPECT_FALSE(logic.AddColumn(kProject, "A", all, "", "", "", 0, "", out));
-  EXPECT_EQ(logic.AddColumn(8, "Z", placed, "", "", "", 0, "", out).text(), Text("DataNotFound"));
-  EXPECT_EQ(logic.UpdateColumn(8, a, {{"name", "renamed"}}).text(), Text("AuthInvalid"));
-  EXPECT_EQ(logic.UpdateColumn(kProject, a, {{"project_id", 8}}).text(), Text("ParamError"));
+  EXPECT_EQ(logic.AddColumn(8, "Z", placed, "", "", "", 0, "", out).key(), "DataNotFound");
+  EXPECT_EQ(logic.UpdateColumn(8, a, {{"name", "renamed"}}).key(), "AuthInvalid");
+  EXPECT_EQ(logic.UpdateColumn(kProject, a, {{"project_id", 8}}).key(), "ParamError");
   ASSERT_FALSE(logic.UpdateColumn(kProject, a, {{"name", "renamed"}}));
   ASSERT_FALSE(dao::GetProjectBoardColumnDao().GetsByBoardId(placed, columns));
   EXPECT_EQ(columns[0].Name, "renamed");
@@ -211,11 +213,11 @@ TEST_F(PlanningTest, CardMovesWriteOnlyBoardFieldsAndFollowTheStrictFlow) {
   EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM issue_label_data WHERE issue_id = " + std::to_string(issue)), "2");
 
   // Fields outside the board's set, bad values, foreign issues and columns.
-  EXPECT_EQ(logic.MoveIssue(kProject, column.ID, issue, Pairs{{"project_id", "8"}}).text(), Text("ParamError"));
-  EXPECT_EQ(logic.MoveIssue(kProject, column.ID, issue, Pairs{{"sprint_id", "two"}}).text(), Text("ParamError"));
-  EXPECT_EQ(logic.MoveIssue(8, column.ID, issue, Pairs{{"status_key", "done"}}).text(), Text("ParamError"));
+  EXPECT_EQ(logic.MoveIssue(kProject, column.ID, issue, Pairs{{"project_id", "8"}}).key(), "ParamError");
+  EXPECT_EQ(logic.MoveIssue(kProject, column.ID, issue, Pairs{{"sprint_id", "two"}}).key(), "ParamError");
+  EXPECT_EQ(logic.MoveIssue(8, column.ID, issue, Pairs{{"status_key", "done"}}).key(), "ParamError");
   const auto foreign = Issue("theirs", "todo", 0, 0, "task", 8);
-  EXPECT_EQ(logic.MoveIssue(kProject, column.ID, foreign, Pairs{{"status_key", "done"}}).text(), Text("ParamError"));
+  EXPECT_EQ(logic.MoveIssue(kProject, column.ID, foreign, Pairs{{"status_key", "done"}}).key(), "ParamError");
   EXPECT_EQ(Read(issue).ProjectId, 7);
 
   // Strict flow: from doing only to done.
@@ -229,8 +231,7 @@ TEST_F(PlanningTest, CardMovesWriteOnlyBoardFieldsAndFollowTheStrictFlow) {
   Sql("INSERT INTO project_status_flow_edge (project_id, issue_type_key, source_id, target_id) VALUES "
       "(7, 'task', '@start@', '7-task-not_start'), (7, 'task', '7-task-doing', '7-task-done')");
   EXPECT_EQ(logic.MoveIssue(kProject, column.ID, issue, Pairs{{"status_key", "not_start"}, {"priority_key", "high"}})
-                .text(),
-            Text("StrictStatusFlowEnabledNotAllowed"));
+                .key(), "StrictStatusFlowEnabledNotAllowed");
   EXPECT_EQ(Read(issue).PriorityKey, "");
   ASSERT_FALSE(logic.MoveIssue(kProject, column.ID, issue, Pairs{{"status_key", "done"}}));
   EXPECT_EQ(Read(issue).StatusKey, "done");

@@ -9,6 +9,7 @@
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "records/request/account.hpp"
+#include "service/column_values.hpp"
 #include "service/project/dict_cache.hpp"
 #include "service/account/permission.hpp"
 #include "service/account/user_account.hpp"
@@ -155,23 +156,7 @@ bool AvatarAllowed(std::string_view avatar) {
   return true;
 }
 
-std::optional<orm::Map> UserColumns(const boost::json::object& values) {
-  orm::Map out;
-  for (const auto& [key, value] : values) {
-    orm::Value column;
-    switch (value.kind()) {
-      case boost::json::kind::null: break;
-      case boost::json::kind::bool_: column = value.get_bool(); break;
-      case boost::json::kind::int64: column = value.get_int64(); break;
-      case boost::json::kind::uint64: column = value.get_uint64(); break;
-      case boost::json::kind::double_: column = value.get_double(); break;
-      case boost::json::kind::string: column = std::string(value.get_string()); break;
-      default: return std::nullopt;
-    }
-    out.emplace(std::string(key), std::move(column));
-  }
-  return out;
-}
+std::optional<orm::Map> UserColumns(const boost::json::object& values) { return service::ColumnValues(values); }
 
 std::vector<NamedHandler> UserMeHandlers() {
   return {{"userApi.Get", Get},
