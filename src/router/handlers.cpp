@@ -6,8 +6,11 @@
 #include "api/v2/issue/comment.hpp"
 #include "api/v2/issue/issue.hpp"
 #include "api/v2/passport.hpp"
+#include "api/v2/project/board.hpp"
 #include "api/v2/project/member.hpp"
 #include "api/v2/project/project.hpp"
+#include "api/v2/project/scrum.hpp"
+#include "api/v2/project/sprint.hpp"
 #include "api/v2/user/me.hpp"
 #include "router/router.hpp"
 
@@ -34,6 +37,9 @@ void BindAllHandlers() {
   Bind(api::RagHandlers());
   Bind(api::IssueHandlers());
   Bind(api::AiImageHandlers());
+  Bind(api::SprintHandlers());
+  Bind(api::ScrumHandlers());
+  Bind(api::BoardHandlers());
 }
 
 }  // namespace morvane::router

@@ -617,7 +617,7 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "", "boards/:project_id", "boardApi.Gets", "InitBoardRouter", "PermProjectView perm_global_manage_project"},
     {"POST", "", "boards/:project_id", "boardApi.Add", "InitBoardRouter", "PermManageKanban perm_global_manage_project"},
     {"GET", "", "board/:id", "boardApi.Get", "InitBoardRouter", "PermProjectView perm_global_manage_project"},
-    {"GET", "", "board/exist/:name", "boardApi.NameExist", "InitBoardRouter", "PermProjectView perm_global_manage_project"},
+    {"GET", "", "board/exist/:project_id/:name", "boardApi.NameExist", "InitBoardRouter", "PermProjectView perm_global_manage_project"},
     {"PATCH", "", "board/:id", "boardApi.Update", "InitBoardRouter", "PermManageKanban perm_global_manage_project"},
     {"DELETE", "", "board/:id", "boardApi.Delete", "InitBoardRouter", "PermManageKanban perm_global_manage_project"},
     {"GET", "", "board/columns/:board_id", "columnApi.Gets", "InitBoardRouter", "PermProjectView perm_global_manage_project"},
