@@ -7,6 +7,8 @@
 #include "api/v2/issue/issue.hpp"
 #include "api/v2/passport.hpp"
 #include "api/v2/project/board.hpp"
+#include "api/v2/project/calendar.hpp"
+#include "api/v2/project/gantt.hpp"
 #include "api/v2/project/member.hpp"
 #include "api/v2/project/project.hpp"
 #include "api/v2/project/scrum.hpp"
@@ -40,6 +42,9 @@ void BindAllHandlers() {
   Bind(api::SprintHandlers());
   Bind(api::ScrumHandlers());
   Bind(api::BoardHandlers());
+  Bind(api::GanttHandlers());
+  Bind(api::CalendarHandlers());
+  Bind(api::TimelineHandlers());
 }
 
 }  // namespace morvane::router

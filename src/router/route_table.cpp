@@ -607,7 +607,7 @@ constexpr RouteRow kRoutes[] = {
     {"PATCH", "", "gantt/move/left", "ganttApi.MoveLeft", "InitGanttRouter", "PermManageGantt perm_global_manage_project"},
     {"PATCH", "", "gantt/move/right", "ganttApi.MoveRight", "InitGanttRouter", "PermManageGantt perm_global_manage_project"},
     {"PUT", "", "gantt/issue/depends", "ganttApi.UpdateDepends", "InitGanttRouter", "PermManageGantt perm_global_manage_project"},
-    {"DELETE", "", "gantt/remove/depends", "ganttApi.RemoveDepends", "InitGanttRouter", "PermManageGantt perm_global_manage_project"},
+    {"DELETE", "", "gantt/remove/depends/:id", "ganttApi.RemoveDepends", "InitGanttRouter", "PermManageGantt perm_global_manage_project"},
 
     // InitTimelineRouter
     {"GET", "", "timeline/issues", "timelineApi.Gets", "InitTimelineRouter", "PermProjectView perm_global_manage_project"},

@@ -1,6 +1,6 @@
 // The planning routes in the route table test of foreign records: sprints,
-// boards and columns of another project, and the columns reached through a
-// board of another project.
+// boards and columns of another project, the columns reached through a board
+// of another project, and the issues and groups that the Gantt routes name.
 
 #include "support/api/route_access.hpp"
 
@@ -69,6 +69,30 @@ const bool kPlanningAccessRows = RegisterForeign(
         {"DELETE", "/api/v2/column/{column}?project_id={own}", ""},
         {"PUT", "/api/v2/column/weight/{board}?project_id={own}", R"({"id_arr":[{column}]})"},
         {"PUT", "/api/v2/column/weight/{own_board}?project_id={own}", R"({"id_arr":[{own_column},{column}]})"},
+    });
+
+const bool kGanttAccessRows = RegisterForeign(
+    "ganttApi",
+    [](ForeignRecords& f) {
+      f.Name("own_row", f.AddIssue(f.Own()));
+      f.Name("row", f.AddIssue(f.Other()));
+    },
+    {
+        {"POST", "/api/v2/gantt/issue/above/{row}", R"({"project_id":{own},"summary":"new","type_key":"task"})"},
+        {"POST", "/api/v2/gantt/issue/under/{row}/0", R"({"project_id":{own},"summary":"new","type_key":"task"})"},
+        {"POST", "/api/v2/gantt/issue/under/{own_row}/{row}",
+         R"({"project_id":{own},"summary":"new","type_key":"task"})"},
+        {"PATCH", "/api/v2/gantt/move/to", R"({"project_id":{own},"id":{row}})"},
+        {"PATCH", "/api/v2/gantt/move/up", R"({"project_id":{own},"id":{own_row},"target_above_id":{row}})"},
+        {"PATCH", "/api/v2/gantt/move/down", R"({"project_id":{own},"id":{own_row},"target_group_id":{sprint}})"},
+        {"PATCH", "/api/v2/gantt/move/left", R"({"project_id":{own},"prev_id":{own_row},"id":{row}})"},
+        {"PATCH", "/api/v2/gantt/move/left",
+         R"({"project_id":{own},"prev_id":{own_row},"id":{own_row},"under_same_level_id_arr":[{row}]})"},
+        {"PATCH", "/api/v2/gantt/move/right",
+         R"({"project_id":{own},"prev_id":{own_row},"id":{own_row},"above_same_level_id_arr":[{row}]})"},
+        {"PUT", "/api/v2/gantt/issue/depends", R"({"project_id":{own},"id":{row},"depend_id_arr":[]})"},
+        {"PUT", "/api/v2/gantt/issue/depends", R"({"project_id":{own},"id":{own_row},"depend_id_arr":[{row}]})"},
+        {"DELETE", "/api/v2/gantt/remove/depends/{row}?project_id={own}", ""},
     });
 
 }  // namespace
