@@ -9,7 +9,7 @@
 # options, so each host links exactly what the targets reusing it get from their
 # dependencies; the lower layers (web, orm, records, global, model) and their
 # tests keep what they had.
-set(MORVANE_PCH_LAYERS dao service event schedule mcp api middleware router upgrade mock initialize core cli install)
+set(MORVANE_PCH_LAYERS dao service event mcp api middleware router upgrade initialize core cli install)
 set(MORVANE_PCH_TEST_LAYERS utils ${MORVANE_PCH_LAYERS})
 set(MORVANE_PCH_HEADERS
     <cstdint> <functional> <map> <memory> <optional> <string> <string_view> <utility> <vector>
@@ -40,15 +40,17 @@ endfunction()
 
 # Batches of sources compiled as one translation unit each.
 #
-# The files of a test binary use the same GoogleTest, Boost.JSON and fmt
-# templates and the same inline functions of our headers; so do the generated
-# records. Compiled file by file, every file instantiates and emits them again;
-# compiled in batches of MORVANE_UNITY_BATCH files, once per batch. A batch file
-# includes its sources by their path below an include root (never an absolute
-# path), so its text is the same in every checkout and the compiler cache hits
-# across checkouts. The sources stay listed in their target, not compiled on
-# their own.
-set(MORVANE_UNITY_BATCH 8 CACHE STRING "Files per translation unit of the test binaries and generated records (1: one each)")
+# The files of one folder use the same Boost.JSON, fmt and GoogleTest templates
+# and the same inline functions of our headers. Compiled file by file, every
+# file instantiates and emits them again; compiled in batches, once per batch.
+# A batch holds files of one folder only (an area of a library, or of a test
+# binary), at most MORVANE_UNITY_BATCH of them, the folder's files shared out
+# evenly over as few batches as that allows: a file added to a folder changes
+# only the batches of that folder. A batch file includes its sources by their
+# path below an include root (never an absolute path), so its text is the same
+# in every checkout and the compiler cache hits across checkouts. The sources
+# stay listed in their target, not compiled on their own.
+set(MORVANE_UNITY_BATCH 8 CACHE STRING "Files per translation unit of the libraries, test binaries and generated records (1: one each)")
 
 # morvane_unity(<target> <include root> <sources>...)
 function(morvane_unity target root)
@@ -59,35 +61,58 @@ function(morvane_unity target root)
   endif()
   list(SORT sources)
   # A file marked SKIP_UNITY_BUILD_INCLUSION (set_source_files_properties in the
-  # folder's deps.cmake) is compiled on its own.
+  # folder's deps.cmake), or with compile settings of its own, is compiled on its own.
   set(alone)
   set(batched)
+  set(folders)
   foreach(source ${sources})
     get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
+    foreach(property INCLUDE_DIRECTORIES COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS)
+      get_source_file_property(own ${source} ${property})
+      if(own)
+        set(skip ON)
+      endif()
+    endforeach()
     if(skip)
       list(APPEND alone ${source})
-    else()
-      list(APPEND batched ${source})
+      continue()
     endif()
+    list(APPEND batched ${source})
+    get_filename_component(folder ${source} DIRECTORY)
+    file(RELATIVE_PATH folder ${root} ${folder})
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    list(APPEND folders ${key})
+    list(APPEND files_${key} ${source})
   endforeach()
+  list(REMOVE_DUPLICATES folders)
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/unity_${target})
   set(batches)
-  set(text)
-  set(count 0)
-  list(LENGTH batched left)
-  foreach(source ${batched})
-    file(RELATIVE_PATH rel ${root} ${source})
-    string(APPEND text "#include \"${rel}\"\n")
-    math(EXPR count "${count} + 1")
-    math(EXPR left "${left} - 1")
-    if(count EQUAL MORVANE_UNITY_BATCH OR left EQUAL 0)
-      list(LENGTH batches index)
-      set(batch ${dir}/batch_${index}.cpp)
+  foreach(key ${folders})
+    list(LENGTH files_${key} count)
+    math(EXPR parts "(${count} + ${MORVANE_UNITY_BATCH} - 1) / ${MORVANE_UNITY_BATCH}")
+    math(EXPR last "${parts} - 1")
+    foreach(part RANGE ${last})
+      math(EXPR first "${part} * ${count} / ${parts}")
+      math(EXPR end "(${part} + 1) * ${count} / ${parts}")
+      math(EXPR length "${end} - ${first}")
+      list(SUBLIST files_${key} ${first} ${length} members)
+      if(length EQUAL 1)
+        list(REMOVE_ITEM batched ${members})
+        continue()
+      endif()
+      set(text)
+      foreach(source ${members})
+        file(RELATIVE_PATH rel ${root} ${source})
+        string(APPEND text "#include \"${rel}\"\n")
+      endforeach()
+      if(key STREQUAL "")
+        set(batch ${dir}/batch_${part}.cpp)
+      else()
+        set(batch ${dir}/${key}_${part}.cpp)
+      endif()
       file(CONFIGURE OUTPUT ${batch} CONTENT "// Compiles these files of ${target} as one unit.\n${text}")
       list(APPEND batches ${batch})
-      set(text)
-      set(count 0)
-    endif()
+    endforeach()
   endforeach()
   if(batched)
     set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
@@ -103,8 +128,9 @@ endfunction()
 # morvane_library(<folder> [DEPS <targets>...])
 #
 # Each folder under src/ is one library target named mv_<folder>. Its sources are
-# the .cpp files of the folder and its subfolders; a folder without sources yet is
-# an interface target, so that dependants can link it already.
+# the .cpp files of the folder and its subfolders, compiled in unity batches of
+# one subfolder each (morvane_unity); files that cannot share a batch are listed
+# in the folder's deps.cmake.
 function(morvane_library folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   string(REPLACE "/" "_" name "${folder}")
@@ -113,44 +139,83 @@ function(morvane_library folder)
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   # Program entry points (*_main.cpp) belong to executables, not to the library.
   list(FILTER sources EXCLUDE REGEX "_main\\.cpp$")
-  if(sources)
-    add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_compile_options(${target} PRIVATE ${MORVANE_WARNINGS})
-    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
-    if(name IN_LIST MORVANE_PCH_LAYERS)
-      morvane_reuse_pch(${target})
-    endif()
-  else()
-    add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  if(NOT sources)
+    message(FATAL_ERROR "src/${folder} has no sources: a library starts with its first file")
+  endif()
+  include(${CMAKE_CURRENT_SOURCE_DIR}/${folder}/deps.cmake OPTIONAL)
+  add_library(${target} STATIC)
+  morvane_unity(${target} ${CMAKE_CURRENT_SOURCE_DIR} ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${target} PRIVATE ${MORVANE_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  if(name IN_LIST MORVANE_PCH_LAYERS)
+    morvane_reuse_pch(${target})
   endif()
 endfunction()
 
 # morvane_test(<folder> [DEPS <targets>...])
 #
-# The .cpp files of tests/<folder> form one GoogleTest binary, test_<folder>; its
-# cases are listed through CTest when ctest runs, so "ctest -R Name" selects them.
+# The .cpp files of tests/<folder> form GoogleTest binaries: the files directly
+# in the folder form test_<folder>, and each subfolder with tests (an area, as in
+# src/) a binary of its own, test_<folder>_<subfolder>, so that the build links
+# and runs them side by side. Files directly in such a folder that are not
+# tests (not *_test.cpp) are its shared helpers, compiled once and linked into
+# each of its binaries. Every case of the folder is listed through CTest as
+# <folder>.<Suite>.<Test> with the label <folder>, whichever binary holds it, so
+# "ctest -R Name" and "ctest -L folder" select them.
 function(morvane_test folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   string(REPLACE "/" "_" name "${folder}")
-  set(target test_${name})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  set(root ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${root}/*.cpp)
   if(NOT sources)
     return()
   endif()
-  add_executable(${target})
-  morvane_unity(${target} ${CMAKE_CURRENT_SOURCE_DIR} ${sources})
-  target_compile_options(${target} PRIVATE ${MORVANE_WARNINGS})
   # A test folder links the library of the same name, when there is one.
-  set(own_library)
+  set(links morvane_test_support ${ARG_DEPS})
   if(TARGET mv_${name})
-    set(own_library mv_${name})
+    list(APPEND links mv_${name})
   endif()
-  target_link_libraries(${target} PRIVATE morvane_test_support ${own_library} ${ARG_DEPS}
-                        GTest::gtest GTest::gmock GTest::gtest_main)
+  set(top)
+  set(helpers)
+  set(areas)
+  foreach(source ${sources})
+    file(RELATIVE_PATH rel ${root} ${source})
+    if(rel MATCHES "^([^/]+)/")
+      string(MAKE_C_IDENTIFIER "${CMAKE_MATCH_1}" area)
+      list(APPEND areas ${area})
+      list(APPEND area_${area} ${source})
+    elseif(rel MATCHES "_test\\.cpp$")
+      list(APPEND top ${source})
+    else()
+      list(APPEND helpers ${source})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES areas)
+  if(helpers AND areas)
+    # Objects, not an archive: a helper that registers itself is kept.
+    add_library(test_${name}_helpers OBJECT ${helpers})
+    target_compile_options(test_${name}_helpers PRIVATE ${MORVANE_WARNINGS})
+    target_link_libraries(test_${name}_helpers PUBLIC ${links})
+    list(APPEND links test_${name}_helpers)
+  else()
+    list(APPEND top ${helpers})
+  endif()
+  if(top)
+    morvane_test_binary(test_${name} ${name} ${top} LINKS ${links})
+  endif()
+  foreach(area ${areas})
+    morvane_test_binary(test_${name}_${area} ${name} ${area_${area}} LINKS ${links})
+  endforeach()
+endfunction()
+
+# morvane_test_binary(<target> <folder name> <sources>... LINKS <targets>...)
+function(morvane_test_binary target name)
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  add_executable(${target})
+  morvane_unity(${target} ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_UNPARSED_ARGUMENTS})
+  target_compile_options(${target} PRIVATE ${MORVANE_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(name IN_LIST MORVANE_PCH_TEST_LAYERS)
     morvane_pch_host(morvane_test_pch morvane_test_support ${MORVANE_PCH_BELOW} GTest::gtest GTest::gmock
                      HEADERS <gtest/gtest.h> ${MORVANE_PCH_HEADERS})

@@ -32,3 +32,11 @@ set(CMAKE_CXX_FLAGS_DEBUG "${MORVANE_DEBUG_INFO}")
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   add_compile_options(-gsplit-dwarf)
 endif()
+
+# The LLVM linker links the test binaries in a fraction of the time of the GNU
+# one; it is used where the compiler can call it (scripts/install-deps installs it).
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld MORVANE_HAS_LLD)
+if(MORVANE_HAS_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()

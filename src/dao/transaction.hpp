@@ -8,13 +8,20 @@
 
 #include <functional>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "orm/db.hpp"
 
 namespace morvane::dao {
 
+// Invalidates the read cache of every named table (its module and its
+// whole-table list), as after the objects' own writes.
+void ClearTableCaches(std::initializer_list<std::string_view> tables);
+
 orm::Error WriteTransaction(std::initializer_list<std::string_view> tables,
                             const std::function<orm::Error(orm::Session&)>& fn);
+orm::Error WriteTransaction(const std::vector<std::string>& tables, const std::function<orm::Error(orm::Session&)>& fn);
 
 }  // namespace morvane::dao

@@ -1,18 +1,28 @@
+#include "api/v2/account/demo.hpp"
+#include "api/v2/account/invite.hpp"
+#include "api/v2/account/open_api.hpp"
+#include "api/v2/account/register.hpp"
 #include "api/v2/ai/ai.hpp"
 #include "api/v2/ai/rag.hpp"
 #include "api/v2/ai/text2image.hpp"
 #include "api/v2/dict/dict.hpp"
 #include "api/v2/dict/dict_user.hpp"
 #include "api/v2/issue/comment.hpp"
+#include "api/v2/message/announcement.hpp"
+#include "api/v2/message/message.hpp"
 #include "api/v2/issue/issue.hpp"
 #include "api/v2/passport.hpp"
 #include "api/v2/project/board.hpp"
 #include "api/v2/project/calendar.hpp"
 #include "api/v2/project/gantt.hpp"
 #include "api/v2/project/member.hpp"
+#include "api/v2/people/member.hpp"
 #include "api/v2/project/project.hpp"
 #include "api/v2/project/scrum.hpp"
 #include "api/v2/project/sprint.hpp"
+#include "api/v2/user/inbox.hpp"
+#include "api/v2/template/template.hpp"
+#include "api/v2/template/template_part.hpp"
 #include "api/v2/user/me.hpp"
 #include "router/router.hpp"
 
@@ -45,6 +55,16 @@ void BindAllHandlers() {
   Bind(api::GanttHandlers());
   Bind(api::CalendarHandlers());
   Bind(api::TimelineHandlers());
+  Bind(api::RegistrationHandlers());
+  Bind(api::InviteHandlers());
+  Bind(api::OpenAuthHandlers());
+  Bind(api::DemoHandlers());
+  Bind(api::PeopleHandlers());
+  Bind(api::UserInboxHandlers());
+  Bind(api::MessageHandlers());
+  Bind(api::AnnouncementHandlers());
+  Bind(api::TemplateHandlers());
+  Bind(api::TemplatePartHandlers());
 }
 
 }  // namespace morvane::router

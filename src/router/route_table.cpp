@@ -17,7 +17,8 @@ namespace {
 //   (they change what every later project gets, role keys included) need
 //   "perm_global_manage_project" like their administration copies, and the
 //   reload and clearing of the retrieval index "perm_global_manage_system";
-//   the template reads stay open to every signed-in user;
+//   the template reads stay open to every signed-in user; the announcement
+//   writes (every user reads them) "perm_global_manage_system";
 // - project routes: reads "PermProjectView", changes of the project and its
 //   structure "PermProjectManage", saved filters "PermAddFilter", planning
 //   changes the key of their view, issue changes the issue keys, reports
@@ -380,9 +381,9 @@ constexpr RouteRow kRoutes[] = {
     // InitAnnouncementRouter
     {"GET", "", "announcement/list/:status", "announcementApi.GetsByStatus", "InitAnnouncementRouter", ""},
     {"GET", "", "announcement/list", "announcementApi.Gets", "InitAnnouncementRouter", ""},
-    {"POST", "", "announcement", "announcementApi.Publish", "InitAnnouncementRouter", ""},
-    {"PATCH", "", "announcement/:id", "announcementApi.Patch", "InitAnnouncementRouter", ""},
-    {"DELETE", "", "announcement/:id", "announcementApi.Delete", "InitAnnouncementRouter", ""},
+    {"POST", "", "announcement", "announcementApi.Publish", "InitAnnouncementRouter", "perm_global_manage_system"},
+    {"PATCH", "", "announcement/:id", "announcementApi.Patch", "InitAnnouncementRouter", "perm_global_manage_system"},
+    {"DELETE", "", "announcement/:id", "announcementApi.Delete", "InitAnnouncementRouter", "perm_global_manage_system"},
 
     // InitInviteRouter
     {"POST", "", "invite", "inviteApi.Send", "InitInviteRouter", ""},

@@ -98,8 +98,8 @@ orm::Error FetchSetting(std::string_view key, model::MainSetting& row) {
 orm::Error FetchSettingValue(std::string_view key, std::string& value) {
   model::MainSetting row;
   orm::Error err = FetchSetting(key, row);
+  // The value is not logged: some settings are secrets.
   value = err ? std::string() : row.Value;
-  if (auto logger = GlobalLogger) logger->Info("FetchSetting", {{"result", value}});
   return err;
 }
 

@@ -16,7 +16,9 @@
 #include "global/database.hpp"
 #include "global/logger.hpp"
 #include "global/paths.hpp"
+#include "orm/migrate.hpp"
 #include "orm/query.hpp"
+#include "records/log.hpp"
 #include "records/system.hpp"
 #include "utils/translate.hpp"
 
@@ -262,8 +264,17 @@ void UpgradeIssueList() {
                         {"runs_seconds", std::to_string(build.grams.count())}});
 }
 
+void UpgradeAccountCodes() {
+  if (!GlobalDB) return;
+  const orm::RecordMeta* tables[] = {&model::PassportEmailActive::Meta(), &model::PassportEmailFindPassword::Meta()};
+  if (orm::Error e = orm::Migrate(*GlobalDB, tables)) {
+    GlobalLogger->Error("upgrade: e-mail code tables failed", {{"err", e.message()}});
+  }
+}
+
 bool Upgrade(const UpgradeRun& run) {
   UpgradeIssueList();
+  UpgradeAccountCodes();
   const std::string version = SettingValue("version");
   if (version == "4.0.14" || version.empty()) return UpgradeTo4015(run) && UpgradeTo4016(run);
   if (version == "4.0.15") return UpgradeTo4016(run);

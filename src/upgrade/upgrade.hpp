@@ -26,7 +26,11 @@ struct UpgradeRun {
 // that an older installation lacks; a failure is logged and the start goes on.
 void UpgradeIssueList();
 
-// Runs UpgradeIssueList, then the steps that the stored version asks for: "4.0.14", empty or no row:
+// Brings the tables of the e-mail codes to the current schema (the count of
+// wrong codes that an older installation lacks); a failure is logged.
+void UpgradeAccountCodes();
+
+// Runs UpgradeIssueList and UpgradeAccountCodes, then the steps that the stored version asks for: "4.0.14", empty or no row:
 // UpgradeTo4015 then UpgradeTo4016; "4.0.15": UpgradeTo4016; anything else
 // nothing. False only when the configuration file could not be rewritten; a
 // failed read or insert is logged and the upgrade goes on.

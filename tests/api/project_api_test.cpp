@@ -132,8 +132,8 @@ TEST_F(ProjectApi, CreationFromEachBuiltInTemplateWritesItsParts) {
                   1);
     EXPECT_EQ(Query("SELECT IFNULL(GROUP_CONCAT(name, ':', color ORDER BY order_weight), '') FROM "
                     "project_category_label WHERE project_id = " + id),
-              Query("SELECT IFNULL(GROUP_CONCAT(name, ':', font_color ORDER BY order_weight), '') FROM "
-                    "project_tpl_category_label WHERE " + tw));
+              Query("SELECT IFNULL(GROUP_CONCAT(name, ':', IF(font_color = '', color, font_color) ORDER BY "
+                    "order_weight), '') FROM project_tpl_category_label WHERE " + tw));
 
     EXPECT_EQ(Query("SELECT GROUP_CONCAT(`key`, ':', order_weight ORDER BY order_weight DESC) FROM "
                     "project_file_category WHERE is_system = 1 AND project_id = " + id),

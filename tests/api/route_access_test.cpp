@@ -13,6 +13,7 @@
 #include "records/issue.hpp"
 #include "router/route_table.hpp"
 #include "router/router.hpp"
+#include "service/account/permission_keys.hpp"
 #include "support/api/api_test.hpp"
 #include "support/api/route_access.hpp"
 #include "support/route_checks.hpp"
@@ -32,6 +33,11 @@ class RouteAccess : public ApiTest, public ForeignRecords {
     ada_token_ = SignIn("ada");
     bob_ = AddUser("bob");
     bob_token_ = SignIn("bob");
+    model::User cleo = AddUser("cleo");
+    std::vector<std::string> global_keys;
+    for (const auto& key : service::kGlobalPermissionKeys) global_keys.emplace_back(key.key);
+    GrantGlobalKeys(cleo, global_keys);
+    cleo_token_ = SignIn("cleo");
     ids_["own"] = own_.ID;
     ids_["missing"] = 999999999;
     for (const ForeignArea& area : ForeignAreas()) {
@@ -112,7 +118,7 @@ class RouteAccess : public ApiTest, public ForeignRecords {
 
   model::Project own_, other_;
   model::User ada_, bob_;
-  std::string ada_token_, bob_token_;
+  std::string ada_token_, bob_token_, cleo_token_;
   std::map<std::string, std::uint64_t> ids_;
 };
 
@@ -152,8 +158,13 @@ TEST_F(RouteAccess, ARecordOfAnotherProjectOrUserAnswersAsAMissingOne) {
   for (const ForeignArea& area : ForeignAreas()) {
     for (const ForeignRow& row : area.rows) {
       SCOPED_TRACE(area.name + ": " + row.method + " " + row.target);
-      ApiResponse foreign = Call(row.method, Fill(row.target, true), ada_token_, Fill(row.body, true));
-      ApiResponse missing = Call(row.method, Fill(row.target, false), ada_token_, Fill(row.body, false));
+      const std::string& token = row.global ? cleo_token_ : ada_token_;
+      ApiResponse foreign = Call(row.method, Fill(row.target, true), token, Fill(row.body, true));
+      ApiResponse missing = Call(row.method, Fill(row.target, false), token, Fill(row.body, false));
+      // Cleo's rows are for routes that her global keys open.
+      if (row.global) {
+        EXPECT_NE(missing.status, 401) << missing.body;
+      }
       EXPECT_EQ(foreign.status, missing.status);
       // An answer may name the id it refused.
       EXPECT_EQ(WithoutNamedIds(foreign.body, true), WithoutNamedIds(missing.body, false));

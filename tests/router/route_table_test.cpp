@@ -100,9 +100,9 @@ TEST(RouteTable, CountsPerAreaFunctionAndMethod) {
   std::map<Check, int> per_check;
   for (const RouteRow& row : router::RouteTable()) ++per_check[CheckOf(row)];
   EXPECT_EQ(per_check[Check::kPublic], 25);
-  EXPECT_EQ(per_check[Check::kLogin], 170 - 21);
+  EXPECT_EQ(per_check[Check::kLogin], 170 - 24);
   EXPECT_EQ(per_check[Check::kProject], 244);
-  EXPECT_EQ(per_check[Check::kGlobal], 203 + 21);
+  EXPECT_EQ(per_check[Check::kGlobal], 203 + 24);
 
   // Every function of the table is called by the route assembly.
   const auto& order = router::RouterFunctionOrder();

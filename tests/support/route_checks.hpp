@@ -31,7 +31,7 @@ inline Check CheckOf(const router::RouteRow& row) {
   }
   // Writes of shared data that the sign-in group would leave to every user.
   if ((row.function == "InitTemplateRouter" && row.method != "GET") || row.path == "/ai/rag/reload" ||
-      row.path == "/ai/rag/clear") {
+      row.path == "/ai/rag/clear" || (row.function == "InitAnnouncementRouter" && row.method != "GET")) {
     return Check::kGlobal;
   }
   if (kPublicFunctions.contains(row.function)) return Check::kPublic;

@@ -19,6 +19,15 @@ void LogError(const std::string& text) {
   if (auto logger = GlobalLogger) logger->Error(text);
 }
 
+// The current value of an open-API setting: read from the table, so that a
+// change takes effect without a restart; the map's copy when the table
+// cannot be read.
+std::string CurrentSetting(std::string_view key) {
+  std::string value;
+  if (FetchSettingValue(key, value)) return Setting(key);
+  return value;
+}
+
 }  // namespace
 
 bool SecretEqual(std::string_view a, std::string_view b) {
@@ -45,7 +54,8 @@ Error GetAccessToken(std::string& token, std::int64_t& expires_at) {
   JWT signer = JWT::FromConfig();
   std::int64_t now = Now();
   CustomClaims claims = signer.NewClaims(now);
-  claims.UUID = Setting("app_key") + std::to_string(now);
+  // The claims carry neither the app key nor the secret: a token is readable by whoever holds it.
+  claims.UUID = api.Openid;
   claims.ID = api.ID;
   claims.Username = std::string(kApiUsername);
   claims.NickName = api.DisplayName;
@@ -76,7 +86,7 @@ AccessTokenResult IssueAccessToken(std::string_view app_key, std::string_view ap
     out.refusal = "OpenAuth.AppKeyOrSecretEmpty";
     return out;
   }
-  if (Setting("enable_api") != "1") {
+  if (CurrentSetting("enable_api") != "1") {
     out.refusal = "OpenAuth.SettingEnableApiEmpty";
     return out;
   }
@@ -84,8 +94,8 @@ AccessTokenResult IssueAccessToken(std::string_view app_key, std::string_view ap
     out.refusal = "BanIPAccess";
     return out;
   }
-  std::string key = Setting("app_key");
-  std::string secret = Setting("app_secret");
+  std::string key = CurrentSetting("app_key");
+  std::string secret = CurrentSetting("app_secret");
   if (key.empty() || secret.empty()) {
     out.refusal = "OpenAuth.SettingAppKeyOrSecretEmpty";
     return out;

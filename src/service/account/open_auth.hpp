@@ -35,7 +35,7 @@ inline constexpr web::ContextKey<OpenAuthClaims> kCtxOpenClaims{"open_claims"};
 // have one length whatever was typed).
 bool SecretEqual(std::string_view a, std::string_view b);
 
-// A token for the user "api": "UUID" is the app key followed by the issue time.
+// A token for the user "api", with the claims of a sign-in token of that user.
 Error GetAccessToken(std::string& token, std::int64_t& expires_at);
 
 // Whether the address is on the allow list (blanks removed, split at ",",
@@ -51,8 +51,10 @@ struct AccessTokenResult {
   std::string detail;
 };
 
-// The token endpoint's checks in order, then GetAccessToken. The secret is
-// compared in constant time and never logged.
+// The token endpoint's checks in order, then GetAccessToken. "enable_api",
+// "app_key" and "app_secret" are read from the settings table, so a change
+// counts at once; the key and secret are compared in constant time and never
+// logged.
 AccessTokenResult IssueAccessToken(std::string_view app_key, std::string_view app_secret, std::string_view address);
 
 // Whether the request context holds open-API claims of the user "api".

@@ -3,7 +3,7 @@
 // The permission keys that the database setup writes into the two catalogues,
 // with the translation keys of their visible names, in catalogue order. Which
 // key opens which route is decided by the access-policy file alone; the
-// server's own code tests only the two global keys named below.
+// server's own code tests only the global keys named below.
 
 #include <array>
 #include <string_view>
@@ -17,12 +17,14 @@ struct PermissionKeyDef {
 
 // Holders see every project in the project list and the issue table view.
 inline constexpr std::string_view kPermGlobalManageProject = "perm_global_manage_project";
+// Holders reach the user messages of every inbox.
+inline constexpr std::string_view kPermGlobalManageSystem = "perm_global_manage_system";
 // Holders see every organisation's projects in the organisation lists.
 inline constexpr std::string_view kPermGlobalManageOrg = "perm_global_manage_org";
 
 // Ids 1 to 7 of permission_global.
 inline constexpr std::array<PermissionKeyDef, 7> kGlobalPermissionKeys{{
-    {"perm_global_manage_system", "PermGlobalManagerSystem"},
+    {kPermGlobalManageSystem, "PermGlobalManagerSystem"},
     {"perm_global_manage_user", "PermGlobalManagerUser"},
     {"perm_global_manage_issue", "PermGlobalManagerIssue"},
     {kPermGlobalManageProject, "PermGlobalManagerProject"},
@@ -35,7 +37,7 @@ inline constexpr std::array<PermissionKeyDef, 7> kGlobalPermissionKeys{{
 // "perm_global_manage_report" and "perm_global_manage_document" are granted to
 // no seeded role.
 inline constexpr std::array<std::string_view, 5> kGlobalAdminRoleKeys{
-    "perm_global_manage_system", "perm_global_manage_org", kPermGlobalManageProject, "perm_global_manage_user",
+    kPermGlobalManageSystem, "perm_global_manage_org", kPermGlobalManageProject, "perm_global_manage_user",
     "perm_global_manage_issue"};
 
 // The rows of project_permission, in table order.

@@ -6,6 +6,7 @@
 #include "dao/cache.hpp"
 #include "dao/member_dao.hpp"
 #include "dao/user.hpp"
+#include "dao/transaction.hpp"
 #include "dao/user_pref_dao.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
@@ -36,6 +37,8 @@ model::UserSetting SettingRow(std::uint64_t user_id, const DefaultUserSetting& d
   row.Value = d.value;
   return row;
 }
+
+model::UserDashboard FirstDashboard(std::uint64_t user_id);
 
 }  // namespace
 
@@ -75,6 +78,21 @@ std::vector<DefaultUserSetting> DefaultUserSettings() {
           {"remember_fields", "[]"}};
 }
 
+namespace {
+
+model::UserDashboard FirstDashboard(std::uint64_t user_id) {
+  model::UserDashboard d;
+  d.UserID = static_cast<decltype(d.UserID)>(user_id);
+  d.Name = "Index";
+  d.Layout = "free";
+  d.IsSystem = 1;
+  d.IsIndex = 1;
+  d.Data = kFirstDashboardData;
+  return d;
+}
+
+}  // namespace
+
 Error Register(model::User& user) {
   model::User found;
   orm::Error lookup = dao::GetUserMainDao().GetByUsername(user.Username, found);
@@ -89,6 +107,46 @@ Error Register(model::User& user) {
   orm::Error e = GlobalDB->Insert(user);
   if (e) dao::LogInsertFailed("user", e);
   return e;
+}
+
+Error RegisterAccount(model::User& user, const RegistrationStep& also) {
+  model::User found;
+  orm::Error lookup = dao::GetUserMainDao().GetByUsername(user.Username, found);
+  if ((lookup && !lookup.IsNotFound()) || (found.ID != 0 && !found.Username.empty())) return Error::Key("UserExist");
+  std::string hash;
+  if (Error e = GeneratePassword(user.Password, hash)) return e;
+  model::User row = user;
+  row.Password = hash;
+  row.Openid = utils::MD5V(row.Email + std::to_string(utils::GetUnixNanoTime()));
+  Error failed;
+  orm::Error e = dao::WriteTransaction(
+      {dao::GetTableNameByStruct<model::User>(), dao::GetTableNameByStruct<model::UserSetting>(),
+       dao::GetTableNameByStruct<model::UserDashboard>()},
+      [&](orm::Session& s) -> orm::Error {
+        model::User stored = row;
+        if (orm::Error ins = s.Insert(stored)) return ins;
+        std::vector<model::UserSetting> settings;
+        for (const auto& d : DefaultUserSettings()) settings.push_back(SettingRow(stored.ID, d));
+        if (orm::Error ins = s.Insert(settings)) return ins;
+        model::UserDashboard dashboard = FirstDashboard(stored.ID);
+        if (orm::Error ins = s.Insert(dashboard)) return ins;
+        if (also) {
+          if (Error err = also(s, stored)) {
+            failed = err;
+            return orm::Error::Invalid("registration step failed: " + err.message());
+          }
+        }
+        row = stored;
+        return {};
+      });
+  if (failed) return failed;
+  if (e) {
+    dao::LogInsertFailed("user", e);
+    return e;
+  }
+  DropUserSettingCache(row.ID);
+  user = row;
+  return {};
 }
 
 Error ChangePassword(model::User& user, std::string_view old_password, std::string_view new_password) {
@@ -166,13 +224,7 @@ void InitUserDashboard(std::uint64_t user_id) {
 }
 
 void InsertUserDashboard(std::uint64_t user_id) {
-  model::UserDashboard d;
-  d.UserID = static_cast<decltype(d.UserID)>(user_id);
-  d.Name = "Index";
-  d.Layout = "free";
-  d.IsSystem = 1;
-  d.IsIndex = 1;
-  d.Data = kFirstDashboardData;
+  model::UserDashboard d = FirstDashboard(user_id);
   orm::Error e = GlobalDB->Insert(d);
   if (e) dao::LogInsertFailed("user_dashboard", e);
 }

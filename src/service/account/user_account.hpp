@@ -5,6 +5,7 @@
 // administration list of users, batch lookups and the answer of a sign-in.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "records/project_dict.hpp"
 #include "records/response/account.hpp"
 #include "records/response/common.hpp"
+#include "orm/db.hpp"
 #include "records/user.hpp"
 #include "service/error.hpp"
 
@@ -35,6 +37,14 @@ extern const char* const kFirstDashboardData;
 // from the e-mail address and the current time. An existing user name gives
 // the stored row and the error "UserExist".
 Error Register(model::User& user);
+
+// A new account as Register makes it (a taken user name gives "UserExist"),
+// with its default personal settings and first dashboard, and the rows that
+// `also` writes for the stored user (what the registration consumes or
+// grants), all in one transaction: on any failure nothing is written and the
+// error is returned.
+using RegistrationStep = std::function<Error(orm::Session&, const model::User& stored)>;
+Error RegisterAccount(model::User& user, const RegistrationStep& also = {});
 
 // Replaces the password after checking the old one ("PasswordError" when it
 // does not match); `user` receives the new hash.

@@ -131,13 +131,30 @@ CommentPage GetComments(std::uint64_t issue_id, const model::CommentQuery& query
   return out;
 }
 
-CommentPage GetMemberComments(std::uint64_t user_id, const model::CommentQuery& query) {
+CommentPage GetMemberComments(std::uint64_t user_id, const model::CommentQuery& query,
+                              const std::vector<std::uint64_t>* projects) {
   orm::From<IssueComment> q(*GlobalDB);
   q.Where(std::string(C::CreateById) + " = ?", user_id);
+  if (projects != nullptr) {
+    if (projects->empty()) {
+      q.Where("1 = 0");
+    } else {
+      q.Where(std::string(C::ProjectId) + " IN (?)", orm::In(*projects));
+    }
+  }
   if (query.ProjectId != 0) q.Where(std::string(C::ProjectId) + " = ?", query.ProjectId);
   if (!query.StartTime.empty()) q.Where(std::string(C::CreatedAt) + " >= ?", DateBound(query.StartTime));
   if (!query.EndTime.empty()) q.Where(std::string(C::CreatedAt) + " <= ?", DateBound(query.EndTime));
   return PageOf(std::move(q), query);
+}
+
+response::Comments CommentsAnswer(CommentPage page, const model::CommentQuery& query) {
+  response::Comments out;
+  out.List = std::move(page.list);
+  out.Total = page.total;
+  out.Page = query.Page;
+  out.PageSize = query.PageSize;
+  return out;
 }
 
 Error AddComment(std::uint64_t user_id, const model::CommentAdd& body, IssueComment& out) {

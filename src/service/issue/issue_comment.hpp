@@ -36,9 +36,15 @@ CommentPage GetComments(std::uint64_t issue_id, const model::CommentQuery& query
 // counts as 1), or all of them when `size` is 0; empty when they cannot be read.
 std::vector<response::CommentInfo> GetSubComments(std::uint64_t comment_id, std::int64_t page, std::int64_t size);
 
-// Everything the user wrote (in "project_id" unless 0, created between
-// "start_time" and "end_time" when given), paged as GetComments.
-CommentPage GetMemberComments(std::uint64_t user_id, const model::CommentQuery& query);
+// Everything the user wrote (in "project_id" unless 0, and among `projects`
+// when given, created between "start_time" and "end_time" when given), paged
+// as GetComments.
+CommentPage GetMemberComments(std::uint64_t user_id, const model::CommentQuery& query,
+                              const std::vector<std::uint64_t>* projects = nullptr);
+
+// The answer of a page: its list and total, and "page" and "pageSize" as the
+// query gave them.
+response::Comments CommentsAnswer(CommentPage page, const model::CommentQuery& query);
 
 // The comment as answered: its author from the dictionary cache, its creation
 // time as text and an empty "sub_comments" list; the empty record for an

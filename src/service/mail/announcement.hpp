@@ -4,6 +4,8 @@
 // readable times.
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,28 @@ struct Announcements {
 };
 Error GetAnnouncements(std::int64_t page, std::int64_t page_size, const std::string& order, const std::string& sort,
                        std::uint32_t status, Announcements& out);
+
+// The announcements of the status (0: all), in table order, presented.
+std::vector<response::AnnouncementResponse> GetAnnouncementsByStatus(std::uint32_t status);
+
+// The expiry stamp of an "expired_time" text (year-month-day
+// hours:minutes:seconds in the zone of the setting "date_timezone"); nothing
+// for a text that does not read, an empty one included, or a moment before
+// 1970 or past what the column holds.
+std::optional<std::int64_t> AnnouncementExpiry(std::string_view text);
+
+// Stores a new announcement (flag 1); `out` is the stored record.
+Error PublishAnnouncement(const std::string& content, std::uint32_t status, std::int64_t expired_at,
+                          model::MainAnnouncement& out);
+// The posted changes of an announcement.
+struct AnnouncementChange {
+  std::optional<std::string> content;
+  std::optional<std::uint32_t> status;
+  std::optional<std::int64_t> expired_at;
+};
+// Writes the changes, flag 1 and the update stamp to the announcement.
+Error UpdateAnnouncement(std::uint64_t id, const AnnouncementChange& change);
+Error DeleteAnnouncement(std::uint64_t id);
 
 // The record with its expiry, creation and change times as text ("" for a
 // stamp below 1000).

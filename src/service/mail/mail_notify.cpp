@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -223,15 +224,15 @@ void SendEach(std::vector<std::string> recipients, std::string subject, std::str
   }
 }
 
-void StartSendingTask(std::vector<std::string> recipients, std::string subject, std::string body,
-                      model::MainNotifySchemeDataTpl tpl, std::string data_json) {
+// Runs the sending on a task of its own that WaitNotifySends waits for.
+void StartTask(std::function<void()> send) {
   {
     std::lock_guard lock(sends_mu);
     ++sends_running;
   }
-  auto task = [=]() mutable {
+  auto task = [send = std::move(send)]() mutable {
     try {
-      SendEach(std::move(recipients), std::move(subject), std::move(body), std::move(tpl), std::move(data_json));
+      send();
     } catch (const std::exception& e) {
       GlobalLogger->Error(std::string("notification sending task failed: ") + e.what());
     } catch (...) {
@@ -250,6 +251,13 @@ void StartSendingTask(std::vector<std::string> recipients, std::string subject, 
   }
 }
 
+void StartSendingTask(std::vector<std::string> recipients, std::string subject, std::string body,
+                      model::MainNotifySchemeDataTpl tpl, std::string data_json) {
+  StartTask([=]() mutable {
+    SendEach(std::move(recipients), std::move(subject), std::move(body), std::move(tpl), std::move(data_json));
+  });
+}
+
 std::string JoinTexts(const std::vector<std::string>& list, std::string_view sep) {
   std::string out;
   for (const auto& s : list) {
@@ -260,6 +268,24 @@ std::string JoinTexts(const std::vector<std::string>& list, std::string_view sep
 }
 
 }  // namespace
+
+void StartMailing(std::vector<OutgoingMail> mails) {
+  if (mails.empty()) return;
+  StartTask([mails = std::move(mails)] {
+    utils::MailSettings settings;
+    Error read = ReadMailSettings(settings);
+    const utils::SmtpOptions options = GetSmtpOptions();
+    for (const OutgoingMail& mail : mails) {
+      Error sent = read ? read : Error(utils::EmailBySettings(mail.address, mail.subject, mail.body, settings, options));
+      LogQueueAttempt(utils::RandString(32), mail.subject, mail.address, sent);
+      if (sent) {
+        // The later addresses get no mail: their invitations stay written.
+        GlobalLogger->Error("Send email error, utils.EmailBySettings:", {{"error", sent.message()}});
+        return;
+      }
+    }
+  });
+}
 
 void SetNotifyDelivery(NotifyDelivery d) { delivery.store(d); }
 

@@ -66,6 +66,17 @@ Error ProcessNotifyEmail(const model::MainNotifySchemeData& scheme, const model:
 // outside the language above).
 std::string RenderNotifyTemplate(std::string_view text, const response::IssueNotify& data);
 
+// One mail of a mailing.
+struct OutgoingMail {
+  std::string address;
+  std::string subject;
+  std::string body;
+};
+// Mails the list in order on a sending task of its own (not waited for), each
+// attempt leaving a row in the mail queue; the first failure is logged and
+// ends the mailing.
+void StartMailing(std::vector<OutgoingMail> mails);
+
 // How notifications are delivered: by the process's mode (files in test mode,
 // mail otherwise), or always one of them (tests).
 enum class NotifyDelivery { kByMode, kMail, kFile };

@@ -48,20 +48,24 @@ std::string MailTplPath(const std::string& lang, std::string_view file) {
   return utils::ProgramDir() + "resource/lang/" + lang + "/mail_tpl/" + std::string(file);
 }
 
-// Renders an account mail's template file; every value is HTML-escaped by
-// the template engine.
+}  // namespace
+
 Error RenderAccountMail(const std::string& lang, std::string_view file, const boost::json::object& values,
                         std::string& body) {
   const std::string path = MailTplPath(lang, file);
   auto [text, err] = utils::GetFileContent(path);
-  if (err) return Error::Text(utils::Translate2("LoadMailTplErr", lang) + ":" + path);
+  // The answer names the file below the program folder, never the server's own path.
+  const std::string shown = "resource/lang/" + lang + "/mail_tpl/" + std::string(file);
+  if (err) return Error::Text(utils::Translate2("LoadMailTplErr", lang) + ":" + shown);
   try {
     body = web::RenderTemplate(text, values);
   } catch (const std::exception& e) {
-    return Error(std::string("mail template ") + path + ": " + e.what());
+    return Error(std::string("mail template ") + shown + ": " + e.what());
   }
   return {};
 }
+
+namespace {
 
 std::string SiteTitle() {
   std::string title;

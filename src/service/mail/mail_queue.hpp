@@ -5,6 +5,8 @@
 // the mail), single mails of the administration area, the three account mails
 // of the sign-in pages, and the queue's listing.
 
+#include <boost/json/object.hpp>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -60,6 +62,13 @@ bool IsInstalledMailLanguage(std::string_view lang);
 
 // Percent-encoding of a query value (everything outside the unreserved set).
 std::string QueryEscape(std::string_view value);
+
+// The template file of the language's "mail_tpl" folder rendered with the
+// values, each HTML-escaped; a file that cannot be read fails with the
+// translated "LoadMailTplErr", ":" and its path. `lang` must be one that
+// MailTemplateLanguage gave.
+Error RenderAccountMail(const std::string& lang, std::string_view file, const boost::json::object& values,
+                        std::string& body);
 
 // The account mails, each from its template file in the language's
 // "mail_tpl" folder, placeholder values HTML-escaped and URL values encoded.

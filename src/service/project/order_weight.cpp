@@ -49,15 +49,20 @@ orm::Error LockRows(orm::Session& s, const Statements& st, std::vector<Weighted>
                  });
 }
 
-// Gives the rows the weights 0, 1, 2, ... in their order where they differ,
-// without touching their update stamps.
+// When two rows share a weight, gives the rows (in their order) the weights
+// from the lowest one upwards, one apart, where they differ; without touching
+// their update stamps. Rows of distinct weights keep them, gaps included.
 orm::Error Renumber(orm::Session& s, const Statements& st, std::vector<Weighted>& rows) {
+  bool repeated = false;
+  for (std::size_t i = 1; i < rows.size() && !repeated; ++i) repeated = rows[i].weight == rows[i - 1].weight;
+  if (!repeated) return {};
+  const std::uint64_t base = rows.front().weight;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].weight == i) continue;
+    if (rows[i].weight == base + i) continue;
     if (orm::Error e = s.Exec("UPDATE " + st.table + " SET `order_weight` = ? WHERE `id` = ?",
-                              {static_cast<std::uint64_t>(i), rows[i].id}))
+                              {base + i, rows[i].id}))
       return e;
-    rows[i].weight = i;
+    rows[i].weight = base + i;
   }
   return {};
 }
@@ -87,7 +92,7 @@ const Weighted* Find(const std::vector<Weighted>& rows, std::uint64_t id) {
 
 }  // namespace
 
-bool Drag(orm::Db& db, const Scope& scope, std::uint64_t id, std::uint64_t target_id) {
+bool Drag(orm::Session& db, const Scope& scope, std::uint64_t id, std::uint64_t target_id) {
   if (id == 0) return false;
   const Statements st = StatementsOf(scope);
   orm::Error err = db.Transaction([&](orm::Session& s) -> orm::Error {
@@ -126,7 +131,7 @@ bool Drag(orm::Db& db, const Scope& scope, std::uint64_t id, std::uint64_t targe
   return true;
 }
 
-void CloseGap(orm::Db& db, const Scope& scope, std::uint64_t deleted_weight) {
+orm::Error CloseGap(orm::Session& db, const Scope& scope, std::uint64_t deleted_weight) {
   const Statements st = StatementsOf(scope);
   orm::Error err = db.Transaction([&](orm::Session& s) -> orm::Error {
     std::vector<Weighted> rows;
@@ -138,9 +143,10 @@ void CloseGap(orm::Db& db, const Scope& scope, std::uint64_t deleted_weight) {
   });
   if (err) {
     GlobalLogger->Error("order weight gap failed", {{"table", scope.meta->table}, {"err", err.message()}});
-    return;
+    return err;
   }
   ClearCache(scope);
+  return {};
 }
 
 }  // namespace morvane::service::order_weight_detail

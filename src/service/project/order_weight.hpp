@@ -7,11 +7,13 @@
 //
 // Each operation runs in one transaction that first locks the rows taking
 // part, so drags and deletes reaching one table at the same moment follow one
-// another. Under that lock the two rows' weights are read again (the callers'
-// values may be stale), and rows whose weights are not the sequence 0, 1, 2,
-// ... (repeats or gaps left by older data) are renumbered in their current
-// order first; so no two rows ever share a weight. After a change the table's
-// read cache is cleared.
+// another; given a session inside a transaction, it joins that one. Under the
+// lock the two rows' weights are read again (the callers' values may be
+// stale), and rows that share a weight (left by older data or by additions
+// that gave every row one weight) are renumbered first, in their current order
+// and upwards from the lowest weight; so no two rows ever share a weight. Gaps
+// between weights are kept: a list numbered from 1 stays numbered from 1.
+// After a change the table's read cache is cleared.
 
 #include <cstdint>
 #include <optional>
@@ -29,8 +31,8 @@ struct Scope {
   std::string cache_table;
   std::optional<std::uint64_t> project_tpl_id;
 };
-bool Drag(orm::Db& db, const Scope& scope, std::uint64_t id, std::uint64_t target_id);
-void CloseGap(orm::Db& db, const Scope& scope, std::uint64_t deleted_weight);
+bool Drag(orm::Session& db, const Scope& scope, std::uint64_t id, std::uint64_t target_id);
+orm::Error CloseGap(orm::Session& db, const Scope& scope, std::uint64_t deleted_weight);
 template <class T>
 Scope WholeTable() {
   return {&T::Meta(), dao::GetTableNameByStruct<T>(), std::nullopt};
@@ -46,28 +48,30 @@ Scope OfTemplate(std::uint64_t project_tpl_id) {
 // two rows have one weight, the row is itself the target, or a row is missing).
 // The weights passed are those the caller read; the rows' stored weights decide.
 template <class T>
-bool DoDrag(orm::Db& db, const T& /*table*/, std::uint64_t id, std::uint64_t /*weight*/, std::uint64_t target_id,
+bool DoDrag(orm::Session& db, const T& /*table*/, std::uint64_t id, std::uint64_t /*weight*/, std::uint64_t target_id,
             std::uint64_t /*target_weight*/) {
   return order_weight_detail::Drag(db, order_weight_detail::WholeTable<T>(), id, target_id);
 }
 // The same among the rows of one project template; rows of other templates
 // keep their weights, and a row of another template is not moved.
 template <class T>
-bool DoDragForProjectTpl(orm::Db& db, const T& /*table*/, std::uint64_t id, std::uint64_t /*weight*/,
+bool DoDragForProjectTpl(orm::Session& db, const T& /*table*/, std::uint64_t id, std::uint64_t /*weight*/,
                          std::uint64_t target_id, std::uint64_t /*target_weight*/, std::uint64_t project_tpl_id) {
   return order_weight_detail::Drag(db, order_weight_detail::OfTemplate<T>(project_tpl_id), id, target_id);
 }
 
 // After a row with weight `weight` was deleted: every later row moves one place
-// forward. The deleted row's id is not used.
+// forward. The deleted row's id is not used. The failure is logged and
+// returned (inside a caller's transaction, to roll the deletion back with it).
 template <class T>
-void DeleteDataForUpdateOrderWeight(orm::Db& db, const T& /*table*/, std::uint64_t /*id*/, std::uint64_t weight) {
-  order_weight_detail::CloseGap(db, order_weight_detail::WholeTable<T>(), weight);
+orm::Error DeleteDataForUpdateOrderWeight(orm::Session& db, const T& /*table*/, std::uint64_t /*id*/,
+                                          std::uint64_t weight) {
+  return order_weight_detail::CloseGap(db, order_weight_detail::WholeTable<T>(), weight);
 }
 template <class T>
-void DeleteDataForUpdateOrderWeightForProjectTpl(orm::Db& db, const T& /*table*/, std::uint64_t /*id*/,
-                                                 std::uint64_t weight, std::uint64_t project_tpl_id) {
-  order_weight_detail::CloseGap(db, order_weight_detail::OfTemplate<T>(project_tpl_id), weight);
+orm::Error DeleteDataForUpdateOrderWeightForProjectTpl(orm::Session& db, const T& /*table*/, std::uint64_t /*id*/,
+                                                       std::uint64_t weight, std::uint64_t project_tpl_id) {
+  return order_weight_detail::CloseGap(db, order_weight_detail::OfTemplate<T>(project_tpl_id), weight);
 }
 
 }  // namespace morvane::service

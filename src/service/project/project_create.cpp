@@ -170,7 +170,8 @@ orm::Error InitCategoryLabel(orm::Session& s, std::uint64_t project_id, std::uin
     category.Name = tpl_category.Name;
     category.Description = tpl_category.Description;
     category.OrderWeight = tpl_category.OrderWeight;
-    category.Color = tpl_category.FontColor;
+    // The colour the template's editors write, where no font colour was given.
+    category.Color = tpl_category.FontColor.empty() ? tpl_category.Color : tpl_category.FontColor;
     category.LabelIdArr = MappedLabelIds(tpl_category.LabelIdJson, new_ids);
     category.CreateBy = creator;
     if (orm::Error e = s.Insert(category)) return e;

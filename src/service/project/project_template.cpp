@@ -1,12 +1,8 @@
 #include "service/project/project_template.hpp"
 
-#include <boost/json/value.hpp>
-
 #include <utility>
 
 #include "dao/template_dao.hpp"
-#include "orm/json.hpp"
-#include "records/request/template.hpp"
 #include "service/setting.hpp"
 #include "utils/datetime.hpp"
 
@@ -34,24 +30,6 @@ std::vector<std::string> Split(const std::string& text, char sep) {
   }
 }
 
-std::string Text(const boost::json::object& o, const char* key) {
-  const boost::json::value* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
-// A JSON value as a column value: lists and objects as their JSON text.
-orm::Value ColumnValue(const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::null: return nullptr;
-    case boost::json::kind::bool_: return v.get_bool();
-    case boost::json::kind::int64: return v.get_int64();
-    case boost::json::kind::uint64: return v.get_uint64();
-    case boost::json::kind::double_: return v.get_double();
-    case boost::json::kind::string: return std::string(v.get_string());
-    default: return orm::json::Serialize(v);
-  }
-}
-
 }  // namespace
 
 response::ProjectTemplateDisplayCategoryResponse FormatProjectTemplateDisplayCategory(
@@ -76,6 +54,14 @@ response::ProjectTemplateResponse FormatProjectTemplate(const std::map<std::uint
   out.CreateTimeText = DateText(tpl.CreatedAt);
   out.UpdateTimeText = DateText(tpl.UpdatedAt);
   return out;
+}
+
+Error GetTemplateDisplayCategories(std::vector<model::ProjectTemplateDisplayCategory>& out) {
+  return dao::GetProjectTemplateDisplayCategoryDao().Gets(out);
+}
+
+response::ProjectTemplateResponse FormatProjectTemplate(const model::ProjectTemplate& tpl) {
+  return FormatProjectTemplate(CategoryNames(), tpl);
 }
 
 std::vector<response::ProjectTemplateResponse> GetProjectTemplates(std::uint64_t category_id) {
@@ -127,34 +113,6 @@ response::ProjectTemplateDataResponse GetProjectTemplate(std::uint64_t template_
   out.Labels = std::move(labels);
   out.CategoryLabels = std::move(category_labels);
   return out;
-}
-
-Error UpdateProjectTemplate(std::uint64_t template_id, const std::string& field, const boost::json::value& value) {
-  orm::Map values;
-  if (field == "avatar") {
-    if (!value.is_object()) return Error("avatar: the value is not an object");
-    const auto& o = value.get_object();
-    values["avatar"] = Text(o, "avatar");
-    values["avatar_type"] = Text(o, "avatar_type");
-    values["avatar_foreground"] = Text(o, "avatar_foreground");
-    values["avatar_background"] = Text(o, "avatar_background");
-  } else if (field == "user_avatar_style_2") {
-    if (!value.is_array()) return Error("user_avatar_style_2: the value is not a list of texts");
-    std::string joined;
-    bool first = true;
-    for (const auto& item : value.get_array()) {
-      if (!item.is_string()) return Error("user_avatar_style_2: the value is not a list of texts");
-      if (!first) joined += ",";
-      joined += std::string(item.get_string());
-      first = false;
-    }
-    values["user_avatar_style"] = std::move(joined);
-  } else if (model::request::UpdateProjectTemplateField::MayChange(field)) {
-    values[field] = ColumnValue(value);
-  } else {
-    return Error("project template has no changeable field " + field);
-  }
-  return dao::GetProjectTemplateDao().UpdateByMap(template_id, values);
 }
 
 }  // namespace morvane::service

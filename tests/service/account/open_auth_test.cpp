@@ -46,10 +46,24 @@ TEST(OpenApi, ClaimsCheckOfTheContext) {
 class OpenApiToken : public morvane::test::ServiceDbTest {
  protected:
   void Open(std::string whitelist = "") {
-    SetSettings({{"enable_api", "1"},
-                 {"app_key", "key-1"},
-                 {"app_secret", "s3cret-value"},
-                 {"api_whitelist_ip", std::move(whitelist)}});
+    Configure({{"enable_api", "1"},
+               {"app_key", "key-1"},
+               {"app_secret", "s3cret-value"},
+               {"api_whitelist_ip", std::move(whitelist)}});
+  }
+  // The settings in the map and in the table, which the exchange reads.
+  void Configure(const SettingsMap& settings) {
+    SetSettings(settings);
+    ASSERT_EQ(tdb_.Execute("DELETE FROM main_setting"), "");
+    for (const auto& [key, value] : settings) {
+      model::MainSetting row;
+      row.Key = key;
+      row.Value = value;
+      row.Module = "basic";
+      row.Title = key;
+      row.Format = "string";
+      ASSERT_FALSE(morvane::GlobalDB->Insert(row));
+    }
   }
 };
 
@@ -72,9 +86,9 @@ TEST_F(OpenApiToken, EndpointChecksInOrder) {
   }
   Open("10.0.0.2");
   EXPECT_EQ(IssueAccessToken("key-1", "s3cret-value", "10.0.0.1").refusal, "BanIPAccess");
-  SetSettings({{"enable_api", "2"}, {"app_key", "key-1"}, {"app_secret", "s3cret-value"}});
+  Configure({{"enable_api", "2"}, {"app_key", "key-1"}, {"app_secret", "s3cret-value"}});
   EXPECT_EQ(IssueAccessToken("key-1", "s3cret-value", "10.0.0.1").refusal, "OpenAuth.SettingEnableApiEmpty");
-  SetSettings({{"enable_api", "1"}, {"app_key", "key-1"}});
+  Configure({{"enable_api", "1"}, {"app_key", "key-1"}});
   EXPECT_EQ(IssueAccessToken("key-1", "s3cret-value", "10.0.0.1").refusal, "OpenAuth.SettingAppKeyOrSecretEmpty");
 
   // The token passes the check as the user "api" without a stored token.
@@ -86,7 +100,8 @@ TEST_F(OpenApiToken, EndpointChecksInOrder) {
   model::User user;
   ASSERT_FALSE(ValidJwt(JWT::FromConfig(), issued.token, claims, user));
   EXPECT_EQ(user.ID, api.ID);
-  EXPECT_EQ(claims.UUID, "key-1" + std::to_string(now_));
+  EXPECT_EQ(claims.UUID, api.Openid) << "the claims carry no app key";
+  EXPECT_EQ(issued.token.find("key-1"), std::string::npos);
   EXPECT_EQ(claims.Username, "api");
   EXPECT_EQ(claims.NickName, api.DisplayName);
   EXPECT_EQ(claims.NotBefore, now_ - 1000);
@@ -95,7 +110,7 @@ TEST_F(OpenApiToken, EndpointChecksInOrder) {
   std::int64_t exp = 0;
   ASSERT_FALSE(GetAccessToken(again, exp));
   ASSERT_FALSE(ValidJwt(JWT::FromConfig(), again, claims, user));
-  EXPECT_EQ(claims.UUID, "key-1" + std::to_string(now_)) << "one second, one UUID";
+  EXPECT_EQ(claims.UUID, api.Openid);
 
   // Without the user "api" the endpoint fails.
   ASSERT_EQ(tdb_.Execute("DELETE FROM `" + std::string(model::User::kTable) + "` WHERE username='api'"), "");

@@ -125,7 +125,7 @@ TEST_F(OrderWeightTest, DeletesCloseTheGapAndLaterMovesStayWhole) {
   EXPECT_EQ(Order<ProjectTemplateDisplayCategory>(), "A0 B1");
 }
 
-TEST_F(OrderWeightTest, RepeatedOrMissingWeightsAreRenumberedFirst) {
+TEST_F(OrderWeightTest, RepeatedWeightsAreRenumberedFirstAndGapsKept) {
   for (auto [name, weight] : {std::pair{"A", 3}, {"B", 3}, {"C", 9}}) {
     ProjectTemplateDisplayCategory c;
     c.Name = name;
@@ -133,12 +133,31 @@ TEST_F(OrderWeightTest, RepeatedOrMissingWeightsAreRenumberedFirst) {
     ASSERT_FALSE(GlobalDB->Insert(c));
     ids_[name[0]] = c.ID;
   }
+  // 3, 3, 9 is renumbered 3, 4, 5 first.
   EXPECT_TRUE(Drag('C', 'A'));
-  EXPECT_EQ(Order<ProjectTemplateDisplayCategory>(), "A0 C1 B2");
+  EXPECT_EQ(Order<ProjectTemplateDisplayCategory>(), "A3 C4 B5");
   // A missing row changes nothing.
   EXPECT_FALSE(DoDrag(*GlobalDB, ProjectTemplateDisplayCategory{}, 999, 0, 0, 0));
   EXPECT_FALSE(DoDrag(*GlobalDB, ProjectTemplateDisplayCategory{}, ids_['A'], 0, 999, 1));
-  EXPECT_EQ(Order<ProjectTemplateDisplayCategory>(), "A0 C1 B2");
+  EXPECT_EQ(Order<ProjectTemplateDisplayCategory>(), "A3 C4 B5");
+}
+
+TEST_F(OrderWeightTest, AListNumberedFromOneStaysSo) {
+  for (auto [name, weight] : {std::pair{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}, {"E", 5}}) {
+    ProjectTemplateDisplayCategory c;
+    c.Name = name;
+    c.OrderWeight = weight;
+    ASSERT_FALSE(GlobalDB->Insert(c));
+    ids_[name[0]] = c.ID;
+  }
+  EXPECT_TRUE(Drag('E', 'B'));  // 5 onto 2: 3, and 3, 4 become 4, 5
+  EXPECT_EQ(Order<ProjectTemplateDisplayCategory>(), "A1 B2 E3 C4 D5");
+  EXPECT_TRUE(Drag('B', 'D'));  // 2 onto 5: 5, and 3, 4, 5 become 2, 3, 4
+  EXPECT_EQ(Order<ProjectTemplateDisplayCategory>(), "A1 E2 C3 D4 B5");
+  Delete('A');
+  EXPECT_EQ(Order<ProjectTemplateDisplayCategory>(), "E1 C2 D3 B4");
+  EXPECT_TRUE(Drag('B', 0));  // first, at 0; the rows before it move up one
+  EXPECT_EQ(Order<ProjectTemplateDisplayCategory>(), "B0 E2 C3 D4");
 }
 
 TEST_F(OrderWeightTest, TemplateVariantLeavesOtherTemplatesAlone) {

@@ -13,6 +13,7 @@
 #include "service/project/issue_layout.hpp"
 #include "service/project/project_role_service.hpp"
 #include "service/project/project_template.hpp"
+#include "service/project/project_template_edit.hpp"
 
 namespace morvane::service {
 namespace {

@@ -19,7 +19,10 @@
 // named records and once with {missing} in their place; both must answer the
 // same (up to the refused id itself), a write must not answer success, and
 // nothing may change in the database. Bob, a user without any project, owns
-// the personal records of other users.
+// the personal records of other users. A row marked `global` is sent by cleo
+// instead, who holds every global key and no project: for shared data that
+// only a global key opens (project templates), whose foreign records are the
+// rows of one parent reached through another parent's id.
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +37,7 @@ struct ForeignRow {
   std::string method;
   std::string target;  // with placeholders
   std::string body;    // with placeholders; "" for none
+  bool global = false;  // sent by cleo, who holds every global key
 };
 
 class ForeignRecords {

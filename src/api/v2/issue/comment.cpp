@@ -42,13 +42,7 @@ Answer Comments(web::Context& c) {
   if (!query) return query.answer();
   auto issue = Load<model::Issue>(c, PathId(c));
   if (!issue) return issue.answer();
-  service::CommentPage page = service::GetComments(issue->ID, *query);
-  response::Comments out;
-  out.List = std::move(page.list);
-  out.Total = page.total;
-  out.Page = query->Page;
-  out.PageSize = query->PageSize;
-  return OkWith(std::move(out));
+  return OkWith(service::CommentsAnswer(service::GetComments(issue->ID, *query), *query));
 }
 
 Answer SubComments(web::Context& c) {
