@@ -36,20 +36,6 @@ namespace bench = morvane::bench;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double TimeMs(int runs, const std::function<void()>& fn) {
-  fn();
-  std::vector<double> ms;
-  for (int r = 0; r < runs; ++r) {
-    const auto t0 = Clock::now();
-    fn();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
-
 void Check(const orm::Error& e, const char* what) {
   if (!e) return;
   std::fprintf(stderr, "%s: %s\n", what, e.message().c_str());
@@ -85,7 +71,7 @@ int main(int argc, char** argv) {
   query.Range = "project";
 
   std::size_t rows = 0, read = 0;
-  const double chart = TimeMs(7, [&] {
+  const double chart = bench::MedianMs(7, [&](int) {
     std::vector<morvane::response::GanttTask> out;
     auto logic = service::GetGanttLogic(caller);
     if (auto e = logic.GetIssuesByProject(query, out)) {
@@ -102,12 +88,12 @@ int main(int argc, char** argv) {
               .Find(issues),
           "read");
   };
-  const double plain = TimeMs(7, [&] {
+  const double plain = bench::MedianMs(7, [&](int) {
     std::vector<model::Issue> issues;
     plain_read(issues);
     read = issues.size();
   });
-  const double formatted = TimeMs(7, [&] {
+  const double formatted = bench::MedianMs(7, [&](int) {
     std::vector<model::Issue> issues;
     plain_read(issues);
     service::IssueFormat format = service::GetIssueFormat(caller);

@@ -36,21 +36,6 @@ namespace bench = morvane::bench;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// The median of `runs` calls, in milliseconds, after one call to warm up.
-double MedianMs(int runs, const std::function<void(int)>& fn) {
-  fn(-1);
-  std::vector<double> ms;
-  for (int r = 0; r < runs; ++r) {
-    const auto t0 = Clock::now();
-    fn(r);
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
-
 void Check(const morvane::utils::Error& e, const char* what) {
   if (!e) return;
   std::fprintf(stderr, "%s: %s\n", what, e.message().c_str());
@@ -110,20 +95,20 @@ int main(int argc, char** argv) {
     Check(scrum.UpdateSprintWeight(world.project, sprint.ID, ids[i], ids[i - 1], 0), "order");
 
   // A card moved back and forth between the two columns.
-  const double card = MedianMs(moves, [&](int r) {
+  const double card = bench::MedianMs(moves, [&](int r) {
     const std::uint64_t issue = ids[static_cast<std::size_t>(r + 1) % ids.size()];
     const bool to_doing = r % 2 == 0;
     const std::vector<model::ProjectBoardColumnFilterType> pairs{{"status_key", to_doing ? "doing" : "todo"}};
     Check(boards.MoveIssue(world.project, to_doing ? doing.ID : todo.ID, issue, pairs), "move");
   });
   // An issue dragged between two others of the sprint.
-  const double reorder = MedianMs(moves, [&](int) {
+  const double reorder = bench::MedianMs(moves, [&](int) {
     const std::size_t at = random() % (ids.size() - 2);
     const std::uint64_t moved = ids[random() % ids.size()];
     if (moved == ids[at] || moved == ids[at + 1]) return;
     Check(scrum.UpdateSprintWeight(world.project, sprint.ID, moved, ids[at], ids[at + 1]), "reorder");
   });
-  const double point = MedianMs(moves, [&](int r) {
+  const double point = bench::MedianMs(moves, [&](int r) {
     std::vector<model::Issue> rows;
     Check(morvane::GlobalDB->Scan("SELECT * FROM `issue` WHERE `id` = ?", {ids[static_cast<std::size_t>(r + 1) % ids.size()]},
                                   rows),

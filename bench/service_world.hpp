@@ -4,7 +4,10 @@
 // their own with every table, the process-wide handle on it, a quiet logger,
 // the date setting, and a generated project of `size` issues (issue_gen.hpp).
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +22,21 @@
 #include "service/setting.hpp"
 
 namespace morvane::bench {
+
+// The median time of `runs` calls of `fn` (given the run's number), in
+// milliseconds, after one call (given -1) to warm up.
+inline double MedianMs(int runs, const std::function<void(int)>& fn) {
+  using Clock = std::chrono::steady_clock;
+  fn(-1);
+  std::vector<double> ms;
+  for (int r = 0; r < runs; ++r) {
+    const auto t0 = Clock::now();
+    fn(r);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
 
 // The connection to the server, which drops the database `o` names at the
 // end; null, with the reason printed, when a step fails.
