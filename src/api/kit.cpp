@@ -1,7 +1,5 @@
 #include "api/kit.hpp"
 
-#include <boost/json/parse.hpp>
-
 #include <charconv>
 #include <unordered_set>
 
@@ -159,12 +157,10 @@ Result<Ids> IdList(const boost::json::value& list) {
 
 Result<Ids> IdList(const std::vector<std::uint64_t>& ids) { return Checked(ids); }
 
-Result<Ids> PostedIdList(const web::Context& c, std::string_view key) {
-  boost::system::error_code ec;
-  boost::json::value body = boost::json::parse(c.Body(), ec);
-  if (ec) return ParamError(ec.message());
-  if (!body.is_object()) return ParamError("the body is not an object");
-  const boost::json::value* list = body.as_object().if_contains(key);
+Result<Ids> PostedIdList(web::Context& c, std::string_view key) {
+  Result<boost::json::object> posted = PostedMap(c);
+  if (!posted) return posted.answer();
+  const boost::json::value* list = posted->if_contains(key);
   if (list == nullptr || list->is_null()) return Ids{};
   return IdList(*list);
 }

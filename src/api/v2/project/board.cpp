@@ -237,7 +237,7 @@ Answer PutColumnWeight(web::Context& c) {
   // A board that is not the project's has no columns to order.
   auto board = Load<model::ProjectBoard>(c, PathId(c, "board_id"), ParamError());
   if (!board) return board.answer();
-  Result<Ids> ids = PostedIdList(c);
+  Result<Ids> ids = PostedIdList(c, "id_arr");
   if (!ids) return ids.answer();
   if (utils::Error err = service::ReorderColumns(*board, *ids)) {
     return err.key() == "ParamError" ? Answer(err) : ServerErrorWithMsg(err.message());

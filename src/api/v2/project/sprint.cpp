@@ -112,7 +112,7 @@ Answer NameExist(web::Context& c) {
 Answer PutWeight(web::Context& c) {
   Result<std::uint64_t> project = RequestProject(c);
   if (!project) return project.answer();
-  Result<Ids> ids = PostedIdList(c);
+  Result<Ids> ids = PostedIdList(c, "id_arr");
   if (!ids) return ids.answer();
   if (utils::Error err = service::ReorderSprints(*project, *ids)) {
     return err.key() == "ParamError" ? Answer(err) : Refusal("ServerError");
