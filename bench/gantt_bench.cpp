@@ -1,10 +1,10 @@
-// The Gantt chart of a project of 5,000 issues in trees (20 sprints, each
+// The Gantt chart of a project of 10,000 issues in trees (20 sprints, each
 // issue of a sprint under a root of ten, two levels deep): the time to
 // assemble the chart against the plain query that reads the same rows, and
 // against that query followed by the presenter formatting each row, printed
 // as ratios measured in one run.
 //
-//   bench_gantt [issues]      (default 5000)
+//   bench_gantt [issues]      (default 10000)
 //
 // Needs a MariaDB server: the address comes from MORVANE_TEST_MYSQL_HOST, _PORT,
 // _USER and _PASSWORD (as scripts/test exports them). The benchmark creates and
@@ -19,21 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "bench_db.hpp"
 #include "global/config.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
-#include "issue_gen.hpp"
 #include "orm/db.hpp"
-#include "orm/migrate.hpp"
-#include "records/all.hpp"
 #include "service/project/dict_cache.hpp"
 #include "service/planning/gantt_order.hpp"
 #include "service/issue/issue_presenter.hpp"
 #include "service/project/project_cache.hpp"
-#include "service/setting.hpp"
-#include "utils/request.hpp"
-#include "web/context.hpp"
+#include "service_world.hpp"
 
 namespace orm = morvane::orm;
 namespace model = morvane::model;
@@ -41,20 +35,6 @@ namespace service = morvane::service;
 namespace bench = morvane::bench;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double TimeMs(int runs, const std::function<void()>& fn) {
-  fn();
-  std::vector<double> ms;
-  for (int r = 0; r < runs; ++r) {
-    const auto t0 = Clock::now();
-    fn();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
-}
 
 void Check(const orm::Error& e, const char* what) {
   if (!e) return;
@@ -65,22 +45,11 @@ void Check(const orm::Error& e, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint64_t size = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 5000;
+  const std::uint64_t size = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
   orm::Options o;
-  auto admin = bench::OpenBenchDatabase("mvb_gantt_", o);
-  if (!admin) return 1;
-  morvane::GlobalDB = bench::OpenDatabase(o);
-  if (!morvane::GlobalDB) return 1;
-  auto tables = model::AllTables();
-  Check(orm::Migrate(*morvane::GlobalDB, std::vector<const orm::RecordMeta*>(tables.begin(), tables.end())), "migrate");
-  morvane::AppLog cfg;
-  cfg.Level = "error";
-  morvane::GlobalLogger = std::make_shared<morvane::AppLogger>(cfg, std::string());
-  service::SetSettings({{"datetime_format", "YmdHis"}});
-
   bench::IssueWorld world;
-  Check(bench::SeedIssueWorld(*morvane::GlobalDB, world), "seed");
-  Check(bench::FillIssues(*morvane::GlobalDB, world, size), "fill");
+  auto admin = bench::OpenServiceWorld("mvb_gantt_", size, o, world);
+  if (!admin) return 1;
   // Trees: in each run of ten issues the first is a root, the next four its
   // subtasks and the last five subtasks of those; planned starts a few days
   // before the due dates.
@@ -102,7 +71,7 @@ int main(int argc, char** argv) {
   query.Range = "project";
 
   std::size_t rows = 0, read = 0;
-  const double chart = TimeMs(7, [&] {
+  const double chart = bench::MedianMs(7, [&](int) {
     std::vector<morvane::response::GanttTask> out;
     auto logic = service::GetGanttLogic(caller);
     if (auto e = logic.GetIssuesByProject(query, out)) {
@@ -119,12 +88,12 @@ int main(int argc, char** argv) {
               .Find(issues),
           "read");
   };
-  const double plain = TimeMs(7, [&] {
+  const double plain = bench::MedianMs(7, [&](int) {
     std::vector<model::Issue> issues;
     plain_read(issues);
     read = issues.size();
   });
-  const double formatted = TimeMs(7, [&] {
+  const double formatted = bench::MedianMs(7, [&](int) {
     std::vector<model::Issue> issues;
     plain_read(issues);
     service::IssueFormat format = service::GetIssueFormat(caller);

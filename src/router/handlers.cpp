@@ -27,6 +27,9 @@
 #include "api/v2/passport.hpp"
 #include "api/v2/project/issue_form.hpp"
 #include "api/v2/project/filter.hpp"
+#include "api/v2/project/board.hpp"
+#include "api/v2/project/calendar.hpp"
+#include "api/v2/project/gantt.hpp"
 #include "api/v2/project/member.hpp"
 #include "api/v2/project/status_flow.hpp"
 #include "api/v2/project_dict/dict_rows.hpp"
@@ -35,6 +38,8 @@
 #include "api/v2/project/project.hpp"
 #include "api/v2/user/filter.hpp"
 #include "api/v2/user/issue_lists.hpp"
+#include "api/v2/project/scrum.hpp"
+#include "api/v2/project/sprint.hpp"
 #include "api/v2/user/inbox.hpp"
 #include "api/v2/template/template.hpp"
 #include "api/v2/template/template_part.hpp"
@@ -78,6 +83,12 @@ void BindAllHandlers() {
   Bind(api::UserFilterHandlers());
   Bind(api::ProjectFilterHandlers());
   Bind(api::UserIssueListHandlers());
+  Bind(api::SprintHandlers());
+  Bind(api::ScrumHandlers());
+  Bind(api::BoardHandlers());
+  Bind(api::GanttHandlers());
+  Bind(api::CalendarHandlers());
+  Bind(api::TimelineHandlers());
   Bind(api::RegistrationHandlers());
   Bind(api::InviteHandlers());
   Bind(api::OpenAuthHandlers());

@@ -608,7 +608,7 @@ constexpr RouteRow kRoutes[] = {
     {"PATCH", "", "gantt/move/left", "ganttApi.MoveLeft", "InitGanttRouter", "PermManageGantt perm_global_manage_project"},
     {"PATCH", "", "gantt/move/right", "ganttApi.MoveRight", "InitGanttRouter", "PermManageGantt perm_global_manage_project"},
     {"PUT", "", "gantt/issue/depends", "ganttApi.UpdateDepends", "InitGanttRouter", "PermManageGantt perm_global_manage_project"},
-    {"DELETE", "", "gantt/remove/depends", "ganttApi.RemoveDepends", "InitGanttRouter", "PermManageGantt perm_global_manage_project"},
+    {"DELETE", "", "gantt/remove/depends/:id", "ganttApi.RemoveDepends", "InitGanttRouter", "PermManageGantt perm_global_manage_project"},
 
     // InitTimelineRouter
     {"GET", "", "timeline/issues", "timelineApi.Gets", "InitTimelineRouter", "PermProjectView perm_global_manage_project"},
@@ -618,7 +618,7 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "", "boards/:project_id", "boardApi.Gets", "InitBoardRouter", "PermProjectView perm_global_manage_project"},
     {"POST", "", "boards/:project_id", "boardApi.Add", "InitBoardRouter", "PermManageKanban perm_global_manage_project"},
     {"GET", "", "board/:id", "boardApi.Get", "InitBoardRouter", "PermProjectView perm_global_manage_project"},
-    {"GET", "", "board/exist/:name", "boardApi.NameExist", "InitBoardRouter", "PermProjectView perm_global_manage_project"},
+    {"GET", "", "board/exist/:project_id/:name", "boardApi.NameExist", "InitBoardRouter", "PermProjectView perm_global_manage_project"},
     {"PATCH", "", "board/:id", "boardApi.Update", "InitBoardRouter", "PermManageKanban perm_global_manage_project"},
     {"DELETE", "", "board/:id", "boardApi.Delete", "InitBoardRouter", "PermManageKanban perm_global_manage_project"},
     {"GET", "", "board/columns/:board_id", "columnApi.Gets", "InitBoardRouter", "PermProjectView perm_global_manage_project"},

@@ -12,8 +12,6 @@
 #include "orm/db.hpp"
 #include "records/issue.hpp"
 #include "service/issue/issue_presenter.hpp"
-#include "utils/request.hpp"
-#include "utils/translate.hpp"
 
 namespace morvane::service {
 namespace {
@@ -134,9 +132,14 @@ CalendarRange GetCalendarRange(const std::string& group_by, const std::string& g
   if (!ParseLocal(parts[0], first)) return range;
   LocalTime second;
   const bool has_second = parts.size() > 1 && ParseLocal(parts[1], second);
-  LocalTime start = first;
+  // Every span starts with the first date's day.
+  LocalTime start{first.y, first.m, first.d, 0, 0, 0};
   LocalTime end;
-  if (group_by == "quarter") {
+  if (group_by == "month" && !has_second) {
+    // The whole month of the date.
+    start = LocalTime{first.y, first.m, 1, 0, 0, 0};
+    end = PlusDays(LocalTime{first.y, first.m, DaysInMonth(first.y, first.m), 0, 0, 0}, 1);
+  } else if (group_by == "quarter") {
     start.hh = start.mm = start.ss = 0;
     if (has_second) {
       end = LastSecondOfMonth(second.y, second.m);
@@ -151,18 +154,19 @@ CalendarRange GetCalendarRange(const std::string& group_by, const std::string& g
   range.valid = true;
   range.start = ToUnix(start);
   range.end = ToUnix(end);
+  // The days listed run to the last day inside the span: an excluded end is
+  // the start of the day after it.
   const std::int64_t first_day = DaysFromCivil(start.y, start.m, start.d);
-  const std::int64_t last_day = DaysFromCivil(end.y, end.m, end.d);
-  if (first_day < last_day)
-    for (std::int64_t day = first_day; day <= last_day; ++day) range.days.push_back(CivilText(day));
+  const std::int64_t last_day = DaysFromCivil(end.y, end.m, end.d) - (range.end_included ? 0 : 1);
+  for (std::int64_t day = first_day; day <= last_day; ++day) range.days.push_back(CivilText(day));
   return range;
 }
 
-CalendarLogic::CalendarLogic(std::uint64_t project_id, Caller who)
-    : UserId(who.user_id), ProjectId(project_id), Who(std::move(who)) {}
+CalendarLogic::CalendarLogic(Caller c, std::uint64_t project_id)
+    : caller(std::move(c)), UserId(caller.user_id), ProjectId(project_id) {}
 
-CalendarLogic GetCalendarLogic(std::uint64_t project_id, Caller who) {
-  return CalendarLogic(project_id, std::move(who));
+CalendarLogic GetCalendarLogic(const Caller& caller, std::uint64_t project_id) {
+  return CalendarLogic(caller, project_id);
 }
 
 Error CalendarLogic::GetIssues(const CalendarQuery& query, std::vector<response::CalendarIssue>& out) {
@@ -177,7 +181,11 @@ Error CalendarLogic::GetIssues(const CalendarQuery& query, std::vector<response:
   if (query.Range == "sprint" && query.RangeSprintId != 0) q.Where("sprint_id = ?", query.RangeSprintId);
   if (!query.TypeKey.empty()) q.Where("type_key = ?", query.TypeKey);
   if (query.CategoryId != 0) {
-    const std::vector<std::uint64_t> labels = dao::GetProjectCategoryLabelDao().GetLabelIdArr(query.CategoryId);
+    // Only a category of the project narrows the list.
+    model::ProjectCategoryLabel category;
+    std::vector<std::uint64_t> labels;
+    if (!dao::GetProjectCategoryLabelDao().Get(query.CategoryId, category) && category.ProjectID == query.ProjectID)
+      labels = category.LabelIdArr.items();
     if (!labels.empty()) {
       const bool postgres = GlobalConfig.System.DbType == "postgres";
       std::string any;
@@ -201,7 +209,7 @@ Error CalendarLogic::GetIssues(const CalendarQuery& query, std::vector<response:
 
   // One formatting context: the custom values and attachments of every issue
   // read are read ahead before any is formatted.
-  const IssueFormat format = GetIssueFormatByResults(Who, issues);
+  const IssueFormat format = GetIssueFormatByResults(caller, issues);
   std::map<std::string, std::vector<const Issue*>> by_day;
   for (const Issue& issue : issues)
     if (issue.StartDateTime.valid) by_day[CivilText(DayNumber(issue.StartDateTime.unix))].push_back(&issue);

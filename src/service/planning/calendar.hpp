@@ -29,13 +29,16 @@ struct CalendarRange {
 };
 // The range of "group_by" ("week", "month" or "quarter") and "group_by_data"
 // (one date, or two separated by a comma; white space is ignored); not valid
-// for any other grouping or a first date that does not read.
+// for any other grouping or a first date that does not read. A week of one
+// date is the seven days from it; a month of one date is the whole month that
+// holds it; two dates span from the first to the second, that day included
+// (for a quarter to the end of the second date's month).
 CalendarRange GetCalendarRange(const std::string& group_by, const std::string& group_by_data);
 
 // One caller's calendar. Errors carry translation keys.
 class CalendarLogic {
  public:
-  CalendarLogic(std::uint64_t project_id, Caller who);
+  CalendarLogic(Caller caller, std::uint64_t project_id);
 
   // The days of the query's range with the issues that start on each,
   // formatted; an empty list for a grouping that is not one of the three.
@@ -47,13 +50,12 @@ class CalendarLogic {
   // Takes the query's grouping, dates and range over and stores them.
   Error UpdateUserSetting(model::UserCalendarSetting& setting, const model::CalendarQuery& query);
 
+  Caller caller;
   std::uint64_t UserId;
   std::uint64_t ProjectId;
-  // Who the formatted issues are formatted for.
-  Caller Who;
 };
 
-CalendarLogic GetCalendarLogic(std::uint64_t project_id, Caller who);
+CalendarLogic GetCalendarLogic(const Caller& caller, std::uint64_t project_id);
 
 // The calendar answer: the setting read (created from the query at the first
 // request, else updated from it) and the days of the query.

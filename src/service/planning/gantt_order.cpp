@@ -1,6 +1,7 @@
 #include "service/planning/gantt_order.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 #include <utility>
 
@@ -10,24 +11,15 @@
 #include "dao/user_pref_dao.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
+#include "service/issue/issue_link.hpp"
 #include "service/planning/gantt_order_list.hpp"
 #include "utils/convert.hpp"
-#include "utils/request.hpp"
-#include "utils/translate.hpp"
 
 namespace morvane::service {
 namespace {
 
 using model::Issue;
 using model::ProjectGanttWeight;
-
-// The issue column of a grouping kind; empty for any other kind.
-const char* GroupColumn(const std::string& kind) {
-  if (kind == "module") return "module_id";
-  if (kind == "sprint") return "sprint_id";
-  if (kind == "milestone") return "milestone_id";
-  return "";
-}
 
 std::uint64_t GroupOf(const Issue& issue, const std::string& kind) {
   std::int64_t id = kind == "module" ? issue.ModuleID : kind == "sprint" ? issue.SprintID
@@ -58,38 +50,72 @@ IdList Without(IdList list, std::uint64_t id) {
 
 bool Contains(const IdList& list, std::uint64_t id) { return std::find(list.begin(), list.end(), id) != list.end(); }
 
+bool InProject(const Issue& issue, std::uint64_t project_id) {
+  return issue.ID != 0 && issue.ProjectId > 0 && static_cast<std::uint64_t>(issue.ProjectId) == project_id;
+}
+
+// ---- the pieces of a move, within its transaction
+
 // The issue of the project with the id; the zero record when there is none.
-Issue LoadInProject(std::uint64_t id, std::uint64_t project_id) {
+Issue ReadIn(orm::Session& s, std::uint64_t id, std::uint64_t project_id) {
   Issue issue;
-  if (id == 0 || dao::GetIssueDao().Get(id, issue) || issue.ID == 0 ||
-      static_cast<std::uint64_t>(issue.ProjectId) != project_id)
-    return Issue{};
+  if (id == 0 || s.Model<Issue>().Where("id = ?", id).First(issue) || !InProject(issue, project_id)) return Issue{};
   return issue;
 }
 
-// Whether `parent` is the issue itself or lies below it: walks up from the
-// parent, stopping at a link seen before.
-bool IsSelfOrBelow(std::uint64_t issue_id, std::uint64_t parent) {
-  std::unordered_set<std::uint64_t> seen;
-  while (parent != 0 && seen.insert(parent).second) {
-    if (parent == issue_id) return true;
-    Issue up;
-    if (dao::GetIssueDao().Get(parent, up) || up.ID == 0) return false;
-    parent = up.MasterID;
+// The children of `master_id` in the group (any group when `group_id` is 0 or
+// the kind is none of the three), by planned start, then id.
+IdList SubtasksIn(orm::Session& s, std::uint64_t project_id, const std::string& kind, std::uint64_t group_id,
+                  std::uint64_t master_id) {
+  std::vector<Issue> out;
+  auto q = s.Model<Issue>();
+  q.Where("project_id = ?", project_id).Where("master_id = ?", master_id);
+  const std::string column = GanttLogic::GroupColumn(kind);
+  if (group_id && !column.empty()) q.Where(column + " = ?", group_id);
+  if (q.Order("plan_start_date_time asc").Order("id asc").Find(out)) out.clear();
+  return IdsOf(out);
+}
+
+// Every issue below `id` in the project, parents first; a cycle of parent
+// links ends the walk.
+IdList DescendantsIn(orm::Session& s, std::uint64_t project_id, std::uint64_t id) {
+  IdList out;
+  std::unordered_set<std::uint64_t> seen{id};
+  IdList level{id};
+  for (int depth = 0; !level.empty() && depth < kIssueParentDepthLimit; ++depth) {
+    std::vector<Issue> children;
+    if (s.Model<Issue>().Where("project_id = ?", project_id).Where("master_id IN (?)", orm::In(level)).Find(children))
+      break;
+    level.clear();
+    for (const Issue& child : children)
+      if (seen.insert(child.ID).second) {
+        out.push_back(child.ID);
+        level.push_back(child.ID);
+      }
   }
-  return false;
+  return out;
 }
 
-orm::Error SetParent(std::uint64_t id, std::uint64_t parent) {
-  return dao::GetIssueDao().UpdateByMap(id, {{"master_id", parent}});
+orm::Error SetParentIn(orm::Session& s, std::uint64_t id, std::uint64_t parent) {
+  return s.Model<Issue>().Where("id = ?", id).Update({{"master_id", parent}});
 }
 
-void MoveChildCount(std::uint64_t from, std::uint64_t to) {
-  if (from) dao::GetIssueDao().Dec(from, "have_children", 1);
-  if (to) dao::GetIssueDao().Inc(to, "have_children", 1);
+// One subtask fewer for `from`, one more for `to`.
+orm::Error MoveChildCountIn(orm::Session& s, std::uint64_t from, std::uint64_t to) {
+  if (orm::Error e = MoveChildCount(s, from, -1)) return e;
+  return MoveChildCount(s, to, 1);
 }
 
-// Edits one order row, logging a failed write.
+orm::Error EditWeightIn(orm::Session& s, std::uint64_t project_id, const std::string& kind, std::uint64_t group_id,
+                        std::uint64_t master_id, const OrderListEdit& edit) {
+  orm::Error e = EditOrderListIn<ProjectGanttWeight>(s, WeightKey(project_id, kind, group_id, master_id), edit);
+  if (e)
+    GlobalLogger->Error("daoWeightObj.UpdateByMap err:" + e.message(),
+                        {{"projectId", project_id}, {"groupBy", kind}, {"groupById", group_id}, {"masterId", master_id}});
+  return e;
+}
+
+// The same in a transaction of its own.
 orm::Error EditWeight(std::uint64_t project_id, const std::string& kind, std::uint64_t group_id,
                       std::uint64_t master_id, const OrderListEdit& edit) {
   orm::Error e = EditOrderList<ProjectGanttWeight>(WeightKey(project_id, kind, group_id, master_id),
@@ -100,16 +126,73 @@ orm::Error EditWeight(std::uint64_t project_id, const std::string& kind, std::ui
   return e;
 }
 
+// Writes `list` as the whole list.
+orm::Error SetWeightIn(orm::Session& s, std::uint64_t project_id, const std::string& kind, std::uint64_t group_id,
+                       std::uint64_t master_id, const IdList& list) {
+  return EditWeightIn(s, project_id, kind, group_id, master_id, [&](IdList& stored, bool) {
+    stored = list;
+    return true;
+  });
+}
+
+// Places `id` in the stored list (or in `fallback` when the row holds no ids).
+orm::Error PlaceIn(orm::Session& s, std::uint64_t project_id, const std::string& kind, std::uint64_t group_id,
+                   std::uint64_t master_id, std::uint64_t id, std::uint64_t prev_id, std::uint64_t next_id,
+                   const IdList& fallback) {
+  return EditWeightIn(s, project_id, kind, group_id, master_id, [&](IdList& stored, bool) {
+    IdList siblings = stored.empty() ? fallback : Without(std::move(stored), id);
+    stored = GanttLogic::updateWeight(std::move(siblings), id, prev_id, next_id);
+    return true;
+  });
+}
+
+// Whether `parent` may become the parent of `child`; 0 always may.
+bool ParentAllowed(orm::Session& s, const Issue& child, std::uint64_t parent) {
+  return parent == 0 || !CheckIssueParent(s, child, parent);
+}
+
+// A move's steps in one transaction (run again when the database breaks a
+// deadlock). `step` refuses by setting the refusal and returning an error;
+// the project's order lists leave the read cache after a commit.
+using MoveStep = std::function<orm::Error(orm::Session&, Error& refusal)>;
+
+Error RunMove(std::uint64_t project_id, const MoveStep& step) {
+  Error refusal;
+  orm::Error e = IssueWriteTransaction({"issue", dao::GetTableNameByStruct<ProjectGanttWeight>()},
+                                       [&](orm::Session& s) -> orm::Error {
+                                         refusal = {};
+                                         orm::Error failed = step(s, refusal);
+                                         if (refusal) return orm::Error::Refused("refused");
+                                         return failed;
+                                       });
+  if (refusal) return refusal;
+  if (e) return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
+  DropOrderListCache<ProjectGanttWeight>(WeightCacheKey(project_id));
+  return {};
+}
+
+orm::Error Refuse(Error& refusal, const char* key) {
+  refusal = Error::Key(key);
+  return orm::Error::Refused(key);
+}
+
 }  // namespace
+
+std::string GanttLogic::GroupColumn(const std::string& kind) {
+  if (kind == "module") return "module_id";
+  if (kind == "sprint") return "sprint_id";
+  if (kind == "milestone") return "milestone_id";
+  return "";
+}
 
 // ---------------------------------------------------------------- request
 
-GanttLogic::GanttLogic(Caller who) : CurrentUserId(who.user_id), Who(std::move(who)) {}
+GanttLogic::GanttLogic(Caller c) : caller(std::move(c)) {}
 
-GanttLogic GetGanttLogic(Caller who) { return GanttLogic(std::move(who)); }
+GanttLogic GetGanttLogic(const Caller& caller) { return GanttLogic(caller); }
 
 std::string GanttLogic::GroupKind(std::uint64_t project_id) {
-  std::string kind = GetUserSetting(CurrentUserId, project_id).GroupBy;
+  std::string kind = GetUserSetting(caller.user_id, project_id).GroupBy;
   return kind.empty() ? "sprint" : kind;
 }
 
@@ -146,8 +229,9 @@ Error GanttLogic::InitSetting(std::uint64_t project_id, model::ProjectGanttSetti
 Error GanttLogic::UpdateSetting(std::uint64_t project_id, const model::ProjectGanttSetting& setting) {
   if (project_id == 0) return Error::Key("ParamError");
   // The row written is the project's own, whatever id the record carries.
-  const model::ProjectGanttSetting stored = GetSetting(project_id);
-  if (stored.ID == 0) return Error::Key("DataNotFound");
+  model::ProjectGanttSetting stored = GetSetting(project_id);
+  if (stored.ID == 0)
+    if (Error e = InitSetting(project_id, stored)) return e;
   model::ProjectGanttSetting row = setting;
   row.ProjectID = project_id;
   return dao::GetProjectGanttSettingDao().UpdateByObj(stored.ID, row);
@@ -171,7 +255,8 @@ Error GanttLogic::InitUserSetting(std::uint64_t user_id, const model::GanttQuery
   setting.ProjectID = query.ProjectID;
   setting.GroupBy = query.GroupBy.empty() ? "sprint" : query.GroupBy;
   setting.Range = query.Range.empty() ? "project" : query.Range;
-  setting.RangeSprintId = query.RangeSprintId;
+  // A range of the whole project names no sprint, as in a later change.
+  setting.RangeSprintId = setting.Range == "project" ? 0 : query.RangeSprintId;
   setting.DisplayFields = model::JsonStrArr(std::vector<std::string>{"summary", "assignee_id", "plan_start_date_time",
                                                                      "plan_due_date_time", "duration"});
   setting.ColorType = "status";
@@ -306,94 +391,94 @@ Error GanttLogic::replaceDbWeight(std::uint64_t id, std::uint64_t prev_id, std::
 Error GanttLogic::MoveTo(const model::GanttMoveTo& move) {
   const std::uint64_t project_id = move.ProjectID;
   const std::string kind = GroupKind(project_id);
-  Issue moved = LoadInProject(move.ID, project_id);
-  if (moved.ID == 0) return Error::Key("DataNotFound");
-  const std::uint64_t m = moved.MasterID;
+  const std::string column = GroupColumn(kind);
+  return RunMove(project_id, [&](orm::Session& s, Error& refusal) -> orm::Error {
+    Issue moved;
+    if (orm::Error e = LockIssue(s, move.ID, moved); e && !e.IsNotFound()) return e;
+    if (!InProject(moved, project_id)) return Refuse(refusal, "DataNotFound");
+    const std::uint64_t m = moved.MasterID;
+    const Issue above = ReadIn(s, move.TargetAboveID, project_id);
+    const Issue under = ReadIn(s, move.TargetUnderID, project_id);
+    const bool above_sibling = above.ID && above.MasterID == m;
+    const bool under_sibling = under.ID ? under.MasterID == m : m == 0;
+    enum class Case { kBetween, kFirst, kLast, kBeforeUnder, kFirstChild, kChildOfCommon, kNone } chosen = Case::kNone;
+    if (above_sibling && under.ID && under_sibling) chosen = Case::kBetween;
+    else if (!above.ID && under.ID && under_sibling) chosen = Case::kFirst;
+    else if (!above.ID) chosen = Case::kNone;
+    else if (above_sibling && !under.ID) chosen = Case::kLast;
+    else if (above_sibling) chosen = Case::kNone;
+    else if (under_sibling) chosen = Case::kBeforeUnder;
+    else if (under.MasterID != above.MasterID) chosen = Case::kFirstChild;
+    else chosen = Case::kChildOfCommon;
 
-  std::vector<std::uint64_t> descendants;
-  if (move.TargetGroupId) {
-    model::GanttQuery q;
-    q.ProjectID = project_id;
-    q.Range = "sprint";
-    q.RangeSprintId = moved.SprintID > 0 ? static_cast<std::uint64_t>(moved.SprintID) : 0;
-    std::vector<Issue> rows;
-    if (Error e = getRows(q, rows))
-      return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
-    descendants = getTreeNodeSubtaskIdArr(rows, moved.ID);
-  }
-
-  const Issue above = LoadInProject(move.TargetAboveID, project_id);
-  const Issue under = LoadInProject(move.TargetUnderID, project_id);
-  const bool above_sibling = above.ID && above.MasterID == m;
-  const bool under_sibling = under.ID ? under.MasterID == m : m == 0;
-  enum class Case { kBetween, kFirst, kLast, kBeforeUnder, kFirstChild, kChildOfCommon, kNone } chosen = Case::kNone;
-  if (above_sibling && under.ID && under_sibling) chosen = Case::kBetween;
-  else if (!above.ID && under.ID && under_sibling) chosen = Case::kFirst;
-  else if (!above.ID) chosen = Case::kNone;
-  else if (above_sibling && !under.ID) chosen = Case::kLast;
-  else if (above_sibling) chosen = Case::kNone;
-  else if (under_sibling) chosen = Case::kBeforeUnder;
-  else if (under.MasterID != above.MasterID) chosen = Case::kFirstChild;
-  else chosen = Case::kChildOfCommon;
-
-  // No issue becomes its own ancestor.
-  const std::uint64_t new_parent = chosen == Case::kFirstChild ? above.ID
-                                 : chosen == Case::kChildOfCommon ? above.MasterID : m;
-  if (new_parent != m && IsSelfOrBelow(moved.ID, new_parent))
-    return Error::Key("ParamError");
-
-  const char* column = GroupColumn(kind);
-  std::uint64_t group = 0;
-  if (*column) {
-    if (move.TargetGroupId) {
+    std::uint64_t parent = chosen == Case::kFirstChild ? above.ID : chosen == Case::kChildOfCommon ? above.MasterID : m;
+    std::uint64_t group = column.empty() ? 0 : GroupOf(moved, kind);
+    if (move.TargetGroupId && !column.empty()) {
       group = move.TargetGroupId;
-      if (orm::Error e = dao::GetIssueDao().UpdateByMap(moved.ID, {{column, group}})) return e;
-      for (std::uint64_t d : descendants) dao::GetIssueDao().UpdateByMap(d, {{column, group}});
-    } else {
-      group = GroupOf(moved, kind);
+      // A parent that stays in its group is left, as the issue would not be
+      // shown under it: the issue goes last among the group's top rows.
+      const Issue parent_row = ReadIn(s, parent, project_id);
+      if (parent != 0 && GroupOf(parent_row, kind) != group) {
+        parent = 0;
+        chosen = Case::kNone;
+      }
     }
-  }
+    // No issue becomes its own ancestor, nor the child of another project's.
+    if (parent != m && !ParentAllowed(s, moved, parent)) return Refuse(refusal, "ParamError");
 
-  auto siblings_of = [&](std::uint64_t master) { return Without(IdsOf(GetSubtasks(project_id, kind, group, master)), moved.ID); };
-  switch (chosen) {
-    case Case::kNone:
-      return {};
-    case Case::kBetween:
-      return replaceDbWeight(moved.ID, above.ID, under.ID, siblings_of(m), project_id, group, kind, m);
-    case Case::kFirst:
-      return replaceDbWeight(moved.ID, 0, under.ID, siblings_of(m), project_id, group, kind, m);
-    case Case::kLast:
-      return replaceDbWeight(moved.ID, above.ID, 0, siblings_of(m), project_id, group, kind, m);
-    case Case::kBeforeUnder: {
-      // The place right before `under` in the siblings list as it is stored
-      // when the row lock is held.
-      const IdList fallback = siblings_of(m);
-      return EditWeight(project_id, kind, group, m, [&](IdList& stored, bool) {
-        IdList siblings = stored.empty() ? fallback : Without(std::move(stored), moved.ID);
-        std::uint64_t prev = above.ID;
-        if (auto at = std::find(siblings.begin(), siblings.end(), under.ID); at != siblings.end())
-          prev = at == siblings.begin() ? 0 : *(at - 1);
-        stored = updateWeight(std::move(siblings), moved.ID, prev, under.ID);
-        return true;
-      });
+    if (move.TargetGroupId && !column.empty()) {
+      IdList carried = DescendantsIn(s, project_id, moved.ID);
+      carried.insert(carried.begin(), moved.ID);
+      if (orm::Error e = s.Model<Issue>().Where("id IN (?)", orm::In(carried)).Update({{column, group}})) return e;
     }
-    case Case::kFirstChild: {
-      if (orm::Error e = SetParent(moved.ID, above.ID)) return e;
-      MoveChildCount(m, above.ID);
-      updateDbWeight(IdsOf(GetSubtasks(project_id, kind, group, m)), project_id, kind, group, m);
-      IdList list{moved.ID};
-      for (std::uint64_t id : siblings_of(above.ID)) list.push_back(id);
-      return updateDbWeight(list, project_id, kind, group, above.ID);
+    if (parent != m) {
+      if (orm::Error e = SetParentIn(s, moved.ID, parent)) return e;
+      if (orm::Error e = MoveChildCountIn(s, m, parent)) return e;
+      // The old parent's list without the issue.
+      if (orm::Error e = SetWeightIn(s, project_id, kind, GroupOf(moved, kind), m,
+                                     Without(SubtasksIn(s, project_id, kind, GroupOf(moved, kind), m), moved.ID)))
+        return e;
     }
-    case Case::kChildOfCommon: {
-      const std::uint64_t q = above.MasterID;
-      if (orm::Error e = SetParent(moved.ID, q)) return e;
-      MoveChildCount(m, q);
-      updateDbWeight(IdsOf(GetSubtasks(project_id, kind, group, m)), project_id, kind, group, m);
-      return replaceDbWeight(moved.ID, above.ID, under.ID, siblings_of(q), project_id, group, kind, q);
+
+    auto siblings_of = [&](std::uint64_t master) {
+      return Without(SubtasksIn(s, project_id, kind, group, master), moved.ID);
+    };
+    switch (chosen) {
+      case Case::kNone:
+        if (parent == m) return {};
+        return EditWeightIn(s, project_id, kind, group, parent, [&](IdList& stored, bool) {
+          if (stored.empty()) stored = siblings_of(parent);
+          AppendOnce(stored, moved.ID);
+          return true;
+        });
+      case Case::kBetween:
+        return PlaceIn(s, project_id, kind, group, m, moved.ID, above.ID, under.ID, siblings_of(m));
+      case Case::kFirst:
+        return PlaceIn(s, project_id, kind, group, m, moved.ID, 0, under.ID, siblings_of(m));
+      case Case::kLast:
+        return PlaceIn(s, project_id, kind, group, m, moved.ID, above.ID, 0, siblings_of(m));
+      case Case::kBeforeUnder: {
+        // The place right before `under` in the siblings list as it is stored.
+        const IdList fallback = siblings_of(m);
+        return EditWeightIn(s, project_id, kind, group, m, [&](IdList& stored, bool) {
+          IdList siblings = stored.empty() ? fallback : Without(std::move(stored), moved.ID);
+          std::uint64_t prev = above.ID;
+          if (auto at = std::find(siblings.begin(), siblings.end(), under.ID); at != siblings.end())
+            prev = at == siblings.begin() ? 0 : *(at - 1);
+          stored = updateWeight(std::move(siblings), moved.ID, prev, under.ID);
+          return true;
+        });
+      }
+      case Case::kFirstChild: {
+        IdList list{moved.ID};
+        for (std::uint64_t id : siblings_of(above.ID)) list.push_back(id);
+        return SetWeightIn(s, project_id, kind, group, above.ID, list);
+      }
+      case Case::kChildOfCommon:
+        return PlaceIn(s, project_id, kind, group, parent, moved.ID, above.ID, under.ID, siblings_of(parent));
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 // ---------------------------------------------------------------- indent and outdent
@@ -401,79 +486,86 @@ Error GanttLogic::MoveTo(const model::GanttMoveTo& move) {
 Error GanttLogic::MoveRight(std::uint64_t project_id, std::uint64_t prev_id, const std::vector<std::uint64_t>& above_ids,
                             std::uint64_t id, std::uint64_t /*next_id*/) {
   if (prev_id == 0 || above_ids.empty()) return {};
-  const Issue issue = LoadInProject(id, project_id);
-  if (issue.ID == 0) return Error::Key("DataNotFound");
   const std::string kind = GroupKind(project_id);
-  const std::uint64_t group = GroupOf(issue, kind);
-  const std::uint64_t m = issue.MasterID;
-  // The new parent: the nearest sibling above, when it is an issue of the project.
-  const std::uint64_t p = LoadInProject(above_ids.back(), project_id).ID;
-  if (p != m && IsSelfOrBelow(issue.ID, p)) return Error::Key("ParamError");
+  return RunMove(project_id, [&](orm::Session& s, Error& refusal) -> orm::Error {
+    Issue issue;
+    if (orm::Error e = LockIssue(s, id, issue); e && !e.IsNotFound()) return e;
+    if (!InProject(issue, project_id)) return Refuse(refusal, "DataNotFound");
+    const std::uint64_t group = GroupOf(issue, kind);
+    const std::uint64_t m = issue.MasterID;
+    // The new parent: the nearest sibling above, when it is an issue of the project.
+    const std::uint64_t p = ReadIn(s, above_ids.back(), project_id).ID;
+    if (p == m) return {};
+    if (!ParentAllowed(s, issue, p)) return Refuse(refusal, "ParamError");
 
-  if (orm::Error e = SetParent(issue.ID, p)) return e;
-  MoveChildCount(m, p);
-
-  const IdList old_siblings = IdsOf(GetSubtasks(project_id, kind, group, m));
-  Error last = EditWeight(project_id, kind, group, m, [&](IdList& stored, bool) {
-    stored = stored.empty() ? Without(old_siblings, issue.ID) : Without(std::move(stored), issue.ID);
-    return true;
+    const IdList old_siblings = SubtasksIn(s, project_id, kind, group, m);
+    const IdList new_siblings = Without(SubtasksIn(s, project_id, kind, group, p), issue.ID);
+    if (orm::Error e = SetParentIn(s, issue.ID, p)) return e;
+    if (orm::Error e = MoveChildCountIn(s, m, p)) return e;
+    if (orm::Error e = EditWeightIn(s, project_id, kind, group, m, [&](IdList& stored, bool) {
+          stored = stored.empty() ? Without(old_siblings, issue.ID) : Without(std::move(stored), issue.ID);
+          return true;
+        }))
+      return e;
+    return EditWeightIn(s, project_id, kind, group, p, [&](IdList& stored, bool) {
+      stored = stored.empty() ? new_siblings : Without(std::move(stored), issue.ID);
+      stored.push_back(issue.ID);
+      return true;
+    });
   });
-  const IdList new_siblings = Without(IdsOf(GetSubtasks(project_id, kind, group, p)), issue.ID);
-  Error e = EditWeight(project_id, kind, group, p, [&](IdList& stored, bool) {
-    stored = stored.empty() ? new_siblings : Without(std::move(stored), issue.ID);
-    stored.push_back(issue.ID);
-    return true;
-  });
-  return e ? e : last;
 }
 
 Error GanttLogic::MoveLeft(std::uint64_t project_id, std::uint64_t prev_id, std::uint64_t id,
                            const std::vector<std::uint64_t>& under_ids, std::uint64_t /*next_id*/) {
   if (prev_id == 0) return {};
-  const Issue issue = LoadInProject(id, project_id);
-  if (issue.ID == 0) return Error::Key("DataNotFound");
-  const std::uint64_t m = issue.MasterID;
-  if (m == 0) return {};
   const std::string kind = GroupKind(project_id);
-  const std::uint64_t group = GroupOf(issue, kind);
-  const std::uint64_t q = LoadInProject(m, project_id).MasterID;
-  const IdList q_children = IdsOf(GetSubtasks(project_id, kind, group, q));
-  const IdList own_children = IdsOf(GetSubtasks(project_id, kind, group, issue.ID));
+  return RunMove(project_id, [&](orm::Session& s, Error& refusal) -> orm::Error {
+    Issue issue;
+    if (orm::Error e = LockIssue(s, id, issue); e && !e.IsNotFound()) return e;
+    if (!InProject(issue, project_id)) return Refuse(refusal, "DataNotFound");
+    const std::uint64_t m = issue.MasterID;
+    if (m == 0) return {};
+    const std::uint64_t group = GroupOf(issue, kind);
+    const std::uint64_t q = ReadIn(s, m, project_id).MasterID;
+    const IdList q_children = SubtasksIn(s, project_id, kind, group, q);
+    const IdList own_children = SubtasksIn(s, project_id, kind, group, issue.ID);
 
-  if (orm::Error e = SetParent(issue.ID, q)) return e;
-  MoveChildCount(m, q);
+    if (orm::Error e = SetParentIn(s, issue.ID, q)) return e;
+    if (orm::Error e = MoveChildCountIn(s, m, q)) return e;
+    // Right after the former parent in the new parent's list.
+    if (orm::Error e = EditWeightIn(s, project_id, kind, group, q, [&](IdList& stored, bool) {
+          IdList list = stored.empty() ? q_children : std::move(stored);
+          std::uint64_t next = under_ids.empty() ? 0 : under_ids.front();
+          if (auto at = std::find(list.begin(), list.end(), m); at != list.end() && at + 1 != list.end())
+            next = *(at + 1);
+          stored = updateWeight(std::move(list), issue.ID, m, next);
+          return true;
+        }))
+      return e;
 
-  // Right after the former parent in the new parent's list.
-  Error last = EditWeight(project_id, kind, group, q, [&](IdList& stored, bool) {
-    IdList list = stored.empty() ? q_children : std::move(stored);
-    std::uint64_t next = under_ids.empty() ? 0 : under_ids.front();
-    if (auto at = std::find(list.begin(), list.end(), m); at != list.end() && at + 1 != list.end()) next = *(at + 1);
-    stored = updateWeight(std::move(list), issue.ID, m, next);
-    return true;
-  });
-
-  // The siblings below become the issue's last subtasks, in their order.
-  IdList adopted;
-  for (std::uint64_t u : under_ids) {
-    adopted.push_back(u);
-    const Issue sibling = LoadInProject(u, project_id);
-    // An issue above the outdented one (or of another project) is not adopted.
-    if (sibling.ID == 0 || IsSelfOrBelow(u, issue.ID)) continue;
-    if (SetParent(u, issue.ID)) continue;
-    MoveChildCount(sibling.MasterID, issue.ID);
-  }
-  Error e = EditWeight(project_id, kind, group, issue.ID, [&](IdList& stored, bool) {
-    IdList list = own_children;
-    if (!stored.empty()) {
-      list.clear();
-      for (std::uint64_t i : stored)
-        if (!Contains(under_ids, i)) list.push_back(i);
+    // The siblings below become the issue's last subtasks, in their order.
+    IdList adopted;
+    for (std::uint64_t u : under_ids) {
+      const Issue sibling = ReadIn(s, u, project_id);
+      // An issue of another project, or one the issue lies below, is not adopted.
+      if (sibling.ID == 0 || sibling.ID == issue.ID || !ParentAllowed(s, sibling, issue.ID)) continue;
+      if (orm::Error e = SetParentIn(s, u, issue.ID)) return e;
+      if (orm::Error e = MoveChildCountIn(s, sibling.MasterID, issue.ID)) return e;
+      adopted.push_back(u);
     }
-    list.insert(list.end(), adopted.begin(), adopted.end());
-    stored = std::move(list);
-    return true;
+    return EditWeightIn(s, project_id, kind, group, issue.ID, [&](IdList& stored, bool) {
+      IdList list = own_children;
+      if (!stored.empty()) {
+        list.clear();
+        for (std::uint64_t i : stored)
+          if (!Contains(under_ids, i)) list.push_back(i);
+      }
+      for (std::uint64_t a : adopted)
+        if (!Contains(list, a)) list.push_back(a);
+      stored = std::move(list);
+      return true;
+    });
   });
-  return e ? e : last;
 }
 
 }  // namespace morvane::service

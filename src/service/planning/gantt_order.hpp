@@ -1,6 +1,6 @@
 #pragma once
 
-// The Gantt chart of a project, for one caller: the project's and the
+// The Gantt chart of a project, bound to one request: the project's and the
 // user's Gantt settings, the assembled chart (group rows, each followed by its
 // issues as trees), the stored sibling orders with the placement of new
 // issues and the moves of an issue between two others (which may change its
@@ -8,9 +8,11 @@
 //
 // Sibling orders are ordering rows per (project, grouping kind, group,
 // parent); a list may hold ids that are not children of that parent and may
-// lack some children, which then follow the listed ones. No move makes an
-// issue its own ancestor. Errors carry translation keys, or are the
-// data-access errors themselves.
+// lack some children, which then follow the listed ones. Each move is one
+// transaction: no move makes an issue its own ancestor or the child of an
+// issue of another project, and an issue moved into another group takes its
+// subtasks along and leaves a parent that stays behind, so that a parent is
+// always shown before its children. Errors carry translation keys.
 
 #include <cstdint>
 #include <string>
@@ -31,7 +33,7 @@ class IssueFormat;
 
 class GanttLogic {
  public:
-  explicit GanttLogic(Caller who);
+  explicit GanttLogic(Caller caller);
 
   // ---- settings
 
@@ -40,7 +42,8 @@ class GanttLogic {
   // Creates the project's setting with its defaults unless `setting` has an
   // id; `setting` then holds the new row.
   Error InitSetting(std::uint64_t project_id, model::ProjectGanttSetting& setting);
-  // Writes the non-empty fields of `setting` on its row.
+  // Writes the non-empty fields of `setting` on the project's row, which is
+  // made with its defaults first when the project has none.
   Error UpdateSetting(std::uint64_t project_id, const model::ProjectGanttSetting& setting);
   // The user's setting in the project; the empty record when there is none.
   model::UserGanttSetting GetUserSetting(std::uint64_t user_id, std::uint64_t project_id);
@@ -107,6 +110,9 @@ class GanttLogic {
   // `TargetUnderID`, into `TargetGroupId` when it is not 0. A move that would
   // make the issue its own ancestor is refused with "ParamError".
   Error MoveTo(const model::GanttMoveTo& move);
+  // The group kinds' issue column ("sprint_id", "module_id", "milestone_id"),
+  // empty for any other kind.
+  static std::string GroupColumn(const std::string& kind);
 
   // ---- indent and outdent
 
@@ -118,19 +124,17 @@ class GanttLogic {
   // The grouping kind of the current user in the project ("sprint" when empty).
   std::string GroupKind(std::uint64_t project_id);
 
-  std::uint64_t CurrentUserId;
-  // Who the formatted issues are formatted for.
-  Caller Who;
+  Caller caller;
 };
 
-GanttLogic GetGanttLogic(Caller who);
+GanttLogic GetGanttLogic(const Caller& caller);
 
 // The resource view of a project's chart.
 class GanttResourceLogic {
  public:
   Error GetResources(std::vector<response::GanttResource>& out);
 
-  std::uint64_t CurrentUserId = 0;
+  Caller caller;
   model::GanttResourceQuery Query;
   model::ProjectGanttSetting Setting;
   std::uint64_t ProjectID = 0;
@@ -139,7 +143,7 @@ class GanttResourceLogic {
   std::vector<std::string> ExtraWorkDatesArr;
 };
 
-GanttResourceLogic GetGanttResourceLogic(const Caller& who, const model::GanttResourceQuery& query,
+GanttResourceLogic GetGanttResourceLogic(const Caller& caller, const model::GanttResourceQuery& query,
                                          const model::ProjectGanttSetting& setting);
 
 // The working days (Monday to Friday) from the start date up to, not

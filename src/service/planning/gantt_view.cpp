@@ -13,8 +13,6 @@
 #include "service/planning/gantt_order.hpp"
 #include "service/issue/issue_presenter.hpp"
 #include "utils/datetime.hpp"
-#include "utils/request.hpp"
-#include "utils/translate.hpp"
 
 namespace morvane::service {
 namespace {
@@ -318,7 +316,7 @@ Error GanttLogic::GetIssuesByProject(const model::GanttQuery& query, std::vector
   if (Error e = getRows(query, issues))
     return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 
-  IssueFormat format = GetIssueFormat(Who);
+  IssueFormat format = GetIssueFormat(caller);
   format.ReadAhead(issues);
   std::vector<model::ProjectGanttWeight> weights;
   if (dao::GetProjectGanttWeightDao().GetByProjectID(project_id, weights)) weights.clear();
@@ -344,10 +342,10 @@ Error GanttLogic::GetIssuesByProject(const model::GanttQuery& query, std::vector
 
 // ---------------------------------------------------------------- resources
 
-GanttResourceLogic GetGanttResourceLogic(const Caller& who, const model::GanttResourceQuery& query,
+GanttResourceLogic GetGanttResourceLogic(const Caller& caller, const model::GanttResourceQuery& query,
                                          const model::ProjectGanttSetting& setting) {
   GanttResourceLogic logic;
-  logic.CurrentUserId = who.user_id;
+  logic.caller = caller;
   logic.Query = query;
   logic.Setting = setting;
   logic.WorkDayInWeekArr = setting.WorkDayInWeek.items();

@@ -12,15 +12,17 @@
 #include "dao/issue.hpp"
 #include "dao/project_dao.hpp"
 #include "dao/project_job_dao.hpp"
+#include "dao/transaction.hpp"
 #include "global/database.hpp"
+#include "service/column_values.hpp"
 #include "service/issue/issue_condition.hpp"
+#include "service/issue/issue_link.hpp"
 #include "service/issue/issue_presenter.hpp"
 #include "service/issue/issue_query.hpp"
 #include "service/issue/issue_update.hpp"
+#include "service/project/list_order.hpp"
 #include "service/project/status_flow.hpp"
 #include "utils/convert.hpp"
-#include "utils/request.hpp"
-#include "utils/translate.hpp"
 
 namespace morvane::service {
 namespace {
@@ -61,6 +63,9 @@ std::optional<boost::json::value> MoveValue(const std::string& field, const std:
   return boost::json::value(boost::json::string(text));
 }
 
+const std::string& BoardTable() { return dao::GetTableNameByStruct<model::ProjectBoard>(); }
+const std::string& ColumnTable() { return dao::GetTableNameByStruct<ProjectBoardColumn>(); }
+
 bool StrictFlowRefuses(const Issue& issue, const std::string& status) {
   if (status == issue.StatusKey) return false;
   model::ProjectOption options;
@@ -78,9 +83,74 @@ const std::vector<std::string>& BoardMovableFields() {
   return fields;
 }
 
-BoardLogic::BoardLogic(Caller who) : CurrentUserId(who.user_id), Who(std::move(who)) {}
+// ---------------------------------------------------------------- boards and columns
 
-BoardLogic GetBoardLogic(Caller who) { return BoardLogic(std::move(who)); }
+Error GetBoards(std::uint64_t project_id, std::vector<model::ProjectBoard>& out) {
+  return dao::GetProjectBoardDao().GetsByProjectID(project_id, out);
+}
+
+bool BoardNameTaken(std::uint64_t project_id, const std::string& name, std::uint64_t except_id) {
+  model::ProjectBoard same;
+  return !dao::GetProjectBoardDao().GetByProjectAndName(project_id, name, same) && same.ID != 0 &&
+         same.ID != except_id;
+}
+
+Error AddBoard(model::ProjectBoard& board) { return dao::GetProjectBoardDao().Insert(board); }
+
+Error UpdateBoard(const model::ProjectBoard& board, const boost::json::object& changes, bool make_default) {
+  std::optional<orm::Map> values = ColumnValues(changes);
+  if (!values) return Error::Key("ParamError");
+  return dao::WriteTransaction({BoardTable()}, [&](orm::Session& s) -> orm::Error {
+    if (orm::Error e = s.Model<model::ProjectBoard>().Where("id = ?", board.ID).Update(*values)) return e;
+    if (!make_default) return {};
+    return s.Model<model::ProjectBoard>()
+        .Where("project_id = ?", board.ProjectID)
+        .Where("id != ?", board.ID)
+        .Update({{"is_default", 2}});
+  });
+}
+
+Error DeleteBoard(const model::ProjectBoard& board) {
+  orm::Error e = dao::WriteTransaction({BoardTable(), ColumnTable()}, [&](orm::Session& s) -> orm::Error {
+    if (orm::Error e = s.Model<ProjectBoardColumn>().Where("board_id = ?", board.ID).Delete()) return e;
+    std::int64_t deleted = 0;
+    if (orm::Error e = s.Model<model::ProjectBoard>().Where("id = ?", board.ID).Delete(&deleted)) return e;
+    return deleted == 0 ? orm::Error::NotFound() : orm::Error{};
+  });
+  if (e.IsNotFound()) return Error::Key("DataNotFound");
+  return e;
+}
+
+Error GetBoardColumns(std::uint64_t board_id, std::vector<ProjectBoardColumn>& out) {
+  return dao::GetProjectBoardColumnDao().GetsByBoardId(board_id, out);
+}
+
+bool ColumnNameTaken(std::uint64_t board_id, const std::string& name, std::uint64_t except_id) {
+  ProjectBoardColumn same;
+  return !dao::GetProjectBoardColumnDao().GetByBoardAndName(board_id, name, same) && same.ID != 0 &&
+         same.ID != except_id;
+}
+
+Error DeleteColumn(const ProjectBoardColumn& column) {
+  std::int64_t deleted = 0;
+  if (orm::Error e = dao::WriteTransaction({ColumnTable()}, [&](orm::Session& s) {
+        return s.Model<ProjectBoardColumn>().Where("id = ?", column.ID).Delete(&deleted);
+      }))
+    return e;
+  return deleted == 0 ? Error::Key("DataNotFound") : Error{};
+}
+
+Error ReorderColumns(const model::ProjectBoard& board, const std::vector<std::uint64_t>& ids) {
+  orm::Error e = RenumberList<ProjectBoardColumn>(model::ProjectBoard::Meta().table, "board_id", board.ID, ids);
+  if (e.IsNotFound()) return Error::Key("ParamError");
+  return e;
+}
+
+// ---------------------------------------------------------------- the caller's boards
+
+BoardLogic::BoardLogic(Caller c) : caller(std::move(c)) {}
+
+BoardLogic GetBoardLogic(const Caller& caller) { return BoardLogic(caller); }
 
 Error BoardLogic::GetColumnIssues(std::uint64_t project_id, std::uint64_t column_id,
                                   std::vector<response::IssueInfo>& out) {
@@ -91,7 +161,12 @@ Error BoardLogic::GetColumnIssues(std::uint64_t project_id, std::uint64_t column
   if (column.ProjectID != project_id) return Error::Key("DataNotFound");
   model::ProjectBoard board;
   if (orm::Error e = dao::GetProjectBoardDao().Get(column.BoardID, board)) return e;
+  return GetColumnIssues(board, column, out);
+}
 
+Error BoardLogic::GetColumnIssues(const model::ProjectBoard& board, const ProjectBoardColumn& column,
+                                  std::vector<response::IssueInfo>& out) {
+  out.clear();
   orm::From<Issue> q(*GlobalDB);
   q.Where("project_id = ?", column.ProjectID);
   if (board.RangeType == "sprints") {
@@ -104,16 +179,15 @@ Error BoardLogic::GetColumnIssues(std::uint64_t project_id, std::uint64_t column
   // The column's conditions; a column without any shows the whole range.
   if (column.Filter.find_first_not_of(" \t\r\n") != std::string::npos) {
     orm::Cond cond;
-    if (Error e = IssueConditionCond(column.Filter, CurrentUserId, cond)) return e;
+    if (Error e = IssueConditionCond(column.Filter, caller.user_id, cond)) return e;
     q.Where(cond);
   }
   std::string order_by = column.OrderBy;
   if (IsIssueField(order_by) && (column.Sort == "asc" || column.Sort == "desc")) q.OrderBy(order_by, column.Sort);
 
   std::vector<Issue> issues;
-  if (orm::Error e = q.Find(issues))
-    return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
-  out = FormatIssues(Who, issues);
+  if (orm::Error e = q.Find(issues)) return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
+  out = FormatIssues(caller, issues);
   return {};
 }
 
@@ -124,42 +198,62 @@ Error BoardLogic::AddColumn(std::uint64_t project_id, const std::string& name, s
   model::ProjectBoard board;
   if (dao::GetProjectBoardDao().Get(board_id, board) || board.ProjectID != project_id)
     return Error::Key("DataNotFound");
-  std::vector<ProjectBoardColumn> columns;
-  if (orm::Error e = dao::GetProjectBoardColumnDao().GetsByBoardId(board_id, columns)) return e;
-  ProjectBoardColumn same_name;
-  if (!dao::GetProjectBoardColumnDao().GetByBoardAndName(board_id, name, same_name) && same_name.ID)
-    return Error::Key("NameExist");
-
-  ProjectBoardColumn column;
-  column.ProjectID = project_id;
-  column.BoardID = board_id;
-  column.Name = name;
-  column.Filter = filter;
-  column.OrderBy = order_by;
-  column.Sort = sort;
-  column.CreateById = CurrentUserId;
-  if (orm::Error e = dao::GetProjectBoardColumnDao().Insert(column)) return e;
-  out = column;
-
-  auto reference = std::find_if(columns.begin(), columns.end(), [&](const auto& c) { return c.ID == on_column_id; });
-  if (on_column_id == 0 || direction.empty() || reference == columns.end()) return {};
-  if (direction != "left") ++reference;
-  columns.insert(reference, column);
-  for (std::size_t i = 0; i < columns.size(); ++i)
-    if (orm::Error e = dao::GetProjectBoardColumnDao().UpdateByMap(columns[i].ID,
-                                                                   {{"order_weight", std::uint64_t{10000 - i}}}))
+  Error refusal;
+  orm::Error e = IssueWriteTransaction({ColumnTable()}, [&](orm::Session& s) -> orm::Error {
+    refusal = {};
+    // The board locked: adds and reorders of its columns follow one another.
+    if (orm::Error e = LockListOwner(s, model::ProjectBoard::Meta().table, board_id)) return e;
+    std::vector<ProjectBoardColumn> columns;
+    if (orm::Error e = s.Scan("SELECT * FROM `project_board_column` WHERE `board_id` = ? "
+                              "ORDER BY `order_weight` DESC, `id` ASC",
+                              {board_id}, columns))
       return e;
-  return {};
+    if (std::any_of(columns.begin(), columns.end(), [&](const auto& c) { return c.Name == name; })) {
+      refusal = Error::Key("NameExist");
+      return orm::Error::Refused("name taken");
+    }
+    auto reference = std::find_if(columns.begin(), columns.end(), [&](const auto& c) { return c.ID == on_column_id; });
+    if (on_column_id != 0 && reference == columns.end()) {
+      refusal = Error::Key("ParamError").Detail("on_column_id is no column of the board");
+      return orm::Error::Refused("on_column_id");
+    }
+
+    ProjectBoardColumn column;
+    column.ProjectID = project_id;
+    column.BoardID = board_id;
+    column.Name = name;
+    column.Filter = filter;
+    column.OrderBy = order_by;
+    column.Sort = sort;
+    column.CreateById = caller.user_id;
+    if (orm::Error e = s.Insert(column)) return e;
+    out = column;
+    if (on_column_id == 0 || direction.empty()) return {};
+    if (direction != "left") ++reference;
+    columns.insert(reference, column);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const std::uint64_t weight = ListWeight(columns.size(), i);
+      if (columns[i].ID == column.ID) out.OrderWeight = weight;
+      if (orm::Error e = s.Model<ProjectBoardColumn>().Where("id = ?", columns[i].ID).Update({{"order_weight", weight}}))
+        return e;
+    }
+    return {};
+  });
+  if (refusal) return refusal;
+  if (e) out = ProjectBoardColumn{};
+  return e;
 }
 
-Error BoardLogic::UpdateColumn(std::uint64_t project_id, std::uint64_t column_id, const orm::Map& values) {
-  for (const auto& [key, value] : values)
-    if (key != "name" && key != "filter" && key != "order_by" && key != "sort")
-      return Error::Key("ParamError");
+Error BoardLogic::UpdateColumn(std::uint64_t project_id, std::uint64_t column_id,
+                               const boost::json::object& changes) {
+  std::optional<orm::Map> values = ColumnValues(changes);
+  if (!values) return Error::Key("ParamError");
+  for (const auto& [key, value] : *values)
+    if (key != "name" && key != "filter" && key != "order_by" && key != "sort") return Error::Key("ParamError");
   ProjectBoardColumn column;
   if (orm::Error e = dao::GetProjectBoardColumnDao().Get(column_id, column)) return e;
   if (column.ProjectID != project_id) return Error::Key("AuthInvalid");
-  return dao::GetProjectBoardColumnDao().UpdateByMap(column.ID, values);
+  return dao::GetProjectBoardColumnDao().UpdateByMap(column.ID, *values);
 }
 
 Error BoardLogic::MoveIssue(std::uint64_t project_id, std::uint64_t column_id, std::uint64_t issue_id,
@@ -186,7 +280,7 @@ Error BoardLogic::MoveIssue(std::uint64_t project_id, std::uint64_t column_id, s
   if (auto it = map.find("status_key"); it != map.end() && StrictFlowRefuses(issue, it->second.as_string().c_str()))
     return Error::Key("StrictStatusFlowEnabledNotAllowed");
   Issue before;
-  return IssueUpdate(CurrentUserId, issue.ID, map, before);
+  return IssueUpdate(caller.user_id, issue.ID, map, before);
 }
 
 }  // namespace morvane::service

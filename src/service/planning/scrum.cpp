@@ -1,135 +1,166 @@
 #include "service/planning/scrum.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 
+#include "dao/base.hpp"
 #include "dao/cache.hpp"
-#include "dao/issue.hpp"
 #include "dao/project_dict_dao.hpp"
-#include "dao/project_job_dao.hpp"
 #include "global/database.hpp"
-#include "service/planning/gantt_order_list.hpp"
+#include "orm/query.hpp"
+#include "service/issue/issue_link.hpp"
 #include "service/issue/issue_presenter.hpp"
-#include "utils/request.hpp"
-#include "utils/translate.hpp"
+#include "service/planning/gantt_order_list.hpp"
 
 namespace morvane::service {
 namespace {
 
 using model::Issue;
 
+Error ServerError(const orm::Error& e) { return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message()); }
+
+bool InProject(const Issue& issue, std::uint64_t project_id) {
+  return issue.ProjectId > 0 && static_cast<std::uint64_t>(issue.ProjectId) == project_id;
+}
+
+// The failure a transaction's function reports when a row it needs is not
+// the project's (or not there): answered "DataNotFound".
+orm::Error Missing() { return orm::Error::NotFound(); }
+
+Error Answered(const orm::Error& e) {
+  if (!e) return {};
+  if (e.IsNotFound()) return Error::Key("DataNotFound");
+  return ServerError(e);
+}
+
+// The read-cache entries of the order rows (see their data-access objects).
 template <class T>
 std::string ProjectRowCacheKey(std::uint64_t project_id) {
   return dao::CacheKey(dao::GetTableNameByStruct<T>(), "GetsByProjectID", project_id);
 }
+std::string SprintRowCacheKey(const model::ProjectSprint& sprint) {
+  return dao::CacheKey(dao::GetTableNameByStruct<model::ProjectSprintWeight>(), "GetsBySprintID",
+                       std::to_string(sprint.ID) + "-" + SprintOrderKey(sprint));
+}
 
-// Appends the id to the project's order of that list.
+// Changes the issue by `change` and appends it to the order list `key` of `T`,
+// in one transaction.
 template <class T>
-Error AppendToProjectOrder(std::uint64_t project_id, std::uint64_t issue_id) {
-  return EditOrderList<T>({{"project_id", project_id}}, ProjectRowCacheKey<T>(project_id), [&](IdList& list, bool) {
-    list.push_back(issue_id);
-    return true;
-  });
+Error JoinList(std::uint64_t project_id, std::uint64_t issue_id, const OrderListKey& key, const std::string& cache_key,
+               const std::function<void(const Issue&, orm::Map&)>& change) {
+  Error out = Answered(IssueWriteTransaction({"issue", dao::GetTableNameByStruct<T>()}, [&](orm::Session& s) {
+    Issue issue;
+    if (orm::Error e = LockIssue(s, issue_id, issue)) return e;
+    if (!InProject(issue, project_id)) return Missing();
+    orm::Map values;
+    change(issue, values);
+    if (!values.empty())
+      if (orm::Error e = s.Model<Issue>().Where("id = ?", issue.ID).Update(values)) return e;
+    return EditOrderListIn<T>(s, key, [&](IdList& list, bool) {
+      AppendOnce(list, issue.ID);
+      return true;
+    });
+  }));
+  if (!out) DropOrderListCache<T>(cache_key);
+  return out;
 }
 
 template <class T>
-Error ReorderProjectList(std::uint64_t project_id, std::uint64_t issue_id, std::uint64_t prev_id,
-                         std::uint64_t next_id) {
-  return EditOrderList<T>({{"project_id", project_id}}, ProjectRowCacheKey<T>(project_id), [&](IdList& list, bool) {
+Error ReorderList(const OrderListKey& key, const std::string& cache_key, std::uint64_t issue_id,
+                  std::uint64_t prev_id, std::uint64_t next_id) {
+  return Answered(EditOrderList<T>(key, cache_key, [&](IdList& list, bool) {
     list = ScrumLogic::updateWeight(std::move(list), issue_id, prev_id, next_id);
     return true;
-  });
+  }));
 }
 
-bool InProject(const Issue& issue, std::uint64_t project_id) {
-  return issue.ProjectId >= 0 && static_cast<std::uint64_t>(issue.ProjectId) == project_id;
+// The project's sprint; the zero record when it is not one of the project's.
+model::ProjectSprint SprintOf(std::uint64_t project_id, std::uint64_t sprint_id) {
+  model::ProjectSprint sprint;
+  if (sprint_id == 0 || dao::GetProjectSprintDao().Get(sprint_id, sprint) || sprint.ProjectID != project_id)
+    return model::ProjectSprint{};
+  return sprint;
+}
+
+Error ListIssues(const Caller& caller, orm::From<Issue> q, std::vector<response::IssueInfo>& out) {
+  std::vector<Issue> issues;
+  if (orm::Error e = q.Order("id desc").Find(issues)) return ServerError(e);
+  out = FormatIssues(caller, issues);
+  return {};
 }
 
 }  // namespace
 
-ScrumLogic::ScrumLogic(Caller who) : CurrentUserId(who.user_id), Who(std::move(who)) {}
+std::string SprintOrderKey(const model::ProjectSprint& sprint) { return sprint.OrderField + "-" + sprint.Sort; }
 
-ScrumLogic GetScrumLogic(Caller who) { return ScrumLogic(std::move(who)); }
+ScrumLogic::ScrumLogic(Caller c) : caller(std::move(c)) {}
 
-orm::From<Issue> ScrumLogic::GetBacklogTx(std::uint64_t project_id) const {
-  orm::From<Issue> q(*GlobalDB);
-  q.Where("project_id = ?", project_id).Where("status_key <> ?", "close");
-  return q;
-}
-
-orm::From<Issue> ScrumLogic::GetCloseTx(std::uint64_t project_id) const {
-  orm::From<Issue> q(*GlobalDB);
-  q.Where("project_id = ?", project_id).Where("status_key = ?", "close");
-  return q;
-}
+ScrumLogic GetScrumLogic(const Caller& caller) { return ScrumLogic(caller); }
 
 Error ScrumLogic::GetBacklogIssues(std::uint64_t project_id, std::vector<response::IssueInfo>& out) {
   out.clear();
   if (project_id == 0) return Error::Key("ParamError");
-  std::vector<Issue> issues;
-  if (orm::Error e = GetBacklogTx(project_id).Where("sprint_id = ?", 0).Order("id desc").Find(issues))
-    return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
-  out = FormatIssues(Who, issues);
-  return {};
+  orm::From<Issue> q(*GlobalDB);
+  q.Where("project_id = ?", project_id).Where("status_key <> ?", "close").Where("sprint_id = ?", 0);
+  return ListIssues(caller, std::move(q), out);
 }
 
 Error ScrumLogic::GetClosedIssues(std::uint64_t project_id, std::vector<response::IssueInfo>& out) {
   out.clear();
   if (project_id == 0) return Error::Key("ParamError");
-  std::vector<Issue> issues;
-  if (orm::Error e = GetCloseTx(project_id).Order("id desc").Find(issues))
-    return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
-  out = FormatIssues(Who, issues);
-  return {};
+  orm::From<Issue> q(*GlobalDB);
+  q.Where("project_id = ?", project_id).Where("status_key = ?", "close");
+  return ListIssues(caller, std::move(q), out);
 }
 
 Error ScrumLogic::GetSprintIssues(std::uint64_t project_id, std::uint64_t sprint_id, const std::string& order_field,
                                   const std::string& direction, std::vector<response::IssueInfo>& out) {
   out.clear();
-  model::ProjectSprint sprint;
-  if (sprint_id == 0 || dao::GetProjectSprintDao().Get(sprint_id, sprint) || sprint.ProjectID != project_id)
-    return Error::Key("ParamError");
+  const model::ProjectSprint sprint = SprintOf(project_id, sprint_id);
+  if (sprint.ID == 0) return Error::Key("ParamError");
+  // The column and direction as they are used, so that the sprint remembers
+  // an order that it can be listed by.
+  const orm::Sort sort = orm::CheckSort(Issue::Meta(), order_field, direction);
   std::vector<Issue> issues;
-  if (dao::GetIssueDao().GetsBySprintId(sprint_id, order_field, direction, issues)) issues.clear();
-  out = FormatIssues(Who, issues);
+  orm::From<Issue> q(*GlobalDB);
+  q.Where("project_id = ?", project_id).Where("sprint_id = ?", sprint_id).OrderBy(sort);
+  if (sort.column != "id") q.Order("id desc");
+  // A failed read answers what could be read: nothing.
+  if (q.Find(issues)) issues.clear();
+  out = FormatIssues(caller, issues);
 
   orm::Map changed;
-  if (!order_field.empty() && order_field != sprint.OrderField) changed.emplace("order_field", order_field);
-  if (!direction.empty() && direction != sprint.Sort) changed.emplace("sort", direction);
+  if (sort.column != sprint.OrderField) changed.emplace("order_field", sort.column);
+  if (sort.direction != sprint.Sort) changed.emplace("sort", sort.direction);
   if (!changed.empty()) dao::GetProjectSprintDao().UpdateByMap(sprint.ID, changed);
   return {};
 }
 
 Error ScrumLogic::JoinBacklog(std::uint64_t project_id, std::uint64_t issue_id) {
   if (project_id == 0) return Error::Key("ParamError");
-  Issue issue;
-  if (orm::Error e = dao::GetIssueDao().Get(issue_id, issue)) return e;
-  if (!InProject(issue, project_id)) return Error::Key("DataNotFound");
-  orm::Map values{{"sprint_id", std::int64_t{0}}};
-  if (issue.StatusKey == "close") values.emplace("status_key", "pending");
-  if (orm::Error e = dao::GetIssueDao().UpdateByMap(issue.ID, values)) return e;
-  return AppendToProjectOrder<model::ProjectBacklogWeight>(project_id, issue.ID);
+  return JoinList<model::ProjectBacklogWeight>(project_id, issue_id, {{"project_id", project_id}},
+                                               ProjectRowCacheKey<model::ProjectBacklogWeight>(project_id), [](const Issue& issue, orm::Map& values) {
+                                                 values.emplace("sprint_id", std::int64_t{0});
+                                                 if (issue.StatusKey == "close") values.emplace("status_key", "pending");
+                                               });
 }
 
 Error ScrumLogic::JoinClose(std::uint64_t project_id, std::uint64_t issue_id) {
   if (project_id == 0) return Error::Key("ParamError");
-  Issue issue;
-  if (orm::Error e = dao::GetIssueDao().Get(issue_id, issue)) return e;
-  if (!InProject(issue, project_id)) return Error::Key("DataNotFound");
-  if (issue.StatusKey != "close")
-    if (orm::Error e = dao::GetIssueDao().UpdateByMap(issue.ID, {{"status_key", "close"}})) return e;
-  return AppendToProjectOrder<model::ProjectCloseWeight>(project_id, issue.ID);
+  return JoinList<model::ProjectCloseWeight>(project_id, issue_id, {{"project_id", project_id}},
+                                             ProjectRowCacheKey<model::ProjectCloseWeight>(project_id), [](const Issue& issue, orm::Map& values) {
+                                               if (issue.StatusKey != "close") values.emplace("status_key", "close");
+                                             });
 }
 
 Error ScrumLogic::JoinSprint(std::uint64_t project_id, std::uint64_t sprint_id, std::uint64_t issue_id) {
   if (sprint_id == 0) return Error::Key("ParamError");
-  Issue issue;
-  if (orm::Error e = dao::GetIssueDao().Get(issue_id, issue)) return e;
-  model::ProjectSprint sprint;
-  if (orm::Error e = dao::GetProjectSprintDao().Get(sprint_id, sprint)) return e;
-  if (!InProject(issue, project_id) || sprint.ProjectID != project_id)
-    return Error::Key("DataNotFound");
-  return dao::GetIssueDao().UpdateByMap(issue.ID, {{"sprint_id", static_cast<std::int64_t>(sprint.ID)}});
+  const model::ProjectSprint sprint = SprintOf(project_id, sprint_id);
+  if (sprint.ID == 0) return Error::Key("DataNotFound");
+  return JoinList<model::ProjectSprintWeight>(
+      project_id, issue_id, {{"project_id", project_id}, {"sprint_id", sprint.ID}, {"order", SprintOrderKey(sprint)}},
+      SprintRowCacheKey(sprint), [&](const Issue&, orm::Map& values) { values.emplace("sprint_id", static_cast<std::int64_t>(sprint.ID)); });
 }
 
 std::vector<std::uint64_t> ScrumLogic::updateWeight(std::vector<std::uint64_t> list, std::uint64_t id,
@@ -154,30 +185,28 @@ std::vector<std::uint64_t> ScrumLogic::updateWeight(std::vector<std::uint64_t> l
 
 Error ScrumLogic::UpdateBacklogWeight(std::uint64_t project_id, std::uint64_t issue_id, std::uint64_t prev_id,
                                       std::uint64_t next_id) {
-  return ReorderProjectList<model::ProjectBacklogWeight>(project_id, issue_id, prev_id, next_id);
+  if (project_id == 0) return Error::Key("ParamError");
+  return ReorderList<model::ProjectBacklogWeight>(
+      {{"project_id", project_id}}, ProjectRowCacheKey<model::ProjectBacklogWeight>(project_id), issue_id, prev_id,
+      next_id);
 }
 
 Error ScrumLogic::UpdateCloseWeight(std::uint64_t project_id, std::uint64_t issue_id, std::uint64_t prev_id,
                                     std::uint64_t next_id) {
-  return ReorderProjectList<model::ProjectCloseWeight>(project_id, issue_id, prev_id, next_id);
+  if (project_id == 0) return Error::Key("ParamError");
+  return ReorderList<model::ProjectCloseWeight>(
+      {{"project_id", project_id}}, ProjectRowCacheKey<model::ProjectCloseWeight>(project_id), issue_id, prev_id,
+      next_id);
 }
 
 Error ScrumLogic::UpdateSprintWeight(std::uint64_t project_id, std::uint64_t sprint_id, std::uint64_t issue_id,
                                      std::uint64_t prev_id, std::uint64_t next_id) {
   // The sprint keeps one order per column order it was listed in.
-  model::ProjectSprint sprint;
-  std::string order = "-";
-  if (!dao::GetProjectSprintDao().Get(sprint_id, sprint)) {
-    if (sprint.ProjectID != project_id) return Error::Key("ParamError");
-    order = sprint.OrderField + "-" + sprint.Sort;
-  }
-  const std::string cache_key = dao::CacheKey(dao::GetTableNameByStruct<model::ProjectSprintWeight>(),
-                                              "GetsBySprintID", std::to_string(sprint_id) + "-" + order);
-  return EditOrderList<model::ProjectSprintWeight>(
-      {{"project_id", project_id}, {"sprint_id", sprint_id}, {"order", order}}, cache_key, [&](IdList& list, bool) {
-        list = updateWeight(std::move(list), issue_id, prev_id, next_id);
-        return true;
-      });
+  const model::ProjectSprint sprint = SprintOf(project_id, sprint_id);
+  if (sprint.ID == 0) return Error::Key("ParamError");
+  return ReorderList<model::ProjectSprintWeight>(
+      {{"project_id", project_id}, {"sprint_id", sprint.ID}, {"order", SprintOrderKey(sprint)}}, SprintRowCacheKey(sprint),
+      issue_id, prev_id, next_id);
 }
 
 }  // namespace morvane::service

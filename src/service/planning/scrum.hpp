@@ -11,34 +11,37 @@
 #include <string>
 #include <vector>
 
-#include "orm/query.hpp"
 #include "records/issue.hpp"
+#include "records/project.hpp"
 #include "records/response/issue.hpp"
 #include "service/caller.hpp"
 #include "service/error.hpp"
 
 namespace morvane::service {
 
-// One caller's Scrum view; the caller's user id is 0 when nobody is signed in.
-// Errors carry translation keys, or are the data-access errors themselves.
+// The Scrum view for one caller. Errors carry translation keys ("ParamError",
+// "DataNotFound", "ServerErrorWithMsg" with the database's message).
 class ScrumLogic {
  public:
-  explicit ScrumLogic(Caller who);
+  explicit ScrumLogic(Caller caller);
 
   Error GetBacklogIssues(std::uint64_t project_id, std::vector<response::IssueInfo>& out);
   Error GetClosedIssues(std::uint64_t project_id, std::vector<response::IssueInfo>& out);
   // The sprint's issues by `order_field` (an issue column, else id) and
-  // `direction` (asc or desc, else desc); a column order other than the
-  // sprint's stored one is stored on the sprint.
+  // `direction` (asc or desc, else desc), then newest first; the column order
+  // is stored on the sprint when it differs from the one it holds.
   Error GetSprintIssues(std::uint64_t project_id, std::uint64_t sprint_id, const std::string& order_field,
                         const std::string& direction, std::vector<response::IssueInfo>& out);
 
-  // Takes the issue out of its sprint (reopening a closed issue as "pending")
-  // and appends it to the backlog order.
+  // Each join changes the issue and appends it to the end of the list's
+  // order (listed once) in one transaction; the order's row is made when the
+  // list has none.
+  // Takes the issue out of its sprint (reopening a closed issue as "pending").
   Error JoinBacklog(std::uint64_t project_id, std::uint64_t issue_id);
-  // Closes the issue and appends it to the closed-list order.
+  // Closes the issue.
   Error JoinClose(std::uint64_t project_id, std::uint64_t issue_id);
-  // Puts the issue in the sprint; its status and the orders stay.
+  // Puts the issue in the sprint (its status stays); the order is the
+  // sprint's for its current column order.
   Error JoinSprint(std::uint64_t project_id, std::uint64_t sprint_id, std::uint64_t issue_id);
 
   // The moved issue placed between `prev_id` and `next_id` (0 at either end).
@@ -55,15 +58,12 @@ class ScrumLogic {
   static std::vector<std::uint64_t> updateWeight(std::vector<std::uint64_t> list, std::uint64_t id,
                                                  std::uint64_t prev_id, std::uint64_t next_id);
 
-  // The open issues of the project, and its closed issues.
-  orm::From<model::Issue> GetBacklogTx(std::uint64_t project_id) const;
-  orm::From<model::Issue> GetCloseTx(std::uint64_t project_id) const;
-
-  std::uint64_t CurrentUserId;
-  // Who the formatted issues are formatted for.
-  Caller Who;
+  Caller caller;
 };
 
-ScrumLogic GetScrumLogic(Caller who);
+ScrumLogic GetScrumLogic(const Caller& caller);
+
+// The key of a sprint's manual order for its column order ("id-desc").
+std::string SprintOrderKey(const model::ProjectSprint& sprint);
 
 }  // namespace morvane::service

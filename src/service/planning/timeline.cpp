@@ -8,12 +8,11 @@
 #include "dao/user_pref_dao.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
+#include "service/column_values.hpp"
 #include "service/issue/issue_presenter.hpp"
 #include "service/project/project_cache.hpp"
 #include "service/setting.hpp"
 #include "utils/datetime.hpp"
-#include "utils/request.hpp"
-#include "utils/translate.hpp"
 
 namespace morvane::service {
 namespace {
@@ -60,11 +59,9 @@ std::string GroupKind(const std::string& group_by) {
 
 }  // namespace
 
-TimelineLogic::TimelineLogic(Caller who) : UserId(who.user_id), Who(std::move(who)) {}
+TimelineLogic::TimelineLogic(Caller c) : caller(std::move(c)), UserId(caller.user_id) {}
 
-TimelineLogic GetTimelineLogic(Caller who) {
-  return TimelineLogic(std::move(who));
-}
+TimelineLogic GetTimelineLogic(const Caller& caller) { return TimelineLogic(caller); }
 
 namespace {
 
@@ -91,7 +88,7 @@ Error TimelineLogic::GetIssues(std::uint64_t project_id, const std::string& grou
 
   // One formatting context for every issue read: their custom values and
   // attachments are read ahead once.
-  const IssueFormat format = GetIssueFormatByResults(Who, issues);
+  const IssueFormat format = GetIssueFormatByResults(caller, issues);
   const std::string kind = GroupKind(group_by);
   // The issues of each group, in the order read.
   std::map<std::uint64_t, std::vector<Issue>> grouped;
@@ -155,6 +152,12 @@ Error TimelineLogic::UpdateSetting(std::uint64_t project_id, const orm::Map& val
   if (orm::Error e = dao::GetUserTimelineSettingDao().GetByUserIDProjectID(UserId, project_id, setting)) return e;
   if (setting.ID == 0 || setting.UserID != UserId) return Error::Key("AuthInvalid");
   return dao::GetUserTimelineSettingDao().UpdateByMap(setting.ID, values);
+}
+
+Error TimelineLogic::UpdatePostedSetting(std::uint64_t project_id, const boost::json::object& changes) {
+  std::optional<orm::Map> values = ColumnValues(changes);
+  if (!values) return Error::Key("ParamError");
+  return UpdateSetting(project_id, *values);
 }
 
 Error GetTimeline(TimelineLogic& logic, std::uint64_t project_id, const model::TimelineQuery& query,

@@ -5,6 +5,8 @@
 // setting per project (the grouping and range last chosen there). Also the
 // date texts of a user dashboard.
 
+#include <boost/json/object.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,11 +22,11 @@
 
 namespace morvane::service {
 
-// One caller's timeline; the caller's user id is 0 when nobody is signed in.
-// Errors carry translation keys.
+// One caller's timeline; the user's id is 0 when there is none. Errors carry
+// translation keys.
 class TimelineLogic {
  public:
-  explicit TimelineLogic(Caller who);
+  explicit TimelineLogic(Caller caller);
 
   // The groups of the view. Without group id every group of the grouping is
   // listed (modules and sprints highest order weight first, members in their
@@ -43,13 +45,14 @@ class TimelineLogic {
   // Changes the user's setting in the project: only "group_by", "group_by_id",
   // "range" and "range_sprint_id" may be given.
   Error UpdateSetting(std::uint64_t project_id, const orm::Map& values);
+  // The same with the values as posted.
+  Error UpdatePostedSetting(std::uint64_t project_id, const boost::json::object& changes);
 
+  Caller caller;
   std::uint64_t UserId;
-  // Who the formatted issues are formatted for.
-  Caller Who;
 };
 
-TimelineLogic GetTimelineLogic(Caller who);
+TimelineLogic GetTimelineLogic(const Caller& caller);
 
 // The timeline answer of a request: the groups of the query, and the user's
 // setting, created from the query at the first request in the project and

@@ -10,7 +10,6 @@
 #include "service/cache_fixture.hpp"
 #include "service/fixture.hpp"
 #include "service/planning/calendar.hpp"
-#include "utils/request.hpp"
 
 namespace morvane::service {
 namespace {
@@ -18,9 +17,10 @@ namespace {
 class CalendarTest : public test::CacheDbTest {
  protected:
   CalendarLogic Logic(std::uint64_t user, std::uint64_t project = 1) {
-    requests_.push_back(test::MakeRequest("/api/v2/calendar"));
-    if (user) requests_.back()->Set(utils::kUserId, user);
-    return GetCalendarLogic(project, test::CallerOf(*requests_.back()));
+    Caller caller;
+    caller.user_id = user;
+    caller.project_id = project;
+    return GetCalendarLogic(caller, project);
   }
   model::Issue PutIssue(const std::string& summary, const std::string& start, std::int64_t sprint = 0,
                         const std::string& type = "task", std::vector<std::uint64_t> labels = {}) {
@@ -51,7 +51,6 @@ class CalendarTest : public test::CacheDbTest {
     }
     return out;
   }
-  std::vector<std::unique_ptr<web::Context>> requests_;
 };
 
 TEST(CalendarRange, WeeksMonthsAndQuarters) {
@@ -66,13 +65,17 @@ TEST(CalendarRange, WeeksMonthsAndQuarters) {
     const char* end;  // the bound, UTC
     bool included;
   } cases[] = {
-      // Monday to Sunday: up to the next Monday, excluded; eight days.
-      {"week", "2024-03-04,2024-03-10", 8, "2024-03-04", "2024-03-11", "2024-03-11T00:00:00Z", false},
-      {"week", "2024-03-04 , 2024-03-10", 8, "2024-03-04", "2024-03-11", "2024-03-11T00:00:00Z", false},
-      {"month", "2024-02-27", 8, "2024-02-27", "2024-03-05", "2024-03-05T00:00:00Z", false},
+      // Monday to Sunday: up to the next Monday, excluded; seven days.
+      {"week", "2024-03-04,2024-03-10", 7, "2024-03-04", "2024-03-10", "2024-03-11T00:00:00Z", false},
+      {"week", "2024-03-04 , 2024-03-06", 3, "2024-03-04", "2024-03-06", "2024-03-07T00:00:00Z", false},
+      {"week", "2024-03-04 10:30:00", 7, "2024-03-04", "2024-03-10", "2024-03-11T00:00:00Z", false},
+      // A month of one date is the whole month.
+      {"month", "2024-02-27", 29, "2024-02-01", "2024-02-29", "2024-03-01T00:00:00Z", false},
+      {"month", "2024-02-27,2024-03-02", 5, "2024-02-27", "2024-03-02", "2024-03-03T00:00:00Z", false},
       {"quarter", "2024-11-15", 47, "2024-11-15", "2024-12-31", "2024-12-31T23:59:59Z", true},
       {"quarter", "2024-01-10,2024-02-03", 51, "2024-01-10", "2024-02-29", "2024-02-29T23:59:59Z", true},
-      {"quarter", "2024-02-29,2024-02-10", 0, "", "", "2024-02-29T23:59:59Z", true},
+            // A second date before the first: to the end of its month, the first date's day alone.
+      {"quarter", "2024-02-29,2024-02-10", 1, "2024-02-29", "2024-02-29", "2024-02-29T23:59:59Z", true},
   };
   for (const Case& c : cases) {
     CalendarRange r = GetCalendarRange(c.group_by, c.data);
@@ -111,10 +114,8 @@ TEST_F(CalendarTest, IssuesPerDayWithTheirNarrowing) {
   auto logic = Logic(11);
   std::vector<response::CalendarIssue> list;
   ASSERT_FALSE(logic.GetIssues(Query("week", "2024-03-04,2024-03-10"), list));
-  ASSERT_EQ(list.size(), 8u);
-  EXPECT_EQ(list.back().Date, "2024-03-11");
-  ASSERT_TRUE(list.back().IssueInfoArr);
-  EXPECT_TRUE(list.back().IssueInfoArr->empty());  // the end is excluded
+  ASSERT_EQ(list.size(), 7u);
+  EXPECT_EQ(list.back().Date, "2024-03-10");  // the next Monday is excluded
   EXPECT_EQ(Days(list), (std::vector<std::string>{"2024-03-04:mon-early-2,mon-early,mon-late,", "2024-03-10:sun,"}));
   EXPECT_EQ((*list[0].IssueInfoArr)[0].ID, same_time.ID);  // newest first at the same start
 
@@ -170,7 +171,7 @@ TEST_F(CalendarTest, TheSettingIsCreatedThenFollowsTheRequests) {
   EXPECT_EQ(answer.Setting.RangeSprintId, 4u);
   EXPECT_EQ(logic.GetSetting().Range, "sprint");
   EXPECT_EQ(logic.GetSetting().TypeKey, "");  // kept from the creation
-  EXPECT_EQ(answer.List->size(), 8u);
+  EXPECT_EQ(answer.List->size(), 31u);  // the whole of March
 
   q.Range = "project";
   ASSERT_FALSE(GetCalendar(logic, q, answer));

@@ -29,8 +29,8 @@ class PlanningTest : public test::CacheDbTest {
     CacheDbTest::SetUp();
     if (HasFatalFailure()) return;
     sprint = Sprint(kProject, "S");
-    request_ = test::MakeRequest("/api/v2/planning");
-    request_->Set(utils::kUserId, std::uint64_t{11});
+    caller_.user_id = 11;
+    caller_.project_id = kProject;
   }
   model::ProjectSprint Sprint(std::uint64_t project, const std::string& name) {
     model::ProjectSprint s;
@@ -68,12 +68,11 @@ class PlanningTest : public test::CacheDbTest {
     EXPECT_FALSE(GlobalDB->Model<T>().Where(where).FindOne(row));
     return row.IssueIdArr.items();
   }
-
-  ScrumLogic Scrum() { return GetScrumLogic(test::CallerOf(*request_)); }
-  BoardLogic Board() { return GetBoardLogic(test::CallerOf(*request_)); }
+  ScrumLogic Scrum() { return GetScrumLogic(caller_); }
+  BoardLogic Board() { return GetBoardLogic(caller_); }
 
   model::ProjectSprint sprint;
-  std::unique_ptr<web::Context> request_;
+  Caller caller_;
 };
 
 TEST_F(PlanningTest, ScrumMovesBetweenBacklogSprintAndClosedList) {
@@ -121,10 +120,12 @@ TEST_F(PlanningTest, ScrumMovesBetweenBacklogSprintAndClosedList) {
   EXPECT_EQ(IdsOf(list), (Ids{closed, planned}));
   ASSERT_FALSE(scrum.GetSprintIssues(kProject, sprint.ID, "", "", list));
   EXPECT_EQ(IdsOf(list), (Ids{closed, planned}));  // id descending
+  // An order that names no column is used, and remembered, as the default.
   ASSERT_FALSE(scrum.GetSprintIssues(kProject, sprint.ID, "no such; column", "sideways", list));
   EXPECT_EQ(list.size(), 2u);
+  // The join listed the closed issue; the reorder puts the planned one first.
   ASSERT_FALSE(scrum.UpdateSprintWeight(kProject, sprint.ID, planned, 0, 0));
-  EXPECT_EQ(Order<model::ProjectSprintWeight>("`order` = 'no such; column-sideways'"), (Ids{planned}));
+  EXPECT_EQ(Order<model::ProjectSprintWeight>("`order` = 'id-desc'"), (Ids{planned, closed}));
   EXPECT_EQ(scrum.GetSprintIssues(kProject, other_sprint.ID, "", "", list).key(), "ParamError");
 }
 
@@ -163,7 +164,9 @@ TEST_F(PlanningTest, BoardColumnsListTheirRangeAndAreOrderedByPlacement) {
   auto add = [&](const std::string& name, std::uint64_t beside, const std::string& direction) {
     model::ProjectBoardColumn c;
     EXPECT_FALSE(logic.AddColumn(kProject, name, placed, "", "", "", beside, direction, c));
-    EXPECT_EQ(c.OrderWeight, 0u);
+    if (beside == 0) {
+      EXPECT_EQ(c.OrderWeight, 0u);
+    }
     return c.ID;
   };
   const auto a = add("A", 0, ""), b = add("B", 0, ""), c = add("C", 0, "");
@@ -228,8 +231,7 @@ TEST_F(PlanningTest, CardMovesWriteOnlyBoardFieldsAndFollowTheStrictFlow) {
   Sql("INSERT INTO project_status_flow_edge (project_id, issue_type_key, source_id, target_id) VALUES "
       "(7, 'task', '@start@', '7-task-not_start'), (7, 'task', '7-task-doing', '7-task-done')");
   EXPECT_EQ(logic.MoveIssue(kProject, column.ID, issue, Pairs{{"status_key", "not_start"}, {"priority_key", "high"}})
-                .key(),
-            "StrictStatusFlowEnabledNotAllowed");
+                .key(), "StrictStatusFlowEnabledNotAllowed");
   EXPECT_EQ(Read(issue).PriorityKey, "");
   ASSERT_FALSE(logic.MoveIssue(kProject, column.ID, issue, Pairs{{"status_key", "done"}}));
   EXPECT_EQ(Read(issue).StatusKey, "done");

@@ -20,7 +20,6 @@
 #include "dao/project_job_dao.hpp"
 #include "global/redis.hpp"
 #include "support/redis.hpp"
-#include "utils/request.hpp"
 
 namespace morvane::service {
 namespace {
@@ -83,11 +82,13 @@ class GanttTest : public test::CacheDbTest {
   void SetList(std::uint64_t sprint, std::uint64_t master, const Ids& ids) {
     ASSERT_FALSE(Logic().updateDbWeight(ids, kProject, "sprint", sprint, master));
   }
-  GanttLogic Logic() {
-    requests_.push_back(test::MakeRequest("/api/v2/gantt"));
-    requests_.back()->Set(utils::kUserId, kUser);
-    return GetGanttLogic(test::CallerOf(*requests_.back()));
+  static Caller User() {
+    Caller caller;
+    caller.user_id = kUser;
+    caller.project_id = kProject;
+    return caller;
   }
+  GanttLogic Logic() { return GetGanttLogic(User()); }
   // The ids of the chart rows (groups negative).
   std::vector<std::int64_t> Chart(const std::string& group_by = "sprint", const std::string& range = "project",
                                   std::uint64_t range_sprint = 0) {
@@ -116,7 +117,6 @@ class GanttTest : public test::CacheDbTest {
 
   model::ProjectSprint s1, s2;
   std::vector<response::GanttTask> last_rows;
-  std::vector<std::unique_ptr<web::Context>> requests_;
 };
 
 TEST(GanttOrderList, PlacementRules) {
@@ -201,7 +201,7 @@ TEST_F(GanttTest, ChartListsGroupsWithTheirTreesInStoredOrder) {
   std::vector<model::ProjectGanttWeight> weights;
   ASSERT_FALSE(GlobalDB->Model<model::ProjectGanttWeight>().Find(weights));
   const auto trees = logic.BuildIssueTreeBySubtask(s1_issues, weights, "sprint", s1.ID,
-                                                   GetIssueFormat(test::CallerOf(*requests_.back())));
+                                                   GetIssueFormat(User()));
   Ids flat;
   for (const auto* info : GanttLogic::FlattenIssues(trees)) flat.push_back(info->ID);
   EXPECT_EQ(flat, (Ids{a, b, c, d}));
@@ -349,7 +349,7 @@ TEST_F(GanttTest, UserSettingFollowsTheChartQuery) {
   model::GanttResourceQuery rq;
   rq.ProjectID = kProject;
   std::vector<response::GanttResource> resources;
-  EXPECT_FALSE(GetGanttResourceLogic(test::CallerOf(*requests_.back()), rq, setting).GetResources(resources));
+  EXPECT_FALSE(GetGanttResourceLogic(User(), rq, setting).GetResources(resources));
   EXPECT_TRUE(resources.empty());
 }
 
@@ -359,8 +359,8 @@ TEST_F(GanttTest, ConcurrentChangesOfOneListKeepEveryIssue) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      auto gantt = GetGanttLogic({});
-      auto scrum = GetScrumLogic({});
+      auto gantt = GetGanttLogic(Caller{});
+      auto scrum = GetScrumLogic(Caller{});
       for (int k = 0; k < kEach; ++k) {
         const std::uint64_t id = 1000 + static_cast<std::uint64_t>(t * kEach + k);
         EXPECT_FALSE(gantt.UpdateAddAboveWeight(kProject, "sprint", s1.ID, 0, 1, id));
@@ -381,7 +381,7 @@ TEST_F(GanttTest, ChangedListsAreNotServedFromTheReadCache) {
   ASSERT_TRUE(redis.Acquire());
   GlobalRedis = std::make_shared<RedisClient>(redis.addr(), "", redis.db());
   auto gantt = Logic();
-  auto scrum = GetScrumLogic(test::CallerOf(*requests_.back()));
+  auto scrum = GetScrumLogic(User());
   ASSERT_FALSE(gantt.UpdateAddAboveWeight(kProject, "sprint", s1.ID, 0, 1, 2));
   ASSERT_FALSE(scrum.UpdateBacklogWeight(kProject, 1, 0, 0));
   Ids cached;

@@ -52,7 +52,7 @@ TEST_F(RuleTimelineTest, RulesCarryTriggersAndModifier) {
   EXPECT_EQ((*rules[0].Triggers)[0].EndTimeText, "");  // no end time
   EXPECT_NE((*rules[0].Triggers)[0].CreateTimeText, "");
   EXPECT_EQ(rules[0].ModifierUser.Username, "gone");  // deleted, still shown
-  EXPECT_EQ(morvane::orm::json::Put(rules[0].ModifierUser).at("password"), "");
+  EXPECT_EQ(rules[0].ModifierUser.Password, "");
   auto bare_json = Json(rules[2]);
   EXPECT_EQ(bare_json.at("triggers"), boost::json::array());
   EXPECT_EQ(rules[2].ModifierUser.ID, 0u);
@@ -113,9 +113,9 @@ TEST_F(RuleTimelineTest, LogPagesFilterCountAndOrder) {
 class TimelineTest : public RuleTimelineTest {
  protected:
   TimelineLogic Logic(std::uint64_t user) {
-    requests_.push_back(test::MakeRequest("/api/v2/timeline"));
-    if (user) requests_.back()->Set(utils::kUserId, user);
-    return GetTimelineLogic(test::CallerOf(*requests_.back()));
+    Caller caller;
+    caller.user_id = user;
+    return GetTimelineLogic(caller);
   }
   model::Issue PutIssue(std::uint64_t project, const std::string& summary, std::int64_t module, std::int64_t sprint) {
     model::Issue i;
@@ -125,7 +125,6 @@ class TimelineTest : public RuleTimelineTest {
     i.SprintID = sprint;
     return Put(i);
   }
-  std::vector<std::unique_ptr<web::Context>> requests_;
 };
 
 TEST_F(TimelineTest, SettingIsKeptPerUserAndProject) {
