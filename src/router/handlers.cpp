@@ -7,6 +7,9 @@
 #include "api/v2/ai/text2image.hpp"
 #include "api/v2/dict/dict.hpp"
 #include "api/v2/dict/dict_user.hpp"
+#include "api/v2/home/dashboard.hpp"
+#include "api/v2/home/setting.hpp"
+#include "api/v2/home/widget_stat.hpp"
 #include "api/v2/issue/comment.hpp"
 #include "api/v2/message/announcement.hpp"
 #include "api/v2/message/message.hpp"
@@ -15,6 +18,10 @@
 #include "api/v2/project/member.hpp"
 #include "api/v2/people/member.hpp"
 #include "api/v2/project/project.hpp"
+#include "api/v2/system/admin_setting.hpp"
+#include "api/v2/system/ai_admin.hpp"
+#include "api/v2/system/public_setting.hpp"
+#include "api/v2/system/upload_profile.hpp"
 #include "api/v2/user/inbox.hpp"
 #include "api/v2/template/template.hpp"
 #include "api/v2/template/template_part.hpp"
@@ -54,6 +61,13 @@ void BindAllHandlers() {
   Bind(api::AnnouncementHandlers());
   Bind(api::TemplateHandlers());
   Bind(api::TemplatePartHandlers());
+  Bind(api::HomeDashboardHandlers());
+  Bind(api::HomeSettingHandlers());
+  Bind(api::WidgetStatHandlers());
+  Bind(api::PublicSettingHandlers());
+  Bind(api::AdminSettingHandlers());
+  Bind(api::AiAdminHandlers());
+  Bind(api::UploadProfileHandlers());
 }
 
 }  // namespace morvane::router
