@@ -157,6 +157,14 @@ Result<Ids> IdList(const boost::json::value& list) {
 
 Result<Ids> IdList(const std::vector<std::uint64_t>& ids) { return Checked(ids); }
 
+Result<Ids> PostedIdList(web::Context& c, std::string_view key) {
+  Result<boost::json::object> posted = PostedMap(c);
+  if (!posted) return posted.answer();
+  const boost::json::value* list = posted->if_contains(key);
+  if (list == nullptr || list->is_null()) return Ids{};
+  return IdList(*list);
+}
+
 // ---------------------------------------------------------------- who and where
 
 std::uint64_t UserId(const web::Context& c) { return c.GetOr(service::kCtxUserId, 0); }

@@ -204,6 +204,10 @@ Result<std::uint64_t> QueryId(const web::Context& c, std::string_view name);
 Result<Ids> IdList(std::string_view text);
 Result<Ids> IdList(const boost::json::value& list);
 Result<Ids> IdList(const std::vector<std::uint64_t>& ids);
+// The list of ids posted under the key (a reorder's "id_arr"), read as IdList
+// reads a JSON list; absent or null is the empty list. A body that cannot be
+// read answers "ParamError".
+Result<Ids> PostedIdList(web::Context& c, std::string_view key);
 
 // ---------------------------------------------------------------- who and where
 

@@ -17,6 +17,7 @@
 #include "service/change_feed.hpp"
 #include "service/setting.hpp"
 #include "service/files/upload.hpp"
+#include "service/project/project_role_edit.hpp"
 
 namespace morvane::core {
 
@@ -107,6 +108,7 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
   // Sign-outs, blacklisted tokens and password changes of the other servers
   // on the database reach this one before it serves.
   service::WatchSessionChanges();
+  service::WatchProjectRoleChanges();
   service::StartChangeFeed();
   web::Server server(engine, so);
   if (std::string error = server.Start(); !error.empty()) {

@@ -315,4 +315,17 @@ orm::Error ProjectCustomDictDataDao::Delete(std::uint64_t id, std::int64_t* rows
   return e;
 }
 
+orm::Error ProjectCustomDictDataDao::SetOrderWeights(
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& weights) const {
+  if (weights.empty()) return {};
+  const std::string sql = "UPDATE " + orm::Quote(tableName) + " SET `order_weight` = ? WHERE id = ?";
+  orm::Error e = DB->Transaction([&](orm::Session& s) -> orm::Error {
+    for (const auto& [id, weight] : weights)
+      if (orm::Error err = s.Exec(sql, {weight, id})) return err;
+    return {};
+  });
+  if (e) GlobalLogger->Error("PutWeight err:" + e.message(), {{"table", tableName}});
+  return e;
+}
+
 }  // namespace morvane::dao

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -95,6 +96,8 @@ class ProjectCustomDictDataDao {
   // The map's columns on the row with the id; the same columns as Insert.
   orm::Error UpdateByMap(std::uint64_t id, const orm::Map& values, std::int64_t* rows = nullptr) const;
   orm::Error Delete(std::uint64_t id, std::int64_t* rows = nullptr) const;
+  // Writes each entry's order weight (entry id, weight) in one transaction.
+  orm::Error SetOrderWeights(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& weights) const;
 
  private:
   orm::Error Exec(const std::string& sql, std::string_view fail_prefix, std::vector<orm::Value> args = {},

@@ -5,6 +5,9 @@
 #include "api/v2/ai/ai.hpp"
 #include "api/v2/ai/rag.hpp"
 #include "api/v2/ai/text2image.hpp"
+#include "api/v2/custom_dict/data.hpp"
+#include "api/v2/custom_dict/preview.hpp"
+#include "api/v2/custom_dict/scheme.hpp"
 #include "api/v2/dict/dict.hpp"
 #include "api/v2/dict/dict_user.hpp"
 #include "api/v2/home/dashboard.hpp"
@@ -16,6 +19,8 @@
 #include "api/v2/issue/issue.hpp"
 #include "api/v2/passport.hpp"
 #include "api/v2/project/member.hpp"
+#include "api/v2/project_dict/dict_rows.hpp"
+#include "api/v2/project_dict/roles.hpp"
 #include "api/v2/people/member.hpp"
 #include "api/v2/project/project.hpp"
 #include "api/v2/system/admin_setting.hpp"
@@ -68,6 +73,11 @@ void BindAllHandlers() {
   Bind(api::AdminSettingHandlers());
   Bind(api::AiAdminHandlers());
   Bind(api::UploadProfileHandlers());
+  Bind(api::CustomDictSchemeHandlers());
+  Bind(api::CustomDictDataHandlers());
+  Bind(api::CustomDictPreviewHandlers());
+  Bind(api::ProjectDictRowHandlers());
+  Bind(api::ProjectRoleHandlers());
 }
 
 }  // namespace morvane::router
