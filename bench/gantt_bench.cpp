@@ -93,11 +93,9 @@ int main(int argc, char** argv) {
   service::LoadAllDictData();
   service::InitProjectDictData();
 
-  web::Request r;
-  r.method = "GET";
-  r.target = "/api/v2/gantt";
-  auto context = std::make_unique<web::Context>(nullptr, std::move(r));
-  context->Set(morvane::utils::kUserId, world.users[0]);
+  service::Caller caller;
+  caller.user_id = world.users[0];
+  caller.project_id = world.project;
   model::GanttQuery query;
   query.ProjectID = world.project;
   query.GroupBy = "sprint";
@@ -106,7 +104,7 @@ int main(int argc, char** argv) {
   std::size_t rows = 0, read = 0;
   const double chart = TimeMs(7, [&] {
     std::vector<morvane::response::GanttTask> out;
-    auto logic = service::GetGanttLogic(*context);
+    auto logic = service::GetGanttLogic(caller);
     if (auto e = logic.GetIssuesByProject(query, out)) {
       std::fprintf(stderr, "chart: %s\n", e.message().c_str());
       std::exit(1);
@@ -129,7 +127,7 @@ int main(int argc, char** argv) {
   const double formatted = TimeMs(7, [&] {
     std::vector<model::Issue> issues;
     plain_read(issues);
-    service::IssueFormat format = service::GetIssueFormat(service::GetIssueCaller(*context));
+    service::IssueFormat format = service::GetIssueFormat(caller);
     format.ReadAhead(issues);
     for (const auto& i : issues) format.Format(i);
   });

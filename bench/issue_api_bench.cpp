@@ -20,6 +20,7 @@
 // or =mapper (the same read through the mapper) loads only that one.
 // BENCH_POINT_SQL replaces the bare point select's text (one "?" for the id; a
 // second "?", e.g. of "LIMIT ?", is bound to 1), to compare statement forms.
+// BENCH_ONLY=records runs the issue reads with operation records alone.
 // BENCH_CONNS=N runs only that concurrency (for a profiler's run).
 // BENCH_POINT_PAUSE_US=N makes each connection of the bare point select sleep N
 // microseconds before each of its statements, to price the statement when the
@@ -55,6 +56,7 @@
 #include "global/database.hpp"
 #include "global/logger.hpp"
 #include "initialize/install.hpp"
+#include "middleware/record_queue.hpp"
 #include "records/issue.hpp"
 #include "records/project.hpp"
 #include "records/project_dict.hpp"
@@ -475,6 +477,15 @@ int main(int argc, char** argv) {
       load_rss = std::max(load_rss, RssMiB());
       Figures page = runs("list") ? with_db([&] { return LoadHttp(port, seconds, conns, token, list); }) : Figures{};
       load_rss = std::max(load_rss, RssMiB());
+      // The same issue reads with an operation record per request, as scripts/run configures the server.
+      Figures recorded{};
+      if (runs("records")) {
+        GlobalConfig.System.LogOperationRecord = true;
+        recorded = with_db([&] { return LoadHttp(port, seconds, conns, token, one); });
+        morvane::middleware::FlushOperationRecords();
+        GlobalConfig.System.LogOperationRecord = false;
+        load_rss = std::max(load_rss, RssMiB());
+      }
       auto row = [&](const char* what, const Figures& f) {
         std::printf("%-5d %-22s %11.0f %9.3f %9.3f %7ld %10.0f %9.0f\n", conns, what, f.rps, f.p50_ms, f.p99_ms,
                     f.errors, f.cpu_us, f.db_us);
@@ -483,10 +494,11 @@ int main(int argc, char** argv) {
       row("mapper point select", mapped);
       row("GET one issue", get);
       row("GET list page", page);
-      std::printf("%-5d one issue / point select: %.3f (aim at least 0.25); list / one issue: %.2f of the rate, "
-                  "p50 %.1fx (aim within 3x)\n",
-                  conns, db.rps > 0 ? get.rps / db.rps : 0.0, get.rps > 0 ? page.rps / get.rps : 0.0,
-                  get.p50_ms > 0 ? page.p50_ms / get.p50_ms : 0.0);
+      row("GET one issue, records", recorded);
+      std::printf("%-5d one issue / point select: %.3f, with records %.3f (aim at least 0.5); list / one issue: "
+                  "p50 %.2fx (aim within 2x); p99 one issue / point select: %.2fx (aim within 3x)\n",
+                  conns, db.rps > 0 ? get.rps / db.rps : 0.0, db.rps > 0 ? recorded.rps / db.rps : 0.0,
+                  get.p50_ms > 0 ? page.p50_ms / get.p50_ms : 0.0, db.p99_ms > 0 ? get.p99_ms / db.p99_ms : 0.0);
     }
     std::printf("resident memory (server and load generator in one process): idle %.1f MiB, under load %.1f MiB\n",
                 idle_rss, load_rss);

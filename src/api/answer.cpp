@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "utils/translate.hpp"
+#include "model/response/language_files.hpp"
 
 namespace morvane::api {
 
@@ -18,7 +18,7 @@ response::Envelope Answer::ToEnvelope(const response::Translator& translate) con
   return response::Fail(translate);  // an answer already written is never turned into an envelope
 }
 
-response::Translator Lang(const web::Context& c) { return utils::RequestTranslator(c); }
+response::Translator Lang(const web::Context& c) { return response::RequestTranslator(c); }
 
 void Respond(web::Context& c, const Answer& answer) {
   if (answer.answered()) return;

@@ -4,13 +4,14 @@
 #include <unordered_set>
 
 #include "global/logger.hpp"
-#include "service/account/permission_keys.hpp"
-#include "service/account/request_perms.hpp"
-#include "service/account/user_auth.hpp"
+#include "request/caller.hpp"
+#include "request/client_address.hpp"
+#include "request/perms.hpp"
+#include "request/project.hpp"
+#include "request/user_auth.hpp"
 #include "service/account/user_format.hpp"
-#include "service/project/project_id.hpp"
 #include "utils/convert.hpp"
-#include "utils/translate.hpp"
+#include "model/response/language_files.hpp"
 
 namespace morvane::api {
 namespace {
@@ -25,7 +26,7 @@ void LogError(std::string_view message, const Fields& fields = {}) {
 // A positive decimal id of at most 19 digits, else 0.
 std::uint64_t PositiveId(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::uint64_t id = service::ParseId(text);
+  std::uint64_t id = utils::ParseId(text);
   return id;
 }
 
@@ -95,7 +96,7 @@ response::Translator ValidationLang(const web::Context& c) {
   response::Translator t = Lang(c);
   std::string error;
   if (binding::ResolveValidatorLocale(t.Language(), error)) return t;
-  return utils::LanguageTranslator("en");
+  return response::LanguageTranslator("en");
 }
 
 }  // namespace detail
@@ -106,7 +107,7 @@ Result<boost::json::object> PostedMap(web::Context& c, OnBadInput bad) {
   return std::move(posted.values);
 }
 
-std::uint64_t ParseId(std::string_view text) { return service::ParseId(text); }
+std::uint64_t ParseId(std::string_view text) { return utils::ParseId(text); }
 
 Result<std::uint64_t> PathId(const web::Context& c, std::string_view name) {
   std::uint64_t id = PositiveId(c.Param(name));
@@ -167,12 +168,12 @@ Result<Ids> PostedIdList(web::Context& c, std::string_view key) {
 
 // ---------------------------------------------------------------- who and where
 
-std::uint64_t UserId(const web::Context& c) { return c.GetOr(service::kCtxUserId, 0); }
+std::uint64_t UserId(const web::Context& c) { return c.GetOr(request::kCtxUserId, 0); }
 
 const model::User& Me(web::Context& c) {
   if (const model::User* me = c.Get(kCtxActingUser)) return *me;
   model::User user;
-  if (const model::User* stored = c.Get(service::kCtxUserInfo); stored != nullptr && stored->ID == UserId(c)) {
+  if (const model::User* stored = c.Get(request::kCtxUserInfo); stored != nullptr && stored->ID == UserId(c)) {
     user = *stored;
   }
   BlankSecrets(user);
@@ -180,17 +181,23 @@ const model::User& Me(web::Context& c) {
   return *c.Get(kCtxActingUser);
 }
 
-std::string Language(const web::Context& c) { return service::GetUserLang(c); }
+std::string Language(const web::Context& c) { return request::GetUserLang(c); }
 
 bool PassedByGlobalRight(const web::Context& c) {
-  const service::RequestAccess* access = c.Get(service::kCtxAccess);
-  return access != nullptr && access->via == service::RequestAccess::Via::kGlobalKey;
+  const request::RequestAccess* access = c.Get(request::kCtxAccess);
+  return access != nullptr && access->via == request::RequestAccess::Via::kGlobalKey;
 }
 
-bool IsAdmin(const web::Context& c) { return service::UserAuth(const_cast<web::Context&>(c)).IsAdmin(); }
+bool IsAdmin(web::Context& c) { return request::UserAuth(c).IsAdmin(); }
+
+bool IsOpenApiUser(web::Context& c) { return request::UserAuth(c).IsApi(); }
+
+bool HoldsGlobalKey(web::Context& c, std::string_view key) {
+  return UserId(c) != 0 && request::RequestHoldsGlobalKey(c, UserId(c), key);
+}
 
 Result<std::uint64_t> RequestProject(web::Context& c) {
-  const service::RequestAccess* access = c.Get(service::kCtxAccess);
+  const request::RequestAccess* access = c.Get(request::kCtxAccess);
   if (access == nullptr) {
     LogError("a handler asked for the project of a route that checks none", {{"path", c.FullPath()}});
     return NoProjectPermission();
@@ -205,15 +212,17 @@ Result<model::Project> LoadRequestProject(web::Context& c) {
   return Load<model::Project>(c, *id, NotFoundNamed("project_id"));
 }
 
-service::Caller CallerOf(web::Context& c) {
-  service::Caller caller;
-  caller.user_id = UserId(c);
-  caller.project_id = service::CheckedProjectId(c);
-  caller.language = Language(c);
-  caller.unrestricted = caller.user_id != 0 &&
-                        service::RequestHoldsGlobalKey(c, caller.user_id, service::kPermGlobalManageProject);
-  return caller;
-}
+std::string ClientAddress(const web::Context& c) { return request::ClientAddress(c); }
+
+service::Caller CallerOf(web::Context& c) { return request::CallerOf(c); }
+
+// ---------------------------------------------------------------- sessions
+
+void SetAutoLoginCookie(web::Context& c, const model::User& user) { request::UserAuth(c).SetAutoLoginCookie(user); }
+
+utils::Error SignOut(web::Context& c, const model::User& user) { return request::UserAuth(c).Logout(user); }
+
+void SendRenewedToken(web::Context& c, const service::RenewedJwt& renewed) { request::SetRenewedJwt(c, renewed); }
 
 // ---------------------------------------------------------------- records
 
@@ -228,8 +237,8 @@ std::optional<Answer> CheckOwner(web::Context& c, const orm::RecordMeta& meta, c
                                  const Answer& missing) {
   service::RecordOwner owner;
   if (orm::Error err = service::OwnerOf(meta, record, owner)) return ReadFailed(meta, 0, err);
-  const service::RequestAccess* access = c.Get(service::kCtxAccess);
-  const bool global = access != nullptr && access->via == service::RequestAccess::Via::kGlobalKey;
+  const request::RequestAccess* access = c.Get(request::kCtxAccess);
+  const bool global = access != nullptr && access->via == request::RequestAccess::Via::kGlobalKey;
   switch (owner.kind) {
     case service::RecordOwner::Kind::kShared: return std::nullopt;
     case service::RecordOwner::Kind::kUser:
@@ -249,7 +258,7 @@ std::optional<Answer> CheckOwner(web::Context& c, const orm::RecordMeta& meta, c
   return Answer(utils::Error::Key("ServerError"));
 }
 
-std::uint64_t ProjectOrZero(web::Context& c) { return service::CheckedProjectId(c); }
+std::uint64_t ProjectOrZero(web::Context& c) { return request::CheckedProjectId(c); }
 
 response::UserFormatted MeFormatted(web::Context& c) { return service::FormatUser(Me(c)); }
 

@@ -33,10 +33,13 @@
 //   kMaxListEntries, and one missing or foreign id refuses before anything is
 //   written.
 // - Success answers carry their translation key and are translated where
-//   failures are; a handler holds no translator.
-// - A handler names no data-access object, mapper or database handle, and
-//   includes no Beast, no whole Boost.JSON and no other handler group's
-//   header: this header and the service headers it calls are enough.
+//   failures are; a handler holds no translator (an answer of its own form,
+//   outside the envelope, takes its texts from Lang(c)).
+// - The data work is a service's: a handler names no data-access object,
+//   mapper or database handle (scripts/check-layers refuses it), and hands the
+//   services CallerOf(c) and plain values, never the context.
+// - A handler includes no Beast, no whole Boost.JSON and no other handler
+//   group's header: this header and the service headers it calls are enough.
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -61,6 +64,10 @@
 #include "records/user.hpp"
 #include "service/caller.hpp"
 #include "service/record_access.hpp"
+
+namespace morvane::service {
+struct RenewedJwt;
+}
 
 namespace morvane::api {
 
@@ -93,6 +100,11 @@ Answer SucceededWith(T value) {
 }
 // ret 200 with a JSON value as data.
 Answer OkWithValue(boost::json::value data);
+// ret 200 with the record as data and msg the translated key ("LoginOk").
+template <class T>
+Answer SuccessWith(std::string key, T value) {
+  return Answer::Success(std::move(key), [v = std::move(value)](orm::json::Writer& w) { orm::json::Write(w, v); });
+}
 
 // One page of a list: {"list": the rows (null when there is none), "total",
 // "page", "page_size"}.
@@ -177,6 +189,13 @@ Result<T> Bind(web::Context& c, Input how = {}) {
   return out;
 }
 
+// The record's validation rules, for a record that was not bound by Bind (or
+// that the handler completed): ret 104 with one message per failing field.
+template <class T>
+utils::Error Validate(web::Context& c, const T& record) {
+  return binding::ValidationAnswerFor(record, detail::ValidationLang(c));
+}
+
 // The posted key-value map (JSON, URL-encoded or multipart body), reduced to
 // the JSON keys of T's own fields: the changes of a partial update.
 Result<boost::json::object> PostedMap(web::Context& c, OnBadInput bad = OnBadInput::kParamError);
@@ -221,7 +240,13 @@ std::string Language(const web::Context& c);
 // Whether the request passed its permission step by a global right.
 bool PassedByGlobalRight(const web::Context& c);
 // Whether the signed-in user holds at least one global role.
-bool IsAdmin(const web::Context& c);
+bool IsAdmin(web::Context& c);
+// Whether the caller is the open-API user ("api"), signed in by an app key.
+bool IsOpenApiUser(web::Context& c);
+// Whether the signed-in user holds the global key ("perm_global_manage_system"):
+// read once per request with the permission step's keys; false on the public
+// routes.
+bool HoldsGlobalKey(web::Context& c, std::string_view key);
 
 // The project the request's permission step checked: the refusal when the
 // route checks none, "ParamError" when the request names none.
@@ -229,10 +254,27 @@ Result<std::uint64_t> RequestProject(web::Context& c);
 // That project, loaded: "project_id DataNotFound" when it does not exist.
 Result<model::Project> LoadRequestProject(web::Context& c);
 
+// The address of the client behind the request (the connection's peer, or
+// what a trusted proxy forwarded).
+std::string ClientAddress(const web::Context& c);
+
 // What the services need to know of the caller: the user, the checked
 // project (0 when none), the language, and whether lists that name no project
 // reach every project.
 service::Caller CallerOf(web::Context& c);
+
+// ---------------------------------------------------------------- sessions
+
+// The sign-in handlers' steps on the request itself. Sets the cookie
+// "auto_login" (a random value when the posted field "auto_login" is not
+// empty, else empty; 7 days, HttpOnly, SameSite=Lax, Secure over TLS).
+void SetAutoLoginCookie(web::Context& c, const model::User& user);
+// Ends every token of the user (the presented one too) and forgets the
+// request's caller.
+utils::Error SignOut(web::Context& c, const model::User& user);
+// Hands a renewed token to the client ("new-jwt", "new-expires-at") and makes
+// its claims the request's.
+void SendRenewedToken(web::Context& c, const service::RenewedJwt& renewed);
 
 // ---------------------------------------------------------------- records
 

@@ -13,8 +13,10 @@
 #include "global/logger.hpp"
 #include "global/version.hpp"
 #include "middleware/middleware.hpp"
+#include "middleware/record_queue.hpp"
 #include "service/account/jwt.hpp"
 #include "service/change_feed.hpp"
+#include "service/near_sync.hpp"
 #include "service/setting.hpp"
 #include "service/files/upload.hpp"
 #include "service/project/project_role_edit.hpp"
@@ -109,6 +111,7 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
   // on the database reach this one before it serves.
   service::WatchSessionChanges();
   service::WatchProjectRoleChanges();
+  service::ShareNearCacheDrops();
   service::StartChangeFeed();
   web::Server server(engine, so);
   if (std::string error = server.Start(); !error.empty()) {
@@ -142,6 +145,9 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
   }
   if (GlobalLogger) GlobalLogger->Info("server stopping: finishing the requests in flight");
   server.Stop();
+  // The operation records of the last requests are written before the
+  // process goes on to close its database.
+  middleware::FlushOperationRecords();
   service::StopChangeFeed();
   GlobalEngine = nullptr;
   return 0;

@@ -51,9 +51,12 @@ struct KeyWriter {
   }
 };
 
+std::atomic<NearWriteHook> write_hook{nullptr};
+
 void OnWrite(std::string_view table) {
   if (table.empty()) NearDropAll();
   else NearDropTable(table);
+  if (NearWriteHook hook = write_hook.load(std::memory_order_acquire); hook && !orm::WriteInTransaction()) hook(table);
 }
 
 }  // namespace
@@ -73,6 +76,11 @@ void NearDropTable(std::string_view table) {
   std::lock_guard lock(g.mu);
   auto it = g.tables.find(std::string(table));
   if (it != g.tables.end()) it->second->fetch_add(1, std::memory_order_acq_rel);
+}
+
+void SetNearWriteHook(NearWriteHook hook) {
+  write_hook.store(hook, std::memory_order_release);
+  WatchWrites();
 }
 
 void NearDropAll() { TheGenerations().epoch.fetch_add(1, std::memory_order_acq_rel); }

@@ -61,6 +61,13 @@ void NearDropAll();
 // argument lists never give one key.
 std::string NearStatementKey(std::string_view sql, std::span<const orm::Value> args);
 
+// Told the table of every write of this process that is not inside an open
+// transaction (a transaction's tables once it has ended), so that the other
+// servers on the database can be told to drop their entries too. Set once,
+// before the server serves.
+using NearWriteHook = void (*)(std::string_view table);
+void SetNearWriteHook(NearWriteHook hook);
+
 // Makes the mapper report its writes to NearDropTable (done by the first near
 // cache; repeated calls do nothing).
 void WatchWrites();

@@ -73,12 +73,12 @@ std::string FileExt(std::string_view path) {
   return std::string(last.substr(dot + 1));
 }
 
-bool PathExists(const std::string& path, utils::Error* error) {
-  if (error) *error = {};
+bool PathExists(const std::string& path, std::string* error) {
+  if (error) error->clear();
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  if (error) *error = utils::Error(std::strerror(errno));
+  if (error) *error = std::strerror(errno);
   return false;
 }
 

@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "utils/error.hpp"
-
 namespace morvane {
 
 // The program folder, ending in "/": the executable's folder when its file name
@@ -22,9 +20,9 @@ std::string GetByUnderExe();
 // when there is none.
 std::string FileExt(std::string_view path);
 
-// True when the path exists; false with `error` success when it does not; false
-// with the failure of the check otherwise.
-bool PathExists(const std::string& path, utils::Error* error = nullptr);
+// True when the path exists; false with `error` empty when it does not; false
+// with the text of the check's failure otherwise.
+bool PathExists(const std::string& path, std::string* error = nullptr);
 
 // The local date and time as "2006/01/02 15:04:05", the prefix of the plain
 // start-up lines on standard error.

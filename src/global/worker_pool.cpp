@@ -11,7 +11,7 @@
 namespace morvane {
 
 WorkerPool::Created WorkerPool::New(int64_t count) {
-  if (count < 1) return {nullptr, utils::Error(kErrNoWorkers)};
+  if (count < 1) return {nullptr, TaskError(kErrNoWorkers)};
   return {std::unique_ptr<WorkerPool>(new WorkerPool(count)), {}};
 }
 

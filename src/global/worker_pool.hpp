@@ -11,14 +11,23 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include "utils/error.hpp"
 
 namespace morvane {
 
-// The failure of a task: the failure type of every layer.
-using TaskError = utils::Error;
+// The failure of a task (or of making a pool): empty on success, else its text.
+class TaskError {
+ public:
+  TaskError() = default;
+  explicit TaskError(std::string message) : failed_(true), message_(std::move(message)) {}
+  explicit operator bool() const { return failed_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  bool failed_ = false;
+  std::string message_;
+};
 
 // A unit of background work. Execute returns success or a failure; a returned
 // failure, or an exception thrown by Execute, is handed to OnFailure.
@@ -38,7 +47,7 @@ class WorkerPool {
  public:
   struct Created {
     std::unique_ptr<WorkerPool> pool;
-    utils::Error error;
+    TaskError error;
   };
   // A count below 1 gives no pool and kErrNoWorkers.
   static Created New(int64_t count);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "middleware/middleware.hpp"
-#include "service/account/user_auth.hpp"
+#include "request/user_auth.hpp"
 #include "utils/runtime.hpp"
 
 namespace morvane::middleware {
@@ -129,9 +129,9 @@ web::Step I18n(std::set<std::string, std::less<>> installed) {
       std::string matched = GetAcceptLanguage(header);
       if (usable(matched)) lang = matched;
     }
-    if (const std::string* user = c.Get(service::kCtxUserLanguage); user != nullptr && usable(*user)) lang = *user;
+    if (const std::string* user = c.Get(request::kCtxUserLanguage); user != nullptr && usable(*user)) lang = *user;
     if (std::optional<std::string> q = c.Query("lang"); q && usable(*q)) lang = *q;
-    c.Set(service::kCtxLanguage, lang);
+    c.Set(request::kCtxLanguage, lang);
     c.SetRequestHeader("i18n-language", lang);
   });
 }

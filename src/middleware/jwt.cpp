@@ -4,10 +4,10 @@
 #include "global/logger.hpp"
 #include "middleware/middleware.hpp"
 #include "model/response/envelope.hpp"
-#include "service/account/open_auth.hpp"
-#include "service/account/user_auth.hpp"
-#include "service/client_address.hpp"
-#include "utils/translate.hpp"
+#include "request/open_auth.hpp"
+#include "request/user_auth.hpp"
+#include "request/client_address.hpp"
+#include "model/response/language_files.hpp"
 
 namespace morvane::middleware {
 
@@ -23,7 +23,7 @@ const service::JWT& Signer() {
   return signer;
 }
 
-// service::PresentedToken read in place (query "jwt" when present, else the
+// request::PresentedToken read in place (query "jwt" when present, else the
 // header "x-jwt"): valid while the context lives.
 std::string_view PresentedTokenIn(const web::Context& c) {
   // Looking for the key alone builds no table of the query; the table, which
@@ -49,7 +49,7 @@ bool GetUserByJwt(web::Context& c, model::User& user, service::CustomClaims& cla
   }
   if (service::RenewalDue(claims)) {
     if (auto renewed = service::UpdateNewJwt(signer, claims, user)) {
-      service::SetRenewedJwt(c, *renewed);
+      request::SetRenewedJwt(c, *renewed);
       claims = std::move(renewed->claims);
     }
   }
@@ -66,13 +66,13 @@ web::Step Jwt() {
     bool open_api = false;
     if (user.Username == service::kApiUsername) {
       // The connection's peer, or the client that a listed proxy names.
-      const std::string peer = service::ClientAddress(c);
+      const std::string peer = request::ClientAddress(c);
       if (!service::CheckApiIPAllow(peer)) {
-        c.Set(service::kCtxClaims, std::move(claims));
+        c.Set(request::kCtxClaims, std::move(claims));
         boost::json::object data;
         data["ip_not_allow"] = peer;
         // The language step runs after this one: the installation's language.
-        response::Translator t = utils::LanguageTranslator("");
+        response::Translator t = response::LanguageTranslator("");
         response::Write(c, response::FailWithUnAuth(std::move(data), t("BanIPAccess")));
         c.Abort();
         return;
@@ -80,8 +80,8 @@ web::Step Jwt() {
       open_api = true;
     }
     // The caller's values are moved into the context: this request reads them there.
-    if (user.ID != 0) service::SetSignedIn(c, std::move(claims), std::move(user), open_api);
-    else c.Set(service::kCtxClaims, std::move(claims));
+    if (user.ID != 0) request::SetSignedIn(c, std::move(claims), std::move(user), open_api);
+    else c.Set(request::kCtxClaims, std::move(claims));
   });
 }
 

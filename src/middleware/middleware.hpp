@@ -38,9 +38,9 @@ web::Step I18n();
 web::Step Record();
 
 // ---- permission checks ----
-// Both read the project that the request names (see service::ReadNamedProject;
+// Both read the project that the request names (see request::ReadNamedProject;
 // two different values, or one that is no id, answer "ParamError") and keep
-// what they checked in the context (service::kCtxAccess). The global check
+// what they checked in the context (request::kCtxAccess). The global check
 // passes by the caller's global keys for the path; the project check by a
 // global key for the path, else by the caller's keys in the named project.
 // The open-API user passes them as any other user does, by the roles it holds.

@@ -11,17 +11,17 @@
 #include "middleware/middleware.hpp"
 #include "model/response/envelope.hpp"
 #include "service/account/permission.hpp"
-#include "service/project/project_id.hpp"
-#include "service/account/request_perms.hpp"
-#include "service/account/user_auth.hpp"
-#include "utils/translate.hpp"
+#include "request/project.hpp"
+#include "request/perms.hpp"
+#include "request/user_auth.hpp"
+#include "model/response/language_files.hpp"
 
 namespace morvane::middleware {
 
 namespace {
 
 void Refuse(web::Context& c, std::string_view key) {
-  response::Translator t = utils::RequestTranslator(c);
+  response::Translator t = response::RequestTranslator(c);
   response::Write(c, response::FailWithUnAuth(boost::json::object(), t(key)));
   c.Abort();
 }
@@ -59,12 +59,12 @@ std::string SourceOf(const web::Context& c) {
 
 // The project the request names, or the answer that refuses it.
 bool NamedProjectOrRefuse(web::Context& c, std::uint64_t& project_id) {
-  service::NamedProject named = service::ReadNamedProject(c, SourceOf(c));
+  request::NamedProject named = request::ReadNamedProject(c, SourceOf(c));
   if (named.ok()) {
     project_id = named.id;
     return true;
   }
-  response::Translator t = utils::RequestTranslator(c);
+  response::Translator t = response::RequestTranslator(c);
   response::Write(c, response::FailWithMessage(t("ParamError") + " : " +
                                                (named.conflict ? "project_id names two projects" : "project_id is not an id")));
   c.Abort();
@@ -85,7 +85,7 @@ void SetRouteProjectSource(std::string_view method, std::string_view pattern, st
 
 web::Step PermissionGlobal() {
   return web::Step("PermissionGlobal", [](web::Context& c) {
-    service::UserAuth auth(c);
+    request::UserAuth auth(c);
     std::uint64_t uid = auth.GetUserID();
     if (uid == 0) {
       LogError("userAuth.GetUserID is empty");
@@ -93,7 +93,7 @@ web::Step PermissionGlobal() {
       return;
     }
     auto enforcer = Enforcer();
-    const std::vector<std::string>& keys = service::RequestGlobalPerms(c, uid);
+    const std::vector<std::string>& keys = request::RequestGlobalPerms(c, uid);
     if (!service::AnyKeyAllows(enforcer.get(), keys, c.Path(), c.Method())) {
       Refuse(c, "NoGlobalPermission");
       return;
@@ -102,13 +102,13 @@ web::Step PermissionGlobal() {
     // administration's project routes): the handlers then act in it.
     std::uint64_t project_id = 0;
     if (!NamedProjectOrRefuse(c, project_id)) return;
-    c.Set(service::kCtxAccess, service::RequestAccess{service::RequestAccess::Via::kGlobalKey, project_id});
+    c.Set(request::kCtxAccess, request::RequestAccess{request::RequestAccess::Via::kGlobalKey, project_id});
   });
 }
 
 web::Step PermissionProject() {
   return web::Step("PermissionProject", [](web::Context& c) {
-    service::UserAuth auth(c);
+    request::UserAuth auth(c);
     std::uint64_t uid = auth.GetUserID();
     if (uid == 0) {
       LogError("userAuth.GetUserID err: user id is 0");
@@ -120,21 +120,21 @@ web::Step PermissionProject() {
     auto enforcer = Enforcer();
     // The request URI as received: the path and, when there is one, the raw query.
     const std::string& object = c.Target();
-    if (service::AnyKeyAllows(enforcer.get(), service::RequestGlobalPerms(c, uid), object, c.Method())) {
-      c.Set(service::kCtxAccess, service::RequestAccess{service::RequestAccess::Via::kGlobalKey, project_id});
+    if (service::AnyKeyAllows(enforcer.get(), request::RequestGlobalPerms(c, uid), object, c.Method())) {
+      c.Set(request::kCtxAccess, request::RequestAccess{request::RequestAccess::Via::kGlobalKey, project_id});
       return;
     }
     if (project_id == 0) {
       LogError(" service.GetProjectLogic(c).GetID is empty");
-      response::Translator t = utils::RequestTranslator(c);
+      response::Translator t = response::RequestTranslator(c);
       response::Write(c, response::FailWithMessage(t("ParamError") + " : " + "project_id is null"));
       c.Abort();
       return;
     }
     std::vector<std::string> perms = service::GetProjectPermsByUserID(uid, project_id);
     if (service::AnyKeyAllows(enforcer.get(), perms, object, c.Method())) {
-      c.Set(service::kCtxAccess, service::RequestAccess{service::RequestAccess::Via::kProjectKeys, project_id});
-      c.Set(service::kCtxProjectPerms, std::move(perms));
+      c.Set(request::kCtxAccess, request::RequestAccess{request::RequestAccess::Via::kProjectKeys, project_id});
+      c.Set(request::kCtxProjectPerms, std::move(perms));
       return;
     }
     Refuse(c, "NoProjectPermission");

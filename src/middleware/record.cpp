@@ -3,17 +3,18 @@
 
 #include <chrono>
 #include <map>
+#include <utility>
 
-#include "global/database.hpp"
 #include "records/log.hpp"
-#include "orm/db.hpp"
 #include "global/config.hpp"
 #include "global/logger.hpp"
 #include "middleware/mask.hpp"
 #include "middleware/middleware.hpp"
-#include "service/project/project_id.hpp"
-#include "service/account/user_auth.hpp"
-#include "service/client_address.hpp"
+#include "middleware/record_queue.hpp"
+#include "request/project.hpp"
+#include "request/user_auth.hpp"
+#include "request/client_address.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::middleware {
 
@@ -104,18 +105,18 @@ web::Step Record() {
     } else {
       if (c.Method() == "DELETE" && GlobalLogger) GlobalLogger->Info("c.Request.Method:DELETE");
       std::string_view length = c.GetHeader("Content-Length");
-      if (!length.empty() && service::ParseId(length) < kBodyLimit && (length == "0" || service::ParseId(length) > 0)) {
+      if (!length.empty() && utils::ParseId(length) < kBodyLimit && (length == "0" || utils::ParseId(length) > 0)) {
         body.assign(c.Body());
       }
     }
     if (web::Contains(c.Path(), "/projects")) {
       std::string_view id = c.Param("id");
       std::optional<std::string> query_id = c.Query("id");
-      rec.ProjectId = !id.empty() ? service::ParseId(id) : (query_id ? service::ParseId(*query_id) : 0);
+      rec.ProjectId = !id.empty() ? utils::ParseId(id) : (query_id ? utils::ParseId(*query_id) : 0);
     } else {
-      rec.ProjectId = service::GetProjectIDByContext(c);
+      rec.ProjectId = request::GetProjectIDByContext(c);
     }
-    rec.Ip = Fit(service::ClientAddress(c), 32);
+    rec.Ip = Fit(request::ClientAddress(c), 32);
     rec.Method = Fit(c.Method(), 16);
     rec.Path = MaskPath(c.Path());
     rec.Query = MaskQuery(c.RawQuery());
@@ -128,7 +129,7 @@ web::Step Record() {
 
     // Values of the request as it ended (the language step writes a header).
     rec.RequestHeader = MaskedHeaderText(c.RequestHeaders());
-    rec.UserID = c.GetOr(service::kCtxUserId, 0);
+    rec.UserID = c.GetOr(request::kCtxUserId, 0);
     rec.ErrorMessage = Fit(ErrorText(c.Errors()), 512);
     const web::Response& resp = c.Resp();
     rec.Status = resp.status;
@@ -143,9 +144,7 @@ web::Step Record() {
       rec.Response = "{}";
     }
     rec.Path = Fit(rec.Path, 256);
-    if (orm::Error err = GlobalDB ? GlobalDB->Insert(rec) : orm::Error(); err && GlobalLogger) {
-      GlobalLogger->Error("create operation record error:", {{"err", err.message()}});
-    }
+    QueueOperationRecord(std::move(rec));
   });
 }
 

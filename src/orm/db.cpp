@@ -801,6 +801,8 @@ std::string_view NextTable(std::string_view sql, std::size_t& pos) {
 
 void SetWriteObserver(WriteObserver observer) { write_observer.store(observer, std::memory_order_release); }
 
+bool WriteInTransaction() { return transaction_written != nullptr; }
+
 std::optional<std::string_view> WrittenTable(std::string_view sql) {
   std::size_t pos = 0;
   std::string_view verb = NextWord(sql, pos);

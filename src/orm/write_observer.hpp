@@ -14,6 +14,10 @@ namespace morvane::orm {
 using WriteObserver = void (*)(std::string_view table);
 void SetWriteObserver(WriteObserver observer);
 
+// Whether the calling thread runs a transaction that has not ended: the
+// observer is told of its tables again once it has.
+bool WriteInTransaction();
+
 // The table a statement writes: nothing for a read, "" when it may be any.
 std::optional<std::string_view> WrittenTable(std::string_view sql);
 

@@ -17,7 +17,7 @@
 #include "service/setting.hpp"
 #include "utils/files.hpp"
 #include "utils/runtime.hpp"
-#include "utils/translate.hpp"
+#include "model/response/language_files.hpp"
 #include "web/gzip.hpp"
 #include "web/static_files.hpp"
 #include "web/websocket.hpp"
@@ -150,7 +150,7 @@ web::Step RouterNoRoute() {
   return web::Step("routerNoRoute", [](web::Context& c) {
     if (web::Contains(c.GetHeader("Content-Type"), "json") || c.Query("context_type") == std::optional<std::string>("json")) {
       // The language step has not run: the installation's language.
-      response::Translator t = utils::LanguageTranslator("");
+      response::Translator t = response::LanguageTranslator("");
       response::Write(c, response::FailWithNotFound(t("ApiPathNotFound")));
       return;
     }

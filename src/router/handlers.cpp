@@ -31,6 +31,12 @@
 #include "api/v2/template/template.hpp"
 #include "api/v2/template/template_part.hpp"
 #include "api/v2/user/me.hpp"
+#include "api/v2/admin/global_role.hpp"
+#include "api/v2/admin/role_member.hpp"
+#include "api/v2/admin/user_admin.hpp"
+#include "api/v2/org/org.hpp"
+#include "api/v2/project/lifecycle.hpp"
+#include "api/v2/user/permissions.hpp"
 #include "router/router.hpp"
 
 namespace morvane::router {
@@ -73,6 +79,13 @@ void BindAllHandlers() {
   Bind(api::AdminSettingHandlers());
   Bind(api::AiAdminHandlers());
   Bind(api::UploadProfileHandlers());
+  Bind(api::GlobalRoleHandlers());
+  Bind(api::ProjectRoleMemberHandlers());
+  Bind(api::UserPermissionHandlers());
+  Bind(api::UserAdminHandlers());
+  Bind(api::OrgHandlers());
+  Bind(api::ProjectLifecycleHandlers());
+  Bind(api::AdminProjectHandlers());
   Bind(api::CustomDictSchemeHandlers());
   Bind(api::CustomDictDataHandlers());
   Bind(api::CustomDictPreviewHandlers());

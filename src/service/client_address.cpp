@@ -10,7 +10,6 @@
 
 #include "global/config.hpp"
 #include "global/logger.hpp"
-#include "web/context.hpp"
 
 namespace morvane::service {
 namespace {
@@ -157,9 +156,10 @@ std::string ClientAddressOf(std::string_view peer, std::string_view forwarded_fo
   return AddressOf(peer, forwarded_for, real_ip, Proxies(trusted_proxies));
 }
 
-std::string ClientAddress(const web::Context& request) {
+std::string ConfiguredClientAddress(std::string_view peer, std::string_view forwarded_for,
+                                    std::string_view real_ip) {
   const std::vector<std::string>& configured = GlobalConfig.System.TrustedProxies;
-  if (configured.empty()) return request.RemoteIP();
+  if (configured.empty()) return std::string(peer);
   // The list is parsed again only when the configuration names another one.
   struct Held {
     std::vector<std::string> source;
@@ -170,16 +170,7 @@ std::string ClientAddress(const web::Context& request) {
     held.proxies = Proxies(configured);
     held.source = configured;
   }
-  // Several header lines of one name read as one list, in their order.
-  auto joined = [&request](std::string_view name) {
-    std::string out;
-    for (std::string_view value : request.RequestHeaders().GetAll(name)) {
-      if (!out.empty()) out += ',';
-      out.append(value);
-    }
-    return out;
-  };
-  return AddressOf(request.RemoteIP(), joined("X-Forwarded-For"), joined("X-Real-IP"), held.proxies);
+  return AddressOf(peer, forwarded_for, real_ip, held.proxies);
 }
 
 }  // namespace morvane::service

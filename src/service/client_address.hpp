@@ -18,16 +18,13 @@
 #include <string_view>
 #include <vector>
 
-namespace web {
-class Context;
-}
-
 namespace morvane::service {
 
-// The client address of the request under GlobalConfig.System.TrustedProxies.
-std::string ClientAddress(const web::Context& request);
+// The client address of a connection's peer and its two header values (each
+// header's lines joined by ","), under GlobalConfig.System.TrustedProxies.
+std::string ConfiguredClientAddress(std::string_view peer, std::string_view forwarded_for, std::string_view real_ip);
 
-// The same from the peer, the two header values and a list of proxies.
+// The same under a list of proxies.
 std::string ClientAddressOf(std::string_view peer, std::string_view forwarded_for, std::string_view real_ip,
                             const std::vector<std::string>& trusted_proxies);
 

@@ -103,4 +103,18 @@ orm::Error FetchSettingValue(std::string_view key, std::string& value) {
   return err;
 }
 
+std::string StoredSetting(std::string_view key) {
+  std::string value;
+  dao::GetMainSettingDao().GetValue(std::string(key), value);
+  return value;
+}
+
+orm::Error FetchModuleSettings(std::string_view module, SettingsMap& out) {
+  out.clear();
+  dao::SettingMap rows;
+  if (orm::Error err = dao::GetMainSettingDao().GetsByModule(std::string(module), rows)) return err;
+  out.insert(rows.begin(), rows.end());
+  return {};
+}
+
 }  // namespace morvane::service

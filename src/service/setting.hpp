@@ -41,4 +41,11 @@ orm::Error FetchSetting(std::string_view key, model::MainSetting& row);
 // The current value of one key; the empty text when the row cannot be read.
 orm::Error FetchSettingValue(std::string_view key, std::string& value);
 
+// The value of one key as the table holds it (through the read cache), not
+// as the map took it at start; the empty text when there is none.
+std::string StoredSetting(std::string_view key);
+
+// The keys and values of one module of the table (through the read cache).
+orm::Error FetchModuleSettings(std::string_view module, SettingsMap& out);
+
 }  // namespace morvane::service

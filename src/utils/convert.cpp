@@ -44,6 +44,16 @@ std::string Interface2Str(const boost::json::value& value) {
   }
 }
 
+std::uint64_t ParseId(std::string_view text) {
+  if (text.empty() || text.size() > 19) return 0;
+  std::uint64_t v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return 0;
+    v = v * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  return v;
+}
+
 std::string TrimStr(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -35,6 +35,10 @@ std::string Interface2Str(T value) {
   return std::to_string(value);
 }
 
+// A decimal id of at most 19 digits; 0 for anything else (a sign, blanks, an
+// empty text, more digits).
+std::uint64_t ParseId(std::string_view text);
+
 // The text with every whitespace character (space, tab, line feed, carriage
 // return, form feed) removed, also inside it.
 std::string TrimStr(std::string_view text);

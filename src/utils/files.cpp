@@ -48,9 +48,9 @@ bool FileExist(const std::string& path) {
 
 Error CreateDir(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
-    Error error;
+    std::string error;
     if (PathExists(path, &error)) continue;
-    if (error) return error;
+    if (!error.empty()) return Error(error);
     Log(LogLevel::Debug, "create directory" + path);
     if (std::error_code ec = MakeFolders(path, 0755)) {
       Log(LogLevel::Error, "create directory" + path, {{" error:", ec.message()}});

@@ -183,7 +183,9 @@ std::string TranslateByTpl2(std::string_view key, const std::map<std::string, bo
 
 std::string TranslateByTpl(std::string_view key, const std::map<std::string, std::string>& values,
                            const ContextValues* context) {
-  return LanguageFiles().Tpl(key, values, GetUserLangByContext(context));
+  std::map<std::string, boost::json::value> converted;
+  for (const auto& [name, value] : values) converted.emplace(name, boost::json::value(value));
+  return TranslateByTpl2(key, converted, GetUserLangByContext(context));
 }
 
 std::string GetUserLangByContext(const web::Context& request) {
@@ -200,39 +202,6 @@ std::string TranslateByTpl(std::string_view key, const std::map<std::string, std
                            const web::Context& request) {
   RequestValues context(request);
   return TranslateByTpl(key, values, &context);
-}
-
-namespace {
-class LanguageFileTexts final : public response::TextSource {
- public:
-  std::string Text(std::string_view key, std::string_view language) const override {
-    return Translate2(key, language);
-  }
-  std::string Tpl(std::string_view key, const std::map<std::string, std::string>& values,
-                  std::string_view language) const override {
-    std::map<std::string, boost::json::value> converted;
-    for (const auto& [name, value] : values) converted.emplace(name, boost::json::value(value));
-    return TranslateByTpl2(key, converted, language);
-  }
-};
-}  // namespace
-
-const response::TextSource& LanguageFiles() {
-  static const LanguageFileTexts texts;
-  return texts;
-}
-
-response::Translator RequestTranslator(const web::Context& request) {
-  return response::Translator(GetUserLangByContext(request), &LanguageFiles());
-}
-
-response::Translator TranslatorFor(const ContextValues* context) {
-  return response::Translator(GetUserLangByContext(context), &LanguageFiles());
-}
-
-response::Translator LanguageTranslator(std::string code) {
-  if (code.empty()) code = SettingValue("language").value_or("en");
-  return response::Translator(std::move(code), &LanguageFiles());
 }
 
 std::vector<std::string> LoadLanguageFolder(const std::string& folder) {

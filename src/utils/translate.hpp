@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "model/response/translator.hpp"
 #include "utils/error.hpp"
 #include "utils/runtime.hpp"
 
@@ -56,18 +55,6 @@ std::string GetUserLangByContext(const web::Context& request);
 std::string Translate(std::string_view key, const web::Context& request);
 std::string TranslateByTpl(std::string_view key, const std::map<std::string, std::string>& values,
                            const web::Context& request);
-
-// ---- the translation surface (model/response/translator.hpp) ----
-// The language files as a source of texts (Translate2 and TranslateByTpl2).
-const response::TextSource& LanguageFiles();
-// The translator of a request: its language (GetUserLangByContext) and the
-// language files. Handlers, checks and answer writers translate through it.
-response::Translator RequestTranslator(const web::Context& request);
-// The same for code outside a request: the context values an event carries, or
-// none (the setting "language", else "en").
-response::Translator TranslatorFor(const ContextValues* context);
-// A translator of one language ("" stands for the setting "language", else "en").
-response::Translator LanguageTranslator(std::string code);
 
 // Replaces the cache with every "*.toml" file (any letter case) of the folder
 // that parses, each filed under its name with ".toml" removed. Returns the read

@@ -150,11 +150,13 @@ TEST_F(AiApi, StreamedChatWithToolCallIsStoredAndKeptFromOutsiders) {
   ASSERT_EQ(list.data().as_array().size(), 1u);
   EXPECT_EQ(list.data().as_array()[0].at("label"), "what about ORB-1?");
   EXPECT_EQ(list.data().as_array()[0].at("group"), "Today") << list.body;
+  // Another user's session is answered as a missing one; the chat refuses it,
+  // since a second session under its identifier would mix the users' messages.
   EXPECT_EQ(Call("PATCH", "/api/v2/ai/session", bob, R"({"name":"mine","session_id":"S1"})").msg(),
-            "This data belongs to another user");
-  EXPECT_EQ(Get("/api/v2/ai/session/messages/S1", bob).ret(), 500);
+            "Invalid parameter:session not found");
+  EXPECT_EQ(Get("/api/v2/ai/session/messages/S1", bob).data(), json::array{});
   EXPECT_EQ(Chat(bob, "S1", "hijack").status, 403);
-  EXPECT_EQ(Call("DELETE", "/api/v2/ai/session/S1", bob).ret(), 500);
+  EXPECT_EQ(Call("DELETE", "/api/v2/ai/session/S1", bob).msg(), "Invalid parameter:session not found");
   ApiResponse renamed = Call("PATCH", "/api/v2/ai/session", ada, R"({"name":"Orbit chat","session_id":"S1"})");
   EXPECT_EQ(renamed.data(), 1) << renamed.body;
   EXPECT_EQ(Call("PATCH", "/api/v2/ai/session", ada, R"({"name":"","session_id":"S1"})").ret(), 500);

@@ -191,7 +191,7 @@ TEST_F(AiImageApi, TaskServicePollsToTheEndOrTimesOutAndUsersSeeOnlyTheirImages)
   const std::string id = std::to_string(done.at("id").to_number<std::uint64_t>());
   ApiResponse refused = Call("DELETE", "/api/v2/ai/text2image/image/" + id, bob_);
   EXPECT_EQ(refused.ret(), 500);
-  EXPECT_EQ(refused.msg(), "This data belongs to another user");
+  EXPECT_EQ(refused.msg(), "Invalid parameter") << "another user's image is answered as a missing one";
   EXPECT_EQ(Call("DELETE", "/api/v2/ai/text2image/image/abc", ada_).msg(), "Invalid parameter");
   EXPECT_EQ(Call("DELETE", "/api/v2/ai/text2image/image/999999", ada_).msg(), "Invalid parameter");
   ApiResponse deleted = Call("DELETE", "/api/v2/ai/text2image/image/" + id, ada_);

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "global/test_util.hpp"
+#include "middleware/record_queue.hpp"
 #include "service/account/jwt.hpp"
 #include "service/account/open_auth.hpp"
 #include "service/change_feed.hpp"
@@ -255,9 +256,11 @@ TEST_F(ForwardedAddresses, CountOnlyFromListedProxies) {
   GlobalConfig.System.LogOperationRecord = true;
   const std::string token = SignIn("ada");
   Call("GET", "/api/v2/user", token, "", "", {{"X-Forwarded-For", "198.51.100.11"}});
+  middleware::FlushOperationRecords();
   EXPECT_EQ(Query("SELECT ip FROM middle_operation_record ORDER BY id DESC LIMIT 1"), "127.0.0.1");
   GlobalConfig.System.TrustedProxies = {"127.0.0.1"};
   Call("GET", "/api/v2/user", token, "", "", {{"X-Forwarded-For", "198.51.100.11"}});
+  middleware::FlushOperationRecords();
   EXPECT_EQ(Query("SELECT ip FROM middle_operation_record ORDER BY id DESC LIMIT 1"), "198.51.100.11");
 }
 

@@ -202,6 +202,48 @@ TEST_F(PeopleApi, TheSignedInUserKeepsTheOwnAccountAndSignsOut) {
   EXPECT_EQ(UserValue("jwt", "grace"), "");
 }
 
+// The phone push tokens and the password digest are secrets: no answer and
+// no push about a user carries them.
+TEST_F(PeopleApi, NoAnswerOrPushCarriesAUsersSecrets) {
+  model::User grace = AddUser("grace", "hopper");
+  Sql("UPDATE user SET ios_token = 'ios-secret-token', android_token = 'android-secret-token' WHERE id = " +
+      std::to_string(grace.ID));
+  const std::string digest = UserValue("password", "grace");
+  ReloadCaches();
+  const std::string token = SignIn("grace");
+  const std::string admin = SignIn(kAdminName);
+  const std::uint64_t apollo = AddProject("Apollo");
+  const std::uint64_t crew = AddRole(apollo, "crew", {"PermProjectView"});
+  Sql("INSERT INTO project_user_role (project_id, user_id, role_id) VALUES (" + std::to_string(apollo) + ", " +
+      std::to_string(grace.ID) + ", " + std::to_string(crew) + ")");
+  ReloadCaches();
+  auto expect_clean = [&](const std::string& body, const std::string& what) {
+    EXPECT_EQ(body.find("secret-token"), std::string::npos) << what << ": " << body.substr(0, 300);
+    EXPECT_EQ(body.find(digest), std::string::npos) << what;
+  };
+
+  webtest::WsClient ws(port(), "/ws?jwt=" + token);
+  ASSERT_TRUE(WaitForClients(1));
+  const std::string members = "/api/v2/project/members/" + std::to_string(apollo);
+  for (const auto& [what, answer] : std::vector<std::pair<std::string, ApiResponse>>{
+           {"own account", Get("/api/v2/user", token)},
+           {"dictionary users", Get("/api/v2/dict/users", token)},
+           {"one dictionary user", Get("/api/v2/dict/users/" + std::to_string(grace.ID), token)},
+           {"whole dictionary", Get("/api/v2/dict/global/users", token)},
+           {"members", Get(members, admin)},
+           {"one member", Get(members + "/" + std::to_string(grace.ID), admin)},
+           {"not joined", Get(members + "/un/joined", admin)},
+           {"sign-in", Login("grace", "hopper")},
+           {"profile", Send("PATCH", "/api/v2/user", token, {{"sign", "COBOL"}})},
+       }) {
+    EXPECT_EQ(answer.ret(), 200) << what << ": " << answer.body;
+    expect_clean(answer.body, what);
+  }
+  const std::string push = ws.Next();
+  EXPECT_NE(push.find("SyncDict"), std::string::npos) << push;
+  expect_clean(push, "the users' push");
+}
+
 TEST_F(PeopleApi, MembersJoinWithTheProjectsOwnRolesAndLeave) {
   const std::string admin = SignIn(kAdminName);
   model::User grace = AddUser("grace", "hopper");
@@ -226,13 +268,16 @@ TEST_F(PeopleApi, MembersJoinWithTheProjectsOwnRolesAndLeave) {
     return Send("POST", members, admin, body);
   };
 
-  EXPECT_EQ(add({grace.ID}, {foreign}).msg(), "You are not signed in or your session has expired");
-  EXPECT_EQ(add({grace.ID}, {crew, foreign}).ret(), 500);
+  // A role of another project is answered as a missing one; one missing id
+  // refuses the whole list.
+  EXPECT_EQ(add({grace.ID}, {foreign}).msg(), "Server error: role_id_arr The data was not found");
+  EXPECT_EQ(add({grace.ID}, {crew, foreign}).msg(), "Server error: role_id_arr The data was not found");
   EXPECT_EQ(add({987654}, {crew}).msg(), "Server error: user_id_arr The data was not found");
+  EXPECT_EQ(add({grace.ID, 987654}, {crew}).msg(), "Server error: user_id_arr The data was not found");
   EXPECT_EQ(add({grace.ID}, {987654}).msg(), "Server error: role_id_arr The data was not found");
   EXPECT_EQ(rows(), "0");
   ASSERT_EQ(add({grace.ID}, {crew}).ret(), 200);
-  EXPECT_EQ(add({grace.ID, 987654}, {crew}).ret(), 200) << "a pair held already is skipped";
+  EXPECT_EQ(add({grace.ID, grace.ID}, {crew}).ret(), 200) << "a pair held already is skipped";
   EXPECT_EQ(rows(), "1");
   EXPECT_EQ(events("ProjectMemberAdd"), "1");
 
@@ -262,8 +307,8 @@ TEST_F(PeopleApi, MembersJoinWithTheProjectsOwnRolesAndLeave) {
     boost::json::object body{{"project_id", project}, {"role_id_arr", boost::json::value_from(roles)}};
     return Send("PUT", member, admin, body);
   };
-  EXPECT_EQ(put(gemini, {pilot}).msg(), "You are not signed in or your session has expired");
-  EXPECT_EQ(put(apollo, {foreign}).ret(), 500);
+  EXPECT_EQ(put(gemini, {pilot}).msg(), "Server error: project_id The data was not found");
+  EXPECT_EQ(put(apollo, {foreign}).msg(), "Server error: role_id_arr The data was not found");
   EXPECT_EQ(Get(member, token).data().at("roles").as_array()[0].at("id"), crew) << "refusals change nothing";
   // A write that fails half-way leaves the member's roles as they were.
   Sql("CREATE TRIGGER refuse_pilot BEFORE INSERT ON project_user_role FOR EACH ROW BEGIN IF NEW.role_id = " +

@@ -148,15 +148,15 @@ TEST_F(ProjectApi, CreationFromEachBuiltInTemplateWritesItsParts) {
                   " ORDER BY order_weight LIMIT 1), CAST(l.id AS CHAR))"),
             "Design,Documentation,Maintenance");
 
-  // Deletion removes issues, members, labels, options and the row, and keeps rules and filters.
+  // Deletion removes the row and everything the project owns, its rules and filters too.
   AddIssue(p.ID, "MAP-1");
+  EXPECT_GT(Count("project_rule", p.ID), 0);
   ASSERT_FALSE(service::DeleteProject(p.ID));
   for (const char* t : {"project_extra", "project_option", "issue", "project_role", "project_user_role",
-                        "project_module", "project_category_label", "project_label"})
+                        "project_module", "project_category_label", "project_label", "project_rule",
+                        "project_rule_trigger", "issue_filter", "project_file_category", "project_role_relation"})
     EXPECT_EQ(Count(t, p.ID), 0) << t;
   EXPECT_EQ(Count("project", "id = " + std::to_string(p.ID)), 0);
-  EXPECT_EQ(Count("project_rule", p.ID), rules);
-  EXPECT_GT(Count("issue_filter", p.ID), 0);
 }
 
 TEST_F(ProjectApi, RefusedOrFailedCreationWritesNothing) {

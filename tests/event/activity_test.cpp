@@ -424,7 +424,7 @@ TEST_F(ActivityHandlersTest, ASnapshotPresentsItsUser) {
   RequestSnapshot s = MakeSnapshot(1, "", 3);
   EXPECT_EQ(s.Lang, "en");
   EXPECT_EQ(s.CurrentUser.Username, "alice");
-  EXPECT_TRUE(s.CurrentUser.Password.empty());
+  EXPECT_EQ(morvane::orm::json::Put(s.CurrentUser).at("password"), "");
   EXPECT_EQ(s.CurrentProjectID, 3u);
   EXPECT_EQ(MakeSnapshot(0, "zh_cn", 0).CurrentUser.ID, 0u);
 }

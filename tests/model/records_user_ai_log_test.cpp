@@ -72,7 +72,9 @@ TEST(LogRecordJson, KeyOverridesFieldNameKeysAndHiddenColumns) {
   b.CreatedAt = 2;
   b.UpdatedAt = 3;
   b.DeletedAt = 4;
-  EXPECT_EQ(orm::json::Encode(b), R"({"ID":1,"Jwt":"old","CreatedAt":2,"UpdatedAt":3})");
+  // The ended token is a secret: only the server's own stores see it.
+  EXPECT_EQ(orm::json::Encode(b), R"({"ID":1,"Jwt":"","CreatedAt":2,"UpdatedAt":3})");
+  EXPECT_EQ(orm::json::Encode(b, {.secrets = true}), R"({"ID":1,"Jwt":"old","CreatedAt":2,"UpdatedAt":3})");
 
   PassportInvite inv;
   inv.Email = "a@b.c";

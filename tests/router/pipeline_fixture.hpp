@@ -19,14 +19,15 @@
 #include "api/answer.hpp"
 #include "global/hub.hpp"
 #include "middleware/middleware.hpp"
+#include "middleware/record_queue.hpp"
 #include "orm/migrate.hpp"
 #include "records/log.hpp"
 #include "records/project_dict.hpp"
 #include "records/user.hpp"
 #include "router/router.hpp"
 #include "service/fixture.hpp"
-#include "service/project/project_id.hpp"
-#include "service/account/user_auth.hpp"
+#include "request/project.hpp"
+#include "request/user_auth.hpp"
 #include "support/http_client.hpp"
 #include "support/source_root.hpp"
 #include "utils/runtime.hpp"
@@ -117,6 +118,8 @@ class PipelineTest : public ServiceDbTest {
   void TearDown() override {
     client_.reset();
     if (server_) server_->Stop();
+    // The records of the test's requests are written before its database goes.
+    middleware::FlushOperationRecords();
     server_.reset();
     engine_.reset();
     GlobalHub.reset();
@@ -136,11 +139,11 @@ class PipelineTest : public ServiceDbTest {
   // What the handlers of the test routes see.
   static boost::json::object Seen(web::Context& c) {
     boost::json::object o;
-    o["lang"] = c.GetOr(service::kCtxLanguage, "");
-    o["user_id"] = c.GetOr(service::kCtxUserId, 0);
-    o["open_api"] = c.GetOr(service::kCtxIsOpenApiLogin, "");
+    o["lang"] = c.GetOr(request::kCtxLanguage, "");
+    o["user_id"] = c.GetOr(request::kCtxUserId, 0);
+    o["open_api"] = c.GetOr(request::kCtxIsOpenApiLogin, "");
     o["body"] = std::string(c.Body());
-    if (const service::CustomClaims* claims = c.Get(service::kCtxClaims)) o["exp"] = claims->ExpiresAt;
+    if (const service::CustomClaims* claims = c.Get(request::kCtxClaims)) o["exp"] = claims->ExpiresAt;
     return o;
   }
 
@@ -176,7 +179,7 @@ class PipelineTest : public ServiceDbTest {
     router::SetRouterFunction("InitIssueRouter", [seen](web::RouterGroup& g) {
       g.POST("issue", api::Handler("issueApi.Add", [](web::Context& c) {
                boost::json::object o = Seen(c);
-               o["project_id"] = service::GetProjectIDByContext(c);
+               o["project_id"] = request::GetProjectIDByContext(c);
                return Data(c, o);
              }));
       g.GET("issues", api::Handler("issueApi.Gets", seen));
@@ -206,9 +209,13 @@ class PipelineTest : public ServiceDbTest {
 
   void Sql(const std::string& statement) { ASSERT_EQ(tdb_.Execute(statement), "") << statement; }
   std::string Value(const std::string& query) { return tdb_.QueryValue(query); }
-  int Records() { return std::stoi(Value("SELECT COUNT(*) FROM middle_operation_record")); }
+  int Records() {
+    middleware::FlushOperationRecords();
+    return std::stoi(Value("SELECT COUNT(*) FROM middle_operation_record"));
+  }
   // A column of the newest operation record.
   std::string Last(const std::string& column) {
+    middleware::FlushOperationRecords();
     return Value("SELECT " + column + " FROM middle_operation_record ORDER BY id DESC LIMIT 1");
   }
 

@@ -152,7 +152,7 @@ TEST_F(PipelineTest, PermissionChecks) {
   EXPECT_EQ(Json(r.body).at("ret").to_number<int>(), 200);
 
   // Bad bodies never name a project.
-  std::string huge = R"({"project_id":7,"pad":")" + std::string(service::kProjectIdBodyLimit, 'x') + "\"}";
+  std::string huge = R"({"project_id":7,"pad":")" + std::string(request::kProjectIdBodyLimit, 'x') + "\"}";
   for (const std::string& bad : {std::string(R"({"project_id":7)"), huge, std::string("[7]")}) {
     r = Send("POST", "/api/v2/issue", {{"x-jwt", ada}, {"Content-Type", "application/json"}}, bad);
     EXPECT_EQ(r.status, 200);

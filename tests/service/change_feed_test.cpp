@@ -13,6 +13,9 @@
 #include "service/account/jwt.hpp"
 #include "service/account/user_account.hpp"
 #include "service/account/user_session.hpp"
+#include "service/near_sync.hpp"
+#include "dao/near_cache.hpp"
+#include "global/database.hpp"
 
 using namespace morvane::service;
 namespace model = morvane::model;
@@ -144,3 +147,37 @@ TEST_F(ChangeFeed, WritesOfThisServerCarryTheirNotices) {
 }
 
 }  // namespace
+
+// The near copies of the access tables: this server's writes to them are told
+// to the others, a transaction's once it has ended, and another server's
+// notice drops this server's copies.
+TEST_F(ChangeFeed, WritesToTheAccessTablesReachTheOtherServersNearCopies) {
+  ShareNearCacheDrops();
+  model::User ada = AddUser("ada", "x");
+  ASSERT_EQ(tdb_.Execute("DELETE FROM middle_change_notice"), "");
+  auto near_notices = [&] {
+    return tdb_.QueryValue(
+        "SELECT COUNT(*) FROM middle_change_notice WHERE topic = 'near_table' AND subject = 'user'");
+  };
+
+  ASSERT_FALSE(morvane::GlobalDB->Exec("UPDATE user SET display_name = 'ada' WHERE id = ?", {ada.ID}));
+  EXPECT_EQ(near_notices(), "1");
+  ASSERT_FALSE(morvane::GlobalDB->Exec("UPDATE middle_jwt_blacklist SET jwt = jwt"));
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM middle_change_notice"), "1") << "a table of no near copy";
+
+  std::string inside;
+  ASSERT_FALSE(morvane::GlobalDB->Transaction([&](morvane::orm::Session& s) -> morvane::orm::Error {
+    if (auto e = s.Exec("UPDATE user SET display_name = 'ada2' WHERE id = ?", {ada.ID})) return e;
+    inside = near_notices();
+    return {};
+  }));
+  EXPECT_EQ(inside, "1") << "the notice of a transaction's write is written once it has ended";
+  EXPECT_EQ(near_notices(), "2");
+
+  const std::uint64_t before = morvane::dao::NearGeneration("user").load();
+  ASSERT_EQ(tdb_.Execute("INSERT INTO middle_change_notice (topic, subject, created_at) VALUES "
+                         "('near_table', 'user', UNIX_TIMESTAMP())"),
+            "");
+  ASSERT_FALSE(PollChangeFeed());
+  EXPECT_GT(morvane::dao::NearGeneration("user").load(), before);
+}

@@ -18,8 +18,11 @@
 #include "records/user.hpp"
 #include "service/account/clock.hpp"
 #include "service/account/jwt.hpp"
+#include "service/account/password.hpp"
+#include "service/caller.hpp"
 #include "service/setting.hpp"
 #include "support/database.hpp"
+#include "utils/request.hpp"
 #include "support/orm_db.hpp"
 #include "web/context.hpp"
 
@@ -74,6 +77,12 @@ class ServiceDbTest : public ::testing::Test {
     return u;
   }
 
+  // The stored form of a typed password.
+  static std::string Hash(const std::string& password) {
+    std::string hash;
+    EXPECT_FALSE(service::GeneratePassword(password, hash));
+    return hash;
+  }
   model::User Reload(std::uint64_t id) {
     model::User u;
     EXPECT_FALSE(dao::GetUserMainDao().Get(id, u));
@@ -105,6 +114,14 @@ inline std::unique_ptr<web::Context> MakeRequest(std::string target, std::string
   r.body = std::move(body);
   r.peer_address = "127.0.0.9";
   return std::make_unique<web::Context>(nullptr, std::move(r));
+}
+
+// The caller that a request made by MakeRequest hands to the services: its
+// "user_id", no checked project, English.
+inline service::Caller CallerOf(const web::Context& c) {
+  service::Caller caller;
+  caller.user_id = c.GetOr(utils::kUserId, 0);
+  return caller;
 }
 
 }  // namespace morvane::test

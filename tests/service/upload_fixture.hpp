@@ -21,6 +21,7 @@
 #include "records/issue.hpp"
 #include "records/project.hpp"
 #include "records/system.hpp"
+#include "request/upload.hpp"
 #include "service/account/clock.hpp"
 #include "service/setting.hpp"
 #include "service/files/upload.hpp"
@@ -127,6 +128,21 @@ class UploadTest : public ::testing::Test {
     auto c = std::make_unique<web::Context>(nullptr, std::move(r));
     if (user) c->Set(utils::kUserId, user);
     return c;
+  }
+
+  // The upload logic of a request made by Request(): its user, the system
+  // language, and the form it sent.
+  static service::Caller UploadCaller(const web::Context& c) {
+    service::Caller caller;
+    caller.user_id = c.GetOr(utils::kUserId, 0);
+    caller.language = "";
+    return caller;
+  }
+  static service::UploadLogic AttachmentUpload(const web::Context& c) {
+    return service::NewAttachmentUploadLogic(UploadCaller(c), request::UploadFormOf(c));
+  }
+  static service::UploadLogic DocumentUpload(const web::Context& c, std::uint64_t project_id) {
+    return service::NewDocumentUploadLogic(UploadCaller(c), request::UploadFormOf(c), project_id);
   }
 
   static std::string Text(std::string_view key) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "temp_dir.hpp"
-#include "utils/error.hpp"
 #include "utils/translate.hpp"
 #include "web/engine.hpp"
 
@@ -16,7 +15,6 @@ struct Seen {
   std::string id;
   std::string project;
   std::string missing;
-  std::string answer;  // the request translator's message of a failure
 };
 
 // Serves one request through an engine whose first step stores the language
@@ -33,7 +31,6 @@ Seen Serve(const std::string& target, const std::string& lang) {
                seen.id = GetParam(c, "id");
                seen.project = GetParam(c, "project_id");
                seen.missing = GetParam(c, "key");
-               seen.answer = RequestTranslator(c).Message(Error::Key("ParamError").Detail("id", " : "));
              }));
   web::Request request;
   request.target = target;
@@ -57,11 +54,9 @@ TEST(Request, LanguageAndPathParameters) {
     EXPECT_EQ(zh.id, "42");
     EXPECT_EQ(zh.project, "7");
     EXPECT_EQ(zh.missing, "");
-    EXPECT_EQ(zh.answer, "参数错误 : id");
     Seen none = Serve("/p/7/issue/42", "");
     EXPECT_EQ(none.lang, "en");
     EXPECT_EQ(none.text, "Invalid parameter");
-    EXPECT_EQ(none.answer, "Invalid parameter : id");
   }
   web::SetMode(web::Mode::Release);
   SetProgramDirProvider(nullptr);

@@ -154,32 +154,6 @@ TEST_F(TranslateTest, Templates) {
   EXPECT_EQ(TranslateByTpl("Hello", {{"name", "Bo"}, {"other", "Cy"}}, &ctx), "Hello Bo, Cy");
 }
 
-// The translator reads the same files as the helpers above, in one language
-// fixed when it is made.
-TEST_F(TranslateTest, TranslatorOfALanguageOrOfContextValues) {
-  response::Translator zh = LanguageTranslator("zh_cn");
-  EXPECT_EQ(zh.Language(), "zh_cn");
-  EXPECT_EQ(zh("ParamError"), "参数错误");
-  EXPECT_EQ(zh("Missing"), "");
-  EXPECT_EQ(zh.Message(Error::Key("ParamError").Detail("id")), "参数错误:id");
-
-  response::Translator en = TranslatorFor(nullptr);
-  EXPECT_EQ(en.Language(), "en");
-  EXPECT_EQ(en.Tpl("Hello", {{"name", "Bo"}, {"other", "Cy"}}), "Hello Bo, Cy");
-  EXPECT_EQ(en.Message(Error("connection refused")), "");  // this file has no "ServerError"
-  EXPECT_EQ(en.Message(Error::Key("Hello").WithParam("name", "Ann").WithParam("other", "Bo")), "Hello Ann, Bo");
-
-  MapContext with_lang(std::map<std::string, std::string>{{"i18n-language", "zh_cn"}});
-  EXPECT_EQ(TranslatorFor(&with_lang)("ParamError"), "参数错误");
-
-  // The empty language is the system language, fixed when the translator is made.
-  settings_["language"] = "zh_cn";
-  response::Translator system = LanguageTranslator("");
-  EXPECT_EQ(system.Language(), "zh_cn");
-  settings_["language"] = "en";
-  EXPECT_EQ(system("ParamError"), "参数错误");
-}
-
 TEST_F(TranslateTest, FailedLoadIsRetriedAndSuccessIsCached) {
   EXPECT_EQ(Translate2("ParamError", "de"), "");
   dir_.Write("resource/lang/de.toml", "ParamError = \"Falscher Parameter\"\n");

@@ -3,16 +3,16 @@
 #include <chrono>
 #include <string>
 
+#include "api/kit.hpp"
 #include "global/hub.hpp"
 #include "service/account/jwt.hpp"
 #include "service/account/open_auth.hpp"
-#include "service/client_address.hpp"
 
 namespace morvane::api {
 
 void ServeWs(const std::shared_ptr<Hub>& hub, web::Context& c) {
   std::string token = c.Query("jwt").value_or("");
-  std::string address = service::ClientAddress(c);
+  std::string address = ClientAddress(c);
   std::weak_ptr<Hub> weak = hub;
   c.UpgradeWebSocket([token, address, weak](std::shared_ptr<web::WebSocket> conn) {
     service::CustomClaims claims;

@@ -4,7 +4,7 @@
 // answer's language, and the texts of keys and templates in it. Handlers,
 // answer writers and validation read texts through it alone.
 //
-//   const response::Translator& t = ...;   // utils::RequestTranslator(c) in a request
+//   const response::Translator& t = ...;   // response::RequestTranslator(c) in a request
 //   t("Ok")                                 // the text of a key, "" when missing
 //   t.Tpl("ResendAfter", {{"second", "60"}})  // "{{.second}}" filled
 //   t.Message(err)                          // the answer message of a failure
@@ -19,7 +19,7 @@ class Error;
 
 namespace morvane::response {
 
-// Where the texts come from: the language files (utils::LanguageFiles()) or a
+// Where the texts come from: the language files (response::LanguageFiles(), model/response/language_files.hpp) or a
 // table of a test. A source lives as long as the process.
 class TextSource {
  public:

@@ -10,7 +10,6 @@
 #include "service/account/clock.hpp"
 #include "service/account/jwt.hpp"
 #include "service/setting.hpp"
-#include "web/context.hpp"
 
 namespace morvane::service {
 namespace {
@@ -112,11 +111,6 @@ AccessTokenResult IssueAccessToken(std::string_view app_key, std::string_view ap
     out.detail = err.message();
   }
   return out;
-}
-
-bool OpenApiAuth::Check() const {
-  const OpenAuthClaims* claims = ctx_.Get(kCtxOpenClaims);
-  return claims && claims->Username == kApiUsername;
 }
 
 }  // namespace morvane::service

@@ -9,16 +9,10 @@
 #include <string_view>
 
 #include "service/error.hpp"
-#include "web/context_key.hpp"
-
-namespace web {
-class Context;
-}
 
 namespace morvane::service {
 
-// The request-context key of open-API claims.
-
+// The claims of an open-API token.
 struct OpenAuthClaims {
   std::string UUID;
   std::uint64_t ID = 0;
@@ -29,7 +23,6 @@ struct OpenAuthClaims {
   std::int64_t NotBefore = 0;
   std::string Issuer;
 };
-inline constexpr web::ContextKey<OpenAuthClaims> kCtxOpenClaims{"open_claims"};
 
 // Equal texts, in time that depends on neither text's content (the digests
 // have one length whatever was typed).
@@ -56,15 +49,5 @@ struct AccessTokenResult {
 // counts at once; the key and secret are compared in constant time and never
 // logged.
 AccessTokenResult IssueAccessToken(std::string_view app_key, std::string_view app_secret, std::string_view address);
-
-// Whether the request context holds open-API claims of the user "api".
-class OpenApiAuth {
- public:
-  explicit OpenApiAuth(const web::Context& request) : ctx_(request) {}
-  bool Check() const;
-
- private:
-  const web::Context& ctx_;
-};
 
 }  // namespace morvane::service

@@ -249,7 +249,13 @@ Error GetAdminUsers(const std::string& order, const std::string& sort, const std
       if (value != 0) q.Where("status = ?", static_cast<std::int64_t>(value));
     }
     if (!keyword.empty()) {
-      const std::string like = "%" + keyword + "%";
+      // The keyword is matched as typed: "%", "_" and the escape character stand for themselves.
+      std::string like = "%";
+      for (char ch : keyword) {
+        if (ch == '%' || ch == '_' || ch == '\\') like += '\\';
+        like += ch;
+      }
+      like += '%';
       q.Where("(username LIKE ? OR email LIKE ? OR display_name LIKE ?)", like, like, like);
     }
     return q;
@@ -263,11 +269,8 @@ Error GetAdminUsers(const std::string& order, const std::string& sort, const std
   for (const auto& u : users) {
     response::UserForAdmin row;
     static_cast<response::UserFormatted&>(row) = FormatUser(u);
-    // The account's own columns as stored, without its secrets.
-    model::User stored = u;
-    stored.Password.clear();
-    stored.Jwt.clear();
-    static_cast<model::User&>(row) = stored;
+    // The account's own columns as stored (encoding leaves its secrets out).
+    static_cast<model::User&>(row) = u;
     row.JoinedProjectArr = GetUserJoinedProjects(u.ID, members, projects);
     out.list.push_back(std::move(row));
   }

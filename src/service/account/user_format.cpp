@@ -9,10 +9,8 @@ namespace morvane::service {
 response::UserFormatted FormatUser(const model::User& user) {
   response::UserFormatted out;
   if (user == model::User{}) return out;
+  // Encoding leaves the secrets out (the password digest, the tokens).
   static_cast<model::User&>(out) = user;
-  out.Password.clear();
-  out.Jwt.clear();
-  out.LogoutAt = 0;
   // The answer's own colour members stand in for the user's under the same keys.
   out.AvatarForeground = user.AvatarForeground;
   out.AvatarBackground = user.AvatarBackground;

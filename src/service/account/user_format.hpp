@@ -9,8 +9,9 @@
 
 namespace morvane::service {
 
-// Never fails. The password hash, the sign-in token and the sign-out time are
-// never copied; "global_perms" is left unset (FormatUserInfo fills it).
+// Never fails. The user's secrets (the password hash, the tokens) stay in the
+// record and are left out wherever it is encoded; "global_perms" is left unset
+// (FormatUserInfo fills it).
 response::UserFormatted FormatUser(const model::User& user);
 
 }  // namespace morvane::service

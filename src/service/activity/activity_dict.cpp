@@ -32,8 +32,6 @@ class TableDict final : public ActivityDict {
     if (id == 0) return false;
     model::User user;
     if (dao::GetUserMainDao().Get(id, user) || user.ID == 0) return false;
-    user.Password.clear();
-    user.Jwt.clear();
     out = response::UserFormatted{};
     static_cast<model::User&>(out) = std::move(user);
     return true;

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "dao/ai_dao.hpp"
+#include "dao/transaction.hpp"
 #include "service/account/clock.hpp"
 #include "service/setting.hpp"
 #include "utils/datetime.hpp"
@@ -121,6 +122,48 @@ model::AiChatSession InitSession(std::uint64_t user_id, const std::string& sessi
   session.Name = FirstCharacters(name, kSessionNameLength);
   dao::GetAiChatSessionDao().Insert(session);
   return session;
+}
+
+std::vector<model::AiChatSession> GetUserSessions(std::uint64_t user_id) {
+  std::vector<model::AiChatSession> sessions;
+  if (dao::GetAiChatSessionDao().GetsByUserID(user_id, sessions)) sessions.clear();
+  return sessions;
+}
+
+bool FindSession(const std::string& session_id, model::AiChatSession& out) {
+  out = model::AiChatSession{};
+  if (session_id.empty()) return false;
+  if (dao::GetAiChatSessionDao().GetBySessionId(session_id, out) || out.ID == 0) {
+    out = model::AiChatSession{};
+    return false;
+  }
+  return true;
+}
+
+utils::Error RenameSession(std::uint64_t id, const std::string& name, std::int64_t& rows) {
+  rows = 0;
+  orm::Error err = dao::GetAiChatSessionDao().UpdateByMap(id, {{"name", name}}, &rows);
+  if (err) rows = 0;
+  return err;
+}
+
+utils::Error DeleteSession(const model::AiChatSession& session, std::int64_t& rows) {
+  rows = 0;
+  std::int64_t deleted = 0;
+  orm::Error err = dao::WriteTransaction(
+      {dao::GetTableNameByStruct<model::AiChatSession>(), dao::GetTableNameByStruct<model::AiChatMessage>()},
+      [&](orm::Session& s) -> orm::Error {
+        if (orm::Error e = s.Model<model::AiChatSession>().Where("id = ?", session.ID).Delete(&deleted)) return e;
+        return s.Model<model::AiChatMessage>().Where("session_id = ?", session.SessionID).Delete();
+      });
+  if (!err) rows = deleted;
+  return err;
+}
+
+std::vector<model::AiChatMessage> GetSessionMessages(const std::string& session_id) {
+  std::vector<model::AiChatMessage> rows;
+  if (dao::GetAiChatMessageDao().GetsBySessionID(session_id, rows)) rows.clear();
+  return rows;
 }
 
 void GetSimpleGroupSessions(std::vector<model::AiChatSession>& sessions, std::string_view lang) {

@@ -350,6 +350,14 @@ model::AiText2Image UpdateText2ImageByAliwxQuery(model::AiText2Image record, con
   return record;
 }
 
+std::vector<model::AiText2Image> GetUserImages(std::uint64_t user_id) {
+  std::vector<model::AiText2Image> rows;
+  if (dao::GetAiText2ImageDao().GetsByUserId(user_id, rows)) rows.clear();
+  return rows;
+}
+
+utils::Error DeleteText2Image(std::uint64_t id) { return dao::GetAiText2ImageDao().Delete(id); }
+
 utils::Error DownloadImage(const std::string& address, const std::string& folder, std::string& name) {
   name.clear();
   utils::HttpClient client;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/ai.hpp"
 #include "records/request/ai.hpp"
@@ -73,6 +74,11 @@ model::AiText2Image AddText2ImageByAliwxSubmit(std::uint64_t user_id, const std:
                                                const model::AiModel& m, const model::AiText2ImageSubmit& body,
                                                const response::AliWxSubmitImage& reply);
 model::AiText2Image UpdateText2ImageByAliwxQuery(model::AiText2Image record, const response::AliWxQuery& reply);
+
+// The user's image records, newest first (none when the read fails).
+std::vector<model::AiText2Image> GetUserImages(std::uint64_t user_id);
+// Deletes the image record.
+utils::Error DeleteText2Image(std::uint64_t id);
 
 // Downloads the image at the address into the folder under a new file name
 // (a random identifier with the image's extension), never replacing a file;

@@ -81,13 +81,7 @@ std::vector<model::ProjectRule> GetRules(std::uint64_t project_id) {
   if (!modifier_ids.empty()) {
     std::vector<model::User> read;
     if (dao::GetUserMainDao().GetsByUserIDArr(modifier_ids, read)) read.clear();
-    for (auto& u : read) {
-      u.Password.clear();
-      u.IosToken.clear();
-      u.AndroidToken.clear();
-      u.Jwt.clear();
-      users[u.ID] = std::move(u);
-    }
+    for (auto& u : read) users[u.ID] = std::move(u);
   }
   for (auto& rule : rules) {
     FormatRule(rule);

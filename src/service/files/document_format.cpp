@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "service/project/dict_cache.hpp"
-#include "service/project/project_id.hpp"
+#include "utils/convert.hpp"
 #include "service/setting.hpp"
 #include "utils/datetime.hpp"
 
@@ -45,7 +45,7 @@ response::ProjectFileInfo FormatProjectFile(const model::ProjectFile& file) {
   info.UpdatedAtText = utils::GetFormatDateTime(static_cast<std::int64_t>(file.UpdatedAt), format);
   info.DeletedAtText = utils::GetFormatDateTime(static_cast<std::int64_t>(file.DeletedAt), format);
   if (file.DeletedAt != 0) {
-    std::uint64_t expire = ParseId(Setting("document_expire_second"));
+    std::uint64_t expire = utils::ParseId(Setting("document_expire_second"));
     if (expire == 0) expire = 604800;
     info.ExpiredAtText = utils::GetFormatDateTime(static_cast<std::int64_t>(file.DeletedAt + expire), format);
   }

@@ -1,5 +1,7 @@
 #include "service/files/project_document.hpp"
 
+#include <boost/json/value.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -9,13 +11,12 @@
 #include "global/logger.hpp"
 #include "service/account/clock.hpp"
 #include "service/project/dict_cache.hpp"
-#include "service/project/project_id.hpp"
 #include "service/setting.hpp"
 #include "service/files/upload.hpp"
 #include "utils/datetime.hpp"
 #include "utils/digest.hpp"
 #include "utils/request.hpp"
-#include "web/context.hpp"
+#include "utils/translate.hpp"
 
 namespace morvane::service {
 
@@ -42,15 +43,20 @@ void Tree(const std::vector<model::ProjectFile>& dirs, const std::string& parent
 
 }  // namespace
 
-DocumentLogic NewDocumentLogic(web::Context& c) {
+DocumentLogic NewDocumentLogic(const Caller& caller) {
   DocumentLogic d;
-  d.C = &c;
-  d.UserId = c.GetOr(utils::kUserId, 0);
+  d.Language = caller.language;
+  d.UserId = caller.user_id;
   return d;
 }
 
-std::string DocumentLogic::Translated(std::string_view key) const { return RequestText(C, key); }
-std::string DocumentLogic::TranslatedWithMsg(std::string_view msg) const { return RequestTextWithMsg(C, msg); }
+std::string DocumentLogic::Translated(std::string_view key) const {
+  return utils::Translate2(key, Language);
+}
+
+std::string DocumentLogic::TranslatedWithMsg(std::string_view msg) const {
+  return utils::TranslateByTpl2("ServerErrorWithMsg", {{"msg", boost::json::value(std::string(msg))}}, Language);
+}
 
 model::ProjectFile DocumentLogic::CreateDir(const std::string& name, const std::string& parent_uuid,
                                             std::uint64_t project_id) {

@@ -12,17 +12,15 @@
 #include "records/project.hpp"
 #include "records/response/project.hpp"
 #include "service/files/document_format.hpp"
+#include "service/caller.hpp"
 #include "service/error.hpp"
-
-namespace web {
-class Context;
-}
 
 namespace morvane::service {
 
 class DocumentLogic {
  public:
-  web::Context* C = nullptr;
+  // The language of the texts of the refusals that the entry operations write.
+  std::string Language = "en";
   std::uint64_t UserId = 0;
 
   // A new folder in the parent (the project's top when empty).
@@ -56,6 +54,6 @@ class DocumentLogic {
                   std::vector<response::ProjectFileInfo>& out) const;
 };
 
-DocumentLogic NewDocumentLogic(web::Context& c);
+DocumentLogic NewDocumentLogic(const Caller& caller);
 
 }  // namespace morvane::service

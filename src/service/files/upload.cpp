@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <boost/json/value.hpp>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -17,16 +19,13 @@
 #include "global/logger.hpp"
 #include "global/paths.hpp"
 #include "service/account/clock.hpp"
-#include "service/project/project_id.hpp"
 #include "service/setting.hpp"
 #include "service/files/storage.hpp"
 #include "utils/convert.hpp"
 #include "utils/digest.hpp"
 #include "utils/files.hpp"
-#include "utils/request.hpp"
 #include "utils/translate.hpp"
 #include "utils/url.hpp"
-#include "web/context.hpp"
 
 namespace morvane::service {
 
@@ -46,7 +45,7 @@ std::optional<std::string> TableSetting(const std::string& key) {
 }
 
 std::uint64_t OssIdOf(const std::string& key) {
-  std::uint64_t id = ParseId(TableSetting(key).value_or(""));
+  std::uint64_t id = utils::ParseId(TableSetting(key).value_or(""));
   return id == 0 ? 1 : id;
 }
 
@@ -176,7 +175,7 @@ std::map<std::string, std::vector<std::string>> GetDocumentCategories(std::uint6
 
 // ---------------------------------------------------------------- construction
 
-UploadLogic NewAttachmentUploadLogic(web::Context& c) {
+UploadLogic NewAttachmentUploadLogic(const Caller& who, UploadForm form) {
   UploadLogic u;
   u.Type = "attachment";
   u.SettingSaveDir = TableSetting("upload_attachment_path").value_or("");
@@ -184,11 +183,11 @@ UploadLogic NewAttachmentUploadLogic(web::Context& c) {
   u.allowedExt_ = AllowedExtOf(TableSetting("allow_upload_attachment_ext").value_or(std::string(kDefaultAllowedExt)));
   u.maxUploadSize_ = UploadSizeOf(Setting("max_upload_size"), "32M");
   u.ossObj_ = GetAttachmentOssObj();
-  u.Bind(c, GetProjectIDByContext(c));
+  u.Bind(who, std::move(form), who.project_id);
   return u;
 }
 
-UploadLogic NewDocumentUploadLogic(web::Context& c, std::uint64_t project_id) {
+UploadLogic NewDocumentUploadLogic(const Caller& who, UploadForm form, std::uint64_t project_id) {
   UploadLogic u;
   u.Type = "document";
   u.SettingSaveDir = TableSetting("document_save_path").value_or("");
@@ -196,32 +195,24 @@ UploadLogic NewDocumentUploadLogic(web::Context& c, std::uint64_t project_id) {
   u.allowedExt_ = AllowedExtOf(TableSetting("allow_document_ext").value_or(std::string(kDefaultAllowedExt)));
   u.maxUploadSize_ = UploadSizeOf(Setting("max_document_size"), "128M");
   u.ossObj_ = GetDocumentOssObj();
-  u.Bind(c, project_id);
+  u.Bind(who, std::move(form), project_id);
   return u;
 }
 
-void UploadLogic::Bind(web::Context& c, std::uint64_t project_id) {
-  C = &c;
+void UploadLogic::Bind(const Caller& who, UploadForm form, std::uint64_t project_id) {
+  Who = who;
+  Form = std::move(form);
   ProjectId = project_id;
   RequireAuth = true;
-  UserId = c.GetOr(utils::kUserId, 0);
+  UserId = who.user_id;
 }
 
 // ---------------------------------------------------------------- messages and paths
 
-std::string RequestText(const web::Context* c, std::string_view key) {
-  if (c) return utils::Translate(key, *c);
-  return utils::Translate(key, static_cast<const utils::ContextValues*>(nullptr));
+std::string UploadLogic::Translated(std::string_view key) const { return utils::Translate2(key, Who.language); }
+std::string UploadLogic::TranslatedWithMsg(std::string_view msg) const {
+  return utils::TranslateByTpl2("ServerErrorWithMsg", {{"msg", boost::json::value(std::string(msg))}}, Who.language);
 }
-
-std::string RequestTextWithMsg(const web::Context* c, std::string_view msg) {
-  const std::map<std::string, std::string> values{{"msg", std::string(msg)}};
-  if (c) return utils::TranslateByTpl("ServerErrorWithMsg", values, *c);
-  return utils::TranslateByTpl("ServerErrorWithMsg", values, static_cast<const utils::ContextValues*>(nullptr));
-}
-
-std::string UploadLogic::Translated(std::string_view key) const { return RequestText(C, key); }
-std::string UploadLogic::TranslatedWithMsg(std::string_view msg) const { return RequestTextWithMsg(C, msg); }
 
 std::string UploadLogic::LocalPath(const std::string& relate_path) const {
   if (!IsInsideFolder(relate_path)) {
@@ -236,9 +227,9 @@ std::string UploadLogic::LocalPath(const std::string& relate_path) const {
 std::string UploadLogic::Check(const web::FormFile*& file) {
   file = nullptr;
   if (UserId == 0 && RequireAuth) return Translated("AuthInvalid");
-  const web::FormFile* f = C ? C->FormFileOf("file") : nullptr;
+  const web::FormFile* f = Form.file;
   if (!f) {
-    const std::string why = C && !C->FormError().empty() ? C->FormError() : "http: no such file";
+    const std::string why = !Form.form_error.empty() ? Form.form_error : "http: no such file";
     GlobalLogger->Error("FormFile err: " + why);
     return Translated("ServerError") + ":" + why;
   }
@@ -260,7 +251,7 @@ std::string UploadLogic::Check(const web::FormFile*& file) {
     return Translated("Upload.NotAllowExt");
   }
   Ext = ext;
-  const std::optional<std::string> uuid = C->Query("uuid");
+  const std::optional<std::string>& uuid = Form.uuid;
   if (!uuid) {
     Uuid = utils::RandString(32);
   } else if (uuid->empty()) {
@@ -340,15 +331,13 @@ std::string UploadLogic::PutAttachment(model::MainFileAttachment& out) {
   r.UserID = UserId;
   r.ProjectId = ProjectId;
   r.Source = ossObj_.Type;
-  r.Module = C->Query("module").value_or("");
+  r.Module = Form.module;
   r.UUID = Uuid;
   r.OriginName = OriginFileName;
   r.FileExt = Ext;
   r.ContextType = ContextType;
-  std::string project = C->Query("project_id").value_or("");
-  if (!C->Query("project_id")) project = std::string(C->Param("project_id"));
-  if (std::uint64_t id = ParseId(project)) r.ProjectId = id;
-  if (std::uint64_t id = ParseId(C->Query("issue_id").value_or(""))) r.IssueID = id;
+  if (std::uint64_t id = utils::ParseId(Form.project_id)) r.ProjectId = id;
+  if (std::uint64_t id = utils::ParseId(Form.issue_id)) r.IssueID = id;
   // Local addresses do not expire; object-store addresses are renewed by the store.
   if (ossObj_.Type == "local" && ossObj_.IsPublicBucket != 1) r.UrlExpiredAt = static_cast<std::uint64_t>(Now() + kUrlLifetime);
   if (orm::Error e = dao::GetMainFileAttachmentDao().Insert(r)) {
@@ -368,7 +357,7 @@ std::string UploadLogic::PutDocument(model::ProjectFile& out) {
   // The folder and the identifier are checked before the file is written, so
   // that a refused upload leaves no file behind.
   model::ProjectFile dir;
-  const std::string dir_uuid = C->Query("dir_uuid").value_or("");
+  const std::string& dir_uuid = Form.dir_uuid;
   if (!dir_uuid.empty()) {
     if (dao.GetByUuid(dir_uuid, dir) || dir.ID == 0) return Translated("DirUuidNotFound");
   }
@@ -461,7 +450,7 @@ std::string UploadLogic::AddFileByContent(std::uint64_t project_id, const std::s
   r.Path = SavedRelatePath;
   r.Ext = "md";
   r.OssId = ossObj_.ID;
-  r.CreateById = C ? C->GetOr(utils::kUserId, 0) : UserId;
+  r.CreateById = UserId;
   if (IsObjectStoreType(ossObj_.Type)) {
     r.UrlExpiredAt = 0;
     r.Url = FinalUrl;

@@ -8,8 +8,8 @@
 // object also creates Markdown documents from text, copies documents, reads
 // and overwrites their text, and deletes documents for good.
 //
-// Messages are texts in the request's language, empty on success. Every
-// stored path is relative to its folder and never leaves it.
+// Messages are texts in the caller's language, empty on success. Every stored
+// path is relative to its folder and never leaves it.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,14 +21,22 @@
 
 #include "records/project.hpp"
 #include "records/system.hpp"
-
+#include "service/caller.hpp"
 #include "web/form.hpp"
 
-namespace web {
-class Context;
-}
-
 namespace morvane::service {
+
+// What an upload request sends besides its caller: the form file "file" and
+// the query values that the upload reads (request::UploadFormOf reads them).
+struct UploadForm {
+  const web::FormFile* file = nullptr;  // null when the request has none
+  std::string form_error;               // why the form could not be read, "" when it could
+  std::optional<std::string> uuid;      // "uuid": absent, empty or the identifier to store under
+  std::string module;                   // "module"
+  std::string project_id;               // "project_id" of the query, else of the path
+  std::string issue_id;                 // "issue_id"
+  std::string dir_uuid;                 // "dir_uuid": the folder of a document
+};
 
 // The built-in list of allowed extensions of both kinds.
 inline constexpr std::string_view kDefaultAllowedExt =
@@ -37,7 +45,8 @@ inline constexpr std::string_view kDefaultAllowedExt =
 class UploadLogic {
  public:
   std::string Type;  // "attachment" or "document"
-  web::Context* C = nullptr;
+  Caller Who;
+  UploadForm Form;
   std::uint64_t UserId = 0;
   std::uint64_t ProjectId = 0;
   bool RequireAuth = true;
@@ -79,14 +88,14 @@ class UploadLogic {
   const model::MainOss& ossObj() const { return ossObj_; }
 
  private:
-  friend UploadLogic NewAttachmentUploadLogic(web::Context& c);
-  friend UploadLogic NewDocumentUploadLogic(web::Context& c, std::uint64_t project_id);
+  friend UploadLogic NewAttachmentUploadLogic(const Caller& who, UploadForm form);
+  friend UploadLogic NewDocumentUploadLogic(const Caller& who, UploadForm form, std::uint64_t project_id);
 
   // The checks of Upload before anything is written; the form file on success.
   std::string Check(const web::FormFile*& file);
   // Writes the checked file and runs the store step.
   std::string Store(const web::FormFile& file);
-  void Bind(web::Context& c, std::uint64_t project_id);
+  void Bind(const Caller& who, UploadForm form, std::uint64_t project_id);
   std::string Translated(std::string_view key) const;
   std::string TranslatedWithMsg(std::string_view msg) const;
   // The local path of a stored relative path; "" when it would leave the folder.
@@ -100,8 +109,10 @@ class UploadLogic {
   bool putToStore_ = false;  // the last Put went to the object store
 };
 
-UploadLogic NewAttachmentUploadLogic(web::Context& c);
-UploadLogic NewDocumentUploadLogic(web::Context& c, std::uint64_t project_id);
+// The attachment upload of the caller, in the caller's project.
+UploadLogic NewAttachmentUploadLogic(const Caller& who, UploadForm form);
+// The document upload of the caller into the project.
+UploadLogic NewDocumentUploadLogic(const Caller& who, UploadForm form, std::uint64_t project_id);
 
 model::MainOss GetAttachmentOssObj();
 model::MainOss GetDocumentOssObj();
@@ -127,11 +138,6 @@ bool IsInsideFolder(std::string_view relate_path);
 // nothing (the server's own limit) for other targets. The server refuses a
 // larger body while it reads it.
 std::optional<std::size_t> UploadRequestLimit(std::string_view target);
-
-// The translation of a key in the request's language (the setting "language"
-// without a request), and of "ServerErrorWithMsg" with the text under "msg".
-std::string RequestText(const web::Context* c, std::string_view key);
-std::string RequestTextWithMsg(const web::Context* c, std::string_view msg);
 
 // A random (version 4) UUID in its 36-character text form.
 std::string NewUuid();

@@ -13,9 +13,7 @@
 #include "service/issue/issue_update.hpp"
 #include "service/project/status_flow.hpp"
 #include "utils/record.hpp"
-#include "utils/request.hpp"
 #include "utils/translate.hpp"
-#include "web/context.hpp"
 
 namespace morvane::service {
 
@@ -190,13 +188,6 @@ utils::Error Create(Road road, std::uint64_t user_id, std::uint64_t org_id, cons
 }
 
 }  // namespace
-
-IssueLogic GetIssueLogic(web::Context& request) {
-  IssueLogic logic;
-  logic.C = &request;
-  logic.CurrentUserId = request.GetOr(utils::kUserId, 0);
-  return logic;
-}
 
 utils::Error IssueAdd(std::uint64_t current_user_id, const std::string& lang, const model::IssueAdd& request,
                       Issue& out) {

@@ -15,21 +15,7 @@
 #include "records/request/issue.hpp"
 #include "utils/error.hpp"
 
-namespace web {
-class Context;
-}
-
 namespace morvane::service {
-
-// The issue logic of one request: the request and its signed-in user.
-class IssueLogic {
- public:
-  web::Context* C = nullptr;
-  std::uint64_t CurrentUserId = 0;
-};
-
-// Bound to the request; the user is the context's "user_id" (0 when absent).
-IssueLogic GetIssueLogic(web::Context& request);
 
 // Creates the issue of a request: the project and its organisation are read,
 // the status is checked against the project's strict status flow, and the

@@ -15,9 +15,7 @@
 #include "service/project/dict_cache.hpp"
 #include "service/issue/issue_create.hpp"
 #include "utils/convert.hpp"
-#include "utils/request.hpp"
 #include "utils/translate.hpp"
-#include "web/context.hpp"
 
 namespace morvane::service {
 
@@ -281,15 +279,9 @@ Error IssueImport(std::uint64_t user_id, const std::string& lang, std::uint64_t 
   return {};
 }
 
-Error Import(const IssueLogic& logic, std::uint64_t project_id, const std::vector<model::IssueImport>& rows,
+Error Import(const Caller& caller, std::uint64_t project_id, const std::vector<model::IssueImport>& rows,
              ImportResult& out) {
-  std::string lang;
-  try {
-    if (logic.C) lang = logic.C->GetOr(utils::kLanguage, std::string());
-  } catch (const std::logic_error&) {
-    lang.clear();  // a value of another type is no language
-  }
-  return IssueImport(logic.CurrentUserId, lang, project_id, rows, out);
+  return IssueImport(caller.user_id, caller.language, project_id, rows, out);
 }
 
 }  // namespace morvane::service

@@ -14,6 +14,7 @@
 #include "records/request/issue.hpp"
 #include "records/response/issue.hpp"
 #include "service/error.hpp"
+#include "service/caller.hpp"
 #include "service/issue/issue_create.hpp"
 
 namespace morvane::service {
@@ -32,9 +33,8 @@ struct ImportResult {
 Error IssueImport(std::uint64_t user_id, const std::string& lang, std::uint64_t project_id,
                   const std::vector<model::IssueImport>& rows, ImportResult& out);
 
-// The import of a request: its user and its language ("i18n-language", the
-// empty text when absent).
-Error Import(const IssueLogic& logic, std::uint64_t project_id, const std::vector<model::IssueImport>& rows,
+// The import of a caller: its user and its language.
+Error Import(const Caller& caller, std::uint64_t project_id, const std::vector<model::IssueImport>& rows,
              ImportResult& out);
 
 }  // namespace morvane::service

@@ -14,18 +14,13 @@
 #include "global/logger.hpp"
 #include "service/account/clock.hpp"
 #include "service/project/dict_cache.hpp"
-#include "service/account/open_auth.hpp"
 #include "service/account/permission.hpp"
 #include "service/account/permission_keys.hpp"
 #include "service/project/project_cache.hpp"
-#include "service/project/project_id.hpp"
-#include "service/account/request_perms.hpp"
 #include "service/setting.hpp"
 #include "service/project/status_flow.hpp"
-#include "service/account/user_auth.hpp"
 #include "utils/datetime.hpp"
 #include "utils/translate.hpp"
-#include "web/context.hpp"
 
 namespace morvane::service {
 
@@ -79,15 +74,6 @@ struct IssueFormat::Holder {
     return text;
   }
 };
-
-IssueCaller GetIssueCaller(const web::Context& request) {
-  IssueCaller c;
-  c.user_id = request.GetOr(kCtxUserId, 0);
-  c.project_id = GetProjectIDByContext(request);
-  c.language = utils::GetUserLangByContext(request);
-  c.unrestricted = OpenApiAuth(request).Check() || RequestHoldsGlobalKey(request, c.user_id, kPermGlobalManageProject);
-  return c;
-}
 
 // ---------------------------------------------------------------- the context
 

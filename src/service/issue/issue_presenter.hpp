@@ -28,19 +28,10 @@
 #include "service/caller.hpp"
 #include "service/project/project_cache.hpp"
 
-namespace web {
-class Context;
-}
-
 namespace morvane::service {
 
 // What the issue reads need to know of the request that asks.
 using IssueCaller = Caller;
-
-// The caller of a request: "user_id", the project of GetProjectIDByContext,
-// the request language, the open-API claims and the global right
-// "perm_global_manage_project".
-IssueCaller GetIssueCaller(const web::Context& request);
 
 using CustomValueMap = std::map<std::uint64_t, model::IssueFieldCustomValue>;           // field id → value
 using CustomValuesByIssue = std::map<std::uint64_t, CustomValueMap>;                     // issue id → values

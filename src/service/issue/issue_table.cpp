@@ -24,7 +24,7 @@
 #include "service/issue/issue_list.hpp"
 #include "service/issue/issue_condition.hpp"
 #include "service/issue/issue_query.hpp"
-#include "service/project/project_id.hpp"
+#include "utils/convert.hpp"
 #include "utils/datetime.hpp"
 #include "utils/record.hpp"
 #include "utils/translate.hpp"
@@ -453,7 +453,7 @@ Error IssueQuery::getIssuesByFilter(std::vector<model::Issue>& out) const {
   out.clear();
   if (ProjectId == 0) return Error::Text("project_id required");
   std::vector<orm::Cond> where{orm::Cond::Eq(IssueColumn("project_id"), ProjectId)};
-  const std::uint64_t sprint = ParseId(QueryObj.DataRange);
+  const std::uint64_t sprint = utils::ParseId(QueryObj.DataRange);
   if (sprint != 0 || QueryObj.DataRange == "0") where.push_back(orm::Cond::Eq(IssueColumn("sprint_id"), sprint));
   orm::Sort sort;
   if (Error e = IssueViewSort(QueryObj.OrderBy, QueryObj.Sort, sort)) return e;

@@ -14,7 +14,6 @@
 #include "service/issue/issue_presenter.hpp"
 #include "utils/request.hpp"
 #include "utils/translate.hpp"
-#include "web/context.hpp"
 
 namespace morvane::service {
 namespace {
@@ -159,16 +158,16 @@ CalendarRange GetCalendarRange(const std::string& group_by, const std::string& g
   return range;
 }
 
-CalendarLogic::CalendarLogic(web::Context& context, std::uint64_t project_id)
-    : C(&context), UserId(context.GetOr(utils::kUserId, 0)), ProjectId(project_id) {}
+CalendarLogic::CalendarLogic(std::uint64_t project_id, Caller who)
+    : UserId(who.user_id), ProjectId(project_id), Who(std::move(who)) {}
 
-CalendarLogic GetCalendarLogic(web::Context& context, std::uint64_t project_id) {
-  return CalendarLogic(context, project_id);
+CalendarLogic GetCalendarLogic(std::uint64_t project_id, Caller who) {
+  return CalendarLogic(project_id, std::move(who));
 }
 
 Error CalendarLogic::GetIssues(const CalendarQuery& query, std::vector<response::CalendarIssue>& out) {
   out.clear();
-  if (query.ProjectID == 0) return Error::Text(utils::Translate("ParamError", *C));
+  if (query.ProjectID == 0) return Error::Key("ParamError");
   const CalendarRange range = GetCalendarRange(query.GroupBy, query.GroupByData);
   // Without days nothing is answered, whatever the issues.
   if (range.days.empty()) return {};
@@ -198,11 +197,11 @@ Error CalendarLogic::GetIssues(const CalendarQuery& query, std::vector<response:
 
   std::vector<Issue> issues;
   if (orm::Error e = q.Order("start_date_time asc").Order("id DESC").Find(issues))
-    return Error::Text(utils::TranslateByTpl("ServerErrorWithMsg", {{"msg", e.message()}}, *C));
+    return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 
   // One formatting context: the custom values and attachments of every issue
   // read are read ahead before any is formatted.
-  const IssueFormat format = GetIssueFormatByResults(GetIssueCaller(*C), issues);
+  const IssueFormat format = GetIssueFormatByResults(Who, issues);
   std::map<std::string, std::vector<const Issue*>> by_day;
   for (const Issue& issue : issues)
     if (issue.StartDateTime.valid) by_day[CivilText(DayNumber(issue.StartDateTime.unix))].push_back(&issue);
@@ -228,7 +227,7 @@ UserCalendarSetting CalendarLogic::GetSetting() {
 }
 
 Error CalendarLogic::InitSetting(const CalendarQuery& query) {
-  if (UserId == 0) return Error::Text(utils::Translate("AuthInvalid", *C));
+  if (UserId == 0) return Error::Key("AuthInvalid");
   if (GetSetting().ID != 0) return {};
   UserCalendarSetting setting;
   setting.UserID = UserId;
@@ -243,7 +242,7 @@ Error CalendarLogic::InitSetting(const CalendarQuery& query) {
 }
 
 Error CalendarLogic::UpdateUserSetting(UserCalendarSetting& setting, const CalendarQuery& query) {
-  if (query.ProjectID == 0) return Error::Text(utils::Translate("ParamError", *C));
+  if (query.ProjectID == 0) return Error::Key("ParamError");
   if (!query.GroupBy.empty()) setting.GroupBy = query.GroupBy;
   if (!query.GroupByData.empty()) setting.GroupByData = query.GroupByData;
   if (!query.Range.empty()) {

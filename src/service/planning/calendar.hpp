@@ -12,11 +12,8 @@
 #include "records/request/planning.hpp"
 #include "records/response/project.hpp"
 #include "records/user.hpp"
+#include "service/caller.hpp"
 #include "service/error.hpp"
-
-namespace web {
-class Context;
-}
 
 namespace morvane::service {
 
@@ -35,10 +32,10 @@ struct CalendarRange {
 // for any other grouping or a first date that does not read.
 CalendarRange GetCalendarRange(const std::string& group_by, const std::string& group_by_data);
 
-// One request's calendar. Errors carry their text in the request's language.
+// One caller's calendar. Errors carry translation keys.
 class CalendarLogic {
  public:
-  CalendarLogic(web::Context& context, std::uint64_t project_id);
+  CalendarLogic(std::uint64_t project_id, Caller who);
 
   // The days of the query's range with the issues that start on each,
   // formatted; an empty list for a grouping that is not one of the three.
@@ -50,12 +47,13 @@ class CalendarLogic {
   // Takes the query's grouping, dates and range over and stores them.
   Error UpdateUserSetting(model::UserCalendarSetting& setting, const model::CalendarQuery& query);
 
-  web::Context* C;
   std::uint64_t UserId;
   std::uint64_t ProjectId;
+  // Who the formatted issues are formatted for.
+  Caller Who;
 };
 
-CalendarLogic GetCalendarLogic(web::Context& context, std::uint64_t project_id);
+CalendarLogic GetCalendarLogic(std::uint64_t project_id, Caller who);
 
 // The calendar answer: the setting read (created from the query at the first
 // request, else updated from it) and the days of the query.

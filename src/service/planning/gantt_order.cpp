@@ -14,7 +14,6 @@
 #include "utils/convert.hpp"
 #include "utils/request.hpp"
 #include "utils/translate.hpp"
-#include "web/context.hpp"
 
 namespace morvane::service {
 namespace {
@@ -105,9 +104,9 @@ orm::Error EditWeight(std::uint64_t project_id, const std::string& kind, std::ui
 
 // ---------------------------------------------------------------- request
 
-GanttLogic::GanttLogic(web::Context& context) : C(&context), CurrentUserId(context.GetOr(utils::kUserId, 0)) {}
+GanttLogic::GanttLogic(Caller who) : CurrentUserId(who.user_id), Who(std::move(who)) {}
 
-GanttLogic GetGanttLogic(web::Context& context) { return GanttLogic(context); }
+GanttLogic GetGanttLogic(Caller who) { return GanttLogic(std::move(who)); }
 
 std::string GanttLogic::GroupKind(std::uint64_t project_id) {
   std::string kind = GetUserSetting(CurrentUserId, project_id).GroupBy;
@@ -145,10 +144,10 @@ Error GanttLogic::InitSetting(std::uint64_t project_id, model::ProjectGanttSetti
 }
 
 Error GanttLogic::UpdateSetting(std::uint64_t project_id, const model::ProjectGanttSetting& setting) {
-  if (project_id == 0) return Error::Text(utils::Translate("ParamError", *C));
+  if (project_id == 0) return Error::Key("ParamError");
   // The row written is the project's own, whatever id the record carries.
   const model::ProjectGanttSetting stored = GetSetting(project_id);
-  if (stored.ID == 0) return Error::Text(utils::Translate("DataNotFound", *C));
+  if (stored.ID == 0) return Error::Key("DataNotFound");
   model::ProjectGanttSetting row = setting;
   row.ProjectID = project_id;
   return dao::GetProjectGanttSettingDao().UpdateByObj(stored.ID, row);
@@ -166,7 +165,7 @@ model::UserGanttSetting GanttLogic::GetUserSetting(std::uint64_t user_id, std::u
 }
 
 Error GanttLogic::InitUserSetting(std::uint64_t user_id, const model::GanttQuery& query) {
-  if (user_id == 0) return Error::Text(utils::Translate("AuthInvalid", *C));
+  if (user_id == 0) return Error::Key("AuthInvalid");
   model::UserGanttSetting setting;
   setting.UserID = user_id;
   setting.ProjectID = query.ProjectID;
@@ -180,7 +179,7 @@ Error GanttLogic::InitUserSetting(std::uint64_t user_id, const model::GanttQuery
 }
 
 Error GanttLogic::UpdateUserSetting(model::UserGanttSetting& setting, const model::GanttQuery& query) {
-  if (query.ProjectID == 0) return Error::Text(utils::Translate("ParamError", *C));
+  if (query.ProjectID == 0) return Error::Key("ParamError");
   if (!query.GroupBy.empty()) setting.GroupBy = query.GroupBy;
   if (!query.Range.empty()) setting.Range = query.Range;
   setting.RangeSprintId = query.Range == "project" ? 0 : query.RangeSprintId;
@@ -202,7 +201,7 @@ Error GanttLogic::UpdateUserSetting(model::UserGanttSetting& setting, const mode
 
 Error GanttLogic::getRows(const model::GanttQuery& query, std::vector<Issue>& out) {
   out.clear();
-  if (query.ProjectID == 0) return Error::Text(utils::Translate("ParamError", *C));
+  if (query.ProjectID == 0) return Error::Key("ParamError");
   orm::From<Issue> q(*GlobalDB);
   q.Where("project_id = ?", query.ProjectID);
   if (query.Range == "sprint") q.Where("sprint_id = ?", query.RangeSprintId);
@@ -308,7 +307,7 @@ Error GanttLogic::MoveTo(const model::GanttMoveTo& move) {
   const std::uint64_t project_id = move.ProjectID;
   const std::string kind = GroupKind(project_id);
   Issue moved = LoadInProject(move.ID, project_id);
-  if (moved.ID == 0) return Error::Text(utils::Translate("DataNotFound", *C));
+  if (moved.ID == 0) return Error::Key("DataNotFound");
   const std::uint64_t m = moved.MasterID;
 
   std::vector<std::uint64_t> descendants;
@@ -319,7 +318,7 @@ Error GanttLogic::MoveTo(const model::GanttMoveTo& move) {
     q.RangeSprintId = moved.SprintID > 0 ? static_cast<std::uint64_t>(moved.SprintID) : 0;
     std::vector<Issue> rows;
     if (Error e = getRows(q, rows))
-      return Error::Text(utils::TranslateByTpl("ServerErrorWithMsg", {{"msg", e.message()}}, *C));
+      return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
     descendants = getTreeNodeSubtaskIdArr(rows, moved.ID);
   }
 
@@ -341,7 +340,7 @@ Error GanttLogic::MoveTo(const model::GanttMoveTo& move) {
   const std::uint64_t new_parent = chosen == Case::kFirstChild ? above.ID
                                  : chosen == Case::kChildOfCommon ? above.MasterID : m;
   if (new_parent != m && IsSelfOrBelow(moved.ID, new_parent))
-    return Error::Text(utils::Translate("ParamError", *C));
+    return Error::Key("ParamError");
 
   const char* column = GroupColumn(kind);
   std::uint64_t group = 0;
@@ -403,13 +402,13 @@ Error GanttLogic::MoveRight(std::uint64_t project_id, std::uint64_t prev_id, con
                             std::uint64_t id, std::uint64_t /*next_id*/) {
   if (prev_id == 0 || above_ids.empty()) return {};
   const Issue issue = LoadInProject(id, project_id);
-  if (issue.ID == 0) return Error::Text(utils::Translate("DataNotFound", *C));
+  if (issue.ID == 0) return Error::Key("DataNotFound");
   const std::string kind = GroupKind(project_id);
   const std::uint64_t group = GroupOf(issue, kind);
   const std::uint64_t m = issue.MasterID;
   // The new parent: the nearest sibling above, when it is an issue of the project.
   const std::uint64_t p = LoadInProject(above_ids.back(), project_id).ID;
-  if (p != m && IsSelfOrBelow(issue.ID, p)) return Error::Text(utils::Translate("ParamError", *C));
+  if (p != m && IsSelfOrBelow(issue.ID, p)) return Error::Key("ParamError");
 
   if (orm::Error e = SetParent(issue.ID, p)) return e;
   MoveChildCount(m, p);
@@ -432,7 +431,7 @@ Error GanttLogic::MoveLeft(std::uint64_t project_id, std::uint64_t prev_id, std:
                            const std::vector<std::uint64_t>& under_ids, std::uint64_t /*next_id*/) {
   if (prev_id == 0) return {};
   const Issue issue = LoadInProject(id, project_id);
-  if (issue.ID == 0) return Error::Text(utils::Translate("DataNotFound", *C));
+  if (issue.ID == 0) return Error::Key("DataNotFound");
   const std::uint64_t m = issue.MasterID;
   if (m == 0) return {};
   const std::string kind = GroupKind(project_id);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The Gantt chart of a project, bound to one request: the project's and the
+// The Gantt chart of a project, for one caller: the project's and the
 // user's Gantt settings, the assembled chart (group rows, each followed by its
 // issues as trees), the stored sibling orders with the placement of new
 // issues and the moves of an issue between two others (which may change its
@@ -9,8 +9,8 @@
 // Sibling orders are ordering rows per (project, grouping kind, group,
 // parent); a list may hold ids that are not children of that parent and may
 // lack some children, which then follow the listed ones. No move makes an
-// issue its own ancestor. Errors carry their message translated in the
-// request's language.
+// issue its own ancestor. Errors carry translation keys, or are the
+// data-access errors themselves.
 
 #include <cstdint>
 #include <string>
@@ -22,11 +22,8 @@
 #include "records/response/issue.hpp"
 #include "records/response/project.hpp"
 #include "records/user.hpp"
+#include "service/caller.hpp"
 #include "service/error.hpp"
-
-namespace web {
-class Context;
-}
 
 namespace morvane::service {
 
@@ -34,7 +31,7 @@ class IssueFormat;
 
 class GanttLogic {
  public:
-  explicit GanttLogic(web::Context& context);
+  explicit GanttLogic(Caller who);
 
   // ---- settings
 
@@ -121,18 +118,18 @@ class GanttLogic {
   // The grouping kind of the current user in the project ("sprint" when empty).
   std::string GroupKind(std::uint64_t project_id);
 
-  web::Context* C;
   std::uint64_t CurrentUserId;
+  // Who the formatted issues are formatted for.
+  Caller Who;
 };
 
-GanttLogic GetGanttLogic(web::Context& context);
+GanttLogic GetGanttLogic(Caller who);
 
 // The resource view of a project's chart.
 class GanttResourceLogic {
  public:
   Error GetResources(std::vector<response::GanttResource>& out);
 
-  web::Context* C = nullptr;
   std::uint64_t CurrentUserId = 0;
   model::GanttResourceQuery Query;
   model::ProjectGanttSetting Setting;
@@ -142,7 +139,7 @@ class GanttResourceLogic {
   std::vector<std::string> ExtraWorkDatesArr;
 };
 
-GanttResourceLogic GetGanttResourceLogic(web::Context& context, const model::GanttResourceQuery& query,
+GanttResourceLogic GetGanttResourceLogic(const Caller& who, const model::GanttResourceQuery& query,
                                          const model::ProjectGanttSetting& setting);
 
 // The working days (Monday to Friday) from the start date up to, not

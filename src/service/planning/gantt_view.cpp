@@ -13,8 +13,8 @@
 #include "service/planning/gantt_order.hpp"
 #include "service/issue/issue_presenter.hpp"
 #include "utils/datetime.hpp"
+#include "utils/request.hpp"
 #include "utils/translate.hpp"
-#include "web/context.hpp"
 
 namespace morvane::service {
 namespace {
@@ -302,7 +302,7 @@ std::vector<IssueSubtaskTree> GanttLogic::BuildIssueTreeBySubtask(const std::vec
 
 Error GanttLogic::GetIssuesByProject(const model::GanttQuery& query, std::vector<GanttTask>& out) {
   out.clear();
-  if (query.ProjectID == 0) return Error::Text(utils::Translate("ParamError", *C));
+  if (query.ProjectID == 0) return Error::Key("ParamError");
   const std::uint64_t project_id = query.ProjectID;
   model::ProjectGanttSetting setting = GetSetting(project_id);
   if (Error e = InitSetting(project_id, setting)) GlobalLogger->Error("InitSetting", {{"err", e.message()}});
@@ -316,9 +316,9 @@ Error GanttLogic::GetIssuesByProject(const model::GanttQuery& query, std::vector
 
   std::vector<Issue> issues;
   if (Error e = getRows(query, issues))
-    return Error::Text(utils::TranslateByTpl("ServerErrorWithMsg", {{"msg", e.message()}}, *C));
+    return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 
-  IssueFormat format = GetIssueFormat(GetIssueCaller(*C));
+  IssueFormat format = GetIssueFormat(Who);
   format.ReadAhead(issues);
   std::vector<model::ProjectGanttWeight> weights;
   if (dao::GetProjectGanttWeightDao().GetByProjectID(project_id, weights)) weights.clear();
@@ -344,11 +344,10 @@ Error GanttLogic::GetIssuesByProject(const model::GanttQuery& query, std::vector
 
 // ---------------------------------------------------------------- resources
 
-GanttResourceLogic GetGanttResourceLogic(web::Context& context, const model::GanttResourceQuery& query,
+GanttResourceLogic GetGanttResourceLogic(const Caller& who, const model::GanttResourceQuery& query,
                                          const model::ProjectGanttSetting& setting) {
   GanttResourceLogic logic;
-  logic.C = &context;
-  logic.CurrentUserId = GetGanttLogic(context).CurrentUserId;
+  logic.CurrentUserId = who.user_id;
   logic.Query = query;
   logic.Setting = setting;
   logic.WorkDayInWeekArr = setting.WorkDayInWeek.items();
@@ -359,13 +358,13 @@ GanttResourceLogic GetGanttResourceLogic(web::Context& context, const model::Gan
 
 Error GanttResourceLogic::GetResources(std::vector<response::GanttResource>& out) {
   out.clear();
-  if (Query.ProjectID == 0) return Error::Text(utils::Translate("ParamError", *C));
+  if (Query.ProjectID == 0) return Error::Key("ParamError");
   orm::From<Issue> q(*GlobalDB);
   q.Where("project_id = ?", Query.ProjectID);
   if (Query.Range == "sprint") q.Where("sprint_id = ?", Query.RangeSprintId);
   std::vector<Issue> issues;
   if (orm::Error e = q.Order("start_date_time asc").Order("id desc").Find(issues))
-    return Error::Text(utils::TranslateByTpl("ServerErrorWithMsg", {{"msg", e.message()}}, *C));
+    return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
   // Nothing computes working amounts or fees per resource: no entries.
   return {};
 }

@@ -21,7 +21,6 @@
 #include "utils/convert.hpp"
 #include "utils/request.hpp"
 #include "utils/translate.hpp"
-#include "web/context.hpp"
 
 namespace morvane::service {
 namespace {
@@ -79,17 +78,17 @@ const std::vector<std::string>& BoardMovableFields() {
   return fields;
 }
 
-BoardLogic::BoardLogic(web::Context& context) : C(&context), CurrentUserId(context.GetOr(utils::kUserId, 0)) {}
+BoardLogic::BoardLogic(Caller who) : CurrentUserId(who.user_id), Who(std::move(who)) {}
 
-BoardLogic GetBoardLogic(web::Context& context) { return BoardLogic(context); }
+BoardLogic GetBoardLogic(Caller who) { return BoardLogic(std::move(who)); }
 
 Error BoardLogic::GetColumnIssues(std::uint64_t project_id, std::uint64_t column_id,
                                   std::vector<response::IssueInfo>& out) {
   out.clear();
-  if (column_id == 0) return Error::Text(utils::Translate("ParamError", *C));
+  if (column_id == 0) return Error::Key("ParamError");
   ProjectBoardColumn column;
   if (orm::Error e = dao::GetProjectBoardColumnDao().Get(column_id, column)) return e;
-  if (column.ProjectID != project_id) return Error::Text(utils::Translate("DataNotFound", *C));
+  if (column.ProjectID != project_id) return Error::Key("DataNotFound");
   model::ProjectBoard board;
   if (orm::Error e = dao::GetProjectBoardDao().Get(column.BoardID, board)) return e;
 
@@ -113,8 +112,8 @@ Error BoardLogic::GetColumnIssues(std::uint64_t project_id, std::uint64_t column
 
   std::vector<Issue> issues;
   if (orm::Error e = q.Find(issues))
-    return Error::Text(utils::TranslateByTpl("ServerErrorWithMsg", {{"msg", e.message()}}, *C));
-  out = FormatIssues(GetIssueCaller(*C), issues);
+    return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
+  out = FormatIssues(Who, issues);
   return {};
 }
 
@@ -124,12 +123,12 @@ Error BoardLogic::AddColumn(std::uint64_t project_id, const std::string& name, s
   out = ProjectBoardColumn{};
   model::ProjectBoard board;
   if (dao::GetProjectBoardDao().Get(board_id, board) || board.ProjectID != project_id)
-    return Error::Text(utils::Translate("DataNotFound", *C));
+    return Error::Key("DataNotFound");
   std::vector<ProjectBoardColumn> columns;
   if (orm::Error e = dao::GetProjectBoardColumnDao().GetsByBoardId(board_id, columns)) return e;
   ProjectBoardColumn same_name;
   if (!dao::GetProjectBoardColumnDao().GetByBoardAndName(board_id, name, same_name) && same_name.ID)
-    return Error::Text(utils::Translate("NameExist", *C));
+    return Error::Key("NameExist");
 
   ProjectBoardColumn column;
   column.ProjectID = project_id;
@@ -156,10 +155,10 @@ Error BoardLogic::AddColumn(std::uint64_t project_id, const std::string& name, s
 Error BoardLogic::UpdateColumn(std::uint64_t project_id, std::uint64_t column_id, const orm::Map& values) {
   for (const auto& [key, value] : values)
     if (key != "name" && key != "filter" && key != "order_by" && key != "sort")
-      return Error::Text(utils::Translate("ParamError", *C));
+      return Error::Key("ParamError");
   ProjectBoardColumn column;
   if (orm::Error e = dao::GetProjectBoardColumnDao().Get(column_id, column)) return e;
-  if (column.ProjectID != project_id) return Error::Text(utils::Translate("AuthInvalid", *C));
+  if (column.ProjectID != project_id) return Error::Key("AuthInvalid");
   return dao::GetProjectBoardColumnDao().UpdateByMap(column.ID, values);
 }
 
@@ -167,25 +166,25 @@ Error BoardLogic::MoveIssue(std::uint64_t project_id, std::uint64_t column_id, s
                             const std::vector<model::ProjectBoardColumnFilterType>& pairs) {
   ProjectBoardColumn column;
   if (dao::GetProjectBoardColumnDao().Get(column_id, column) || column.ID == 0 || column.ProjectID != project_id)
-    return Error::Text(utils::Translate("ParamError", *C));
+    return Error::Key("ParamError");
   Issue issue;
   if (dao::GetIssueDao().Get(issue_id, issue) || issue.ID == 0 || issue.ProjectId < 0 ||
       static_cast<std::uint64_t>(issue.ProjectId) != project_id)
-    return Error::Text(utils::Translate("ParamError", *C));
+    return Error::Key("ParamError");
 
   const auto& movable = BoardMovableFields();
   IssueChangeMap map;
   for (const auto& pair : pairs) {
     if (!IsIssueField(pair.Field)) continue;
     if (std::find(movable.begin(), movable.end(), pair.Field) == movable.end())
-      return Error::Text(utils::Translate("ParamError", *C));
+      return Error::Key("ParamError");
     auto value = MoveValue(pair.Field, pair.Value);
-    if (!value) return Error::Text(utils::Translate("ParamError", *C));
+    if (!value) return Error::Key("ParamError");
     map[pair.Field] = std::move(*value);
   }
   if (map.empty()) return {};
   if (auto it = map.find("status_key"); it != map.end() && StrictFlowRefuses(issue, it->second.as_string().c_str()))
-    return Error::Text(utils::Translate("StrictStatusFlowEnabledNotAllowed", *C));
+    return Error::Key("StrictStatusFlowEnabledNotAllowed");
   Issue before;
   return IssueUpdate(CurrentUserId, issue.ID, map, before);
 }

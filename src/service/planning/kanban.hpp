@@ -16,23 +16,19 @@
 #include "records/project.hpp"
 #include "records/request/planning.hpp"
 #include "records/response/issue.hpp"
+#include "service/caller.hpp"
 #include "service/error.hpp"
-
-namespace web {
-class Context;
-}
 
 namespace morvane::service {
 
 // The issue columns a card move may write.
 const std::vector<std::string>& BoardMovableFields();
 
-// One request's boards; the signed-in user's id is 0 when absent. Errors carry
-// their message translated in the request's language, or are the data-access
-// errors themselves.
+// One caller's boards; the caller's user id is 0 when nobody is signed in.
+// Errors carry translation keys, or are the data-access errors themselves.
 class BoardLogic {
  public:
-  explicit BoardLogic(web::Context& context);
+  explicit BoardLogic(Caller who);
 
   Error GetColumnIssues(std::uint64_t project_id, std::uint64_t column_id, std::vector<response::IssueInfo>& out);
   // Inserts the column; placed left (`direction` "left") or right of
@@ -50,10 +46,11 @@ class BoardLogic {
   Error MoveIssue(std::uint64_t project_id, std::uint64_t column_id, std::uint64_t issue_id,
                   const std::vector<model::ProjectBoardColumnFilterType>& pairs);
 
-  web::Context* C;
   std::uint64_t CurrentUserId;
+  // Who the formatted issues are formatted for.
+  Caller Who;
 };
 
-BoardLogic GetBoardLogic(web::Context& context);
+BoardLogic GetBoardLogic(Caller who);
 
 }  // namespace morvane::service

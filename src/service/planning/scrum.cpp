@@ -12,7 +12,6 @@
 #include "service/issue/issue_presenter.hpp"
 #include "utils/request.hpp"
 #include "utils/translate.hpp"
-#include "web/context.hpp"
 
 namespace morvane::service {
 namespace {
@@ -48,9 +47,9 @@ bool InProject(const Issue& issue, std::uint64_t project_id) {
 
 }  // namespace
 
-ScrumLogic::ScrumLogic(web::Context& context) : C(&context), CurrentUserId(context.GetOr(utils::kUserId, 0)) {}
+ScrumLogic::ScrumLogic(Caller who) : CurrentUserId(who.user_id), Who(std::move(who)) {}
 
-ScrumLogic GetScrumLogic(web::Context& context) { return ScrumLogic(context); }
+ScrumLogic GetScrumLogic(Caller who) { return ScrumLogic(std::move(who)); }
 
 orm::From<Issue> ScrumLogic::GetBacklogTx(std::uint64_t project_id) const {
   orm::From<Issue> q(*GlobalDB);
@@ -66,21 +65,21 @@ orm::From<Issue> ScrumLogic::GetCloseTx(std::uint64_t project_id) const {
 
 Error ScrumLogic::GetBacklogIssues(std::uint64_t project_id, std::vector<response::IssueInfo>& out) {
   out.clear();
-  if (project_id == 0) return Error::Text(utils::Translate("ParamError", *C));
+  if (project_id == 0) return Error::Key("ParamError");
   std::vector<Issue> issues;
   if (orm::Error e = GetBacklogTx(project_id).Where("sprint_id = ?", 0).Order("id desc").Find(issues))
-    return Error::Text(utils::TranslateByTpl("ServerErrorWithMsg", {{"msg", e.message()}}, *C));
-  out = FormatIssues(GetIssueCaller(*C), issues);
+    return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
+  out = FormatIssues(Who, issues);
   return {};
 }
 
 Error ScrumLogic::GetClosedIssues(std::uint64_t project_id, std::vector<response::IssueInfo>& out) {
   out.clear();
-  if (project_id == 0) return Error::Text(utils::Translate("ParamError", *C));
+  if (project_id == 0) return Error::Key("ParamError");
   std::vector<Issue> issues;
   if (orm::Error e = GetCloseTx(project_id).Order("id desc").Find(issues))
-    return Error::Text(utils::TranslateByTpl("ServerErrorWithMsg", {{"msg", e.message()}}, *C));
-  out = FormatIssues(GetIssueCaller(*C), issues);
+    return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
+  out = FormatIssues(Who, issues);
   return {};
 }
 
@@ -89,10 +88,10 @@ Error ScrumLogic::GetSprintIssues(std::uint64_t project_id, std::uint64_t sprint
   out.clear();
   model::ProjectSprint sprint;
   if (sprint_id == 0 || dao::GetProjectSprintDao().Get(sprint_id, sprint) || sprint.ProjectID != project_id)
-    return Error::Text(utils::Translate("ParamError", *C));
+    return Error::Key("ParamError");
   std::vector<Issue> issues;
   if (dao::GetIssueDao().GetsBySprintId(sprint_id, order_field, direction, issues)) issues.clear();
-  out = FormatIssues(GetIssueCaller(*C), issues);
+  out = FormatIssues(Who, issues);
 
   orm::Map changed;
   if (!order_field.empty() && order_field != sprint.OrderField) changed.emplace("order_field", order_field);
@@ -102,10 +101,10 @@ Error ScrumLogic::GetSprintIssues(std::uint64_t project_id, std::uint64_t sprint
 }
 
 Error ScrumLogic::JoinBacklog(std::uint64_t project_id, std::uint64_t issue_id) {
-  if (project_id == 0) return Error::Text(utils::Translate("ParamError", *C));
+  if (project_id == 0) return Error::Key("ParamError");
   Issue issue;
   if (orm::Error e = dao::GetIssueDao().Get(issue_id, issue)) return e;
-  if (!InProject(issue, project_id)) return Error::Text(utils::Translate("DataNotFound", *C));
+  if (!InProject(issue, project_id)) return Error::Key("DataNotFound");
   orm::Map values{{"sprint_id", std::int64_t{0}}};
   if (issue.StatusKey == "close") values.emplace("status_key", "pending");
   if (orm::Error e = dao::GetIssueDao().UpdateByMap(issue.ID, values)) return e;
@@ -113,23 +112,23 @@ Error ScrumLogic::JoinBacklog(std::uint64_t project_id, std::uint64_t issue_id) 
 }
 
 Error ScrumLogic::JoinClose(std::uint64_t project_id, std::uint64_t issue_id) {
-  if (project_id == 0) return Error::Text(utils::Translate("ParamError", *C));
+  if (project_id == 0) return Error::Key("ParamError");
   Issue issue;
   if (orm::Error e = dao::GetIssueDao().Get(issue_id, issue)) return e;
-  if (!InProject(issue, project_id)) return Error::Text(utils::Translate("DataNotFound", *C));
+  if (!InProject(issue, project_id)) return Error::Key("DataNotFound");
   if (issue.StatusKey != "close")
     if (orm::Error e = dao::GetIssueDao().UpdateByMap(issue.ID, {{"status_key", "close"}})) return e;
   return AppendToProjectOrder<model::ProjectCloseWeight>(project_id, issue.ID);
 }
 
 Error ScrumLogic::JoinSprint(std::uint64_t project_id, std::uint64_t sprint_id, std::uint64_t issue_id) {
-  if (sprint_id == 0) return Error::Text(utils::Translate("ParamError", *C));
+  if (sprint_id == 0) return Error::Key("ParamError");
   Issue issue;
   if (orm::Error e = dao::GetIssueDao().Get(issue_id, issue)) return e;
   model::ProjectSprint sprint;
   if (orm::Error e = dao::GetProjectSprintDao().Get(sprint_id, sprint)) return e;
   if (!InProject(issue, project_id) || sprint.ProjectID != project_id)
-    return Error::Text(utils::Translate("DataNotFound", *C));
+    return Error::Key("DataNotFound");
   return dao::GetIssueDao().UpdateByMap(issue.ID, {{"sprint_id", static_cast<std::int64_t>(sprint.ID)}});
 }
 
@@ -169,7 +168,7 @@ Error ScrumLogic::UpdateSprintWeight(std::uint64_t project_id, std::uint64_t spr
   model::ProjectSprint sprint;
   std::string order = "-";
   if (!dao::GetProjectSprintDao().Get(sprint_id, sprint)) {
-    if (sprint.ProjectID != project_id) return Error::Text(utils::Translate("ParamError", *C));
+    if (sprint.ProjectID != project_id) return Error::Key("ParamError");
     order = sprint.OrderField + "-" + sprint.Sort;
   }
   const std::string cache_key = dao::CacheKey(dao::GetTableNameByStruct<model::ProjectSprintWeight>(),

@@ -14,20 +14,16 @@
 #include "orm/query.hpp"
 #include "records/issue.hpp"
 #include "records/response/issue.hpp"
+#include "service/caller.hpp"
 #include "service/error.hpp"
-
-namespace web {
-class Context;
-}
 
 namespace morvane::service {
 
-// One request's Scrum view; the signed-in user's id is 0 when absent. Errors
-// carry their message translated in the request's language, or are the
-// data-access errors themselves.
+// One caller's Scrum view; the caller's user id is 0 when nobody is signed in.
+// Errors carry translation keys, or are the data-access errors themselves.
 class ScrumLogic {
  public:
-  explicit ScrumLogic(web::Context& context);
+  explicit ScrumLogic(Caller who);
 
   Error GetBacklogIssues(std::uint64_t project_id, std::vector<response::IssueInfo>& out);
   Error GetClosedIssues(std::uint64_t project_id, std::vector<response::IssueInfo>& out);
@@ -63,10 +59,11 @@ class ScrumLogic {
   orm::From<model::Issue> GetBacklogTx(std::uint64_t project_id) const;
   orm::From<model::Issue> GetCloseTx(std::uint64_t project_id) const;
 
-  web::Context* C;
   std::uint64_t CurrentUserId;
+  // Who the formatted issues are formatted for.
+  Caller Who;
 };
 
-ScrumLogic GetScrumLogic(web::Context& context);
+ScrumLogic GetScrumLogic(Caller who);
 
 }  // namespace morvane::service

@@ -14,7 +14,6 @@
 #include "utils/datetime.hpp"
 #include "utils/request.hpp"
 #include "utils/translate.hpp"
-#include "web/context.hpp"
 
 namespace morvane::service {
 namespace {
@@ -61,10 +60,11 @@ std::string GroupKind(const std::string& group_by) {
 
 }  // namespace
 
-TimelineLogic::TimelineLogic(web::Context& context)
-    : C(&context), UserId(context.GetOr(utils::kUserId, 0)) {}
+TimelineLogic::TimelineLogic(Caller who) : UserId(who.user_id), Who(std::move(who)) {}
 
-TimelineLogic GetTimelineLogic(web::Context& context) { return TimelineLogic(context); }
+TimelineLogic GetTimelineLogic(Caller who) {
+  return TimelineLogic(std::move(who));
+}
 
 namespace {
 
@@ -81,17 +81,17 @@ Error TimelineLogic::GetIssues(std::uint64_t project_id, const std::string& grou
                                const std::string& range, std::uint64_t range_sprint_id,
                                std::vector<TimelineIssue>& out) {
   out.clear();
-  if (project_id == 0) return Error::Text(utils::Translate("ParamError", *C));
+  if (project_id == 0) return Error::Key("ParamError");
   orm::From<Issue> q(*GlobalDB);
   q.Where("project_id = ?", project_id);
   if (range == "sprint") q.Where("sprint_id = ?", range_sprint_id);
   std::vector<Issue> issues;
   if (orm::Error e = q.Order("start_date_time asc").Order("id desc").Find(issues))
-    return Error::Text(utils::TranslateByTpl("ServerErrorWithMsg", {{"msg", e.message()}}, *C));
+    return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 
   // One formatting context for every issue read: their custom values and
   // attachments are read ahead once.
-  const IssueFormat format = GetIssueFormatByResults(GetIssueCaller(*C), issues);
+  const IssueFormat format = GetIssueFormatByResults(Who, issues);
   const std::string kind = GroupKind(group_by);
   // The issues of each group, in the order read.
   std::map<std::uint64_t, std::vector<Issue>> grouped;
@@ -134,7 +134,7 @@ UserTimelineSetting TimelineLogic::GetSetting(std::uint64_t project_id) {
 
 Error TimelineLogic::InitSetting(std::uint64_t project_id, const std::string& group_by, std::uint64_t group_id,
                                  const std::string& range, std::uint64_t range_sprint_id) {
-  if (UserId == 0) return Error::Text(utils::Translate("AuthInvalid", *C));
+  if (UserId == 0) return Error::Key("AuthInvalid");
   if (GetSetting(project_id).ID != 0) return {};
   UserTimelineSetting setting;
   setting.UserID = UserId;
@@ -147,13 +147,13 @@ Error TimelineLogic::InitSetting(std::uint64_t project_id, const std::string& gr
 }
 
 Error TimelineLogic::UpdateSetting(std::uint64_t project_id, const orm::Map& values) {
-  if (UserId == 0) return Error::Text(utils::Translate("AuthInvalid", *C));
+  if (UserId == 0) return Error::Key("AuthInvalid");
   for (const auto& [column, value] : values)
-    if (!kSettingColumns.count(column)) return Error::Text(utils::Translate("ParamError", *C));
+    if (!kSettingColumns.count(column)) return Error::Key("ParamError");
   UserTimelineSetting setting;
-  if (project_id == 0) return Error::Text(utils::Translate("AuthInvalid", *C));
+  if (project_id == 0) return Error::Key("AuthInvalid");
   if (orm::Error e = dao::GetUserTimelineSettingDao().GetByUserIDProjectID(UserId, project_id, setting)) return e;
-  if (setting.ID == 0 || setting.UserID != UserId) return Error::Text(utils::Translate("AuthInvalid", *C));
+  if (setting.ID == 0 || setting.UserID != UserId) return Error::Key("AuthInvalid");
   return dao::GetUserTimelineSettingDao().UpdateByMap(setting.ID, values);
 }
 

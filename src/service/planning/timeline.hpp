@@ -15,19 +15,16 @@
 #include "records/response/issue.hpp"
 #include "records/response/project.hpp"
 #include "records/user.hpp"
+#include "service/caller.hpp"
 #include "service/error.hpp"
-
-namespace web {
-class Context;
-}
 
 namespace morvane::service {
 
-// One request's timeline; the signed-in user's id is 0 when absent. Errors
-// carry their message translated in the request's language.
+// One caller's timeline; the caller's user id is 0 when nobody is signed in.
+// Errors carry translation keys.
 class TimelineLogic {
  public:
-  explicit TimelineLogic(web::Context& context);
+  explicit TimelineLogic(Caller who);
 
   // The groups of the view. Without group id every group of the grouping is
   // listed (modules and sprints highest order weight first, members in their
@@ -47,11 +44,12 @@ class TimelineLogic {
   // "range" and "range_sprint_id" may be given.
   Error UpdateSetting(std::uint64_t project_id, const orm::Map& values);
 
-  web::Context* C;
   std::uint64_t UserId;
+  // Who the formatted issues are formatted for.
+  Caller Who;
 };
 
-TimelineLogic GetTimelineLogic(web::Context& context);
+TimelineLogic GetTimelineLogic(Caller who);
 
 // The timeline answer of a request: the groups of the query, and the user's
 // setting, created from the query at the first request in the project and

@@ -1,7 +1,5 @@
 #include "service/project/project_context.hpp"
 
-#include "service/project/project_id.hpp"
-
 #include <boost/json.hpp>
 
 #include <charconv>
@@ -17,8 +15,6 @@
 #include "service/setting.hpp"
 #include "utils/convert.hpp"
 #include "utils/datetime.hpp"
-#include "utils/request.hpp"
-#include "web/context.hpp"
 
 namespace morvane::service {
 namespace {
@@ -121,12 +117,6 @@ const model::ProjectUserRoleFieldName& ProjectUserRoleFieldNames() {
   static const auto names = ColumnNames<model::ProjectUserRoleFieldName, model::ProjectUserRole>();
   return names;
 }
-
-// ---- the project of a request
-
-ProjectLogic GetProjectLogic(web::Context& request) { return ProjectLogic(request); }
-
-std::uint64_t ProjectLogic::GetID() { return CheckedProjectId(*Context); }
 
 // ---- presented forms
 

@@ -1,8 +1,7 @@
 #pragma once
 
 // What the rest of the server knows about projects: the column names of the
-// project-owned tables, the project a request concerns, and the presented
-// forms of a project row.
+// project-owned tables and the presented forms of a project row.
 
 #include <cstdint>
 #include <string>
@@ -12,10 +11,6 @@
 #include "records/response/common.hpp"
 #include "records/response/project.hpp"
 #include "utils/record.hpp"
-
-namespace web {
-class Context;
-}
 
 namespace morvane::service {
 
@@ -37,20 +32,6 @@ template <class R>
 std::string N(const R& names, const void* field) {
   return utils::GetFieldName(&names, field);
 }
-
-// ---- the project of a request
-
-class ProjectLogic {
- public:
-  explicit ProjectLogic(web::Context& context) : Context(&context) {}
-
-  // The request's project id (GetProjectID of service/project/project_id.hpp).
-  std::uint64_t GetID();
-
-  web::Context* Context;
-};
-
-ProjectLogic GetProjectLogic(web::Context& request);
 
 // ---- presented forms (never fail; missing dictionary entries stay empty)
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dao/base.hpp"
+#include "dao/custom_dict_table.hpp"
 #include "dao/dict_form_dao.hpp"
 #include "dao/org_dao.hpp"
 #include "dao/project_dao.hpp"
@@ -19,6 +20,9 @@
 #include "records/issue.hpp"
 #include "records/project_dict.hpp"
 #include "records/report_workflow.hpp"
+#include "records/system.hpp"
+#include "records/user.hpp"
+#include "global/database.hpp"
 #include "service/project/dict_cache.hpp"
 #include "service/project/project_cache.hpp"
 #include "utils/translate.hpp"
@@ -48,7 +52,8 @@ template <class T>
 orm::Error DeleteOfProject(orm::Session& s, std::uint64_t project_id, const char* extra = nullptr) {
   std::string where = "project_id = ?";
   if (extra) where += std::string(" AND ") + extra;
-  return orm::From<T>(s).Where(where, project_id).Delete();
+  // For good, also the rows of a table with a deletion mark.
+  return orm::From<T>(s).Unscoped().Where(where, project_id).Delete();
 }
 
 // ---- the seeding steps, each inside the creation's transaction
@@ -327,6 +332,43 @@ using CreatedRecords =
 using OwnedRecords =
     RecordSet<model::ProjectExtra, model::ProjectOption, model::Issue, model::ProjectRole, model::ProjectUserRole,
               model::ProjectModule, model::ProjectVersion, model::ProjectCategoryLabel, model::ProjectLabel>;
+// The rest of what a whole project owns: its planning, documents, reports,
+// automation, dictionaries, activity and the members' per-project settings.
+// The operation records stay, as the installation's log.
+using PlanningRecords =
+    RecordSet<model::ProjectSprint, model::ProjectMilestone, model::ProjectBoard, model::ProjectBoardColumn,
+              model::ProjectGanttSetting, model::ProjectBacklogWeight, model::ProjectCloseWeight,
+              model::ProjectSprintWeight, model::ProjectGanttWeight, model::ProjectExtraWorkerDay,
+              model::ProjectHoliday, model::ProjectMindSetting, model::ProjectDayStatistic,
+              model::ProjectSprintDayStatistic>;
+using WorkRecords =
+    RecordSet<model::IssueComment, model::IssueFieldCustomValue, model::IssueFilter, model::IssueRecycle,
+              model::ProjectFile, model::ProjectFileCategory, model::MainFileAttachment, model::ProjectNotifyData,
+              model::ProjectRoleRelation, model::ProjectIssueFormTab, model::ProjectIssueFormLayout,
+              model::ProjectReport, model::ProjectDatasource, model::ProjectChart, model::ProjectStatusFlowNode,
+              model::ProjectStatusFlowEdge, model::ProjectRule, model::ProjectRuleTrigger, model::ProjectAutorun,
+              model::ProjectAutorunLog, model::ProjectTriggerLog, model::MainActivity, model::MainWebhookLog>;
+using PersonalRecords = RecordSet<model::UserProjectOption, model::UserCalendarSetting, model::UserGanttSetting,
+                                  model::UserTimelineSetting, model::UserIssueLastCreateData>;
+// Counts and the keyword index that the issue triggers keep per project.
+using IssueIndexRecords = RecordSet<model::IssueTally, model::IssueTallyDelta, model::IssueGram>;
+
+// The rows that hang off the project's issues or its dictionary tables (they
+// have no project column), removed before their parents.
+template <class T>
+orm::Error DeleteOfParents(orm::Session& s, std::uint64_t project_id, const char* column, const char* parents) {
+  const std::string where = std::string(column) + " IN (SELECT id FROM " + parents + " WHERE project_id = ?)";
+  return orm::From<T>(s).Unscoped().Where(where, project_id).Delete();
+}
+
+orm::Error DeleteIssueChildren(orm::Session& s, std::uint64_t project_id) {
+  for (auto step : {DeleteOfParents<model::IssueAssistant>, DeleteOfParents<model::IssueEffectVersion>,
+                    DeleteOfParents<model::IssueFixVersion>, DeleteOfParents<model::IssueFollow>,
+                    DeleteOfParents<model::IssueLabelData>}) {
+    if (orm::Error e = step(s, project_id, "issue_id", "issue")) return e;
+  }
+  return DeleteOfParents<model::ProjectCustomDictAttribute>(s, project_id, "table_id", "project_custom_dict_scheme");
+}
 
 }  // namespace
 
@@ -437,11 +479,38 @@ Error DeleteProjectExtraData(std::uint64_t project_id) {
 
 Error DeleteProject(std::uint64_t project_id) {
   if (project_id == 0) return Error("project id 0");
-  Error out = dao::WriteTransaction(OwnedRecords::With<Project>::Tables(), [&](orm::Session& s) -> orm::Error {
+  // The dictionary tables of the project go after the commit: a table's drop
+  // would end the transaction.
+  std::vector<model::ProjectCustomDictScheme> dictionaries;
+  if (orm::Error e = orm::From<model::ProjectCustomDictScheme>(*GlobalDB).Where("project_id = ?", project_id).Find(
+          dictionaries))
+    return e;
+  std::vector<std::string> tables;
+  for (const auto& list : {OwnedRecords::With<Project>::Tables(), PlanningRecords::Tables(), WorkRecords::Tables(),
+                           PersonalRecords::Tables(), IssueIndexRecords::Tables()})
+    tables.insert(tables.end(), list.begin(), list.end());
+  for (std::string_view t : {Table<model::IssueAssistant>(), Table<model::IssueEffectVersion>(),
+                             Table<model::IssueFixVersion>(), Table<model::IssueFollow>(),
+                             Table<model::IssueLabelData>(), Table<model::ProjectCustomDictAttribute>(),
+                             Table<model::ProjectCustomDictScheme>()})
+    tables.emplace_back(t);
+  Error out = dao::WriteTransaction(tables, [&](orm::Session& s) -> orm::Error {
     if (orm::Error e = orm::From<Project>(s).Where("id = ?", project_id).Delete()) return e;
-    return OwnedRecords::DeleteOf(s, project_id);
+    if (orm::Error e = DeleteIssueChildren(s, project_id)) return e;
+    if (orm::Error e = OwnedRecords::DeleteOf(s, project_id)) return e;
+    if (orm::Error e = PlanningRecords::DeleteOf(s, project_id)) return e;
+    if (orm::Error e = WorkRecords::DeleteOf(s, project_id)) return e;
+    if (orm::Error e = PersonalRecords::DeleteOf(s, project_id)) return e;
+    if (orm::Error e = DeleteOfProject<model::ProjectCustomDictScheme>(s, project_id)) return e;
+    return IssueIndexRecords::DeleteOf(s, project_id);
   });
-  if (!out) LoadDictProjects();
+  if (out) return out;
+  for (const auto& dictionary : dictionaries) {
+    if (orm::Error e = dao::ProjectCustomDictDataDao(dictionary.ID).DropTable())
+      LogError("project dictionary table drop failed: " + e.message(), {{"tableID", dictionary.ID}});
+  }
+  LoadDictProjects();
+  ResetProjectDictCache();
   return out;
 }
 

@@ -53,8 +53,12 @@ Error AssignLeaderToRole(std::uint64_t project_id, std::uint64_t leader_id, std:
 // document categories stay.
 Error DeleteProjectExtraData(std::uint64_t project_id);
 
-// Deletes the project row and what DeleteProjectExtraData deletes, in one
-// transaction: on a failure nothing is deleted.
+// Deletes the project row and everything the project owns (what
+// DeleteProjectExtraData deletes, and its rules, triggers, role permissions,
+// filters, sprints, milestones, boards, documents, reports, activity, the
+// rows hanging off its issues and its members' per-project settings), in one
+// transaction: on a failure nothing is deleted. The operation records stay.
+// The project's dictionary tables are dropped after the commit.
 Error DeleteProject(std::uint64_t project_id);
 
 }  // namespace morvane::service

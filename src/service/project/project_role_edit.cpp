@@ -15,7 +15,7 @@
 #include "service/change_feed.hpp"
 #include "service/column_fit.hpp"
 #include "service/project/project_cache.hpp"
-#include "service/project/project_id.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::service {
 namespace {
@@ -228,7 +228,7 @@ void WatchProjectRoleChanges() {
   static std::once_flag once;
   std::call_once(once, [] {
     OnChange(kTopicProjectRole, [](std::string_view subject) -> Error {
-      DropHeldRoles(ParseId(subject));
+      DropHeldRoles(utils::ParseId(subject));
       return {};
     });
     OnResync([]() -> Error {

@@ -8,7 +8,7 @@
 #include "dao/workflow_dao.hpp"
 #include "global/logger.hpp"
 #include "service/project/dict_cache.hpp"
-#include "utils/translate.hpp"
+#include "model/response/language_files.hpp"
 
 namespace morvane::service {
 
@@ -89,7 +89,7 @@ utils::Error GetProjectStatusFlow(std::uint64_t project_id, const std::string& i
     auto it = by_key.find(row.StatusKey);
     response::StatusFlowNode n = EditorNode(row.NodeId, row.StatusKey, it == by_key.end() ? nullptr : &it->second);
     if (row.StatusKey == kStatusFlowStart) {
-      n.Label = utils::LanguageTranslator(language)("Dict.StatusFlowStartName");
+      n.Label = response::LanguageTranslator(language)("Dict.StatusFlowStartName");
       n.Shape = "ellipse";
     }
     n.X = row.PositionX;

@@ -10,7 +10,6 @@
 
 #include "service/fixture.hpp"
 #include "service/account/base64.hpp"
-#include "service/account/user_auth.hpp"
 #include "service/account/user_session.hpp"
 
 namespace model = morvane::model;
@@ -271,13 +270,6 @@ TEST_F(JwtCheck, RenewalNearExpiry) {
   EXPECT_EQ(renewed->claims.UUID, claims.UUID);
   EXPECT_EQ(Reload(ada.ID).Jwt, renewed->token);
   EXPECT_EQ(Check(renewed->token), "");
-
-  // The request view sends it in the two headers.
-  auto request = morvane::test::MakeRequest("/api/v2/x");
-  SetRenewedJwt(*request, *renewed);
-  EXPECT_EQ(request->Resp().headers.Get(kNewJwtHeader), renewed->token);
-  EXPECT_EQ(request->Resp().headers.Get(kNewExpiresAtHeader), std::to_string(renewed->expires_at));
-  EXPECT_EQ(request->Get(kCtxClaims)->ExpiresAt, renewed->expires_at);
 
   // The open-API user's renewal is not stored.
   std::string api_token;

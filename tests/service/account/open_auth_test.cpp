@@ -31,18 +31,6 @@ TEST(OpenApi, AllowList) {
   SetSettings({});
 }
 
-TEST(OpenApi, ClaimsCheckOfTheContext) {
-  auto request = MakeRequest("/x");
-  EXPECT_FALSE(OpenApiAuth(*request).Check());
-  OpenAuthClaims claims;
-  claims.Username = "ada";
-  request->Set(kCtxOpenClaims, claims);
-  EXPECT_FALSE(OpenApiAuth(*request).Check());
-  claims.Username = "api";
-  request->Set(kCtxOpenClaims, claims);
-  EXPECT_TRUE(OpenApiAuth(*request).Check());
-}
-
 class OpenApiToken : public morvane::test::ServiceDbTest {
  protected:
   void Open(std::string whitelist = "") {

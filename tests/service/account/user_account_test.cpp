@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dao/user_pref_dao.hpp"
+#include "orm/json.hpp"
 #include "service/global_db_fixture.hpp"
 #include "records/project_dict.hpp"
 #include "records/user.hpp"
@@ -174,7 +175,7 @@ TEST_F(UserAccountTest, AdminUsersByKeywordStatusAndOrder) {
   ASSERT_FALSE(service::GetAdminUsers("", "", "", "needle", out));
   ASSERT_EQ(out.list.size(), 1u) << "a keyword only in the e-mail address";
   EXPECT_EQ(out.list[0].ID, b.ID);
-  EXPECT_EQ(out.list[0].Password, "");
+  EXPECT_EQ(morvane::orm::json::Put(out.list[0]).at("password"), "");
   EXPECT_EQ(out.total, 1);
   ASSERT_TRUE(out.list[0].JoinedProjectArr);
   EXPECT_TRUE(out.list[0].JoinedProjectArr->empty()) << "project 3 is not in the project map";

@@ -175,7 +175,7 @@ TEST_F(ActivityStreamTest, RowsAreFormattedWithTranslatedTexts) {
 
   const response::Activity& project_row = by_id.at(2);
   EXPECT_EQ(project_row.UserInfo.Username, "alice");
-  EXPECT_TRUE(project_row.UserInfo.Password.empty());
+  EXPECT_EQ(morvane::orm::json::Put(project_row.UserInfo).at("password"), "");
   EXPECT_EQ(project_row.ProjectInfo.Name, "Project 5");
   EXPECT_EQ(project_row.ModuleText, "Project");
   EXPECT_EQ(project_row.CatalogText, "Updated the project");

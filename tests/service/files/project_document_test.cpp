@@ -35,7 +35,7 @@ class DocumentTest : public UploadTest {
     for (const auto& f : list) out.push_back(f.Name);
     return out;
   }
-  service::DocumentLogic logic_{nullptr, 7};
+  service::DocumentLogic logic_{"en", 7};
   int serial_ = 0;
 };
 

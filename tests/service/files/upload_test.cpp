@@ -12,12 +12,10 @@ namespace morvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-using service::NewAttachmentUploadLogic;
-using service::NewDocumentUploadLogic;
 
 TEST_F(UploadTest, AttachmentIsStoredLocallyAndRecorded) {
   auto c = Request("/api/v2/upload?module=issue&project_id=12&issue_id=34", "Photo.png", "PNGDATA");
-  auto u = NewAttachmentUploadLogic(*c);
+  auto u = AttachmentUpload(*c);
   model::MainFileAttachment a;
   ASSERT_EQ(u.PutAttachment(a), "");
   EXPECT_NE(a.ID, 0u);
@@ -41,7 +39,7 @@ TEST_F(UploadTest, AttachmentIsStoredLocallyAndRecorded) {
 
   // An empty "uuid" gives a fresh UUID followed by the extension.
   auto with_uuid = Request("/api/v2/upload?uuid=", "b.png", "x");
-  auto u2 = NewAttachmentUploadLogic(*with_uuid);
+  auto u2 = AttachmentUpload(*with_uuid);
   ASSERT_EQ(u2.PutAttachment(a), "");
   EXPECT_TRUE(std::regex_match(a.UUID, std::regex(R"([0-9a-f-]{36}png)"))) << a.UUID;
 }
@@ -73,7 +71,7 @@ TEST_F(UploadTest, RefusedUploadsWriteNothing) {
       ChangeSetting("allow_upload_attachment_ext", k.ext_setting);
     }
     auto c = Request("/api/v2/upload", k.name, k.data, k.user);
-    auto u = NewAttachmentUploadLogic(*c);
+    auto u = AttachmentUpload(*c);
     model::MainFileAttachment a;
     EXPECT_EQ(u.PutAttachment(a), Text(k.expected_key));
     EXPECT_EQ(a.ID, 0u);
@@ -85,7 +83,7 @@ TEST_F(UploadTest, RefusedUploadsWriteNothing) {
   r.target = "/api/v2/upload";
   web::Context c(nullptr, std::move(r));
   c.Set(utils::kUserId, std::uint64_t{7});
-  auto u = NewAttachmentUploadLogic(c);
+  auto u = AttachmentUpload(c);
   model::MainFileAttachment a;
   EXPECT_EQ(u.PutAttachment(a).rfind(Text("ServerError") + ":", 0), 0u);
 }
@@ -103,12 +101,12 @@ TEST_F(UploadTest, SizeAndExtensionRules) {
   ChangeSetting("allow_upload_attachment_ext", "png,gz");
   model::MainFileAttachment a;
   auto exact = Request("/api/v2/upload", "backup.tar.gz", std::string(1024, 'a'));
-  auto u = NewAttachmentUploadLogic(*exact);
+  auto u = AttachmentUpload(*exact);
   ASSERT_EQ(u.PutAttachment(a), "");
   EXPECT_EQ(a.FileExt, "gz");
   ChangeSetting("allow_upload_attachment_ext", "");
   auto bare = Request("/api/v2/upload", "README", "x");
-  auto u2 = NewAttachmentUploadLogic(*bare);
+  auto u2 = AttachmentUpload(*bare);
   ASSERT_EQ(u2.PutAttachment(a), "");
   EXPECT_EQ(a.FileExt, "");
   EXPECT_TRUE(fs::exists(attachments_ + "/" + a.RelatePath));
@@ -116,7 +114,7 @@ TEST_F(UploadTest, SizeAndExtensionRules) {
   // Names keep only their last element: the file lands inside the folder.
   ChangeSetting("allow_upload_attachment_ext", "png");
   auto sneaky = Request("/api/v2/upload", "../../../etc/evil.png", "x");
-  auto u3 = NewAttachmentUploadLogic(*sneaky);
+  auto u3 = AttachmentUpload(*sneaky);
   ASSERT_EQ(u3.PutAttachment(a), "");
   EXPECT_EQ(a.OriginName, "evil.png");
   EXPECT_FALSE(fs::exists(root_ + "/etc"));
@@ -130,14 +128,14 @@ TEST_F(UploadTest, StorageRowChoiceAndObjectStoreCopies) {
   // A storage row that no longer exists refuses every upload.
   ChangeSetting("upload_oss_id", "99");
   auto c = Request("/api/v2/upload", "a.png", "x");
-  auto u = NewAttachmentUploadLogic(*c);
+  auto u = AttachmentUpload(*c);
   EXPECT_EQ(u.PutAttachment(a), Text("OssDataNotFound"));
 
   // The object store takes a copy: the record names the store's key and URL,
   // and the local file stays.
   ChangeSetting("upload_oss_id", "2");
   auto s3 = Request("/api/v2/upload", "a.png", "STORED");
-  auto u2 = NewAttachmentUploadLogic(*s3);
+  auto u2 = AttachmentUpload(*s3);
   ASSERT_EQ(u2.PutAttachment(a), "");
   EXPECT_EQ(a.Source, "amazon");
   EXPECT_EQ(a.UrlExpiredAt, 0u);
@@ -148,7 +146,7 @@ TEST_F(UploadTest, StorageRowChoiceAndObjectStoreCopies) {
   // A failing store keeps the local address; the source still names the store.
   store_.FailNext(500);
   auto failing = Request("/api/v2/upload", "b.png", "LOCAL");
-  auto u3 = NewAttachmentUploadLogic(*failing);
+  auto u3 = AttachmentUpload(*failing);
   ASSERT_EQ(u3.PutAttachment(a), "");
   EXPECT_EQ(a.Source, "amazon");
   EXPECT_NE(a.Url.find("/attachment/" + a.RelatePath), std::string::npos) << a.Url;
@@ -156,7 +154,7 @@ TEST_F(UploadTest, StorageRowChoiceAndObjectStoreCopies) {
   // A store that gives no address (Qiniu without a domain) counts as failed.
   ChangeSetting("upload_oss_id", "3");
   auto qiniu = Request("/api/v2/upload", "c.png", "Q");
-  auto u4 = NewAttachmentUploadLogic(*qiniu);
+  auto u4 = AttachmentUpload(*qiniu);
   ASSERT_EQ(u4.PutAttachment(a), "");
   EXPECT_EQ(a.Source, "qiniu");
   EXPECT_NE(a.Url.find("/attachment/" + a.RelatePath), std::string::npos) << a.Url;
@@ -181,12 +179,12 @@ TEST_F(UploadTest, DocumentUploadChecksFolderAndUuidBeforeWriting) {
 
   model::ProjectFile d;
   auto missing = Request("/api/v2/project/document/put?dir_uuid=NOPE", "a.png", "x");
-  auto u = NewDocumentUploadLogic(*missing, 5);
+  auto u = DocumentUpload(*missing, 5);
   EXPECT_EQ(u.PutDocument(d), Text("DirUuidNotFound"));
   EXPECT_EQ(Files(documents_), 0);
 
   auto foreign = Request("/api/v2/project/document/put?dir_uuid=OTHERDIR&uuid=DOC1", "a.png", "PIC");
-  auto u2 = NewDocumentUploadLogic(*foreign, 5);
+  auto u2 = DocumentUpload(*foreign, 5);
   ASSERT_EQ(u2.PutDocument(d), "");
   EXPECT_EQ(d.IsRoot, 1u);
   EXPECT_EQ(d.DirUuid, "");
@@ -198,12 +196,12 @@ TEST_F(UploadTest, DocumentUploadChecksFolderAndUuidBeforeWriting) {
   EXPECT_EQ(Read(documents_ + "/" + d.Path), "PIC");
 
   auto repeated = Request("/api/v2/project/document/put?uuid=DOC1", "b.pdf", "x");
-  auto u3 = NewDocumentUploadLogic(*repeated, 5);
+  auto u3 = DocumentUpload(*repeated, 5);
   EXPECT_EQ(u3.PutDocument(d), Text("ServerError"));
   EXPECT_EQ(Files(documents_), 1);
 
   auto inside = Request("/api/v2/project/document/put?dir_uuid=OWNDIR", "b.pdf", "PDF");
-  auto u4 = NewDocumentUploadLogic(*inside, 5);
+  auto u4 = DocumentUpload(*inside, 5);
   ASSERT_EQ(u4.PutDocument(d), "");
   EXPECT_EQ(d.IsRoot, 2u);
   EXPECT_EQ(d.DirUuid, "OWNDIR");
@@ -211,13 +209,13 @@ TEST_F(UploadTest, DocumentUploadChecksFolderAndUuidBeforeWriting) {
 
   // The document limit is its own (2K here).
   auto big = Request("/api/v2/project/document/put", "c.pdf", std::string(2049, 'x'));
-  auto u5 = NewDocumentUploadLogic(*big, 5);
+  auto u5 = DocumentUpload(*big, 5);
   EXPECT_EQ(u5.PutDocument(d), Text("Upload.FleSizeLimit"));
 }
 
 TEST_F(UploadTest, ReadOverwriteAndCopyKeepTheSource) {
   auto c = Request("/api/v2/project/document/put", "notes.txt", "uploaded text");
-  auto u = NewDocumentUploadLogic(*c, 5);
+  auto u = DocumentUpload(*c, 5);
   model::ProjectFile uploaded, md;
   ASSERT_EQ(u.PutDocument(uploaded), "");
   ASSERT_EQ(u.AddFileByContent(5, "Plan", "", "# plan\n", md), "");
@@ -273,7 +271,7 @@ TEST_F(UploadTest, ReadOverwriteAndCopyKeepTheSource) {
 TEST_F(UploadTest, OverwriteWithAFailingStoreKeepsTheLocalUrl) {
   ChangeSetting("document_oss_id", "2");
   auto c = Request("/api/v2/project/document/put", "a.txt", "one");
-  auto u = NewDocumentUploadLogic(*c, 5);
+  auto u = DocumentUpload(*c, 5);
   model::ProjectFile d;
   ASSERT_EQ(u.PutDocument(d), "");
   EXPECT_EQ(d.Source, "amazon");
@@ -290,7 +288,7 @@ TEST_F(UploadTest, OverwriteWithAFailingStoreKeepsTheLocalUrl) {
 TEST_F(UploadTest, PermanentDeletionRemovesRowsFilesAndObjects) {
   ChangeSetting("document_oss_id", "2");
   auto c = Request("/api/v2/project/document/put", "a.txt", "one");
-  auto u = NewDocumentUploadLogic(*c, 5);
+  auto u = DocumentUpload(*c, 5);
   model::ProjectFile folder;
   folder.ProjectID = 5;
   folder.IsDir = 1;
@@ -298,10 +296,10 @@ TEST_F(UploadTest, PermanentDeletionRemovesRowsFilesAndObjects) {
   ASSERT_FALSE(dao::GetProjectFileDao().Insert(folder));
   model::ProjectFile inside, kept, broken;
   auto c1 = Request("/api/v2/project/document/put?dir_uuid=F1", "in.txt", "in");
-  auto u1 = NewDocumentUploadLogic(*c1, 5);
+  auto u1 = DocumentUpload(*c1, 5);
   ASSERT_EQ(u1.PutDocument(inside), "");
   auto c2 = Request("/api/v2/project/document/put?dir_uuid=F1", "kept.txt", "kept");
-  auto u2 = NewDocumentUploadLogic(*c2, 5);
+  auto u2 = DocumentUpload(*c2, 5);
   ASSERT_EQ(u2.PutDocument(kept), "");
   EXPECT_EQ(Files(documents_), 2);
 
@@ -332,7 +330,7 @@ TEST_F(UploadTest, PermanentDeletionRemovesRowsFilesAndObjects) {
   ASSERT_FALSE(dao::GetProjectFileDao().UpdateByMap(kept.ID, {{"dir_uuid", "F2"}}));
   model::ProjectFile late;
   auto c3 = Request("/api/v2/project/document/put?dir_uuid=F2", "late.txt", "late");
-  auto u3 = NewDocumentUploadLogic(*c3, 5);
+  auto u3 = DocumentUpload(*c3, 5);
   ASSERT_EQ(u3.PutDocument(late), "");
   const std::string answer = u.DeleteDocument({}, f2);
   EXPECT_NE(answer, "");

@@ -16,7 +16,7 @@ class AttachmentTest : public UploadTest {
  protected:
   model::MainFileAttachment Upload(const std::string& name) {
     auto c = Request("/api/v2/upload", name, "data of " + name);
-    auto u = service::NewAttachmentUploadLogic(*c);
+    auto u = AttachmentUpload(*c);
     model::MainFileAttachment a;
     EXPECT_EQ(u.PutAttachment(a), "");
     return a;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "service/issue_read_fixture.hpp"
+#include "orm/json.hpp"
 #include "records/project.hpp"
 #include "records/user.hpp"
 #include "service/issue/issue_display.hpp"
@@ -186,7 +187,7 @@ TEST_F(IssueReadFilterTest, AutocompleteFindsSubstringsInTheCallersProjects) {
   ASSERT_FALSE(GetUserAutoComplete("many", 10, {}, users));
   ASSERT_EQ(users.size(), 10u);
   EXPECT_EQ(users[0].Username, "many0");
-  EXPECT_EQ(users[0].Password, "");
+  EXPECT_EQ(morvane::orm::json::Put(users[0]).at("password"), "");
   ASSERT_FALSE(GetUserAutoComplete("bob@example", 10, {}, users));
   ASSERT_EQ(users.size(), 1u) << "by e-mail";
   EXPECT_EQ(users[0].ID, bob.ID);

@@ -80,7 +80,7 @@ TEST_F(IssuePresenterTest, FormatLooksUpEveryEntryAndKeepsListsPresent) {
   EXPECT_EQ(info.IsFollowed, 1u);
   EXPECT_EQ(info.ProjectInfo->ID, p1.ID);
   EXPECT_EQ(info.AssigneeUser->ID, ada.ID);
-  EXPECT_EQ(info.AssigneeUser->Password, "") << "users are shown without secrets";
+  EXPECT_EQ(morvane::orm::json::Put(*info.AssigneeUser).at("password"), "") << "users are shown without secrets";
   EXPECT_EQ(Ids(*info.AssistantsUserArrInfo), (std::vector<std::uint64_t>{bob.ID, ada.ID}));
   EXPECT_EQ(info.StatusInfo->Name, "Status todo");
   EXPECT_EQ(info.TypeInfo->Name, "Type bug");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "service/global_db_fixture.hpp"
+#include "orm/json.hpp"
 #include "records/project_dict.hpp"
 #include "records/system.hpp"
 #include "records/user.hpp"
@@ -62,7 +63,7 @@ TEST_F(MessageTest, PagesOfMessagesWithTheirUsers) {
   EXPECT_EQ(out.list[0].Title, "m4") << "id descending";
   EXPECT_EQ(out.list[0].SenderUser.ID, ann.ID);
   EXPECT_EQ(out.list[0].ReceiverUser.Username, "bob");
-  EXPECT_EQ(out.list[0].SenderUser.Password, "");
+  EXPECT_EQ(morvane::orm::json::Put(out.list[0].SenderUser).at("password"), "");
   EXPECT_EQ(out.list[0].CreateTimeText.size(), 19u);
   EXPECT_EQ(out.list[1].Title, "m3");
   EXPECT_EQ(out.list[1].SenderUser, response::UserFormatted{}) << "a deleted sender is the zero user";

@@ -20,7 +20,7 @@ class CalendarTest : public test::CacheDbTest {
   CalendarLogic Logic(std::uint64_t user, std::uint64_t project = 1) {
     requests_.push_back(test::MakeRequest("/api/v2/calendar"));
     if (user) requests_.back()->Set(utils::kUserId, user);
-    return GetCalendarLogic(*requests_.back(), project);
+    return GetCalendarLogic(project, test::CallerOf(*requests_.back()));
   }
   model::Issue PutIssue(const std::string& summary, const std::string& start, std::int64_t sprint = 0,
                         const std::string& type = "task", std::vector<std::uint64_t> labels = {}) {

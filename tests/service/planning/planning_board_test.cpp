@@ -68,10 +68,9 @@ class PlanningTest : public test::CacheDbTest {
     EXPECT_FALSE(GlobalDB->Model<T>().Where(where).FindOne(row));
     return row.IssueIdArr.items();
   }
-  std::string Text(const char* key) { return utils::Translate(key, *request_); }
 
-  ScrumLogic Scrum() { return GetScrumLogic(*request_); }
-  BoardLogic Board() { return GetBoardLogic(*request_); }
+  ScrumLogic Scrum() { return GetScrumLogic(test::CallerOf(*request_)); }
+  BoardLogic Board() { return GetBoardLogic(test::CallerOf(*request_)); }
 
   model::ProjectSprint sprint;
   std::unique_ptr<web::Context> request_;
@@ -107,10 +106,10 @@ TEST_F(PlanningTest, ScrumMovesBetweenBacklogSprintAndClosedList) {
   ASSERT_FALSE(scrum.JoinSprint(kProject, sprint.ID, closed));
   EXPECT_EQ(static_cast<std::uint64_t>(Read(closed).SprintID), sprint.ID);
   EXPECT_EQ(Read(closed).StatusKey, "close");
-  EXPECT_EQ(scrum.JoinSprint(kProject, 0, closed).text(), Text("ParamError"));
+  EXPECT_EQ(scrum.JoinSprint(kProject, 0, closed).key(), "ParamError");
   const auto other_sprint = Sprint(8, "theirs");
-  EXPECT_EQ(scrum.JoinSprint(kProject, other_sprint.ID, closed).text(), Text("DataNotFound"));
-  EXPECT_EQ(scrum.JoinBacklog(kProject, Issue("x", "todo", 0, 0, "task", 8)).text(), Text("DataNotFound"));
+  EXPECT_EQ(scrum.JoinSprint(kProject, other_sprint.ID, closed).key(), "DataNotFound");
+  EXPECT_EQ(scrum.JoinBacklog(kProject, Issue("x", "todo", 0, 0, "task", 8)).key(), "DataNotFound");
 
   // Reordering the closed list.
   ASSERT_FALSE(scrum.UpdateCloseWeight(kProject, open, 0, closed));
@@ -126,7 +125,7 @@ TEST_F(PlanningTest, ScrumMovesBetweenBacklogSprintAndClosedList) {
   EXPECT_EQ(list.size(), 2u);
   ASSERT_FALSE(scrum.UpdateSprintWeight(kProject, sprint.ID, planned, 0, 0));
   EXPECT_EQ(Order<model::ProjectSprintWeight>("`order` = 'no such; column-sideways'"), (Ids{planned}));
-  EXPECT_EQ(scrum.GetSprintIssues(kProject, other_sprint.ID, "", "", list).text(), Text("ParamError"));
+  EXPECT_EQ(scrum.GetSprintIssues(kProject, other_sprint.ID, "", "", list).key(), "ParamError");
 }
 
 TEST_F(PlanningTest, BoardColumnsListTheirRangeAndAreOrderedByPlacement) {
@@ -179,11 +178,11 @@ TEST_F(PlanningTest, BoardColumnsListTheirRangeAndAreOrderedByPlacement) {
   EXPECT_EQ(columns[5].OrderWeight, 0u);
 
   model::ProjectBoardColumn out;
-  EXPECT_EQ(logic.AddColumn(kProject, "A", placed, "", "", "", 0, "", out).text(), Text("NameExist"));
+  EXPECT_EQ(logic.AddColumn(kProject, "A", placed, "", "", "", 0, "", out).key(), "NameExist");
   EXPECT_FALSE(logic.AddColumn(kProject, "A", all, "", "", "", 0, "", out));
-  EXPECT_EQ(logic.AddColumn(8, "Z", placed, "", "", "", 0, "", out).text(), Text("DataNotFound"));
-  EXPECT_EQ(logic.UpdateColumn(8, a, {{"name", "renamed"}}).text(), Text("AuthInvalid"));
-  EXPECT_EQ(logic.UpdateColumn(kProject, a, {{"project_id", 8}}).text(), Text("ParamError"));
+  EXPECT_EQ(logic.AddColumn(8, "Z", placed, "", "", "", 0, "", out).key(), "DataNotFound");
+  EXPECT_EQ(logic.UpdateColumn(8, a, {{"name", "renamed"}}).key(), "AuthInvalid");
+  EXPECT_EQ(logic.UpdateColumn(kProject, a, {{"project_id", 8}}).key(), "ParamError");
   ASSERT_FALSE(logic.UpdateColumn(kProject, a, {{"name", "renamed"}}));
   ASSERT_FALSE(dao::GetProjectBoardColumnDao().GetsByBoardId(placed, columns));
   EXPECT_EQ(columns[0].Name, "renamed");
@@ -211,11 +210,11 @@ TEST_F(PlanningTest, CardMovesWriteOnlyBoardFieldsAndFollowTheStrictFlow) {
   EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM issue_label_data WHERE issue_id = " + std::to_string(issue)), "2");
 
   // Fields outside the board's set, bad values, foreign issues and columns.
-  EXPECT_EQ(logic.MoveIssue(kProject, column.ID, issue, Pairs{{"project_id", "8"}}).text(), Text("ParamError"));
-  EXPECT_EQ(logic.MoveIssue(kProject, column.ID, issue, Pairs{{"sprint_id", "two"}}).text(), Text("ParamError"));
-  EXPECT_EQ(logic.MoveIssue(8, column.ID, issue, Pairs{{"status_key", "done"}}).text(), Text("ParamError"));
+  EXPECT_EQ(logic.MoveIssue(kProject, column.ID, issue, Pairs{{"project_id", "8"}}).key(), "ParamError");
+  EXPECT_EQ(logic.MoveIssue(kProject, column.ID, issue, Pairs{{"sprint_id", "two"}}).key(), "ParamError");
+  EXPECT_EQ(logic.MoveIssue(8, column.ID, issue, Pairs{{"status_key", "done"}}).key(), "ParamError");
   const auto foreign = Issue("theirs", "todo", 0, 0, "task", 8);
-  EXPECT_EQ(logic.MoveIssue(kProject, column.ID, foreign, Pairs{{"status_key", "done"}}).text(), Text("ParamError"));
+  EXPECT_EQ(logic.MoveIssue(kProject, column.ID, foreign, Pairs{{"status_key", "done"}}).key(), "ParamError");
   EXPECT_EQ(Read(issue).ProjectId, 7);
 
   // Strict flow: from doing only to done.
@@ -229,8 +228,8 @@ TEST_F(PlanningTest, CardMovesWriteOnlyBoardFieldsAndFollowTheStrictFlow) {
   Sql("INSERT INTO project_status_flow_edge (project_id, issue_type_key, source_id, target_id) VALUES "
       "(7, 'task', '@start@', '7-task-not_start'), (7, 'task', '7-task-doing', '7-task-done')");
   EXPECT_EQ(logic.MoveIssue(kProject, column.ID, issue, Pairs{{"status_key", "not_start"}, {"priority_key", "high"}})
-                .text(),
-            Text("StrictStatusFlowEnabledNotAllowed"));
+                .key(),
+            "StrictStatusFlowEnabledNotAllowed");
   EXPECT_EQ(Read(issue).PriorityKey, "");
   ASSERT_FALSE(logic.MoveIssue(kProject, column.ID, issue, Pairs{{"status_key", "done"}}));
   EXPECT_EQ(Read(issue).StatusKey, "done");

@@ -86,7 +86,7 @@ class GanttTest : public test::CacheDbTest {
   GanttLogic Logic() {
     requests_.push_back(test::MakeRequest("/api/v2/gantt"));
     requests_.back()->Set(utils::kUserId, kUser);
-    return GetGanttLogic(*requests_.back());
+    return GetGanttLogic(test::CallerOf(*requests_.back()));
   }
   // The ids of the chart rows (groups negative).
   std::vector<std::int64_t> Chart(const std::string& group_by = "sprint", const std::string& range = "project",
@@ -201,7 +201,7 @@ TEST_F(GanttTest, ChartListsGroupsWithTheirTreesInStoredOrder) {
   std::vector<model::ProjectGanttWeight> weights;
   ASSERT_FALSE(GlobalDB->Model<model::ProjectGanttWeight>().Find(weights));
   const auto trees = logic.BuildIssueTreeBySubtask(s1_issues, weights, "sprint", s1.ID,
-                                                   GetIssueFormat(GetIssueCaller(*requests_.back())));
+                                                   GetIssueFormat(test::CallerOf(*requests_.back())));
   Ids flat;
   for (const auto* info : GanttLogic::FlattenIssues(trees)) flat.push_back(info->ID);
   EXPECT_EQ(flat, (Ids{a, b, c, d}));
@@ -349,20 +349,18 @@ TEST_F(GanttTest, UserSettingFollowsTheChartQuery) {
   model::GanttResourceQuery rq;
   rq.ProjectID = kProject;
   std::vector<response::GanttResource> resources;
-  EXPECT_FALSE(GetGanttResourceLogic(*requests_.back(), rq, setting).GetResources(resources));
+  EXPECT_FALSE(GetGanttResourceLogic(test::CallerOf(*requests_.back()), rq, setting).GetResources(resources));
   EXPECT_TRUE(resources.empty());
 }
 
 TEST_F(GanttTest, ConcurrentChangesOfOneListKeepEveryIssue) {
   constexpr int kThreads = 8;
   constexpr int kEach = 5;
-  std::vector<std::unique_ptr<web::Context>> contexts;
-  for (int t = 0; t < kThreads; ++t) contexts.push_back(test::MakeRequest("/api/v2/gantt"));
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
-      auto gantt = GetGanttLogic(*contexts[static_cast<std::size_t>(t)]);
-      auto scrum = GetScrumLogic(*contexts[static_cast<std::size_t>(t)]);
+      auto gantt = GetGanttLogic({});
+      auto scrum = GetScrumLogic({});
       for (int k = 0; k < kEach; ++k) {
         const std::uint64_t id = 1000 + static_cast<std::uint64_t>(t * kEach + k);
         EXPECT_FALSE(gantt.UpdateAddAboveWeight(kProject, "sprint", s1.ID, 0, 1, id));
@@ -383,7 +381,7 @@ TEST_F(GanttTest, ChangedListsAreNotServedFromTheReadCache) {
   ASSERT_TRUE(redis.Acquire());
   GlobalRedis = std::make_shared<RedisClient>(redis.addr(), "", redis.db());
   auto gantt = Logic();
-  auto scrum = GetScrumLogic(*requests_.back());
+  auto scrum = GetScrumLogic(test::CallerOf(*requests_.back()));
   ASSERT_FALSE(gantt.UpdateAddAboveWeight(kProject, "sprint", s1.ID, 0, 1, 2));
   ASSERT_FALSE(scrum.UpdateBacklogWeight(kProject, 1, 0, 0));
   Ids cached;

@@ -52,7 +52,7 @@ TEST_F(RuleTimelineTest, RulesCarryTriggersAndModifier) {
   EXPECT_EQ((*rules[0].Triggers)[0].EndTimeText, "");  // no end time
   EXPECT_NE((*rules[0].Triggers)[0].CreateTimeText, "");
   EXPECT_EQ(rules[0].ModifierUser.Username, "gone");  // deleted, still shown
-  EXPECT_EQ(rules[0].ModifierUser.Password, "");
+  EXPECT_EQ(morvane::orm::json::Put(rules[0].ModifierUser).at("password"), "");
   auto bare_json = Json(rules[2]);
   EXPECT_EQ(bare_json.at("triggers"), boost::json::array());
   EXPECT_EQ(rules[2].ModifierUser.ID, 0u);
@@ -115,7 +115,7 @@ class TimelineTest : public RuleTimelineTest {
   TimelineLogic Logic(std::uint64_t user) {
     requests_.push_back(test::MakeRequest("/api/v2/timeline"));
     if (user) requests_.back()->Set(utils::kUserId, user);
-    return GetTimelineLogic(*requests_.back());
+    return GetTimelineLogic(test::CallerOf(*requests_.back()));
   }
   model::Issue PutIssue(std::uint64_t project, const std::string& summary, std::int64_t module, std::int64_t sprint) {
     model::Issue i;

@@ -105,7 +105,7 @@ TEST_F(DictCacheTest, FullLoadFromTheDatabase) {
   ASSERT_TRUE(dict.Users);
   EXPECT_EQ(dict.Users->size(), 2u) << "a softly removed user stays";
   EXPECT_TRUE(maps.Users.count(gone_.ID));
-  EXPECT_EQ(maps.Users.at(ada_.ID).Password, "") << "no secret in the cache";
+  EXPECT_EQ(morvane::orm::json::Put(maps.Users.at(ada_.ID)).at("password"), "") << "no secret is answered";
   EXPECT_EQ(maps.Users.at(ada_.ID).CreateTimeText, "2023-11-14 22:13:20");
 
   ASSERT_TRUE(dict.Fields);

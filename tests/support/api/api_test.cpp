@@ -11,6 +11,7 @@
 #include "dao/near_cache.hpp"
 #include "dao/user.hpp"
 #include "global/database.hpp"
+#include "middleware/record_queue.hpp"
 #include "global/hub.hpp"
 #include "global/redis.hpp"
 #include "initialize/install.hpp"
@@ -122,6 +123,8 @@ void ApiTest::SetUp() {
 void ApiTest::TearDown() {
   client_.reset();
   if (server_) server_->Stop();
+  // The records of the test's requests are written before its database goes.
+  middleware::FlushOperationRecords();
   server_.reset();
   engine_.reset();
   GlobalHub.reset();

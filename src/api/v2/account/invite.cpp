@@ -8,14 +8,13 @@
 #include "records/request/account.hpp"
 #include "records/response/account.hpp"
 #include "service/account/invitation.hpp"
-#include "service/account/user_auth.hpp"
 #include "service/account/user_format.hpp"
 
 namespace morvane::api {
 namespace {
 
 // Who may send and withdraw invitations.
-bool MayInvite(web::Context& c) { return service::UserAuth(c).IsApi() || CallerOf(c).unrestricted; }
+bool MayInvite(web::Context& c) { return IsOpenApiUser(c) || CallerOf(c).unrestricted; }
 
 Answer Send(web::Context& c) {
   if (UserId(c) == 0) return Refusal("AuthInvalid");

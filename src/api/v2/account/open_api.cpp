@@ -5,14 +5,13 @@
 #include "api/v2/account/open_api.hpp"
 
 #include "service/account/open_auth.hpp"
-#include "service/client_address.hpp"
 
 namespace morvane::api {
 namespace {
 
 Answer GetAccessToken(web::Context& c) {
   service::AccessTokenResult issued = service::IssueAccessToken(c.Param("app_key"), c.Param("app_secret"),
-                                                                service::ClientAddress(c));
+                                                                ClientAddress(c));
   if (issued.refusal == "OpenAuth.GetAccessTokenErr") {
     return utils::Error::Key(issued.refusal).Detail(issued.detail, ":");
   }

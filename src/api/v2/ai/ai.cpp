@@ -2,21 +2,21 @@
 
 #include "api/v2/ai/ai.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
 
-#include "dao/ai_dao.hpp"
-#include "dao/setting.hpp"
-#include "orm/json.hpp"
 #include "records/request/ai.hpp"
 #include "service/ai/chat.hpp"
 #include "service/ai/json_to_md.hpp"
 #include "service/ai/models.hpp"
+#include "service/setting.hpp"
 #include "utils/digest.hpp"
-#include "utils/translate.hpp"
 
 namespace morvane::api {
 namespace {
@@ -42,12 +42,11 @@ std::string EnvOr(const char* name, const char* fallback) {
 // ---- the chat
 
 // The chat body with a first message that has a text.
-std::optional<Answer> BindMessages(web::Context& c, model::AiMessages& in) {
-  if (!ShouldBind(c, in).empty() || !in.Messages || in.Messages->empty()) {
-    return JsonError(c, 400, "messages parameter is required");
-  }
-  if (in.Messages->front().Content.empty()) return JsonError(c, 400, "content parameter is required");
-  return std::nullopt;
+Result<model::AiMessages> BindMessages(web::Context& c) {
+  auto in = Bind<model::AiMessages>(c, {From::kBody, OnBadInput::kParamError, false});
+  if (!in || !in->Messages || in->Messages->empty()) return JsonError(c, 400, "messages parameter is required");
+  if (in->Messages->front().Content.empty()) return JsonError(c, 400, "content parameter is required");
+  return in;
 }
 
 Answer StreamAIResponse(web::Context& c, const ai::AiCaller& caller, const ai::LLMCreator& creator) {
@@ -74,17 +73,20 @@ Answer StreamAIResponse(web::Context& c, const ai::AiCaller& caller, const ai::L
 }
 
 Answer Stream(web::Context& c) {
-  model::AiMessages in;
-  if (auto refused = BindMessages(c, in)) return *refused;
+  auto bound = BindMessages(c);
+  if (!bound) return bound.answer();
+  model::AiMessages& in = *bound;
   const std::string content = in.Messages->front().Content;
   if (in.SessionId.empty()) in.SessionId = utils::RandString(32);
   const std::uint64_t user = UserId(c);
+  // Another user's session is refused: a second session under its identifier
+  // would mix the two users' messages.
   model::AiChatSession session = ai::InitSession(user, in.SessionId, content);
   if (session.ID != 0 && session.UserId != user) return JsonError(c, 403, Lang(c)("NotCurrentUserData"));
   model::AiModel m;
   if (ai::GetAiModel(in.ModelId, m)) return JsonError(c, 500, "failed to get ai model");
   if (m.Name.empty()) return JsonError(c, 500, "model not found");
-  ai::AiCaller caller = ai::GetAiCaller(utils::GetUserLangByContext(c), user, m, in);
+  ai::AiCaller caller = ai::GetAiCaller(Language(c), user, m, in);
   if (m.Protocol == "ollama") return StreamAIResponse(c, caller, ai::OllamaLlm);
   if (m.Protocol.empty() || m.Protocol == "openai") return StreamAIResponse(c, caller, ai::OpenAILlm);
   return JsonError(c, 500, "model not found");
@@ -92,86 +94,66 @@ Answer Stream(web::Context& c) {
 
 // ---- sessions
 
-template <class T>
-json::value List(const std::vector<T>& rows) {
-  json::array out;
-  for (const auto& r : rows) out.push_back(orm::json::Put(r));
-  return out;
-}
-
 Answer GetSessions(web::Context& c) {
-  std::vector<model::AiChatSession> sessions;
-  if (dao::GetAiChatSessionDao().GetsByUserID(UserId(c), sessions)) sessions.clear();
-  ai::GetSimpleGroupSessions(sessions, utils::GetUserLangByContext(c));
-  return response::OkWithData(List(sessions), Lang(c));
+  std::vector<model::AiChatSession> sessions = ai::GetUserSessions(UserId(c));
+  ai::GetSimpleGroupSessions(sessions, Language(c));
+  return OkWith(std::move(sessions));
 }
 
-// The session of the id text when it belongs to the caller.
-Result<model::AiChatSession> OwnSession(web::Context& c, const std::string& session_id) {
+// The session of the id text when it belongs to the caller; another user's
+// session is answered as a missing one.
+Result<model::AiChatSession> OwnSession(web::Context& c, const std::string& session_id, const Answer& missing) {
   model::AiChatSession session;
-  if (dao::GetAiChatSessionDao().GetBySessionId(session_id, session) || session.ID == 0) {
-    return ParamError("session not found");
-  }
-  if (session.UserId != UserId(c)) return utils::Error::Key("NotCurrentUserData");
+  if (!ai::FindSession(session_id, session)) return missing;
+  if (auto refused = Owns(c, session, missing)) return *refused;
   return session;
 }
 
 Answer RenameSession(web::Context& c) {
-  model::AiSessionUpdate in;
-  if (std::string err = ShouldBind(c, in); !err.empty()) return ParamError(err);
-  auto session = OwnSession(c, in.SessionId);
+  auto in = Bind<model::AiSessionUpdate>(c, {From::kBody, OnBadInput::kParamError, false});
+  if (!in) return in.answer();
+  auto session = OwnSession(c, in->SessionId, ParamError("session not found"));
   if (!session) return session.answer();
   std::int64_t rows = 0;
-  if (dao::GetAiChatSessionDao().UpdateByMap(session->ID, {{"name", in.Name}}, &rows)) rows = 0;
-  return response::OkWithData(rows, Lang(c));
+  ai::RenameSession(session->ID, in->Name, rows);
+  return OkWith(rows);
 }
 
 Answer DeleteSession(web::Context& c) {
   std::string id(c.Param("session_id"));
   if (id.empty()) return ParamError();
-  auto session = OwnSession(c, id);
+  auto session = OwnSession(c, id, ParamError("session not found"));
   if (!session) return session.answer();
   std::int64_t rows = 0;
-  if (orm::Error err = dao::GetAiChatSessionDao().Delete(session->ID, &rows)) {
-    return utils::Error::Key("ServerError").Detail(err.message());
-  }
-  model::AiChatMessage filter;
-  filter.SessionID = id;
-  dao::GetAiChatMessageDao().DeleteByWhere(filter);
-  return response::OkWithData(rows, Lang(c));
+  if (utils::Error err = ai::DeleteSession(*session, rows)) return utils::Error::Key("ServerError").Detail(err.message());
+  return OkWith(rows);
 }
 
 Answer GetMessages(web::Context& c) {
   std::string id(c.Param("session_id"));
-  model::AiChatSession session;
-  if (id.empty() || dao::GetAiChatSessionDao().GetBySessionId(id, session) || session.ID == 0) {
-    return response::OkWithData(json::array{}, Lang(c));
-  }
-  if (session.UserId != UserId(c)) return utils::Error::Key("NotCurrentUserData");
-  std::vector<model::AiChatMessage> rows;
-  if (dao::GetAiChatMessageDao().GetsBySessionID(id, rows)) rows.clear();
-  return response::OkWithData(List(rows), Lang(c));
+  auto session = OwnSession(c, id, OkWithValue(json::array{}));
+  if (!session) return session.answer();
+  return OkWith(ai::GetSessionMessages(session->SessionID));
 }
 
 // ---- settings and models
 
-Answer GetSettings(web::Context& c) {
-  dao::SettingMap settings;
-  if (orm::Error err = dao::GetMainSettingDao().GetsByModule("ai", settings)) {
-    return response::FailWithMessage(err.message());
-  }
+Answer GetSettings(web::Context&) {
+  service::SettingsMap settings;
+  if (orm::Error err = service::FetchModuleSettings("ai", settings)) return response::FailWithMessage(err.message());
   json::object data;
   for (const auto& [key, value] : settings) {
+    // The protocol server's token is a secret of the installation.
     if (key != "ai_mcp_auth_token") data[key] = value;
   }
-  return response::OkWithData(std::move(data), Lang(c));
+  return OkWithValue(std::move(data));
 }
 
-Answer GetAiModels(web::Context& c) {
+Answer GetAiModels(web::Context&) {
   std::vector<model::AiModel> models;
   if (utils::Error err = ai::GetAiModels(models)) return ServerErrorWithMsg(err.message());
-  // The answer form of a model leaves its keys empty.
-  return response::OkWithData(List(models), Lang(c));
+  // Encoding leaves the models' keys empty.
+  return OkWith(std::move(models));
 }
 
 // ---- the fixed-model demonstrations
@@ -204,13 +186,13 @@ Answer OpenAIChat(web::Context& c) {
   // The stop word ends the answer, whatever the service sends after it.
   if (auto at = answer.find("Armstrong"); at != std::string::npos) answer.erase(at);
   std::cout << prompt << ":\n" << answer << std::endl;
-  return response::OkWithData(json::string(answer), Lang(c));
+  return OkWithValue(json::string(answer));
 }
 
 Answer OllamaStream(web::Context& c) {
-  model::AiMessages in;
-  if (auto refused = BindMessages(c, in)) return *refused;
-  const std::string content = in.Messages->front().Content;
+  auto in = BindMessages(c);
+  if (!in) return in.answer();
+  const std::string content = in->Messages->front().Content;
   std::unique_ptr<ai::ModelClient> client;
   if (utils::Error err = ai::NewOllamaClient(DemoOllama(), client)) {
     return JsonError(c, 500, "failed to create LLM: " + err.message());
@@ -278,7 +260,7 @@ Answer Completion(web::Context& c) {
   }
   json::object data{{"Choices", std::move(choices)}};
   std::cout << "\n" << content << ":\n" << orm::json::Serialize(data) << std::endl;
-  return response::OkWithData(std::move(data), Lang(c));
+  return OkWithValue(std::move(data));
 }
 
 }  // namespace

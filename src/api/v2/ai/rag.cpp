@@ -3,13 +3,15 @@
 
 #include "api/v2/ai/rag.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 
-#include "orm/json.hpp"
 #include "records/request/ai.hpp"
 #include "records/response/ai.hpp"
 #include "service/ai/rag.hpp"
@@ -41,11 +43,9 @@ Answer AskHandler(web::Context& c) {
   const auto start = Clock::now();
   auto qa = Instance();
   if (!qa) return qa.answer();
-  model::AskRequest in;
-  if (std::string err = ShouldBind(c, in); !err.empty()) {
-    return response::Result(utils::Error::kRetInvalid, json::object{}, err);
-  }
-  if (utils::Error err = Validate(c, in)) return err;
+  auto bound = Bind<model::AskRequest>(c, {From::kBody, OnBadInput::kInvalid});
+  if (!bound) return bound.answer();
+  model::AskRequest& in = *bound;
   if (in.TopK <= 0) in.TopK = 3;
   if (in.TopK > 10) in.TopK = 10;
   const std::int64_t length = ai::CharCount(in.Question);
@@ -78,14 +78,15 @@ Answer AskHandler(web::Context& c) {
   out.DocumentCount = (*qa)->Rag().DocumentCount();
   out.Question = in.Question;
   out.Timestamp = service::Now();
-  return OkWith(out, c);
+  return OkWith(std::move(out));
 }
 
 Answer IntentHandler(web::Context& c) {
   auto qa = Instance();
   if (!qa) return qa.answer();
-  model::IntentRequest in;
-  if (!ShouldBind(c, in).empty() || Validate(c, in)) return Fail("Invalid request body");
+  auto bound = Bind<model::IntentRequest>(c);
+  if (!bound) return Fail("Invalid request body");
+  const model::IntentRequest& in = *bound;
   const std::int64_t length = ai::CharCount(in.Query);
   if (length < 2 || length > 500) return Fail("Query must be between 2 and 500 characters");
   ai::IntentResult r = (*qa)->Detector().DetectIntent(ai::CallContext::WithTimeout(seconds(10)), in.Query);
@@ -96,14 +97,15 @@ Answer IntentHandler(web::Context& c) {
   out.Method = r.Method;
   out.QueryLength = r.QueryLength;
   out.KeywordsFound = r.KeywordsFound;
-  return OkWith(out, c);
+  return OkWith(std::move(out));
 }
 
 Answer SearchHandler(web::Context& c) {
   auto qa = Instance();
   if (!qa) return qa.answer();
-  model::SearchRequest in;
-  if (!ShouldBind(c, in).empty() || Validate(c, in)) return Fail("Invalid request body");
+  auto bound = Bind<model::SearchRequest>(c);
+  if (!bound) return Fail("Invalid request body");
+  model::SearchRequest& in = *bound;
   if (in.TopK <= 0) in.TopK = 5;
   if (in.TopK > 20) in.TopK = 20;
   const std::int64_t length = ai::CharCount(in.Query);
@@ -132,7 +134,7 @@ Answer SearchHandler(web::Context& c) {
   out.Total = (*qa)->Rag().DocumentCount();
   out.Processed = static_cast<std::int64_t>(chunks.size());
   out.Timestamp = service::Now();
-  return OkWith(out, c);
+  return OkWith(std::move(out));
 }
 
 std::int64_t Int(const json::object& o, const char* key) {
@@ -144,7 +146,7 @@ std::string Text(const json::object& o, const char* key) {
   return v && v->is_string() ? std::string(v->get_string()) : "";
 }
 
-Answer StatusHandler(web::Context& c) {
+Answer StatusHandler(web::Context&) {
   auto qa = Instance();
   if (!qa) return qa.answer();
   json::object stats = (*qa)->GetStats();
@@ -162,10 +164,10 @@ Answer StatusHandler(web::Context& c) {
   out.RunningTasks = std::max<std::int64_t>(1, Int(stats, "goroutines"));
   out.CPUCores = Int(stats, "cpu_cores");
   out.Timestamp = service::Now();
-  return OkWith(out, c);
+  return OkWith(std::move(out));
 }
 
-Answer HealthHandler(web::Context& c) {
+Answer HealthHandler(web::Context&) {
   auto qa = Instance();
   if (!qa) return qa.answer();
   json::object health = (*qa)->HealthCheck(ai::CallContext{});
@@ -176,10 +178,10 @@ Answer HealthHandler(web::Context& c) {
   out.DocumentCount = Int(health, "document_count");
   out.ActiveTasks = ai::ReadProcessStats().threads;
   out.Timestamp = service::Now();
-  return OkWith(out, c);
+  return OkWith(std::move(out));
 }
 
-Answer ReloadHandler(web::Context& c) {
+Answer ReloadHandler(web::Context&) {
   auto qa = Instance();
   if (!qa) return qa.answer();
   const auto start = Clock::now();
@@ -187,15 +189,14 @@ Answer ReloadHandler(web::Context& c) {
     std::cerr << "Reload documents failed: " << err.message() << std::endl;
     return Fail("Failed to reload documents");
   }
-  return response::OkWithData(json::object{{"message", "Documents reloaded successfully"},
-                                           {"document_count", (*qa)->Rag().DocumentCount()},
-                                           {"processing_time_ms", MsSince(start)},
-                                           {"docs_directory", (*qa)->DocsDirectory()},
-                                           {"timestamp", service::Now()}},
-                              Lang(c));
+  return OkWithValue(json::object{{"message", "Documents reloaded successfully"},
+                                  {"document_count", (*qa)->Rag().DocumentCount()},
+                                  {"processing_time_ms", MsSince(start)},
+                                  {"docs_directory", (*qa)->DocsDirectory()},
+                                  {"timestamp", service::Now()}});
 }
 
-Answer StatsHandler(web::Context& c) {
+Answer StatsHandler(web::Context&) {
   auto qa = Instance();
   if (!qa) return qa.answer();
   json::object stats = (*qa)->GetStats();
@@ -208,20 +209,20 @@ Answer StatsHandler(web::Context& c) {
   stats["memory_total_alloc_mb"] = p.heap_in_use_mb;
   stats["memory_sys_mb"] = p.heap_system_mb;
   stats["num_gc"] = 0;
-  return response::OkWithData(std::move(stats), Lang(c));
+  return OkWithValue(std::move(stats));
 }
 
-Answer KeywordsHandler(web::Context& c) {
+Answer KeywordsHandler(web::Context&) {
   auto qa = Instance();
   if (!qa) return qa.answer();
   json::array keywords;
   for (const auto& k : (*qa)->Detector().Keywords()) keywords.push_back(json::string(k));
   const auto count = static_cast<std::int64_t>(keywords.size());
-  return response::OkWithData(
-      json::object{{"keywords", std::move(keywords)}, {"total_count", count}, {"timestamp", service::Now()}}, Lang(c));
+  return OkWithValue(
+      json::object{{"keywords", std::move(keywords)}, {"total_count", count}, {"timestamp", service::Now()}});
 }
 
-Answer CollectionHandler(web::Context& c) {
+Answer CollectionHandler(web::Context&) {
   auto qa = Instance();
   if (!qa) return qa.answer();
   const ai::ChromaRAGSystem& rag = (*qa)->Rag();
@@ -230,8 +231,7 @@ Answer CollectionHandler(web::Context& c) {
                     {"document_count", rag.DocumentCount()},
                     {"has_embedder", rag.HasEmbedder()},
                     {"has_vectorstore", rag.HasVectorStore()}};
-  return response::OkWithData(json::object{{"collection_info", std::move(info)}, {"timestamp", service::Now()}},
-                              Lang(c));
+  return OkWithValue(json::object{{"collection_info", std::move(info)}, {"timestamp", service::Now()}});
 }
 
 // A clear that failed is answered as a failure: the collection still holds

@@ -2,13 +2,10 @@
 
 #include "api/v2/ai/text2image.hpp"
 
-#include <boost/json.hpp>
+#include <boost/json/parse.hpp>
 
-#include <charconv>
 #include <iostream>
 
-#include "dao/ai_dao.hpp"
-#include "orm/json.hpp"
 #include "records/request/ai.hpp"
 #include "service/ai/models.hpp"
 #include "service/ai/text2image.hpp"
@@ -32,11 +29,10 @@ Result<model::AiModel> ImageModel(std::uint64_t provider_id) {
   return m;
 }
 
-json::value Record(const model::AiText2Image& r) { return orm::json::Put(r); }
-
 Answer JimengSubmit(web::Context& c) {
-  model::JimengText2ImageSubmit in;
-  if (!ShouldBind(c, in).empty()) return ParamError();
+  auto bound = Bind<model::JimengText2ImageSubmit>(c, {From::kBody, OnBadInput::kParamError, false});
+  if (!bound) return ParamError();
+  const model::JimengText2ImageSubmit& in = *bound;
   auto m = ImageModel(ai::kJimengProviderId);
   if (!m) return m.answer();
   ai::JmText2ImageCaller caller{in, *m, UserId(c), "", ai::JimengClient(*m)};
@@ -46,12 +42,13 @@ Answer JimengSubmit(web::Context& c) {
   model::AiText2Image record = ai::AddText2ImageByJimengSubmit(caller.UserId, caller.SessionId, *m, in, reply);
   if (err) return ServerError(err.message());
   if (reply.Code != 10000) return ServerError(std::to_string(reply.Code));
-  return response::OkWithData(Record(record), Lang(c));
+  return OkWith(std::move(record));
 }
 
 Answer AliWxSubmit(web::Context& c) {
-  model::AiText2ImageSubmit in;
-  if (!ShouldBind(c, in).empty()) return ParamError();
+  auto bound = Bind<model::AiText2ImageSubmit>(c, {From::kBody, OnBadInput::kParamError, false});
+  if (!bound) return ParamError();
+  model::AiText2ImageSubmit& in = *bound;
   auto m = ImageModel(ai::kAliyunProviderId);
   if (!m) return m.answer();
   ai::AliWxText2ImageCaller caller{*m, UserId(c), ""};
@@ -64,7 +61,7 @@ Answer AliWxSubmit(web::Context& c) {
     if (utils::Error err = caller.QuerySubmit(submitted, final_reply)) return ServerError(err.message());
     record = ai::UpdateText2ImageByAliwxQuery(record, final_reply);
   }
-  return response::OkWithData(Record(record), Lang(c));
+  return OkWith(std::move(record));
 }
 
 Answer AliWxQuery(web::Context& c) {
@@ -75,30 +72,17 @@ Answer AliWxQuery(web::Context& c) {
   ai::AliWxText2ImageCaller caller{*m, UserId(c), ""};
   response::AliWxQuery reply;
   if (utils::Error err = caller.AliWxQuery(task_id, reply)) return ServerError(err.message());
-  return OkWith(reply, c);
+  return OkWith(std::move(reply));
 }
 
-Answer GetImages(web::Context& c) {
-  std::vector<model::AiText2Image> rows;
-  dao::GetAiText2ImageDao().GetsByUserId(UserId(c), rows);
-  json::array out;
-  for (const auto& r : rows) out.push_back(Record(r));
-  return response::OkWithData(std::move(out), Lang(c));
-}
+Answer GetImages(web::Context& c) { return OkWith(ai::GetUserImages(UserId(c))); }
 
 Answer DeleteImage(web::Context& c) {
-  const std::string_view text = c.Param("id");
-  std::uint64_t id = 0;
-  if (auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-      ec != std::errc() || p != text.data() + text.size()) {
-    id = 0;
-  }
-  auto images = dao::GetAiText2ImageDao();
-  model::AiText2Image record;
-  if (images.Get(id, record)) return ParamError();
-  if (record.UserID != UserId(c)) return utils::Error::Key("NotCurrentUserData");
-  if (orm::Error err = images.Delete(record.ID)) return ServerError(err.message());
-  return response::OkWithData(Record(record), Lang(c));
+  // Another user's image is answered as a missing one.
+  auto record = Load<model::AiText2Image>(c, ParseId(c.Param("id")), ParamError());
+  if (!record) return record.answer();
+  if (utils::Error err = ai::DeleteText2Image(record->ID)) return ServerError(err.message());
+  return OkWith(std::move(*record));
 }
 
 // ---- the image-generation proxy: answers of its own, not the envelope
@@ -109,8 +93,13 @@ Answer ProxyError(web::Context& c, int status, const char* error, const std::str
 }
 
 Answer Image(web::Context& c) {
-  model::ImagineRequest in;
-  if (std::string err = ShouldBind(c, in); !err.empty()) return ProxyError(c, 400, "无效的请求参数", err);
+  auto bound = Bind<model::ImagineRequest>(c, {From::kBody, OnBadInput::kParamError, false});
+  if (!bound) {
+    // The proxy's own form names the binding failure's text.
+    const Answer refused = bound.answer();
+    return ProxyError(c, 400, "无效的请求参数", refused.failure() ? refused.failure()->message() : "");
+  }
+  const model::ImagineRequest& in = *bound;
   std::cout << "Request :" << orm::json::Encode(in) << std::endl;
   ai::ProxyAnswer answer;
   std::string stage;

@@ -5,33 +5,23 @@
 
 #include <cstdio>
 
-#include "dao/dict_form_dao.hpp"
 #include "global/logger.hpp"
-#include "orm/json.hpp"
+#include "service/automation/dict_rules.hpp"
 #include "service/project/dict_cache.hpp"
-#include "service/project/project_id.hpp"
 
 namespace morvane::api {
 namespace {
 
-// The cached record as answered: only the activated users, and no credential
-// of any model (the cache keeps them for the model clients).
+// The cached dictionaries as answered: only the activated users. Encoding
+// leaves out every secret (the password digests, the models' keys).
 response::Dict AnsweredDict() {
   response::Dict dict = service::GetDict();
   if (dict.Users) {
     std::vector<response::UserFormatted> active;
     for (auto& user : *dict.Users) {
-      if (user.Status != 1) continue;
-      user.Password.clear();
-      active.push_back(std::move(user));
+      if (user.Status == 1) active.push_back(std::move(user));
     }
     dict.Users = std::move(active);
-  }
-  if (dict.DictAiModels) {
-    for (auto& model : *dict.DictAiModels) {
-      model.ApiKey.clear();
-      model.SecretKey.clear();
-    }
   }
   return dict;
 }
@@ -45,7 +35,7 @@ Answer GetGlobalDict(web::Context& c) {
   boost::json::value all = orm::json::Put(AnsweredDict());
   if (!all.is_object()) {
     if (auto logger = GlobalLogger) logger->Error("utils.Struct2MapByJson err: not an object");
-    return response::Fail(Lang(c));
+    return Refusal("ServerError");
   }
   boost::json::object data;
   if (name.empty()) {
@@ -55,23 +45,21 @@ Answer GetGlobalDict(web::Context& c) {
     data[name] = value ? *value : boost::json::value();
   }
   for (const auto& entry : data) std::printf("resp data map's key: %s\n", std::string(entry.key()).c_str());
-  return response::OkWithData(std::move(data), Lang(c));
+  return OkWithValue(std::move(data));
 }
 
-Answer GetRules(web::Context& c) {
+Answer GetRules(web::Context&) {
   std::vector<model::DictRule> rules;
-  if (dao::GetDictRuleDao().GetsByPreloadTriggers(rules)) return response::Fail(Lang(c));
-  boost::json::array list;
-  for (const auto& rule : rules) list.push_back(orm::json::Put(rule));
-  return response::OkWithData(std::move(list), Lang(c));
+  if (service::GetDictRules(rules)) return Refusal("ServerError");
+  return OkWith(std::move(rules));
 }
 
 Answer GetRule(web::Context& c) {
-  std::uint64_t id = service::ParseId(c.Param("id"));
-  if (id == 0) return ParamError();
-  model::DictRule rule;
-  if (dao::GetDictRuleDao().GetByPreloadTriggers(id, rule)) return response::Fail(Lang(c));
-  return OkWith(rule, c);
+  auto rule = Load<model::DictRule>(c, PathId(c), Refusal("ServerError"));
+  if (!rule) return rule.answer();
+  model::DictRule full;
+  if (service::GetDictRule(rule->ID, full)) return Refusal("ServerError");
+  return OkWith(std::move(full));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "api/common.hpp"
+#include "api/kit.hpp"
 
 namespace morvane::api {
 

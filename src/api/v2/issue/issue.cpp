@@ -211,7 +211,7 @@ Answer Add(web::Context& c) {
     move.TargetUnderID = in->TargetUnderID;
     move.TargetGroupId = 0;
     // The issue stays created when its placement fails; no event follows.
-    if (utils::Error err = service::GetGanttLogic(c).MoveTo(move)) return err;
+    if (utils::Error err = service::GetGanttLogic(CallerOf(c)).MoveTo(move)) return err;
   }
   event::PublishIssueAdd(UserId(c), Language(c), created);
   return OkWith(Formatted(c, created));

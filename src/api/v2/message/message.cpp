@@ -9,7 +9,6 @@
 #include "records/request/account.hpp"
 #include "records/response/account.hpp"
 #include "service/account/permission_keys.hpp"
-#include "service/account/request_perms.hpp"
 #include "service/mail/message.hpp"
 
 namespace morvane::api {
@@ -17,7 +16,7 @@ namespace {
 
 // Whether the caller reaches every inbox.
 bool ReachesEveryInbox(web::Context& c) {
-  return UserId(c) != 0 && service::RequestHoldsGlobalKey(c, UserId(c), service::kPermGlobalManageSystem);
+  return HoldsGlobalKey(c, service::kPermGlobalManageSystem);
 }
 
 // The message of the path's "id" when the caller may touch it: one of the

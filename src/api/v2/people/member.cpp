@@ -12,7 +12,6 @@
 #include "records/response/issue.hpp"
 #include "records/response/project.hpp"
 #include "service/account/permission.hpp"
-#include "service/account/user_auth.hpp"
 #include "service/activity/activity.hpp"
 #include "service/issue/issue_list.hpp"
 #include "service/project/member_directory.hpp"
@@ -23,7 +22,7 @@ namespace {
 
 // Unrestricted: an open-API caller, or a holder of a global role.
 service::Viewer ViewerOf(web::Context& c) {
-  const bool everyone = service::UserAuth(c).IsApi() || service::IsPermissionGlobalRole(UserId(c));
+  const bool everyone = IsOpenApiUser(c) || service::IsPermissionGlobalRole(UserId(c));
   return service::ViewerOf(UserId(c), everyone, CallerOf(c).unrestricted);
 }
 

@@ -4,16 +4,13 @@
 
 #include "api/v2/user/me.hpp"
 
-#include "dao/user.hpp"
-#include "global/hub.hpp"
 #include "global/logger.hpp"
-#include "orm/json.hpp"
 #include "records/request/account.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/account/jwt.hpp"
 #include "service/account/permission.hpp"
 #include "service/account/user_account.hpp"
-#include "service/account/user_auth.hpp"
 #include "service/account/user_format.hpp"
+#include "service/account/user_profile.hpp"
 #include "service/account/user_session.hpp"
 
 namespace morvane::api {
@@ -23,155 +20,78 @@ void LogError(std::string_view message, const Fields& fields = {}) {
   if (auto logger = GlobalLogger) logger->Error(message, fields);
 }
 
-std::string MapText(const boost::json::object& map) { return orm::json::Serialize(boost::json::value(map)); }
+Answer AuthInvalid() { return Refusal("AuthInvalid"); }
 
-Answer Succeeded(web::Context& c, boost::json::value data = boost::json::object()) {
-  return response::Result(response::kRetOk, std::move(data), Lang(c)("Succeeded"));
+// The signed-in user as stored now; `missing` when the row is gone.
+Result<model::User> StoredMe(web::Context& c, const Answer& missing) {
+  if (UserId(c) == 0) return AuthInvalid();
+  return Load<model::User>(c, UserId(c), missing);
 }
 
-Answer AuthInvalid() { return utils::Error::Key("AuthInvalid"); }
-
-// Reloads the cached users and pushes them to every connected browser.
-void SyncDictUsers() {
-  service::LoadDictUsers();
-  if (!GlobalHub) return;
-  boost::json::array users;
-  if (auto list = service::GetDict().Users) {
-    for (auto& user : *list) {
-      DropSecrets(user);
-      users.push_back(orm::json::Put(user));
-    }
-  }
-  GlobalHub->Broadcast(boost::json::object{{"type", "SyncDict"}, {"action", "users"}, {"param", std::move(users)}});
-}
-
-// Writes the change map to the user's row (the update stamp too), then syncs
-// the cached users.
-Answer WriteProfile(web::Context& c, std::uint64_t user_id, const boost::json::object& map) {
-  std::optional<orm::Map> columns = UserColumns(map);
-  if (!columns) return ParamError();
-  if (orm::Error err = dao::GetUserMainDao().UpdateByMap(user_id, *columns)) {
-    LogError("dao.GetUserMainDao().UpdateByMap err :" + err.message(),
-             {{"user_id", user_id}, Field::Json("updateMap", MapText(map))});
-    return ServerErrorWithMsg(err.message());
-  }
-  SyncDictUsers();
-  return Succeeded(c, map);
+Answer WriteProfile(web::Context& c, const boost::json::object& values) {
+  if (utils::Error err = service::UpdateProfile(UserId(c), values)) return err;
+  return SucceededWith(boost::json::value(values));
 }
 
 Answer Get(web::Context& c) {
-  const std::uint64_t user_id = UserId(c);
-  if (user_id == 0) return AuthInvalid();
-  model::User user;
-  if (orm::Error err = dao::GetUserMainDao().Get(user_id, user)) {
-    LogError("dao.GetUserMainDao().Get err :" + err.message(), {{"user_id", user_id}});
-    return ServerErrorWithMsg(err.message());
-  }
-  response::UserFormatted out = service::FormatUser(user);
-  DropSecrets(out);
-  out.GlobalPerms = service::GetUserGlobalPerms(user_id);
-  return Succeeded(c, orm::json::Put(out));
+  auto user = StoredMe(c, ServerErrorWithMsg("record not found"));
+  if (!user) return user.answer();
+  response::UserFormatted out = service::FormatUser(*user);
+  out.GlobalPerms = service::GetUserGlobalPerms(user->ID);
+  return SucceededWith(std::move(out));
 }
 
 Answer PatchProfileAvatar(web::Context& c) {
-  const std::uint64_t user_id = UserId(c);
-  if (user_id == 0) return AuthInvalid();
-  model::request::ChangeAvatarStruct in;
-  if (std::string err = ShouldBind(c, in); !err.empty()) return ParamError(err);
-  if (utils::Error err = Validate(c, in)) return err;
-  if (!AvatarAllowed(in.Avatar)) return ParamError("avatar");
-  boost::json::object map{{"avatar", in.Avatar}};
-  return WriteProfile(c, user_id, map);
+  if (UserId(c) == 0) return AuthInvalid();
+  auto in = Bind<model::request::ChangeAvatarStruct>(c);
+  if (!in) return in.answer();
+  if (!service::AvatarAllowed(in->Avatar)) return ParamError("avatar");
+  return WriteProfile(c, boost::json::object{{"avatar", in->Avatar}});
 }
 
 Answer PatchProfile(web::Context& c) {
-  binding::PostMap posted = GetPostMapInterface(c);
-  if (!posted.ok()) return ParamError(posted.error);
-  const std::uint64_t user_id = UserId(c);
-  if (user_id == 0) return AuthInvalid();
-  boost::json::object& map = ValidField<model::request::Profile>(posted.values);
-  if (const boost::json::value* avatar = map.if_contains("avatar");
-      avatar && avatar->is_string() && !AvatarAllowed(avatar->as_string())) {
+  auto values = Changes<model::request::Profile>(c);
+  if (!values) return values.answer();
+  if (UserId(c) == 0) return AuthInvalid();
+  if (const boost::json::value* avatar = values->if_contains("avatar");
+      avatar && avatar->is_string() && !service::AvatarAllowed(avatar->as_string())) {
     return ParamError("avatar");
   }
-  return WriteProfile(c, user_id, map);
+  return WriteProfile(c, *values);
 }
 
 Answer ChangePassword(web::Context& c) {
-  const std::uint64_t user_id = UserId(c);
-  if (user_id == 0) return AuthInvalid();
-  model::User user;
-  if (dao::GetUserMainDao().Get(user_id, user) || user.ID == 0) return utils::Error::Key("UserIDNotExist");
-  model::request::ChangePassword in;
+  auto user = StoredMe(c, Refusal("UserIDNotExist"));
+  if (!user) return user.answer();
   // A body that cannot be bound keeps what was bound; the record has no rules.
-  ShouldBind(c, in);
-  if (utils::Error err = Validate(c, in)) return err;
-  if (service::Error err = service::ChangePassword(user, in.Password, in.NewPassword)) {
+  auto in = Bind<model::request::ChangePassword>(c, {From::kBody, OnBadInput::kKeep});
+  if (!in) return in.answer();
+  if (service::Error err = service::ChangePassword(*user, in->Password, in->NewPassword)) {
     LogError("ChangePassword err " + err.message());
-    return utils::Error::Key("ServerError");
+    return Refusal("ServerError");
   }
   // The new password ends the user's other sessions; this browser goes on
   // with the fresh token it receives as a renewal.
   service::RenewedJwt fresh;
-  if (service::Error err = service::RestartSessions(user, fresh)) {
-    LogError("ChangePassword sessions err " + err.message(), {{"user_id", user_id}});
-    return utils::Error::Key("ServerError");
+  if (service::Error err = service::RestartSessions(*user, fresh)) {
+    LogError("ChangePassword sessions err " + err.message(), {{"user_id", user->ID}});
+    return Refusal("ServerError");
   }
-  service::SetRenewedJwt(c, fresh);
-  return response::Ok(Lang(c));
+  SendRenewedToken(c, fresh);
+  return Ok();
 }
 
 Answer Logout(web::Context& c) {
-  const std::uint64_t user_id = UserId(c);
-  if (user_id == 0) return AuthInvalid();
-  model::User user;
-  if (dao::GetUserMainDao().Get(user_id, user) || user.ID == 0) return utils::Error::Key("UserIDNotExist");
-  if (service::Error err = service::GetUserAuth(c).Logout(user)) {
-    LogError("service.GetUserAuth(c).Logout err :" + err.message(), {{"user_id", user_id}});
+  auto user = StoredMe(c, Refusal("UserIDNotExist"));
+  if (!user) return user.answer();
+  if (service::Error err = SignOut(c, *user)) {
+    LogError("service.GetUserAuth(c).Logout err :" + err.message(), {{"user_id", user->ID}});
     return ServerErrorWithMsg(err.message());
   }
-  return Succeeded(c);
+  return Succeeded();
 }
 
 }  // namespace
-
-void DropSecrets(model::User& user) {
-  user.Password.clear();
-  user.Jwt.clear();
-  user.IosToken.clear();
-  user.AndroidToken.clear();
-  user.LogoutAt = 0;
-}
-
-bool AvatarAllowed(std::string_view avatar) {
-  if (avatar.find("://") != std::string_view::npos) return true;
-  std::size_t start = 0;
-  while (start <= avatar.size()) {
-    std::size_t end = avatar.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = avatar.size();
-    if (avatar.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-std::optional<orm::Map> UserColumns(const boost::json::object& values) {
-  orm::Map out;
-  for (const auto& [key, value] : values) {
-    orm::Value column;
-    switch (value.kind()) {
-      case boost::json::kind::null: break;
-      case boost::json::kind::bool_: column = value.get_bool(); break;
-      case boost::json::kind::int64: column = value.get_int64(); break;
-      case boost::json::kind::uint64: column = value.get_uint64(); break;
-      case boost::json::kind::double_: column = value.get_double(); break;
-      case boost::json::kind::string: column = std::string(value.get_string()); break;
-      default: return std::nullopt;
-    }
-    out.emplace(std::string(key), std::move(column));
-  }
-  return out;
-}
 
 std::vector<NamedHandler> UserMeHandlers() {
   return {{"userApi.Get", Get},

@@ -13,7 +13,7 @@
 #include "web/context.hpp"
 #include "web/context_key.hpp"
 
-namespace morvane::service {
+namespace morvane::request {
 
 // The keys read for the user, with the user they were read for.
 struct RequestGlobalKeys {
@@ -22,12 +22,12 @@ struct RequestGlobalKeys {
 };
 inline constexpr web::ContextKey<RequestGlobalKeys> kCtxGlobalPerms{"global_perms"};
 
-// The user's global keys (GetGlobalPermsByUserID), read at the first call of
+// The user's global keys (service::GetGlobalPermsByUserID), read at the first call of
 // the request and stored in the context for the later ones.
 const std::vector<std::string>& RequestGlobalPerms(web::Context& c, std::uint64_t user_id);
 
 // Whether the user holds the global key: from the keys the request read
-// already, else from the tables (PermissionGlobalCheck).
+// already, else from the tables (service::PermissionGlobalCheck).
 bool RequestHoldsGlobalKey(const web::Context& c, std::uint64_t user_id, std::string_view key);
 
-}  // namespace morvane::service
+}  // namespace morvane::request

@@ -1,4 +1,4 @@
-#include "service/project/project_id.hpp"
+#include "request/project.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
@@ -6,17 +6,9 @@
 #include <optional>
 #include <string>
 
-namespace morvane::service {
+#include "utils/convert.hpp"
 
-std::uint64_t ParseId(std::string_view text) {
-  if (text.empty() || text.size() > 19) return 0;
-  std::uint64_t v = 0;
-  for (char ch : text) {
-    if (ch < '0' || ch > '9') return 0;
-    v = v * 10 + static_cast<std::uint64_t>(ch - '0');
-  }
-  return v;
-}
+namespace morvane::request {
 
 namespace {
 
@@ -28,7 +20,7 @@ struct Place {
 
 Place FromText(std::string_view text) {
   if (text.empty()) return {};
-  std::uint64_t id = ParseId(text);
+  std::uint64_t id = utils::ParseId(text);
   if (id == 0 && text.find_first_not_of('0') != std::string_view::npos) return {0, true};
   return {id, false};
 }
@@ -94,9 +86,9 @@ std::uint64_t CheckedProjectId(const web::Context& c) {
 
 std::uint64_t GetProjectIDByContext(const web::Context& c) {
   if (std::uint64_t checked = CheckedProjectId(c)) return checked;
-  if (!c.Param("project_id").empty()) return ParseId(c.Param("project_id"));
+  if (!c.Param("project_id").empty()) return utils::ParseId(c.Param("project_id"));
   std::optional<std::string> query = c.Query("project_id");
-  return query ? ParseId(*query) : 0;
+  return query ? utils::ParseId(*query) : 0;
 }
 
-}  // namespace morvane::service
+}  // namespace morvane::request

@@ -2,7 +2,7 @@
 
 // The project a request names: one resolver, used by the permission steps,
 // which keep what they checked in the context for the operation record, the
-// handler kit and the services' callers.
+// handler kit and the caller that the services are given.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include "web/context.hpp"
 #include "web/context_key.hpp"
 
-namespace morvane::service {
+namespace morvane::request {
 
 // How the request passed its permission step, and for which project.
 struct RequestAccess {
@@ -58,11 +58,8 @@ NamedProject ReadNamedProject(web::Context& c, std::string_view source = "projec
 std::uint64_t CheckedProjectId(const web::Context& c);
 
 // The checked project, else the path or query parameter "project_id" read as
-// an id (0 when none): what the operation record and the views' callers take
-// as the request's project.
+// an id (0 when none): what the operation record notes as the request's
+// project (the services' caller takes the checked project alone).
 std::uint64_t GetProjectIDByContext(const web::Context& c);
 
-// A decimal number of at most 19 digits; 0 for anything else.
-std::uint64_t ParseId(std::string_view text);
-
-}  // namespace morvane::service
+}  // namespace morvane::request

@@ -1,0 +1,108 @@
+#include "middleware/record_queue.hpp"
+
+#include <utility>
+
+#include "global/database.hpp"
+#include "global/logger.hpp"
+#include "orm/db.hpp"
+
+namespace morvane::middleware {
+
+namespace {
+
+std::size_t TextBytes(const model::MiddleOperationRecord& r) {
+  return r.Body.size() + r.Response.size() + r.RequestHeader.size() + r.ResponseHeader.size() + r.Path.size() +
+         r.Query.size() + r.Agent.size() + r.ErrorMessage.size();
+}
+
+}  // namespace
+
+RecordQueue::RecordQueue(Sink sink, std::size_t capacity, std::size_t batch_records, std::size_t batch_bytes)
+    : sink_(std::move(sink)),
+      capacity_(capacity == 0 ? 1 : capacity),
+      batch_records_(batch_records == 0 ? 1 : batch_records),
+      batch_bytes_(batch_bytes),
+      writer_([this] { Run(); }) {}
+
+RecordQueue::~RecordQueue() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  has_work_.notify_all();
+  writer_.join();
+}
+
+void RecordQueue::Push(Record record) {
+  {
+    std::unique_lock lock(mu_);
+    has_room_.wait(lock, [this] { return queue_.size() < capacity_; });
+    queue_.push_back(std::move(record));
+    ++pushed_;
+  }
+  has_work_.notify_one();
+}
+
+void RecordQueue::Flush() {
+  std::unique_lock lock(mu_);
+  const std::uint64_t target = pushed_;
+  written_.wait(lock, [this, target] { return done_ >= target; });
+}
+
+void RecordQueue::Run() {
+  std::vector<Record> batch;
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      has_work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and everything is written
+      std::size_t bytes = 0;
+      while (!queue_.empty() && batch.size() < batch_records_) {
+        std::size_t next = TextBytes(queue_.front());
+        if (!batch.empty() && bytes + next > batch_bytes_) break;
+        bytes += next;
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+    }
+    has_room_.notify_all();
+    if (orm::Error err = sink_(batch); err && GlobalLogger) {
+      GlobalLogger->Error("create operation record error:", {{"err", err.message()}});
+    }
+    {
+      std::lock_guard lock(mu_);
+      done_ += batch.size();
+    }
+    written_.notify_all();
+    batch.clear();
+  }
+}
+
+namespace {
+
+// At most this many records wait; a record is at most about 25 KB (its body
+// and answer are cut at 10 KB each), so the queue holds a few MB at most.
+constexpr std::size_t kQueueCapacity = 512;
+constexpr std::size_t kBatchRecords = 128;
+// Keeps one statement well below MariaDB's smallest usual max_allowed_packet.
+constexpr std::size_t kBatchBytes = 1 << 20;
+
+RecordQueue& ProcessQueue() {
+  // Never destroyed: the writer may still be needed by requests finishing
+  // while the process exits; FlushOperationRecords writes what is left.
+  static RecordQueue* queue = new RecordQueue(
+      [](std::vector<model::MiddleOperationRecord>& batch) -> orm::Error {
+        if (!GlobalDB) return {};
+        return GlobalDB->Insert(batch);
+      },
+      kQueueCapacity, kBatchRecords, kBatchBytes);
+  return *queue;
+}
+
+}  // namespace
+
+void QueueOperationRecord(model::MiddleOperationRecord record) { ProcessQueue().Push(std::move(record)); }
+
+void FlushOperationRecords() { ProcessQueue().Flush(); }
+
+}  // namespace morvane::middleware

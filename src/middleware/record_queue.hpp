@@ -1,0 +1,68 @@
+#pragma once
+
+// Operation records are written off the request path: a request hands its
+// record to a bounded queue and goes on; one writer thread takes what has
+// gathered and inserts it in one statement. When the queue is full the
+// request waits for room, so that a burst slows requests down rather than
+// losing records or growing memory without bound.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "orm/error.hpp"
+#include "records/log.hpp"
+
+namespace morvane::middleware {
+
+class RecordQueue {
+ public:
+  using Record = model::MiddleOperationRecord;
+  // Inserts one batch; an error is logged and the batch is not retried.
+  using Sink = std::function<orm::Error(std::vector<Record>&)>;
+
+  // `capacity` records wait at most; a batch holds at most `batch_records`
+  // records and, past the first, at most `batch_bytes` of their texts.
+  RecordQueue(Sink sink, std::size_t capacity, std::size_t batch_records, std::size_t batch_bytes);
+  // Writes what is queued, then stops the writer.
+  ~RecordQueue();
+  RecordQueue(const RecordQueue&) = delete;
+  RecordQueue& operator=(const RecordQueue&) = delete;
+
+  // Queues the record, waiting while the queue is full.
+  void Push(Record record);
+  // Returns once every record pushed before the call has been handed to the
+  // sink.
+  void Flush();
+
+ private:
+  void Run();
+
+  Sink sink_;
+  const std::size_t capacity_;
+  const std::size_t batch_records_;
+  const std::size_t batch_bytes_;
+  std::mutex mu_;
+  std::condition_variable has_work_;
+  std::condition_variable has_room_;
+  std::condition_variable written_;
+  std::deque<Record> queue_;
+  std::uint64_t pushed_ = 0;
+  std::uint64_t done_ = 0;
+  bool stopping_ = false;
+  std::thread writer_;
+};
+
+// The process's queue, inserting into the database of GlobalDB: the record
+// step pushes to it. The writer starts with the first record.
+void QueueOperationRecord(model::MiddleOperationRecord record);
+// Waits until the records queued so far are written (a server stopping, tests
+// reading the records).
+void FlushOperationRecords();
+
+}  // namespace morvane::middleware

@@ -1,0 +1,27 @@
+#include "service/project/role_membership.hpp"
+
+#include "dao/member_dao.hpp"
+#include "dao/project_role.hpp"
+#include "global/logger.hpp"
+#include "service/project/project_cache.hpp"
+
+namespace morvane::service {
+
+UserProjectRoles GetUserProjectRoles(std::uint64_t user_id, std::uint64_t project_id) {
+  UserProjectRoles out;
+  if (orm::Error e = dao::GetProjectRoleDao().GetsByProjectID(project_id, out.project_roles)) out.project_roles.clear();
+  out.user_role_ids = dao::GetProjectUserRoleDao().GetRoleIdArrByUserIDProjectId(user_id, project_id);
+  return out;
+}
+
+Error RemoveProjectRoleHolders(const model::ProjectRole& role, const std::vector<std::uint64_t>& user_ids) {
+  if (user_ids.empty()) return {};
+  if (orm::Error e = dao::GetProjectUserRoleDao().DeleteByRoleIdUserIdArr(role.ID, user_ids)) {
+    GlobalLogger->Error("project role holders delete failed", {{"roleID", role.ID}, {"err", e.message()}});
+    return e;
+  }
+  LoadDictProjectMembers(role.ProjectID);
+  return {};
+}
+
+}  // namespace morvane::service

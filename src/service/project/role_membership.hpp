@@ -1,0 +1,25 @@
+#pragma once
+
+// Project-role membership as the administration area manages it: a project's
+// roles with the ids of those a user holds, and taking a role from users.
+
+#include <cstdint>
+#include <vector>
+
+#include "records/project_dict.hpp"
+#include "service/error.hpp"
+
+namespace morvane::service {
+
+// The project's roles (highest order weight first) and the ids of the roles
+// the user holds there (empty when they cannot be read).
+struct UserProjectRoles {
+  std::vector<model::ProjectRole> project_roles;
+  std::vector<std::uint64_t> user_role_ids;
+};
+UserProjectRoles GetUserProjectRoles(std::uint64_t user_id, std::uint64_t project_id);
+
+// Takes the role from the listed users (users who do not hold it are skipped).
+Error RemoveProjectRoleHolders(const model::ProjectRole& role, const std::vector<std::uint64_t>& user_ids);
+
+}  // namespace morvane::service

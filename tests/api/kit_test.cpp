@@ -1,0 +1,84 @@
+// The kit's pieces for handlers that shape an answer themselves: a success
+// with a message key of its own (whose record still leaves its secrets out),
+// the validation of a record the handler made, the client's address, and who
+// the caller is.
+#include "api/kit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+
+#include <memory>
+
+#include "records/request/account.hpp"
+#include "request/user_auth.hpp"
+#include "service/account/permission_keys.hpp"
+#include "utils/runtime.hpp"
+#include "utils/temp_dir.hpp"
+#include "utils/translate.hpp"
+#include "web/engine.hpp"
+
+namespace morvane::api {
+namespace {
+
+class KitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("resource/lang/en.toml", "Ok = \"Ok\"\nLoginOk = \"Signed in\"\n");
+    utils::SetProgramDirProvider([root = dir_.path() + "/"] { return root; });
+    utils::ResetTranslationCache();
+    engine_.GET("/signed-in", Handler("t.SignedIn", [](web::Context&) -> Answer {
+                  model::request::Login login;
+                  login.Username = "ada";
+                  login.Password = "typed-secret";
+                  return SuccessWith("LoginOk", std::move(login));
+                }));
+    engine_.GET("/validated", Handler("t.Validated", [](web::Context& c) -> Answer {
+                  if (utils::Error err = Validate(c, model::request::Login{})) return err;
+                  return Ok();
+                }));
+    // "?api=1" stands for a request that the token check let in as the open-API user.
+    engine_.GET("/who", Handler("t.Who", [](web::Context& c) -> Answer {
+                  if (c.Query("api") == "1") c.Set(request::kCtxIsOpenApiLogin, std::string("1"));
+                  return OkWithValue(boost::json::object{
+                      {"api", IsOpenApiUser(c)}, {"system", HoldsGlobalKey(c, service::kPermGlobalManageSystem)}});
+                }));
+    engine_.GET("/address", Handler("t.Address", [](web::Context& c) -> Answer {
+                  return OkWithValue(boost::json::value(ClientAddress(c)));
+                }));
+  }
+  void TearDown() override {
+    utils::SetProgramDirProvider(nullptr);
+    utils::ResetTranslationCache();
+  }
+
+  boost::json::value Serve(const std::string& target) {
+    web::Request request;
+    request.target = target;
+    request.peer_address = "127.0.0.7";
+    web::Context c(&engine_, std::move(request));
+    engine_.Serve(c);
+    return boost::json::parse(c.Resp().body);
+  }
+
+  test::TempDir dir_;
+  web::Engine engine_;
+};
+
+TEST_F(KitTest, AnswersAndChecksOfTheHandlersOwnMaking) {
+  boost::json::value signed_in = Serve("/signed-in");
+  EXPECT_EQ(signed_in.at("ret"), 200);
+  EXPECT_EQ(signed_in.at("msg"), "Signed in");
+  EXPECT_EQ(signed_in.at("data").at("username"), "ada");
+  EXPECT_EQ(signed_in.at("data").at("password"), "") << "a posted password is a secret";
+
+  EXPECT_EQ(Serve("/validated").at("ret"), 104);
+  EXPECT_EQ(Serve("/address").at("data"), "127.0.0.7");
+
+  // A public request is neither the open-API user nor a holder of any key.
+  EXPECT_EQ(Serve("/who").at("data"), (boost::json::object{{"api", false}, {"system", false}}));
+  EXPECT_EQ(Serve("/who?api=1").at("data").at("api"), true);
+}
+
+}  // namespace
+}  // namespace morvane::api

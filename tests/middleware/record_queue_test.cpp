@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "middleware/record_queue.hpp"
+
+namespace morvane::middleware {
+namespace {
+
+using Record = RecordQueue::Record;
+
+// A sink that holds the writer at its first batch until opened, and keeps
+// what it was given.
+struct GatedSink {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  bool entered = false;
+  std::vector<std::vector<std::string>> batches;
+
+  RecordQueue::Sink Sink() {
+    return [this](std::vector<Record>& batch) -> orm::Error {
+      std::unique_lock lock(mu);
+      entered = true;
+      cv.notify_all();
+      cv.wait(lock, [this] { return open; });
+      std::vector<std::string> paths;
+      for (const Record& r : batch) paths.push_back(r.Path);
+      batches.push_back(std::move(paths));
+      return {};
+    };
+  }
+  void WaitEntered() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [this] { return entered; });
+  }
+  void Open() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+Record Named(const std::string& path, std::size_t body = 0) {
+  Record r;
+  r.Path = path;
+  r.Body = std::string(body, 'x');
+  return r;
+}
+
+TEST(RecordQueue, WritesEveryRecordInOrderInBoundedBatches) {
+  GatedSink sink;
+  std::vector<std::string> pushed;
+  {
+    RecordQueue queue(sink.Sink(), 1000, 100, 1 << 20);
+    queue.Push(Named("r0"));
+    pushed.push_back("r0");
+    sink.WaitEntered();  // the writer holds r0; the rest gathers behind it
+    for (int i = 1; i < 251; ++i) {
+      queue.Push(Named("r" + std::to_string(i)));
+      pushed.push_back("r" + std::to_string(i));
+    }
+    sink.Open();
+    queue.Flush();
+    std::vector<std::string> written;
+    for (const auto& b : sink.batches) {
+      EXPECT_LE(b.size(), 100u);
+      written.insert(written.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(written, pushed);
+    EXPECT_EQ(sink.batches.size(), 4u) << "r0, then 100, 100 and 50";
+  }
+}
+
+TEST(RecordQueue, ABatchStopsAtItsByteBoundButTakesOneLargeRecord) {
+  GatedSink sink;
+  RecordQueue queue(sink.Sink(), 100, 100, 1000);
+  queue.Push(Named("first"));
+  sink.WaitEntered();
+  queue.Push(Named("big", 5000));  // larger than the bound alone: a batch of its own
+  queue.Push(Named("a", 600));
+  queue.Push(Named("b", 600));  // would pass the bound with a
+  sink.Open();
+  queue.Flush();
+  ASSERT_EQ(sink.batches.size(), 4u);
+  EXPECT_EQ(sink.batches[1], std::vector<std::string>{"big"});
+  EXPECT_EQ(sink.batches[2], std::vector<std::string>{"a"});
+  EXPECT_EQ(sink.batches[3], std::vector<std::string>{"b"});
+}
+
+TEST(RecordQueue, AFullQueueMakesThePusherWaitInsteadOfDropping) {
+  GatedSink sink;
+  RecordQueue queue(sink.Sink(), 3, 10, 1 << 20);
+  queue.Push(Named("held"));
+  sink.WaitEntered();
+  for (int i = 0; i < 3; ++i) queue.Push(Named("q" + std::to_string(i)));  // full now
+  std::atomic<bool> done{false};
+  std::thread late([&] {
+    queue.Push(Named("late"));
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(done) << "a push into a full queue returned before there was room";
+  sink.Open();
+  late.join();
+  queue.Flush();
+  std::size_t total = 0;
+  for (const auto& b : sink.batches) total += b.size();
+  EXPECT_EQ(total, 5u);
+  EXPECT_EQ(sink.batches.back().back(), "late");
+}
+
+TEST(RecordQueue, StoppingWritesWhatIsQueued) {
+  std::vector<std::string> written;
+  {
+    RecordQueue queue(
+        [&](std::vector<Record>& batch) -> orm::Error {
+          for (const Record& r : batch) written.push_back(r.Path);
+          return {};
+        },
+        100, 7, 1 << 20);
+    for (int i = 0; i < 20; ++i) queue.Push(Named(std::to_string(i)));
+  }
+  EXPECT_EQ(written.size(), 20u);
+}
+
+}  // namespace
+}  // namespace morvane::middleware
