@@ -87,12 +87,12 @@ orm::Error UserSettingDao::GetByUserID(std::uint64_t user_id, std::vector<UserSe
                     FailText());
 }
 
-orm::Error UserSettingDao::Replace(const UserSetting& setting) const {
+orm::Error UserSettingDao::Replace(orm::Session& s, const UserSetting& setting) const {
   const std::string t = SqlTable();
   const std::string sql = "INSERT INTO " + t +
                           " (`user_id`, `key`, `value`) VALUES (?, ?, ?) ON DUPLICATE KEY UPDATE "
                           "`user_id` = VALUES(`user_id`), `key` = VALUES(`key`), `value` = VALUES(`value`)";
-  return DB->Exec(sql, {setting.UserID, setting.Key, setting.Value});
+  return s.Exec(sql, {setting.UserID, setting.Key, setting.Value});
 }
 
 orm::Error UserSettingDao::UpdateKey(std::uint64_t user_id, const std::string& key, const std::string& value) const {

@@ -99,7 +99,9 @@ class UserSettingDao : public BaseDao<model::UserSetting> {
   orm::Error GetByUserID(std::uint64_t user_id, std::vector<model::UserSetting>& out) const;
   // Inserts the setting or overwrites the user's row with its key. Touches no
   // cache: callers drop the user's key after their last replace.
-  orm::Error Replace(const model::UserSetting& setting) const;
+  orm::Error Replace(const model::UserSetting& setting) const { return Replace(*DB, setting); }
+  // The same within a transaction's session.
+  orm::Error Replace(orm::Session& s, const model::UserSetting& setting) const;
   // One statement per key (not grouped: earlier keys stay updated when a later
   // one fails); a key without a row creates nothing. The error of the last
   // statement; the cache module is cleared afterwards in every case.

@@ -15,6 +15,9 @@
 #include "api/v2/dict/field_admin.hpp"
 #include "api/v2/dict/issue_dict_admin.hpp"
 #include "api/v2/dict/issue_form_admin.hpp"
+#include "api/v2/home/dashboard.hpp"
+#include "api/v2/home/setting.hpp"
+#include "api/v2/home/widget_stat.hpp"
 #include "api/v2/issue/comment.hpp"
 #include "api/v2/message/announcement.hpp"
 #include "api/v2/message/message.hpp"
@@ -40,6 +43,10 @@
 #include "api/v2/user/issue_lists.hpp"
 #include "api/v2/project/scrum.hpp"
 #include "api/v2/project/sprint.hpp"
+#include "api/v2/system/admin_setting.hpp"
+#include "api/v2/system/ai_admin.hpp"
+#include "api/v2/system/public_setting.hpp"
+#include "api/v2/system/upload_profile.hpp"
 #include "api/v2/user/inbox.hpp"
 #include "api/v2/template/template.hpp"
 #include "api/v2/template/template_part.hpp"
@@ -99,6 +106,13 @@ void BindAllHandlers() {
   Bind(api::AnnouncementHandlers());
   Bind(api::TemplateHandlers());
   Bind(api::TemplatePartHandlers());
+  Bind(api::HomeDashboardHandlers());
+  Bind(api::HomeSettingHandlers());
+  Bind(api::WidgetStatHandlers());
+  Bind(api::PublicSettingHandlers());
+  Bind(api::AdminSettingHandlers());
+  Bind(api::AiAdminHandlers());
+  Bind(api::UploadProfileHandlers());
   Bind(api::GlobalRoleHandlers());
   Bind(api::ProjectRoleMemberHandlers());
   Bind(api::UserPermissionHandlers());

@@ -47,6 +47,7 @@ constexpr Attachment kAttachments[] = {
     {"InitBoardRouter", Attachment::Where::kSubGroup, 0, middleware::PermissionProject},
     {"InitReportRouter", Attachment::Where::kSubGroup, 0, middleware::PermissionProject},
     {"InitProjectDocumentRouter", Attachment::Where::kGroup, 0, middleware::PermissionProject},
+    {"InitWidgetRouter", Attachment::Where::kSubGroup, 0, middleware::PermissionProject},
 };
 
 bool OpenedByGlobalKey(const RouteRow& row) {

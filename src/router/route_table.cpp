@@ -35,7 +35,8 @@ namespace {
 // several subtasks at once needs "PermAddIssue"; the closed list belongs to the
 // backlog ("PermManageBacklog") and the timeline to the Gantt chart
 // ("PermManageGantt"); the notification template read (a POST) needs
-// "PermProjectManage". "PermUpdateIssueStatus", "PermUpdateIssueResolve" and
+// "PermProjectManage"; the statistic widgets of the home page read one
+// project's issues, so they need "PermProjectView". "PermUpdateIssueStatus", "PermUpdateIssueResolve" and
 // "PermCloseIssue" open no route of their own: they are field rights within an
 // issue change.
 constexpr RouteRow kRoutes[] = {
@@ -454,10 +455,10 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "", "user/my/assistant/issues", "userApi.GetMyAssistantIssues", "InitUserRouter", ""},
 
     // InitWidgetRouter
-    {"GET", "", "widget/project/member/issue/weight/:project_id", "widgetApi.GetMemberIssueWeightByProject", "InitWidgetRouter", ""},
-    {"GET", "", "widget/project/delay/issue/count/:project_id", "widgetApi.GetDelayIssueCountByProject", "InitWidgetRouter", ""},
-    {"GET", "", "widget/project/day/issue/statistic/:project_id", "widgetApi.GetProjectDayStatistic", "InitWidgetRouter", ""},
-    {"GET", "", "widget/sprint/day/issue/statistic/:project_id/:sprint_id", "widgetApi.GetSprintDayStatistic", "InitWidgetRouter", ""},
+    {"GET", "", "widget/project/member/issue/weight/:project_id", "widgetApi.GetMemberIssueWeightByProject", "InitWidgetRouter", "PermProjectView perm_global_manage_project"},
+    {"GET", "", "widget/project/delay/issue/count/:project_id", "widgetApi.GetDelayIssueCountByProject", "InitWidgetRouter", "PermProjectView perm_global_manage_project"},
+    {"GET", "", "widget/project/day/issue/statistic/:project_id", "widgetApi.GetProjectDayStatistic", "InitWidgetRouter", "PermProjectView perm_global_manage_project"},
+    {"GET", "", "widget/sprint/day/issue/statistic/:project_id/:sprint_id", "widgetApi.GetSprintDayStatistic", "InitWidgetRouter", "PermProjectView perm_global_manage_project"},
 
     // InitSettingRouter
     {"GET", "setting", "*module", "settingApi.Gets", "InitSettingRouter", ""},

@@ -92,7 +92,7 @@ TEST(SharedAnswers, DictionaryCacheMasksModelKeys) {
             R"("description":"","order_weight":0,"created_at":0,"updated_at":0,"generate_type":"",)"
             R"("provider_info":{"id":0,"name":"","base_url":"","secret_key_required":0,"protocol":"",)"
             R"("description":"","models":null,"created_at":0},"created_at_text":"",)"
-            R"("is_text_model_default":0,"is_image_model_default":0}]})");
+            R"("is_text_model_default":0,"is_image_model_default":0,"has_api_key":0,"has_secret_key":0}]})");
 }
 
 // The answer DictFieldMain embeds the persistent record of the same name; the
@@ -262,7 +262,7 @@ TEST(AccountAnswers, NoPasswordsAndNestedSystemInformation) {
             R"({"id":0,"name":"","type":"","access_key":"","secret_key":"","bucket":"","domain":"",)"
             R"("endpoint":"","is_public_bucket":0,"is_system":0,"client_token":"","expired_at":0,)"
             R"("order_weight":0,"description":"","created_at":0,"updated_at":0,"document_is_using":1,)"
-            R"("attachment_is_using":0})");
+            R"("attachment_is_using":0,"has_access_key":0,"has_secret_key":0})");
 
   WrapAntdUpload w;
   w.Msg = "too large";

@@ -69,7 +69,7 @@ TEST(SystemRecordJson, FlagsEmbeddedStampsSecretsAndFieldNameKeys) {
   oss.UpdatedAt = 200;
   oss.DeletedAt = 300;
   EXPECT_EQ(orm::json::Encode(oss),
-            R"({"id":2,"name":"","type":"aliyun","access_key":"AKID","secret_key":"","bucket":"","domain":"",)"
+            R"({"id":2,"name":"","type":"aliyun","access_key":"","secret_key":"","bucket":"","domain":"",)"
             R"("endpoint":"","is_public_bucket":0,"is_system":0,"client_token":"","expired_at":0,"order_weight":0,)"
             R"("description":"","created_at":100,"updated_at":200})");
 

@@ -52,7 +52,7 @@ TEST(AiRecordJson, KeysAreBlankedAndAnswerFieldsAreWritten) {
             R"("description":"","order_weight":0,"created_at":0,"updated_at":0,"generate_type":"text",)"
             R"("provider_info":{"id":0,"name":"OpenAI","base_url":"","secret_key_required":0,"protocol":"",)"
             R"("description":"","models":["gpt-4o"],"created_at":0},"created_at_text":"",)"
-            R"("is_text_model_default":1,"is_image_model_default":0})");
+            R"("is_text_model_default":1,"is_image_model_default":0,"has_api_key":0,"has_secret_key":0})");
 
   AiChatSession s;
   s.SessionID = "abc";

@@ -100,8 +100,8 @@ TEST(RouteTable, CountsPerAreaFunctionAndMethod) {
   std::map<Check, int> per_check;
   for (const RouteRow& row : router::RouteTable()) ++per_check[CheckOf(row)];
   EXPECT_EQ(per_check[Check::kPublic], 25);
-  EXPECT_EQ(per_check[Check::kLogin], 170 - 24);
-  EXPECT_EQ(per_check[Check::kProject], 244);
+  EXPECT_EQ(per_check[Check::kLogin], 170 - 24 - 4);
+  EXPECT_EQ(per_check[Check::kProject], 244 + 4);
   EXPECT_EQ(per_check[Check::kGlobal], 203 + 24);
 
   // Every function of the table is called by the route assembly.
@@ -201,7 +201,7 @@ TEST(RouteTable, SeededAdministratorPassesEveryGlobalRoute) {
   }
   // Reports and documents of other projects are opened by the two global keys
   // that no seeded role holds.
-  EXPECT_EQ(project_routes_passed, 244 - 24 - 25);
+  EXPECT_EQ(project_routes_passed, 244 + 4 - 24 - 25);
 }
 
 // The whole table on the real engine, every handler unbound.
@@ -293,7 +293,7 @@ TEST_F(RouteTableServer, OneProjectKeyOpensExactlyItsRoutes) {
   const struct Case {
     std::string key;
     int routes;
-  } cases[] = {{"PermProjectView", 85}, {"PermManageKanban", 8}, {"PermReport", 24}, {"PermDeleteIssue", 4}};
+  } cases[] = {{"PermProjectView", 85 + 4}, {"PermManageKanban", 8}, {"PermReport", 24}, {"PermDeleteIssue", 4}};
   int n = 0;
   for (const auto& c : cases) {
     std::string user = "user" + std::to_string(n++);

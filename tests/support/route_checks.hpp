@@ -18,7 +18,8 @@ inline const std::set<std::string_view> kGlobalFunctions = {"InitAdminRouter", "
 // The functions whose routes come after the project check joined the sign-in group.
 inline const std::set<std::string_view> kProjectFunctions = {
     "InitProjectRouter", "InitScrumRouter", "InitIssueRouter",  "InitCalendarRouter",       "InitGanttRouter",
-    "InitTimelineRouter", "InitBoardRouter", "InitReportRouter", "InitProjectDocumentRouter"};
+    "InitTimelineRouter", "InitBoardRouter", "InitReportRouter", "InitProjectDocumentRouter",
+    "InitWidgetRouter"};
 
 enum class Check { kPublic, kLogin, kProject, kGlobal };
 

@@ -30,6 +30,18 @@ void DropUserSettingCache(std::uint64_t user_id) {
   dao::DropKey("user_setting", dao::CacheKey("user_setting", "GetByUserID", user_id));
 }
 
+// The settings written over the user's rows of their keys, all or none.
+Error WriteSettings(const std::vector<model::UserSetting>& rows, std::uint64_t user_id) {
+  orm::Error e = dao::WriteTransaction({dao::GetTableNameByStruct<model::UserSetting>()}, [&](orm::Session& s) -> orm::Error {
+    for (const auto& row : rows) {
+      if (orm::Error err = dao::GetUserSettingDao().Replace(s, row)) return err;
+    }
+    return {};
+  });
+  DropUserSettingCache(user_id);
+  return e;
+}
+
 model::UserSetting SettingRow(std::uint64_t user_id, const DefaultUserSetting& d) {
   model::UserSetting row;
   row.UserID = static_cast<decltype(row.UserID)>(user_id);
@@ -37,8 +49,6 @@ model::UserSetting SettingRow(std::uint64_t user_id, const DefaultUserSetting& d
   row.Value = d.value;
   return row;
 }
-
-model::UserDashboard FirstDashboard(std::uint64_t user_id);
 
 }  // namespace
 
@@ -78,9 +88,7 @@ std::vector<DefaultUserSetting> DefaultUserSettings() {
           {"remember_fields", "[]"}};
 }
 
-namespace {
-
-model::UserDashboard FirstDashboard(std::uint64_t user_id) {
+model::UserDashboard FirstUserDashboard(std::uint64_t user_id) {
   model::UserDashboard d;
   d.UserID = static_cast<decltype(d.UserID)>(user_id);
   d.Name = "Index";
@@ -90,8 +98,6 @@ model::UserDashboard FirstDashboard(std::uint64_t user_id) {
   d.Data = kFirstDashboardData;
   return d;
 }
-
-}  // namespace
 
 Error Register(model::User& user) {
   model::User found;
@@ -128,7 +134,7 @@ Error RegisterAccount(model::User& user, const RegistrationStep& also) {
         std::vector<model::UserSetting> settings;
         for (const auto& d : DefaultUserSettings()) settings.push_back(SettingRow(stored.ID, d));
         if (orm::Error ins = s.Insert(settings)) return ins;
-        model::UserDashboard dashboard = FirstDashboard(stored.ID);
+        model::UserDashboard dashboard = FirstUserDashboard(stored.ID);
         if (orm::Error ins = s.Insert(dashboard)) return ins;
         if (also) {
           if (Error err = also(s, stored)) {
@@ -172,24 +178,21 @@ Error ChangePasswordByDirect(model::User& user, std::string_view new_password) {
 Error InitUserSetting(std::uint64_t user_id) {
   std::vector<model::UserSetting> rows;
   orm::Error read = dao::GetUserSettingDao().GetByUserID(user_id, rows);
+  if (read && !read.IsNotFound()) return read;
   std::set<std::string> present;
   for (const auto& r : rows) present.insert(r.Key);
-  bool wrote = false;
-  orm::Error last;
+  std::vector<model::UserSetting> missing;
   for (const auto& d : DefaultUserSettings()) {
-    if (present.count(d.key)) continue;
-    last = dao::GetUserSettingDao().Replace(SettingRow(user_id, d));
-    wrote = true;
+    if (!present.count(d.key)) missing.push_back(SettingRow(user_id, d));
   }
-  DropUserSettingCache(user_id);
-  return wrote ? last : read;
+  if (missing.empty()) return {};
+  return WriteSettings(missing, user_id);
 }
 
 Error ResetUserSetting(std::uint64_t user_id) {
-  orm::Error last;
-  for (const auto& d : DefaultUserSettings()) last = dao::GetUserSettingDao().Replace(SettingRow(user_id, d));
-  DropUserSettingCache(user_id);
-  return last;
+  std::vector<model::UserSetting> rows;
+  for (const auto& d : DefaultUserSettings()) rows.push_back(SettingRow(user_id, d));
+  return WriteSettings(rows, user_id);
 }
 
 Error InitUserProjectSetting(std::uint64_t user_id, std::uint64_t project_id) {
@@ -224,7 +227,7 @@ void InitUserDashboard(std::uint64_t user_id) {
 }
 
 void InsertUserDashboard(std::uint64_t user_id) {
-  model::UserDashboard d = FirstDashboard(user_id);
+  model::UserDashboard d = FirstUserDashboard(user_id);
   orm::Error e = GlobalDB->Insert(d);
   if (e) dao::LogInsertFailed("user_dashboard", e);
 }

@@ -64,6 +64,8 @@ Error InitUserProjectSetting(std::uint64_t user_id, std::uint64_t project_id);
 // Gives the user the first dashboard unless it has a home dashboard already;
 // failures are only logged.
 void InitUserDashboard(std::uint64_t user_id);
+// The first dashboard of a user, not yet stored.
+model::UserDashboard FirstUserDashboard(std::uint64_t user_id);
 void InsertUserDashboard(std::uint64_t user_id);
 
 // Every matching user for the administration area, unpaged: `status` (a

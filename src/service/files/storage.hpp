@@ -39,6 +39,8 @@ bool IsObjectStoreType(std::string_view type);
 Error PutObjectByQiniu(const std::string& local_path, const std::string& key, const model::MainOss& row,
                        StoredObject& out);
 Error DeleteObjectByQiniu(const std::string& key, const model::MainOss& row);
+// An upload token for the row's bucket, valid for `lifetime` seconds from now.
+std::string QiniuUploadToken(const model::MainOss& row, std::int64_t lifetime);
 // "" without a domain; the public URL for a public bucket; else the private
 // download URL, valid for kSignedUrlSeconds.
 std::string getUrlByQiniu(const std::string& key, const model::MainOss& row);

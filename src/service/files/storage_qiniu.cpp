@@ -86,15 +86,17 @@ Error HostsOf(const model::MainOss& row, QiniuHosts& out) {
   return {};
 }
 
-std::string UploadToken(const model::MainOss& row) {
+std::string UploadToken(const model::MainOss& row) { return QiniuUploadToken(row, kUploadTokenSeconds); }
+
+}  // namespace
+
+std::string QiniuUploadToken(const model::MainOss& row, std::int64_t lifetime) {
   boost::json::object policy;
   policy["scope"] = row.Bucket;
-  policy["deadline"] = Now() + kUploadTokenSeconds;
+  policy["deadline"] = Now() + lifetime;
   const std::string encoded = Base64UrlPadded(boost::json::serialize(policy));
   return row.AccessKey + ":" + Base64UrlPadded(HmacSha1(row.SecretKey, encoded)) + ":" + encoded;
 }
-
-}  // namespace
 
 void SetQiniuQueryHost(std::string host) {
   std::lock_guard lock(g_query_mu);
