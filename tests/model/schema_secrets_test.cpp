@@ -36,8 +36,10 @@ TEST(SchemaSecrets, EveryCredentialFieldIsSecret) {
       for (const YAML::Node& field : record["fields"]) {
         if (!field["name"]) continue;
         const std::string field_name = field["name"].as<std::string>();
-        // Flags about a credential ("SecretKeyRequired") hold none.
-        if (!std::regex_search(field_name, credential) || field_name.ends_with("Required")) continue;
+        // Flags about a credential ("SecretKeyRequired", "HasApiKey") hold none.
+        if (!std::regex_search(field_name, credential) || field_name.ends_with("Required") ||
+            field_name.starts_with("Has"))
+          continue;
         ++checked;
         const bool secret = field["secret"] && field["secret"].as<bool>();
         const std::string id = name + "." + field_name;

@@ -50,7 +50,7 @@ TEST_F(UploadTest, AnUploadKeptInATemporaryFileIsStoredFromIt) {
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
   auto c = Request("/api/v2/upload?module=issue&project_id=12", "Big.png", data, 7, true);
   ASSERT_TRUE(c->BodyInFile());
-  auto u = NewAttachmentUploadLogic(*c);
+  auto u = AttachmentUpload(*c);
   model::MainFileAttachment a;
   ASSERT_EQ(u.PutAttachment(a), "");
   EXPECT_EQ(a.FileSize, data.size());

@@ -52,7 +52,7 @@ TEST_F(RuleTimelineTest, RulesCarryTriggersAndModifier) {
   EXPECT_EQ((*rules[0].Triggers)[0].EndTimeText, "");  // no end time
   EXPECT_NE((*rules[0].Triggers)[0].CreateTimeText, "");
   EXPECT_EQ(rules[0].ModifierUser.Username, "gone");  // deleted, still shown
-  EXPECT_EQ(rules[0].ModifierUser.Password, "");
+  EXPECT_EQ(morvane::orm::json::Put(rules[0].ModifierUser).at("password"), "");
   auto bare_json = Json(rules[2]);
   EXPECT_EQ(bare_json.at("triggers"), boost::json::array());
   EXPECT_EQ(rules[2].ModifierUser.ID, 0u);
