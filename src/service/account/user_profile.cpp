@@ -15,6 +15,7 @@
 #include "service/account/password.hpp"
 #include "service/account/user_account.hpp"
 #include "service/account/user_session.hpp"
+#include "service/column_values.hpp"
 #include "service/project/dict_cache.hpp"
 #include "utils/record.hpp"
 
@@ -26,26 +27,6 @@ void LogError(std::string_view message, const Fields& fields = {}) {
 }
 
 std::string MapText(const boost::json::object& map) { return orm::json::Serialize(boost::json::value(map)); }
-
-// The posted values as the columns of an update: texts, numbers, booleans and
-// null; nothing when a value is a list or an object.
-std::optional<orm::Map> UserColumns(const boost::json::object& values) {
-  orm::Map out;
-  for (const auto& [key, value] : values) {
-    orm::Value column;
-    switch (value.kind()) {
-      case boost::json::kind::null: break;
-      case boost::json::kind::bool_: column = value.get_bool(); break;
-      case boost::json::kind::int64: column = value.get_int64(); break;
-      case boost::json::kind::uint64: column = value.get_uint64(); break;
-      case boost::json::kind::double_: column = value.get_double(); break;
-      case boost::json::kind::string: column = std::string(value.get_string()); break;
-      default: return std::nullopt;
-    }
-    out.emplace(std::string(key), std::move(column));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -101,7 +82,7 @@ Error UpdateUserByAdmin(std::uint64_t user_id, boost::json::object values) {
       values["password"] = hash;
     }
   }
-  std::optional<orm::Map> columns = UserColumns(values);
+  std::optional<orm::Map> columns = ColumnValues(values);
   if (!columns) return Error::Key("ParamError");
   // A new password ends the user's sessions in the same write.
   if (Error err = UpdateUserColumns(user_id, *columns)) {
@@ -113,7 +94,7 @@ Error UpdateUserByAdmin(std::uint64_t user_id, boost::json::object values) {
 }
 
 Error UpdateProfile(std::uint64_t user_id, const boost::json::object& values) {
-  std::optional<orm::Map> columns = UserColumns(values);
+  std::optional<orm::Map> columns = ColumnValues(values);
   if (!columns) return Error::Key("ParamError");
   if (orm::Error err = dao::GetUserMainDao().UpdateByMap(user_id, *columns)) {
     LogError("dao.GetUserMainDao().UpdateByMap err :" + err.message(),
