@@ -89,7 +89,7 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
   std::ostream& out = options.out ? *options.out : std::cout;
   const bool tls = GlobalConfig.SSL.EnableSSL;
   unsigned short port = options.use_config_port ? static_cast<unsigned short>(GlobalConfig.System.Port) : options.port;
-  if (GlobalLogger) GlobalLogger->Info("server run success on ", {{"port", ":" + std::to_string(port)}});
+  if (GlobalLogger) GlobalLogger->Info("server run success on ", {{"port", std::string(":").append(std::to_string(port))}});
   out << Banner(std::chrono::duration_cast<std::chrono::seconds>(
                     std::chrono::system_clock::now().time_since_epoch())
                     .count())

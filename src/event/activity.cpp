@@ -173,7 +173,7 @@ utils::Error IssueBatchUpdate(const RequestSnapshot&, const Payload& payload) {
     utils::Error copy_err;
     if (!ApplyUpdate(before, p->UpdateData[i], "model.Issue", after, copy_err)) continue;
     MainActivity row = Row(p->CurrentUserId, p->ProjectId, "issue", "IssueUpdate", before.Summary, before.ID);
-    row.Description = ":";
+    row.Description.assign(1, ':');
     row.Detail = DetailText(service::CheckIssueFields(before, after));
     if (utils::Error e = Insert("IssueBatchUpdate", std::move(row))) return e;
   }

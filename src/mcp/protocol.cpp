@@ -145,7 +145,12 @@ json::array ToolList(std::string_view lang) {
 
 // ---- reading the arguments of a call
 
-std::string Quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+std::string Quoted(std::string_view key) {
+  std::string out(1, '"');
+  out.append(key);
+  out += '"';
+  return out;
+}
 
 // A whole number from a JSON number (cut to an integer) or a text holding a
 // decimal integer; the reason in `message` otherwise.

@@ -969,7 +969,10 @@ Error Query::LoadAssociations(std::vector<void*>& records, const std::source_loc
       by_id.emplace(id, r);
     }
     std::string sql = "SELECT ";
-    for (std::size_t i = 0; i < cols.size(); ++i) sql += (i ? "," : "") + Quote(cols[i]->column);
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      if (i) sql += ',';
+      sql += Quote(cols[i]->column);
+    }
     sql += " FROM " + Quote(child.table) + " WHERE " + Quote(f->foreign_key) + " IN (?)";
     SoftCondition(child, sql, true);
     for (std::size_t i = 0; i < child.primary_key.size(); ++i) sql += (i ? ", " : " ORDER BY ") + Quote(child.primary_key[i]);

@@ -30,8 +30,17 @@ void Diagnostic(const std::string& text) {
 // Query escaping: a space as "+", everything but A-Z a-z 0-9 "-" "_" "." "~"
 // percent-encoded.
 std::string QueryEscape(std::string_view text) {
-  std::string out = sign::UriEncode(text, false);
-  for (std::size_t at = 0; (at = out.find("%20", at)) != std::string::npos;) out.replace(at, 3, "+");
+  const std::string encoded = sign::UriEncode(text, false);
+  std::string out;
+  out.reserve(encoded.size());
+  for (std::size_t at = 0; at < encoded.size();) {
+    if (encoded.compare(at, 3, "%20") == 0) {
+      out += '+';
+      at += 3;
+    } else {
+      out += encoded[at++];
+    }
+  }
   return out;
 }
 

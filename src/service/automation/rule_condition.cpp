@@ -72,7 +72,9 @@ orm::Cond FilterCond(const orm::RecordMeta& meta, const FilterArg& arg) {
   if (!field || !field->IsColumn() || field->Has(orm::kSecret)) return {};
   orm::Column col(meta, arg.Field);
   if (!col.valid()) return {};
-  const std::string quoted = "`" + std::string(col.name()) + "`";
+  std::string quoted(1, '`');
+  quoted.append(col.name());
+  quoted += '`';
   if (arg.Opt == "like %...%") return orm::Cond::Like(col, "%" + arg.Value + "%");
   if (arg.Opt == "=") return orm::Cond::Eq(col, arg.Value);
   if (arg.Opt == "in") return orm::Cond::In(col, ListItems(arg.Value));

@@ -64,7 +64,10 @@ std::string Joined(const List& list, Part part) {
 
 std::string JoinedIds(const model::JsonUintArr& ids) {
   std::string out;
-  for (std::uint64_t id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
+  for (std::uint64_t id : ids) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(id);
+  }
   return out;
 }
 

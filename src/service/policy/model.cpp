@@ -161,7 +161,7 @@ class MatcherCompiler {
         return std::nullopt;
       }
     } else if (nodes_[l].is_text || nodes_[r].is_text) {
-      Fail(std::string(op == Node::Op::kAnd ? "\"&&\"" : "\"||\"") + " needs truth values, not texts", at);
+      Fail(op == Node::Op::kAnd ? "\"&&\" needs truth values, not texts" : "\"||\" needs truth values, not texts", at);
       return std::nullopt;
     }
     return Add(std::move(n));

@@ -53,7 +53,10 @@ std::string FormatFloat(double v) {
   std::string out = negative ? "-" : "";
   if (exp < -4 || exp >= 6) {
     out += digits[0];
-    if (digits.size() > 1) out += "." + digits.substr(1);
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
     out += exp < 0 ? "e-" : "e+";
     std::string e_digits = std::to_string(exp < 0 ? -exp : exp);
     if (e_digits.size() < 2) e_digits = "0" + e_digits;
