@@ -7,12 +7,14 @@
 #include <openssl/rand.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstdint>
 #include <semaphore>
 #include <vector>
 
 #include "global/config.hpp"
 #include "global/logger.hpp"
+#include "global/startup.hpp"
 #include "service/account/base64.hpp"
 
 namespace morvane::service {
@@ -24,6 +26,20 @@ constexpr uint64_t kP = 1;
 constexpr size_t kKeyBytes = 32;
 constexpr size_t kSaltBytes = 16;
 constexpr std::string_view kPrefix = "scrypt$";
+
+// The cost N of new hashes. A test run (test mode) may lower it with
+// MORVANE_TEST_PASSWORD_COST: the suite creates and signs in thousands of
+// accounts, and since every stored hash names its own cost, checks are not
+// affected. Read at each hash, so a test can switch between the two.
+uint64_t NewHashCost() {
+  const char* lowered = std::getenv(kTestPasswordCostVariable);
+  if (lowered == nullptr || !IsTestMode()) return kN;
+  uint64_t n = 0;
+  std::string_view text(lowered);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n < 2 || n > kN || (n & (n - 1)) != 0) return kN;
+  return n;
+}
 
 std::counting_semaphore<kMaxConcurrentHashes>& HashSlots() {
   static std::counting_semaphore<kMaxConcurrentHashes> slots(kMaxConcurrentHashes);
@@ -123,11 +139,12 @@ Error GeneratePassword(std::string_view password, std::string& hash) {
     return err;
   }
   std::string key;
-  if (auto err = Scrypt(password, salt, kN, kR, kP, key)) {
+  const uint64_t n = NewHashCost();
+  if (auto err = Scrypt(password, salt, n, kR, kP, key)) {
     LogScryptFailure(err);
     return err;
   }
-  hash = std::string(kPrefix) + std::to_string(kN) + "$" + std::to_string(kR) + "$" + std::to_string(kP) + "$" +
+  hash = std::string(kPrefix) + std::to_string(n) + "$" + std::to_string(kR) + "$" + std::to_string(kP) + "$" +
          Base64Std(salt) + "$" + Base64Std(key);
   return {};
 }
@@ -159,7 +176,7 @@ PasswordCheck CheckPassword(std::string_view password, std::string_view stored) 
   bool legacy = stored.size() == 44 && DecodeBase64Std(stored).has_value();
   std::string_view salt = legacy ? std::string_view(GlobalConfig.System.EncryptKey) : "morvane-no-account";
   std::string key;
-  if (Scrypt(usable ? password : std::string_view("-"), salt, kN, kR, kP, key)) return result;
+  if (Scrypt(usable ? password : std::string_view("-"), salt, legacy ? kN : NewHashCost(), kR, kP, key)) return result;
   if (!usable || !legacy) return result;
   result.match = ConstantTimeEqual(Base64Std(key), stored);
   result.outdated = result.match;

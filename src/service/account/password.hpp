@@ -23,6 +23,10 @@ namespace morvane::service {
 // The longest password text hashed; longer ones are refused.
 inline constexpr std::size_t kMaxPasswordBytes = 1024;
 
+// The variable by which a test run lowers the cost N of new hashes (a power of
+// two below 32768; honoured in test mode only).
+inline constexpr const char* kTestPasswordCostVariable = "MORVANE_TEST_PASSWORD_COST";
+
 // How many scrypt computations run at once (each takes about 32 MiB); further
 // callers wait for a free slot.
 inline constexpr std::ptrdiff_t kMaxConcurrentHashes = 4;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,24 @@ struct EncryptKey {
   std::string saved = GlobalConfig.System.EncryptKey;
   explicit EncryptKey(std::string key) { GlobalConfig.System.EncryptKey = std::move(key); }
   ~EncryptKey() { GlobalConfig.System.EncryptKey = saved; }
+};
+
+// Sets (or, given nothing, removes) the test run's lowered hash cost for one
+// scope.
+struct TestCost {
+  std::optional<std::string> saved;
+  explicit TestCost(std::optional<std::string> value) {
+    if (const char* old = std::getenv(kTestPasswordCostVariable)) saved = old;
+    Set(value);
+  }
+  ~TestCost() { Set(saved); }
+  static void Set(const std::optional<std::string>& value) {
+    if (value) {
+      setenv(kTestPasswordCostVariable, value->c_str(), 1);
+    } else {
+      unsetenv(kTestPasswordCostVariable);
+    }
+  }
 };
 
 }  // namespace
@@ -48,6 +68,7 @@ TEST(Password, FixedVectorsOfBothStoredForms) {
 
 TEST(Password, NewHashesAreSaltedPerHashAndCheckBack) {
   EncryptKey key("test-encrypt-key");
+  TestCost production(std::nullopt);
   std::string a, b;
   ASSERT_FALSE(GeneratePassword(kDigest, a));
   ASSERT_FALSE(GeneratePassword(kDigest, b));
@@ -60,6 +81,30 @@ TEST(Password, NewHashesAreSaltedPerHashAndCheckBack) {
   // The installation salt plays no part in the new form.
   EncryptKey other("another-key");
   EXPECT_TRUE(CheckPassword(kDigest, b).match);
+}
+
+TEST(Password, ATestRunMayLowerTheCostOfNewHashesOnly) {
+  // The binaries run in test mode; a value that is no power of two below the
+  // production cost leaves it as it is.
+  for (const auto& [value, prefix] : std::vector<std::pair<std::string, std::string>>{
+           {"16", "scrypt$16$8$1$"},
+           {"1024", "scrypt$1024$8$1$"},
+           {"1000", "scrypt$32768$8$1$"},
+           {"65536", "scrypt$32768$8$1$"},
+           {"1", "scrypt$32768$8$1$"},
+           {"16x", "scrypt$32768$8$1$"},
+       }) {
+    TestCost cost(value);
+    std::string hash;
+    ASSERT_FALSE(GeneratePassword(kDigest, hash));
+    EXPECT_EQ(hash.rfind(prefix, 0), 0u) << value << ": " << hash;
+    EXPECT_TRUE(CheckPassword(kDigest, hash).match) << value;
+  }
+  // A stored hash keeps its own cost, whatever new hashes take.
+  TestCost cost("16");
+  EXPECT_TRUE(
+      CheckPassword(kDigest, "scrypt$32768$8$1$AAECAwQFBgcICQoLDA0ODw==$9YI/gmwMQALrZkC8r1ZtBMLAjHl55/ENXbXiihfZh+M=")
+          .match);
 }
 
 TEST(Password, BadInputNeverMatches) {
