@@ -146,10 +146,15 @@ TEST_F(ReportApi, ReportsChartsAndDataSourcesAreKeptInTheirProject) {
     EXPECT_EQ(ReportEvents().Take(), std::vector<std::string>{k.events + "Delete"});
   }
 
-  // A report's layout is "fix" unless one is given; other kinds keep their fields.
+  // A report's layout is "fix" unless one is given, and a layout posted as a
+  // number is stored as its text; other kinds keep their fields.
   const std::string reports = "/api/v2/project/reports/" + S(own_);
   EXPECT_EQ(Ada("POST", reports, {{"name", "Plain"}, {"project_id", own_}}).data().at("layout"), "fix");
-  EXPECT_EQ(Ada("POST", reports, {{"name", "Wide"}, {"project_id", own_}, {"layout", "grid"}}).data().at("layout"), "grid");
+  const std::uint64_t wide = Made(Ada("POST", reports, {{"name", "Wide"}, {"project_id", own_}, {"layout", "grid"}}));
+  EXPECT_EQ(Field("project_report", "layout", wide), "grid");
+  EXPECT_EQ(Ada("PATCH", "/api/v2/project/report/" + S(own_) + "/" + S(wide), {{"layout", 2}}).data(),
+            (boost::json::value{{"layout", 2}, {"id", wide}}));
+  EXPECT_EQ(Field("project_report", "layout", wide), "2");
   ApiResponse chart = Ada("POST", "/api/v2/project/charts/" + S(own_),
                           {{"name", "Pie"}, {"project_id", own_}, {"lib", "echarts"}, {"datasource_type", "db"},
                            {"datasource_id", 7}});

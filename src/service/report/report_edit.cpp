@@ -8,6 +8,7 @@
 #include "dao/project_job_dao.hpp"
 #include "dao/transaction.hpp"
 #include "global/logger.hpp"
+#include "orm/json.hpp"
 #include "orm/query.hpp"
 #include "service/column_changes.hpp"
 #include "service/column_fit.hpp"
@@ -30,6 +31,19 @@ auto DaoOf() {
 template <class Row>
 std::vector<std::string> TablesOf() {
   return {std::string(Row::Meta().table)};
+}
+
+// The texts of these records are stored as posted: a number or a boolean
+// posted for a text column (the report layout, which clients send as a
+// number) is written as its JSON text, as the database would store it.
+boost::json::object PostedTexts(const orm::RecordMeta& meta, const boost::json::object& changes) {
+  boost::json::object out = changes;
+  for (auto& [key, value] : out) {
+    const orm::FieldMeta* field = meta.Column(key);
+    if (field && field->type == orm::Type::kString && (value.is_number() || value.is_bool()))
+      value = boost::json::string(orm::json::Serialize(value));
+  }
+  return out;
 }
 
 Error WriteFailed(std::string_view what, const orm::Error& e) {
@@ -66,7 +80,7 @@ Error ChangeReportRow(const Row& row, const boost::json::object& changes) {
   if (changes.empty()) return {};
   Row changed = row;
   orm::Map values;
-  if (Error e = ColumnChanges(changes, changed, values)) return e;
+  if (Error e = ColumnChanges(report_edit::PostedTexts(Row::Meta(), changes), changed, values)) return e;
   orm::Error e = dao::WriteTransaction(report_edit::TablesOf<Row>(), [&](orm::Session& s) -> orm::Error {
     return orm::From<Row>(s).Where("id = ?", row.ID).Where("project_id = ?", row.ProjectID).Update(values);
   });
