@@ -39,6 +39,7 @@
 #include "api/v2/project_dict/roles.hpp"
 #include "api/v2/people/member.hpp"
 #include "api/v2/project/project.hpp"
+#include "api/v2/project/report.hpp"
 #include "api/v2/user/filter.hpp"
 #include "api/v2/user/issue_lists.hpp"
 #include "api/v2/project/scrum.hpp"
@@ -96,6 +97,8 @@ void BindAllHandlers() {
   Bind(api::GanttHandlers());
   Bind(api::CalendarHandlers());
   Bind(api::TimelineHandlers());
+  Bind(api::ReportHandlers());
+  Bind(api::DatasourceQueryHandlers());
   Bind(api::RegistrationHandlers());
   Bind(api::InviteHandlers());
   Bind(api::OpenAuthHandlers());

@@ -652,11 +652,11 @@ constexpr RouteRow kRoutes[] = {
     {"GET", "", "project/chart/:project_id/:id", "ChartApi.Get", "InitReportRouter", "PermReport perm_global_manage_report"},
     {"PATCH", "", "project/chart/:project_id/:id", "ChartApi.Update", "InitReportRouter", "PermReport perm_global_manage_report"},
     {"DELETE", "", "project/chart/:project_id/:id", "ChartApi.Delete", "InitReportRouter", "PermReport perm_global_manage_report"},
-    {"GET", "", "dict/charts", "orgApi.Gets", "InitReportRouter", "PermReport perm_global_manage_report"},
-    {"GET", "", "charts/:report_id", "orgApi.Gets", "InitReportRouter", "PermReport perm_global_manage_report"},
-    {"POST", "", "charts/:report_id", "orgApi.Gets", "InitReportRouter", "PermReport perm_global_manage_report"},
-    {"PATCH", "", "charts/:id", "orgApi.Gets", "InitReportRouter", "PermReport perm_global_manage_report"},
-    {"DELETE", "", "charts/:id", "orgApi.Gets", "InitReportRouter", "PermReport perm_global_manage_report"},
+    {"GET", "", "dict/charts", "ChartApi.Gets", "InitReportRouter", "PermReport perm_global_manage_report"},
+    {"GET", "", "charts/:report_id", "ChartApi.Gets", "InitReportRouter", "PermReport perm_global_manage_report"},
+    {"POST", "", "charts/:report_id", "ChartApi.Add", "InitReportRouter", "PermReport perm_global_manage_report"},
+    {"PATCH", "", "charts/:id", "ChartApi.Update", "InitReportRouter", "PermReport perm_global_manage_report"},
+    {"DELETE", "", "charts/:id", "ChartApi.Delete", "InitReportRouter", "PermReport perm_global_manage_report"},
 
     // InitProjectDocumentRouter
     {"GET", "", "document/project/files", "documentApi.Gets", "InitProjectDocumentRouter", "PermProjectView perm_global_manage_document"},

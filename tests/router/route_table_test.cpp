@@ -121,13 +121,18 @@ TEST(RouteTable, NoRouteTwiceAndSharedHandlersStayShared) {
   }
   EXPECT_EQ(uses["issueApi.Gets"], 3);
   EXPECT_EQ(uses["pluginApi.Gets"], 4);
-  EXPECT_EQ(uses["orgApi.Gets"], 6);
+  EXPECT_EQ(uses["orgApi.Gets"], 1);
+  // The chart routes below "charts/" and "dict/charts" beside the project's own.
+  EXPECT_EQ(uses["ChartApi.Gets"], 3);
+  EXPECT_EQ(uses["ChartApi.Add"], 2);
+  EXPECT_EQ(uses["ChartApi.Update"], 2);
+  EXPECT_EQ(uses["ChartApi.Delete"], 2);
   EXPECT_EQ(uses["ganttApi.UpdateSetting"], 2);
   EXPECT_EQ(uses["projectApi.Get"], 2) << "the project and its activity path";
   int shared = 0;
   for (const auto& [handler, count] : uses) shared += count > 1;
-  EXPECT_EQ(shared, 5) << "no other handler serves two routes";
-  EXPECT_EQ(router::HandlerIdCount(), 642u - 3 - 2 - 5 - 1 - 1);
+  EXPECT_EQ(shared, 8) << "no other handler serves two routes";
+  EXPECT_EQ(router::HandlerIdCount(), 642u - 3 - 2 - (2 + 1 + 1 + 1) - 1 - 1);
 }
 
 TEST(RouteTable, EveryCheckedRouteHasTheKeysOfItsCheck) {

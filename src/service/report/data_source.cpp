@@ -1,15 +1,21 @@
 #include "service/report/data_source.hpp"
 
 #include <boost/json/parse.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 
 #include "global/config.hpp"
+#include "global/database.hpp"
 #include "global/logger.hpp"
 #include "global/redis.hpp"
 #include "orm/json.hpp"
+#include "orm/json_writer.hpp"
 #include "utils/sqlcheck/report_tables.hpp"
+#include "utils/sqlcheck/sql_lexer.hpp"
 #include "utils/sqlcheck/sql_parser.hpp"
 
 namespace morvane::service {
@@ -97,11 +103,13 @@ boost::json::value CellJson(const orm::Cell& c) {
   return nullptr;
 }
 
-std::string RowJson(const std::map<std::string, boost::json::value>& row) {
-  boost::json::object o;
-  for (const auto& [k, v] : row) o[k] = v;
-  return orm::json::Serialize(o);
+std::string RestrictedField(const std::string& column, const std::string& table) {
+  return "Query to restricted field " + column + " in table " + table + " is not allowed";
 }
+
+// Plan rows read at most: a statement names at most kMaxStatementTables
+// tables, each with a row or two of its own.
+constexpr std::int64_t kMaxPlanRows = 1000;
 
 std::string DatabaseOf(orm::Session& db) {
   std::string name;
@@ -157,14 +165,19 @@ StoredData ParseDataByJson(std::string_view text) {
   return out;
 }
 
-std::pair<bool, std::string> ValidSqlByExplain(orm::Session& db, std::string_view sql, const utils::SqlParams& params) {
+std::pair<bool, std::string> ValidSqlByExplain(orm::Session& db, std::string_view sql, const utils::SqlParams& params,
+                                               const ReportLimits& limits) {
   if (Lower(Trim(sql)).rfind("select", 0) != 0) return {false, "Only SELECT statements are allowed"};
   const utils::SqlPlaceholders bound = utils::PlaceholdersFor(sql, params);
   std::vector<orm::Value> args;
   for (const std::string& name : bound.names) args.push_back(ToValue(params.at(name)));
   const std::string explain = "EXPLAIN " + bound.text;
-  std::vector<std::string> plan_tables;  // the "table" of every plan row that reads one
-  orm::Error e = db.Query(explain, args, [&](orm::Row row) -> orm::Error {
+  // Every row of the plan is read: a row that reads no table (a constant, a
+  // subquery in the select list) ends nothing.
+  std::vector<std::string> plan_tables;
+  ReportLimits plan_limits = limits;
+  plan_limits.max_rows = kMaxPlanRows;
+  orm::Error e = RunReportStatement(db, explain, args, plan_limits, [&](orm::Row row) -> orm::Error {
     for (const orm::Cell& c : row)
       if (c.name == "table" && !c.IsNull()) plan_tables.push_back(c.Text());
     return {};
@@ -174,30 +187,204 @@ std::pair<bool, std::string> ValidSqlByExplain(orm::Session& db, std::string_vie
     return {false, "SQL syntax error: " + e.message()};
   }
 
-  // Aliases stand for the tables that the statement names.
+  // A name that the plan or a column's qualifier shows stands for every table
+  // of the statement with that alias or name (the same alias may name
+  // different tables in different subqueries); one that names none stands for
+  // itself.
   const utils::sqlcheck::SqlParse parse = utils::sqlcheck::ParseSelect(Trim(sql));
-  auto table_of = [&](const std::string& shown) {
+  auto tables_named = [&](const std::string& shown) {
+    std::vector<std::string> out;
     for (const auto& t : parse.tables)
-      if (t.alias == shown) return t.name;
-    return shown;
+      if (t.alias == shown || utils::sqlcheck::EqualsIgnoreCase(t.name, shown)) out.push_back(t.name);
+    if (out.empty()) out.push_back(shown);
+    return out;
   };
   for (const std::string& shown : plan_tables) {
     // Derived tables, subquery results and unions: their own tables have rows of their own.
     if (!shown.empty() && shown.front() == '<') continue;
-    const std::string table = table_of(shown);
-    if (IsDeniedTable(table) || !utils::FindReportTable(table)) return {false, "Table " + table + " is not allowed"};
+    for (const std::string& table : tables_named(shown))
+      if (IsDeniedTable(table) || !utils::FindReportTable(table)) return {false, "Table " + table + " is not allowed"};
   }
+
+  // Every column reference, wherever it stands (select list, conditions,
+  // joins, grouping, ordering, subqueries), against the tables it may belong
+  // to: its qualifier's, or every table of the statement when it has none.
+  std::vector<std::string> all_tables;
+  for (const auto& t : parse.tables) all_tables.push_back(t.name);
   for (const auto& c : parse.columns) {
     if (c.quoted_text) continue;
-    std::string table = c.qualifier.empty() ? (parse.tables.empty() ? std::string() : parse.tables.front().name)
-                                            : table_of(c.qualifier);
-    bool denied = HasHiddenWord(c.name);
-    for (const auto& t : parse.tables) denied = denied || IsDeniedWord(t.name, c.name);
-    if (const utils::ReportTable* report = utils::FindReportTable(table))
-      denied = denied || !utils::IsReportColumn(*report, c.name);
-    if (denied) return {false, "Query to restricted field " + c.name + " in table " + table + " is not allowed"};
+    const std::vector<std::string> candidates = c.qualifier.empty() ? all_tables : tables_named(c.qualifier);
+    const std::string first = candidates.empty() ? std::string() : candidates.front();
+    if (utils::IsCredentialColumn(c.name)) return {false, RestrictedField(c.name, first)};
+    for (const std::string& table : candidates) {
+      const utils::ReportTable* report = utils::FindReportTable(table);
+      if (IsDeniedWord(table, c.name) || (report && !utils::IsReportColumn(*report, c.name)))
+        return {false, RestrictedField(c.name, table)};
+    }
   }
   return {true, "SQL is valid"};
+}
+
+namespace {
+
+// The columns of the answer and where their values stand in a result row:
+// each name once at its first place, its value the last cell of that name (a
+// row is a map from names to values), credential columns left out.
+struct AnswerColumns {
+  std::vector<std::string> names;
+  std::vector<std::size_t> cells;
+
+  explicit AnswerColumns(orm::Row row) {
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const std::string name(row[k].name);
+      if (utils::IsCredentialColumn(name)) continue;
+      auto known = std::find(names.begin(), names.end(), name);
+      if (known != names.end()) {
+        cells[static_cast<std::size_t>(known - names.begin())] = k;
+        continue;
+      }
+      names.push_back(name);
+      cells.push_back(k);
+    }
+  }
+};
+
+}  // namespace
+
+std::string RunQuerySql(orm::Session* db, std::string_view sql, const utils::SqlParams& params,
+                        const ReportLimits& limits, QueryRows& out) {
+  if (sql.empty()) return "sql is empty";
+  std::string unavailable;
+  orm::Session* run = db ? db : ReportDb(&unavailable);
+  if (!run) return unavailable;
+  utils::SqlCheckResult checked = utils::ValidSql(sql, params, DeniedTables(), DeniedColumnWords(), DatabaseOf(*run));
+  if (!checked.passed) return checked.message;
+  if (auto [passed, message] = ValidSqlByExplain(*run, sql, params, limits); !passed) return message;
+
+  const utils::SqlPlaceholders bound = utils::PlaceholdersFor(sql, params);
+  std::vector<orm::Value> args;
+  for (const std::string& name : bound.names) args.push_back(ToValue(params.at(name)));
+  std::optional<AnswerColumns> columns;
+  std::vector<const orm::Cell*> cells;
+  std::int64_t read = 0;
+  orm::Error e = RunReportStatement(*run, bound.text, args, limits, [&](orm::Row row) -> orm::Error {
+    if (!columns) {
+      columns.emplace(row);
+      out.Columns(columns->names);
+    }
+    cells.clear();
+    for (std::size_t k : columns->cells) cells.push_back(&row[k]);
+    out.Row(cells);
+    ++read;
+    return {};
+  });
+  if (!e) return {};
+  if (read > 0) {
+    // Rows were read: the failure (the row cap, the time limit, a row that
+    // cannot be read) comes after them, and they stay in the answer.
+    GlobalLogger->Error("db.ScanRows err:" + e.message(), {{"row", read}});
+  } else {
+    GlobalLogger->Error("db.Raw(sql).Rows() err:" + e.message(), {{"sql", std::string(sql)}});
+  }
+  return e.message();
+}
+
+namespace {
+
+class CollectedRows : public QueryRows {
+ public:
+  explicit CollectedRows(QuerySqlResult& out) : out_(out) {}
+  void Columns(const std::vector<std::string>& names) override {
+    names_ = names;
+    for (const std::string& name : names) out_.columns.push_back({{"dataIndex", name}, {"title", name}});
+  }
+  void Row(const std::vector<const orm::Cell*>& cells) override {
+    std::map<std::string, boost::json::value>& row = out_.rows.emplace_back();
+    for (std::size_t k = 0; k < cells.size(); ++k) row[names_[k]] = CellJson(*cells[k]);
+  }
+
+ private:
+  QuerySqlResult& out_;
+  std::vector<std::string> names_;
+};
+
+void WriteCell(orm::json::Writer& w, const orm::Cell& c) {
+  switch (c.kind) {
+    case orm::Cell::Kind::kNull: w.Null(); return;
+    case orm::Cell::Kind::kInt: w.Int(c.i); return;
+    case orm::Cell::Kind::kUInt: w.Uint(c.u); return;
+    case orm::Cell::Kind::kDouble: w.Double(c.d); return;
+    case orm::Cell::Kind::kText: w.String(c.text); return;
+    case orm::Cell::Kind::kTime: w.String(c.time.Rfc3339()); return;
+  }
+  w.Null();
+}
+
+// Writes "columns" and opens "rows" at the first row, so that every row goes
+// straight into the answer.
+class WrittenRows : public QueryRows {
+ public:
+  explicit WrittenRows(orm::json::Writer& w) : w_(w) {}
+  void Columns(const std::vector<std::string>& names) override {
+    names_ = names;
+    w_.Key("columns");
+    w_.BeginArray();
+    for (const std::string& name : names) {
+      w_.BeginObject();
+      w_.Key("dataIndex");
+      w_.String(name);
+      w_.Key("title");
+      w_.String(name);
+      w_.EndObject();
+    }
+    w_.EndArray();
+    w_.Key("rows");
+    w_.BeginArray();
+    open_ = true;
+  }
+  void Row(const std::vector<const orm::Cell*>& cells) override {
+    w_.BeginObject();
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      w_.Key(names_[k]);
+      WriteCell(w_, *cells[k]);
+    }
+    w_.EndObject();
+  }
+  // Ends the lists: empty ones when no row came.
+  void Finish() {
+    if (open_) {
+      w_.EndArray();
+      return;
+    }
+    w_.Key("columns");
+    w_.BeginArray();
+    w_.EndArray();
+    w_.Key("rows");
+    w_.BeginArray();
+    w_.EndArray();
+  }
+
+ private:
+  orm::json::Writer& w_;
+  std::vector<std::string> names_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+void WriteQuerySql(orm::json::Writer& w, std::string_view sql, const utils::SqlParams& params) {
+  WriteQuerySql(w, nullptr, sql, params, ReportLimitsFromConfig());
+}
+
+void WriteQuerySql(orm::json::Writer& w, orm::Session* db, std::string_view sql, const utils::SqlParams& params,
+                   const ReportLimits& limits) {
+  w.BeginObject();
+  WrittenRows rows(w);
+  const std::string msg = RunQuerySql(db, sql, params, limits, rows);
+  rows.Finish();
+  w.Key("msg");
+  w.String(msg);
+  w.EndObject();
 }
 
 QuerySqlResult QuerySql(orm::Session* db, std::string_view sql, const utils::SqlParams& params) {
@@ -207,52 +394,8 @@ QuerySqlResult QuerySql(orm::Session* db, std::string_view sql, const utils::Sql
 QuerySqlResult QuerySql(orm::Session* db, std::string_view sql, const utils::SqlParams& params,
                         const ReportLimits& limits) {
   QuerySqlResult out;
-  if (sql.empty()) {
-    out.msg = "sql is empty";
-    return out;
-  }
-  std::string unavailable;
-  orm::Session* run = db ? db : ReportDb(&unavailable);
-  if (!run) {
-    out.msg = unavailable;
-    return out;
-  }
-  utils::SqlCheckResult checked = utils::ValidSql(sql, params, DeniedTables(), DeniedColumnWords(), DatabaseOf(*run));
-  if (!checked.passed) {
-    out.msg = checked.message;
-    return out;
-  }
-  if (auto [passed, message] = ValidSqlByExplain(*run, sql, params); !passed) {
-    out.msg = message;
-    return out;
-  }
-
-  const utils::SqlPlaceholders bound = utils::PlaceholdersFor(sql, params);
-  std::vector<orm::Value> args;
-  for (const std::string& name : bound.names) args.push_back(ToValue(params.at(name)));
-  std::map<std::string, boost::json::value> row_read;
-  orm::Error e = RunReportStatement(*run, bound.text, args, limits, [&](orm::Row row) -> orm::Error {
-    row_read.clear();
-    for (const orm::Cell& c : row) row_read[std::string(c.name)] = CellJson(c);
-    out.rows.push_back(row_read);
-    return {};
-  });
-  if (e && e.message() == RowCapMessage(limits.max_rows)) {
-    // The rows read up to the cap go with the message, as after a row that
-    // cannot be read.
-    GlobalLogger->Error("db.ScanRows err:" + e.message(), {Field::Json("row", RowJson(row_read))});
-    out.msg = e.message();
-    return out;
-  }
-  if (e) {
-    GlobalLogger->Error("db.Raw(sql).Rows() err:" + e.message(), {{"sql", std::string(sql)}});
-    out.rows.clear();
-    out.msg = e.message();
-    return out;
-  }
-  if (!out.rows.empty()) {
-    for (const auto& [name, value] : out.rows.front()) out.columns.push_back({{"dataIndex", name}, {"title", name}});
-  }
+  CollectedRows rows(out);
+  out.msg = RunQuerySql(db, sql, params, limits, rows);
   return out;
 }
 
@@ -336,6 +479,8 @@ std::vector<model::DbTableFields> LoadTablesFields(orm::Session& db) {
   }
   return catalogue;
 }
+
+std::vector<model::DbTableFields> GetTablesFields() { return GetTablesFields(*GlobalDB); }
 
 std::vector<model::DbTableFields> GetTablesFields(orm::Session& db) {
   if (auto redis = GlobalRedis) {

@@ -7,9 +7,10 @@
 //
 // A statement passes the SQL check (utils/sqlcheck), then a check of the
 // server's plan (EXPLAIN), and only then runs. Both the EXPLAIN and the
-// statement run on the report account's connection (data_source_account.hpp):
-// the text that was checked is the text that runs, its parameters bound as
-// values in place of ":name" and "@name".
+// statement run on the report account's connection (data_source_account.hpp),
+// each in a read-only transaction under the statement time limit: the text
+// that was checked is the text that runs, its parameters bound as values in
+// place of ":name" and "@name".
 
 #include <map>
 #include <string>
@@ -23,6 +24,10 @@
 #include "service/report/data_source_account.hpp"
 #include "utils/sqlcheck/valid_sql.hpp"
 
+namespace morvane::orm::json {
+class Writer;
+}
+
 namespace morvane::service {
 
 // The tables that no statement may read, and the column words denied per
@@ -33,22 +38,53 @@ const utils::SqlRestrictedColumns& DeniedColumnWords();
 using DatasourceColumns = std::vector<std::map<std::string, std::string>>;
 using DatasourceRows = std::vector<std::map<std::string, boost::json::value>>;
 
+// Where the answer of a statement goes as it is read: the names of the
+// answer's columns once, before the first row (each name once, in the order
+// of the statement, without the columns that hold credentials), then each
+// row's cells in the order of those names. A statement that gives no row
+// calls neither.
+class QueryRows {
+ public:
+  virtual ~QueryRows() = default;
+  virtual void Columns(const std::vector<std::string>& names) = 0;
+  virtual void Row(const std::vector<const orm::Cell*>& cells) = 0;
+};
+
+// Checks and runs the statement, handing its rows to `out` as they are read.
+// A null handle means the report account's connection. The message is empty
+// on success, else the refusal or failure; rows handed over before a failure
+// (a row that cannot be read, the time limit, the row cap) stay handed over.
+std::string RunQuerySql(orm::Session* db, std::string_view sql, const utils::SqlParams& params,
+                        const ReportLimits& limits, QueryRows& out);
+
+// The answer of a statement as the answer record DatasourceQuerySql
+// ({"columns", "rows", "msg"}), on the report account's connection with the
+// configured limits. Each row is written as it is read, so that a large
+// result holds no more than one row in memory beside the answer's text.
+void WriteQuerySql(orm::json::Writer& w, std::string_view sql, const utils::SqlParams& params);
+// The same on the handle (null: the report account's) with the limits given.
+void WriteQuerySql(orm::json::Writer& w, orm::Session* db, std::string_view sql, const utils::SqlParams& params,
+                   const ReportLimits& limits);
+
 struct QuerySqlResult {
   DatasourceColumns columns;
   DatasourceRows rows;
   std::string msg;  // empty on success, else the refusal or failure
 };
 
-// Checks and runs the statement. A null handle means the report account's
-// connection. Refusals and failures are the message; nothing is thrown.
+// The same answer collected (for callers that need the rows themselves).
 QuerySqlResult QuerySql(orm::Session* db, std::string_view sql, const utils::SqlParams& params);
 // The same with the limits given (tests, callers with their own limits).
 QuerySqlResult QuerySql(orm::Session* db, std::string_view sql, const utils::SqlParams& params,
                         const ReportLimits& limits);
 
-// The check of the server's plan: (passed, message).
+// The check of the server's plan: (passed, message). The plan is read under
+// the limits (a read-only transaction with the time limit) and every row of
+// it is checked: no table outside the report catalogue, and no column that
+// the statement names anywhere may be one that its tables keep back.
 std::pair<bool, std::string> ValidSqlByExplain(orm::Session& db, std::string_view sql,
-                                               const utils::SqlParams& params = {});
+                                               const utils::SqlParams& params = {},
+                                               const ReportLimits& limits = {});
 
 // The posted or stored parameter list; an empty text gives an empty map.
 // The error text is empty when the text decoded.
@@ -65,7 +101,9 @@ StoredData ParseDataByJson(std::string_view text);
 // The answer of QuerySql as the response record.
 response::DatasourceQuerySql ToResponse(QuerySqlResult result);
 
-// The catalogue, from Redis when it is there, else built (and stored).
+// The catalogue, from Redis when it is there, else built (and stored); the
+// first from the main connection.
+std::vector<model::DbTableFields> GetTablesFields();
 std::vector<model::DbTableFields> GetTablesFields(orm::Session& db);
 // Builds the catalogue and stores it under "global/tables_fields"; a failed
 // store gives an empty catalogue.

@@ -142,6 +142,20 @@ TEST_F(DataSourceTest, RestrictedTablesAndColumnsAreRefused) {
       {"SELECT ms.id FROM main_setting ms", false, "Table main_setting is not allowed"},
       {"SELECT i.id FROM issue i JOIN dict_rule r ON r.id = i.id", false, "Table dict_rule is not allowed"},
       {"SELECT u.password FROM user u", false, "Query to restricted field password in table user is not allowed"},
+      // Every column reference counts, not only those of the select list.
+      {"SELECT COUNT(*) AS n FROM user WHERE email <> ''", false,
+       "Query to restricted field email in table user is not allowed"},
+      {"SELECT i.id FROM issue i JOIN user u ON u.id = i.create_by_id ORDER BY phone", false,
+       "Query to restricted field phone in table user is not allowed"},
+      // One alias for two tables in two scopes: both are checked.
+      {"SELECT a.id FROM issue a WHERE a.id IN (SELECT a.id FROM main_setting a)", false,
+       "Table main_setting is not allowed"},
+      {"SELECT (SELECT a.email FROM user a LIMIT 1) AS e FROM issue a", false,
+       "Query to restricted field email in table user is not allowed"},
+      // A plan row without a table (the outer SELECT) ends nothing: later rows are read.
+      {"SELECT (SELECT COUNT(*) FROM issue) AS n, (SELECT COUNT(*) FROM dict_rule) AS r", false,
+       "Table dict_rule is not allowed"},
+      {"SELECT (SELECT COUNT(*) FROM issue) AS n", true, "SQL is valid"},
       {"  \nselect id from issue", true, "SQL is valid"},
       {"SHOW TABLES", false, "Only SELECT statements are allowed"},
   };
@@ -235,7 +249,7 @@ TEST_F(DataSourceTest, TimeLimitAndRowCap) {
   QuerySqlResult r = QuerySql(nullptr, "SELECT id FROM issue ORDER BY id", {}, three);
   EXPECT_EQ(r.msg, RowCapMessage(3));
   EXPECT_EQ(r.rows.size(), 3u);
-  EXPECT_TRUE(r.columns.empty());
+  EXPECT_EQ(r.columns.size(), 1u);
   r = QuerySql(nullptr, "SELECT id FROM issue WHERE id <= 3", {}, three);
   EXPECT_EQ(r.msg, "");
   EXPECT_EQ(r.rows.size(), 3u);

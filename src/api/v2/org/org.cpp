@@ -22,13 +22,8 @@ service::OrgViewer ViewerOf(web::Context& c) {
   return viewer;
 }
 
-// GET "orgs", and the chart routes that lead here too: an id in their path
-// must be one, and a write answers no success, as it changes nothing.
+// GET "orgs".
 Answer List(web::Context& c) {
-  for (const auto& [name, value] : c.Params()) {
-    if (ParseId(value) == 0) return ParamError(name);
-  }
-  if (c.Method() != "GET") return ParamError("the route changes nothing");
   std::vector<response::MainOrgResponse> orgs;
   if (service::Error err = service::GetOrgsFor(ViewerOf(c), orgs)) return Refusal("ServerError");
   return OkWith(std::move(orgs));
