@@ -6,9 +6,13 @@ if(MORVANE_CCACHE AND NOT DEFINED ENV{CI})
   # Precompiled headers and ccache only work together with these sloppiness settings.
   # Paths are hashed relative to the source root and the working folder is not
   # hashed, so a fresh clone of the same commit in another folder hits the cache.
+  # Depend mode hashes the headers that the compiler's own dependency list names
+  # (Ninja asks for one) instead of running the preprocessor a second time, which
+  # made every cold compile about a tenth slower; a precompiled header that the
+  # command line includes is hashed whole in either mode.
   set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
       CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
-      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 ${MORVANE_CCACHE})
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR} CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1 ${MORVANE_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()
 
