@@ -7,6 +7,7 @@
 #include "cli/console.hpp"
 #include "cli/install_command.hpp"
 #include "cli/maintenance_commands.hpp"
+#include "cli/mock_commands.hpp"
 #include "cli/server_commands.hpp"
 #include "cli/service_command.hpp"
 
@@ -265,6 +266,7 @@ int RunCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
   if (ctx.command == "restart") return restartServer(ctx);
   if (ctx.command == "service") return runWindowsService(ctx);
   if (std::optional<int> status = RunMaintenanceCommand(ctx, out)) return *status;
+  if (std::optional<int> status = RunMockCommand(ctx, out, err)) return *status;
   out << Colored("The command \"" + ctx.command + "\" is not available yet", "red") << std::flush;
   return 1;
 }
