@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include <array>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -313,6 +314,20 @@ TEST_F(DemoCommands, ArgumentsTheRuleDoesNotAdmitAreRefused) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM main_activity"), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM user_message"), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM project WHERE name LIKE 'Mock-%'"), 0);
+}
+
+// The generators run from the command line in the working folder (the build
+// folder here, which has neither "cmd" nor "database/migrations"): nothing is
+// written where a folder is missing.
+TEST(MakeCommandLine, RefusesAMissingFolder) {
+  ASSERT_FALSE(std::filesystem::exists("cmd"));
+  ASSERT_FALSE(std::filesystem::exists("database/migrations"));
+  for (const char* generator : {"cmd", "migration"}) {
+    std::ostringstream out, err;
+    EXPECT_EQ(cli::RunCommandLine({"morvane", "make", generator, "backup"}, out, err), 1) << generator;
+    EXPECT_NE(Plain(out.str()).find("No such file or directory"), std::string::npos) << out.str();
+  }
+  EXPECT_FALSE(std::filesystem::exists("cmd"));
 }
 
 }  // namespace
