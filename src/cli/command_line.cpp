@@ -1,12 +1,16 @@
 #include "cli/command_line.hpp"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
 
 #include "cli/console.hpp"
 #include "cli/install_command.hpp"
 #include "cli/maintenance_commands.hpp"
+#include "cli/make_commands.hpp"
+#include "cli/mock_commands.hpp"
 #include "cli/server_commands.hpp"
 #include "cli/service_command.hpp"
 
@@ -26,16 +30,19 @@ struct CommandDef {
   const char* footer = nullptr;
 };
 
-// The commands in the order they are added to the root.
-const std::vector<CommandDef>& Commands() {
-  static const std::vector<CommandDef> commands = {
+// The commands in the order they are added to the root; AddCommand puts
+// further ones before "help".
+std::vector<CommandDef>& Commands() {
+  static std::vector<CommandDef> commands = {
       {"start", nullptr, "Start Morvane server", Args::kNone},
       {"stop", nullptr, "Stop the running Morvane server", Args::kNone},
       {"restart", nullptr, "Restart the Morvane server", Args::kNone},
       {"key", nullptr, "Generate App Key, will print the generated Key", Args::kNone},
       {"make", nullptr, "Generate file and code", Args::kAny, 0, 0,
-       {{"cmd", nullptr, "Create a command", Args::kExact, 1, 1},
-        {"migration", nullptr, "Create a migration file", Args::kExact, 1, 1}}},
+       {{"cmd", nullptr, "Create a command, should be snake_case, exmaple: make cmd buckup_database", Args::kExact, 1,
+         1},
+        {"migration", nullptr, "Create a migration file, example: make migration add_users_table", Args::kExact, 1,
+         1}}},
       {"install", nullptr, "Install DB & Basic necessary data", Args::kExact, 1, 1},
       {"mock", nullptr, "HERE PUTS THE COMMAND DESCRIPTION", Args::kNone},
       {"cache", nullptr, "", Args::kAny, 0, 0, {{"flush", nullptr, "Flush redis data", Args::kAny}}},
@@ -109,6 +116,20 @@ std::string CompletionScript(const std::string& shell) {
 void RegisterCommandAction(const std::string& command, CommandAction action) {
   std::lock_guard<std::mutex> lock(ActionsMutex());
   Actions()[command] = std::move(action);
+}
+
+bool AddCommand(Command command) {
+  std::vector<CommandDef>& commands = Commands();
+  if (command.name.empty() || FindSub(commands, command.name) != nullptr) return false;
+  // The texts live as long as the process, as those of the built-in commands.
+  static std::deque<std::string> texts;
+  const char* name = texts.emplace_back(command.name).c_str();
+  const char* description = texts.emplace_back(command.description).c_str();
+  const int n = command.args < 0 ? 0 : command.args;
+  auto help = std::find_if(commands.begin(), commands.end(), [](const CommandDef& d) { return std::string(d.name) == "help"; });
+  commands.insert(help, CommandDef{name, nullptr, description, n == 0 ? Args::kNone : Args::kExact, n, n});
+  RegisterCommandAction(command.name, std::move(command.run));
+  return true;
 }
 
 CommandLookup LookupCommand(const std::vector<std::string>& args) {
@@ -265,6 +286,8 @@ int RunCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
   if (ctx.command == "restart") return restartServer(ctx);
   if (ctx.command == "service") return runWindowsService(ctx);
   if (std::optional<int> status = RunMaintenanceCommand(ctx, out)) return *status;
+  if (std::optional<int> status = RunMockCommand(ctx, out, err)) return *status;
+  if (std::optional<int> status = RunMakeCommand(ctx, out)) return *status;
   out << Colored("The command \"" + ctx.command + "\" is not available yet", "red") << std::flush;
   return 1;
 }

@@ -28,6 +28,20 @@ using CommandAction = std::function<int(const CommandContext&)>;
 // Commands without an action answer that they are not available yet.
 void RegisterCommandAction(const std::string& command, CommandAction action);
 
+// A command of a file of its own (the starting point that "make cmd"
+// writes): its name, help text, the exact number of its positional
+// arguments, and its action.
+struct Command {
+  std::string name;
+  std::string description;
+  int args = 0;
+  CommandAction run;
+};
+// Adds the command to the root after the built-in ones. Called before the
+// command line is built (the commands are read without a lock); a name or
+// alias the root has already is refused (false).
+bool AddCommand(Command command);
+
 // The command that the arguments after the program path select, skipping flags
 // and the values of the flags that take one: "" for the root itself.
 // found is false when a word names no command.

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <limits>
 
+#include "dao/like.hpp"
+
 namespace morvane::dao {
 namespace {
 
@@ -60,6 +62,15 @@ std::string TableNameOf(std::string_view name) {
     if (after) out += '_';
   }
   return out;
+}
+
+std::string LikePrefix(std::string_view prefix) {
+  std::string like;
+  for (char ch : prefix) {
+    if (ch == '%' || ch == '_' || ch == '\\') like += '\\';
+    like += ch;
+  }
+  return like + "%";
 }
 
 void LogQueryFailed(std::string_view table, const orm::Error& e) {

@@ -1,5 +1,6 @@
 #include "dao/system_dao.hpp"
 
+#include "dao/like.hpp"
 #include "dao/paged.hpp"
 
 namespace morvane::dao {
@@ -17,6 +18,31 @@ orm::Error MainActivityDao::GetsByFilter(orm::From<MainActivity> query, std::int
                                          std::vector<MainActivity>& out) const {
   orm::Error e = PagedFind(std::move(query), limit, offset, direction, column, "desc", out);
   if (e || out.empty()) GlobalLogger->Error("get main_activity failed", {{"err", e.message()}});
+  return e;
+}
+
+orm::Error MainActivityDao::DeleteByForms(const std::vector<Form>& forms, std::uint64_t project_id,
+                                         std::int64_t* rows) const {
+  if (rows) *rows = 0;
+  if (forms.empty()) return {};
+  std::string where;
+  std::vector<orm::Value> args;
+  for (const Form& f : forms) {
+    where += where.empty() ? "(" : " OR ";
+    where += "(module = BINARY ? AND catalog = BINARY ? AND title LIKE BINARY ? AND description LIKE BINARY ?)";
+    args.insert(args.end(), {orm::Value(f.module), orm::Value(f.catalog), orm::Value(LikePrefix(f.title_prefix)),
+                             orm::Value(LikePrefix(f.description_prefix))});
+  }
+  where += ")";
+  if (project_id != 0) {
+    where += " AND project_id = ?";
+    args.emplace_back(project_id);
+  }
+  auto q = Q();
+  q.Query::Where(std::move(where), std::move(args));
+  std::int64_t n = 0;
+  orm::Error e = q.Delete(&n);
+  if (rows) *rows = e ? 0 : n;
   return e;
 }
 

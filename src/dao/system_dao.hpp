@@ -23,6 +23,16 @@ class MainActivityDao : public BaseDao<model::MainActivity> {
                           const std::string& direction, const std::string& column,
                           std::vector<model::MainActivity>& out) const;
   orm::Error Insert(model::MainActivity& r) const { return InsertNoCache(r); }
+
+  // A form of rows: their module and catalog, and the beginnings of their
+  // title and description, all compared byte for byte (letter case counts).
+  struct Form {
+    std::string module, catalog, title_prefix, description_prefix;
+  };
+  // Deletes, in one statement, the rows of any of the forms that belong to
+  // the project (project 0: to any project). No form deletes nothing.
+  orm::Error DeleteByForms(const std::vector<Form>& forms, std::uint64_t project_id,
+                           std::int64_t* rows = nullptr) const;
 };
 
 class MainAnnouncementDao : public BaseDao<model::MainAnnouncement> {

@@ -1,5 +1,6 @@
 #include "dao/user_pref_dao.hpp"
 
+#include "dao/like.hpp"
 #include "dao/near_cache.hpp"
 
 namespace morvane::dao {
@@ -153,6 +154,17 @@ orm::Error UserMessageDao::UpdatesByMap(const orm::Map& values, const UserMessag
                                         std::int64_t* rows) const {
   std::int64_t n = 0;
   orm::Error e = Q().Match(filter).Update(values, &n);
+  if (rows) *rows = e ? 0 : n;
+  return e;
+}
+
+orm::Error UserMessageDao::DeleteSystemMessagesByTitle(const std::string& sender_name, const std::string& title_pattern,
+                                                       std::int64_t* rows) const {
+  std::int64_t n = 0;
+  orm::Error e = Q().Where("sender_user_id = 0 AND sender_name = BINARY ? AND direction = 0 AND prefix = '' AND "
+                           "detail_url = '' AND title COLLATE utf8mb4_bin REGEXP ?",
+                           sender_name, title_pattern)
+                     .Delete(&n);
   if (rows) *rows = e ? 0 : n;
   return e;
 }

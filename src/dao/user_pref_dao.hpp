@@ -148,6 +148,11 @@ class UserMessageDao : public BaseDao<model::UserMessage> {
                            const model::UserMessage& filter) const;
   orm::Error UpdatesByMap(const orm::Map& values, const model::UserMessage& filter,
                           std::int64_t* rows = nullptr) const;
+  // Deletes the messages that the system sent under `sender_name` (sender 0,
+  // direction 0, no prefix, no link) whose title the regular expression
+  // matches, letter case counting.
+  orm::Error DeleteSystemMessagesByTitle(const std::string& sender_name, const std::string& title_pattern,
+                                         std::int64_t* rows = nullptr) const;
 };
 
 inline UserCalendarSettingDao GetUserCalendarSettingDao() { return {}; }

@@ -146,6 +146,29 @@ TEST(CommandLine, ActionsGetTheirArgumentsAndFlags) {
   EXPECT_EQ(run.out, Colored("Failed to run app with [/srv/morvane mcp x y]: accepts between 0 and 1 arg(s), received 2", "red"));
 }
 
+// A command of a file of its own joins the root after the built-in ones, with
+// its argument rule and help, and takes no name the root has.
+TEST(CommandLine, AddedCommandsRunUnderTheirRule) {
+  static std::vector<std::string> seen;
+  ASSERT_TRUE(AddCommand({"backup_database", "Backs the database up", 1, [](const CommandContext& ctx) {
+                            seen = ctx.args;
+                            return 3;
+                          }}));
+  RunResult run = RunArgs({"morvane", "backup_database", "nightly"});
+  EXPECT_EQ(run.status, 3) << run.out << run.err;
+  EXPECT_EQ(seen, (std::vector<std::string>{"nightly"}));
+  run = RunArgs({"morvane", "backup_database", "a", "b"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("accepts 1 arg(s), received 2"), std::string::npos) << run.out;
+  run = RunArgs({"morvane", "help"});
+  EXPECT_NE(run.out.find("Backs the database up"), std::string::npos) << run.out;
+  EXPECT_EQ(LookupCommand({"backup_database", "x"}).command, "backup_database");
+
+  EXPECT_FALSE(AddCommand({"start", "again", 0, [](const CommandContext&) { return 0; }}));
+  EXPECT_FALSE(AddCommand({"v", "the alias of version", 0, [](const CommandContext&) { return 0; }}));
+  EXPECT_FALSE(AddCommand({"backup_database", "twice", 0, [](const CommandContext&) { return 0; }}));
+}
+
 TEST(CommandLine, DefaultCommandRule) {
   struct Case {
     std::vector<std::string> args;
