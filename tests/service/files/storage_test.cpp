@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "service/fake_object_store.hpp"
+#include "support/store/fake_object_store.hpp"
 #include "service/account/clock.hpp"
 #include "service/files/storage.hpp"
 #include "service/files/storage_sign.hpp"
