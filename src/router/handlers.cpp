@@ -46,6 +46,7 @@
 #include "api/v2/system/admin_setting.hpp"
 #include "api/v2/system/ai_admin.hpp"
 #include "api/v2/system/public_setting.hpp"
+#include "api/v2/system/upload.hpp"
 #include "api/v2/system/upload_profile.hpp"
 #include "api/v2/user/inbox.hpp"
 #include "api/v2/template/template.hpp"
@@ -132,6 +133,7 @@ void BindAllHandlers() {
   Bind(api::CustomDictPreviewHandlers());
   Bind(api::ProjectDictRowHandlers());
   Bind(api::ProjectRoleHandlers());
+  Bind(api::UploadHandlers());
 }
 
 }  // namespace morvane::router
