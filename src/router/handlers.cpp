@@ -32,6 +32,7 @@
 #include "api/v2/project/filter.hpp"
 #include "api/v2/project/board.hpp"
 #include "api/v2/project/calendar.hpp"
+#include "api/v2/project/document.hpp"
 #include "api/v2/project/gantt.hpp"
 #include "api/v2/project/member.hpp"
 #include "api/v2/project/status_flow.hpp"
@@ -134,6 +135,8 @@ void BindAllHandlers() {
   Bind(api::ProjectDictRowHandlers());
   Bind(api::ProjectRoleHandlers());
   Bind(api::UploadHandlers());
+  Bind(api::DocumentHandlers());
+  Bind(api::DocumentCategoryHandlers());
 }
 
 }  // namespace morvane::router
