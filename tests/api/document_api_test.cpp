@@ -315,5 +315,37 @@ TEST_F(DocumentApi, AFolderNeverMovesIntoItselfAndCopiesHaveContentOfTheirOwn) {
   EXPECT_EQ(Count("dir_uuid = (SELECT uuid FROM (SELECT uuid FROM project_file WHERE name = 'B COPY') t)"), "0");
 }
 
+// A deleted project takes the stored files of its documents and attachments
+// with it, from the disk and from the object store, once its rows are gone;
+// another project's files stay.
+TEST_F(DocumentApi, ADeletedProjectsStoredFilesGoWithIt) {
+  const std::string local = Uuid(Put("local.txt", "on disk"));
+  UseStore("document_oss_id");
+  UseStore("upload_oss_id");
+  ApiResponse stored = Put("stored.pdf", "%PDF-stored");
+  ApiResponse attachment = Upload(ada_token_, "/api/v2/upload?project_id=" + S(own_), "shot.png", "png-bytes");
+  ASSERT_EQ(attachment.ret(), 200) << attachment.body;
+  const std::string stored_key(stored.data().at("oss_path").as_string());
+  const std::string attachment_key(attachment.data().at("file_name").as_string());
+  const std::vector<std::string> paths{documents_ + "/" + Path(local), documents_ + "/" + Path(Uuid(stored)),
+                                       attachments_ + "/" + std::string(attachment.data().at("relate_path").as_string())};
+  for (const auto& p : paths) ASSERT_TRUE(fs::exists(p)) << p;
+  ASSERT_TRUE(store_.Object(kBucket, stored_key));
+  ASSERT_TRUE(store_.Object(kBucket, attachment_key));
+  // Bob's document in his own project.
+  ApiResponse theirs = Upload(bob_token_, "/api/v2/document/project/file/upload" + InProject(other_), "b.txt", "bob");
+  ASSERT_EQ(theirs.ret(), 200) << theirs.body;
+
+  ApiResponse gone = Ada("DELETE", "/api/v2/projects/" + S(own_));
+  ASSERT_EQ(gone.ret(), 200) << gone.body;
+  for (const auto& p : paths) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_FALSE(store_.Object(kBucket, stored_key));
+  EXPECT_FALSE(store_.Object(kBucket, attachment_key));
+  EXPECT_EQ(Count("project_id = " + S(own_)), "0");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM main_file_attachment WHERE project_id = " + S(own_)), "0");
+  EXPECT_TRUE(fs::exists(documents_ + "/" + Path(Uuid(theirs))));
+  EXPECT_EQ(store_.refused(), 0);
+}
+
 }  // namespace
 }  // namespace morvane::test
