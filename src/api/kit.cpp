@@ -10,6 +10,7 @@
 #include "request/client_address.hpp"
 #include "request/perms.hpp"
 #include "request/project.hpp"
+#include "request/upload.hpp"
 #include "request/user_auth.hpp"
 #include "service/account/user_format.hpp"
 #include "utils/convert.hpp"
@@ -167,6 +168,17 @@ Result<Ids> BodyIds(const web::Context& c, OnBadInput bad) {
   return IdList(body);
 }
 
+Result<std::vector<std::string>> TextList(const std::vector<std::string>& texts) {
+  if (texts.size() > kMaxListEntries) return TooMany();
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& text : texts) {
+    if (text.empty()) return ParamError("an empty entry");
+    if (seen.insert(text).second) out.push_back(text);
+  }
+  return out;
+}
+
 Result<Ids> PostedIdList(web::Context& c, std::string_view key) {
   Result<boost::json::object> posted = PostedMap(c);
   if (!posted) return posted.answer();
@@ -225,6 +237,8 @@ Result<model::Project> LoadRequestProject(web::Context& c) {
 std::string ClientAddress(const web::Context& c) { return request::ClientAddress(c); }
 
 service::Caller CallerOf(web::Context& c) { return request::CallerOf(c); }
+
+service::UploadForm UploadOf(const web::Context& c) { return request::UploadFormOf(c); }
 
 // ---------------------------------------------------------------- sessions
 

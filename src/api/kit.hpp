@@ -67,6 +67,7 @@
 
 namespace morvane::service {
 struct RenewedJwt;
+struct UploadForm;
 }
 
 namespace morvane::api {
@@ -227,6 +228,10 @@ Result<Ids> IdList(const std::vector<std::uint64_t>& ids);
 // IdList reads one. A body that is not JSON answers as `bad` says (ParamError
 // or ret 104 with the parser's text); one that is no such list "ParamError".
 Result<Ids> BodyIds(const web::Context& c, OnBadInput bad = OnBadInput::kParamError);
+// A list of texts that name records (document uuids): each once, in first
+// order. An empty entry, or more than kMaxListEntries entries (repeats count),
+// answers "ParamError" for the whole list.
+Result<std::vector<std::string>> TextList(const std::vector<std::string>& texts);
 // The list of ids posted under the key (a reorder's "id_arr"), read as IdList
 // reads a JSON list; absent or null is the empty list. A body that cannot be
 // read answers "ParamError".
@@ -261,6 +266,11 @@ Result<model::Project> LoadRequestProject(web::Context& c);
 // The address of the client behind the request (the connection's peer, or
 // what a trusted proxy forwarded).
 std::string ClientAddress(const web::Context& c);
+
+// The multipart upload of the request for the upload service: the form file
+// "file" (it lives as long as the request, in the body's temporary file when
+// the server kept the body there) and the query values the upload reads.
+service::UploadForm UploadOf(const web::Context& c);
 
 // What the services need to know of the caller: the user, the checked
 // project (0 when none), the language, and whether lists that name no project

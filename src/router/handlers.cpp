@@ -32,6 +32,7 @@
 #include "api/v2/project/filter.hpp"
 #include "api/v2/project/board.hpp"
 #include "api/v2/project/calendar.hpp"
+#include "api/v2/project/document.hpp"
 #include "api/v2/project/gantt.hpp"
 #include "api/v2/project/member.hpp"
 #include "api/v2/project/status_flow.hpp"
@@ -47,6 +48,7 @@
 #include "api/v2/system/admin_setting.hpp"
 #include "api/v2/system/ai_admin.hpp"
 #include "api/v2/system/public_setting.hpp"
+#include "api/v2/system/upload.hpp"
 #include "api/v2/system/upload_profile.hpp"
 #include "api/v2/user/inbox.hpp"
 #include "api/v2/template/template.hpp"
@@ -135,6 +137,9 @@ void BindAllHandlers() {
   Bind(api::CustomDictPreviewHandlers());
   Bind(api::ProjectDictRowHandlers());
   Bind(api::ProjectRoleHandlers());
+  Bind(api::UploadHandlers());
+  Bind(api::DocumentHandlers());
+  Bind(api::DocumentCategoryHandlers());
 }
 
 }  // namespace morvane::router

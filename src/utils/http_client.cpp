@@ -25,8 +25,22 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Where the body goes: the response's Body, or the sink while the answer's
+// status is 2xx.
+struct BodyTarget {
+  CURL* curl = nullptr;
+  std::string* body = nullptr;
+  const std::function<bool(std::string_view)>* sink = nullptr;
+};
+
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
+  auto* target = static_cast<BodyTarget*>(user);
+  if (target->sink != nullptr && *target->sink) {
+    long status = 0;
+    curl_easy_getinfo(target->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 200 && status < 300) return (*target->sink)(std::string_view(data, size * count)) ? size * count : 0;
+  }
+  target->body->append(data, size * count);
   return size * count;
 }
 
@@ -199,8 +213,9 @@ std::pair<HttpResponse, Error> HttpClient::Request() const {
   headers = curl_slist_append(headers, "Expect:");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
+  BodyTarget body_target{h, &response.Body, &BodySink};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.Body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body_target);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, WriteHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,11 @@ struct HttpClient {
     std::string filename;
   };
   std::vector<FormPart> Multipart;
+  // When set, the body of an answer with a 2xx status goes to it piece by
+  // piece as it arrives, and nothing of it is kept in the response's Body (an
+  // answer with another status is kept there as usual). A false return ends
+  // the transfer, which then fails.
+  std::function<bool(std::string_view piece)> BodySink;
   // When set, every connection the request opens (to the server, to the proxy,
   // after each redirect) goes only to addresses for which it answers true;
   // refused addresses fail the request with "address refused".

@@ -235,7 +235,7 @@ void Context::File(const std::string& path) {
   if (!ServeFilePath(*this, path, false)) String(404, "404 page not found");
 }
 
-void Context::FileAttachment(const std::string& path, std::string_view filename) {
+std::string AttachmentDisposition(std::string_view filename) {
   bool ascii = true;
   for (unsigned char ch : filename) ascii = ascii && ch < 0x80 && ch >= 0x20;
   if (ascii) {
@@ -244,21 +244,24 @@ void Context::FileAttachment(const std::string& path, std::string_view filename)
       if (ch == '"' || ch == '\\') quoted.push_back('\\');
       quoted.push_back(ch);
     }
-    SetHeader("Content-Disposition", "attachment; filename=\"" + quoted + "\"");
-  } else {
-    std::string enc;
-    static const char* kHex = "0123456789ABCDEF";
-    for (unsigned char ch : filename) {
-      if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
-        enc.push_back(static_cast<char>(ch));
-      } else {
-        enc.push_back('%');
-        enc.push_back(kHex[ch >> 4]);
-        enc.push_back(kHex[ch & 15]);
-      }
-    }
-    SetHeader("Content-Disposition", "attachment; filename*=UTF-8''" + enc);
+    return "attachment; filename=\"" + quoted + "\"";
   }
+  std::string enc;
+  static const char* kHex = "0123456789ABCDEF";
+  for (unsigned char ch : filename) {
+    if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+      enc.push_back(static_cast<char>(ch));
+    } else {
+      enc.push_back('%');
+      enc.push_back(kHex[ch >> 4]);
+      enc.push_back(kHex[ch & 15]);
+    }
+  }
+  return "attachment; filename*=UTF-8''" + enc;
+}
+
+void Context::FileAttachment(const std::string& path, std::string_view filename) {
+  SetHeader("Content-Disposition", AttachmentDisposition(filename));
   File(path);
 }
 

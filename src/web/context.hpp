@@ -153,6 +153,11 @@ class StreamWriter {
   std::string pending_;
 };
 
+// The "Content-Disposition" value of a download under the file name: the
+// quoted name (backslashes and double quotes escaped) for a name of printable
+// ASCII, else "attachment; filename*=UTF-8''" and the percent-encoded name.
+std::string AttachmentDisposition(std::string_view filename);
+
 class Context {
  public:
   Context(const Engine* engine, Request request);

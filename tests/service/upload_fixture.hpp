@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "fake_object_store.hpp"
+#include "support/store/fake_object_store.hpp"
 #include "global/config.hpp"
 #include "global/database.hpp"
 #include "global/redis.hpp"

@@ -3,11 +3,15 @@
 #include <boost/json/value.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <set>
 
 #include "dao/document_dao.hpp"
 #include "dao/project_document_dao.hpp"
+#include "dao/org_dao.hpp"
+#include "dao/transaction.hpp"
+#include "global/database.hpp"
 #include "global/logger.hpp"
 #include "service/account/clock.hpp"
 #include "service/project/dict_cache.hpp"
@@ -121,6 +125,13 @@ std::vector<response::ProjectDirTree> DocumentLogic::GetProjectDirsTree(std::uin
   return GetProjectSubDirsTree(dirs, "");
 }
 
+response::ProjectDirTree DocumentLogic::GetRootDirTree(std::uint64_t project_id) {
+  response::ProjectDirTree root;
+  root.Title = Translated("Document.Root");
+  root.Children = GetProjectDirsTree(project_id);
+  return root;
+}
+
 std::vector<response::ProjectDirTree> DocumentLogic::GetProjectSubDirsTree(const std::vector<model::ProjectFile>& dirs,
                                                                            const std::string& parent_uuid) {
   std::vector<response::ProjectDirTree> out;
@@ -149,45 +160,197 @@ Error DocumentLogic::GetsByRecycle(std::uint64_t project_id, std::vector<respons
   return Formatted(e, rows, out);
 }
 
+namespace {
+
+using model::ProjectFile;
+
+const std::string_view kFileTable = ProjectFile::Meta().table;
+
+// The live entries directly in the folder, read in the session.
+orm::Error LiveChildren(orm::Session& s, const std::string& uuid, std::vector<ProjectFile>& out) {
+  out.clear();
+  if (uuid.empty()) return {};
+  return orm::From<ProjectFile>(s).Where("dir_uuid = ?", uuid).Find(out);
+}
+
+// The deleted entries directly in the folder.
+orm::Error DeletedChildren(orm::Session& s, const std::string& uuid, std::vector<ProjectFile>& out) {
+  out.clear();
+  if (uuid.empty()) return {};
+  return orm::From<ProjectFile>(s).Unscoped().Where("dir_uuid = ?", uuid).Where("deleted_at > 0").Find(out);
+}
+
+// Marks the entry deleted, and a folder's live entries as deleted with it.
+// Each entry is marked before the entries inside it are read, so folders that
+// hold each other end the walk.
+orm::Error SoftDeleteIn(orm::Session& s, bool child, const ProjectFile& file, std::int64_t now) {
+  orm::Map values{{"deleted_at", now}};
+  if (child) values.emplace("is_deleted_dir_child", 1);
+  if (orm::Error e = orm::From<ProjectFile>(s).Unscoped().Where("id = ?", file.ID).Update(values)) {
+    GlobalLogger->Error("daoObj.Delete err :" + e.message(), {{"id", file.ID}});
+    return e;
+  }
+  if (file.IsDir != 1) return {};
+  std::vector<ProjectFile> children;
+  if (orm::Error e = LiveChildren(s, file.Uuid, children)) return e;
+  for (const auto& c : children)
+    if (orm::Error e = SoftDeleteIn(s, true, c, now)) return e;
+  return {};
+}
+
+orm::Error RestoreIn(orm::Session& s, const std::vector<std::uint64_t>& excluded, const ProjectFile& file) {
+  if (Contains(excluded, file.ID)) return {};
+  if (orm::Error e = orm::From<ProjectFile>(s).Unscoped().Where("id = ?", file.ID).Update(
+          {{"deleted_at", 0}, {"is_deleted_dir_child", 0}})) {
+    GlobalLogger->Error("daoObj.UpdateByMap err :" + e.message(), {{"id", file.ID}});
+    return e;
+  }
+  if (file.IsDir != 1) return {};
+  std::vector<ProjectFile> children;
+  if (orm::Error e = DeletedChildren(s, file.Uuid, children)) return e;
+  for (const auto& c : children)
+    if (orm::Error e = RestoreIn(s, excluded, c)) return e;
+  return {};
+}
+
+}  // namespace
+
 std::string DocumentLogic::SoftDelete(bool child, model::ProjectFile file) {
-  const auto dao = dao::GetProjectFileDao();
-  std::string first_failure;
-  if (child) {
-    file.IsDeletedDirChild = 1;
-    if (orm::Error e = dao.UpdateByMap(file.ID, {{"is_deleted_dir_child", 1}})) first_failure = TranslatedWithMsg(e.message());
-  }
-  if (orm::Error e = dao.UpdateByMap(file.ID, {{"deleted_at", Now()}})) {
-    GlobalLogger->Error("daoObj.Delete err :" + e.message());
-    return TranslatedWithMsg(e.message());
-  }
-  if (file.IsDir != 1) return first_failure;
-  std::vector<model::ProjectFile> children;
-  dao.GetsByDirUuid(file.Uuid, children);
-  for (auto& c : children) {
-    if (c.DeletedAt != 0) continue;
-    std::string msg = SoftDelete(true, std::move(c));
-    if (first_failure.empty()) first_failure = std::move(msg);
-  }
-  return first_failure;
+  const std::int64_t now = Now();
+  orm::Error e = dao::WriteTransaction({kFileTable}, [&](orm::Session& s) { return SoftDeleteIn(s, child, file, now); });
+  return e ? TranslatedWithMsg(e.message()) : "";
+}
+
+Error DocumentLogic::SoftDeleteAll(const std::vector<model::ProjectFile>& files) {
+  const std::int64_t now = Now();
+  orm::Error e = dao::WriteTransaction({kFileTable}, [&](orm::Session& s) -> orm::Error {
+    for (const auto& f : files)
+      if (orm::Error e = SoftDeleteIn(s, false, f, now)) return e;
+    return {};
+  });
+  return e ? Error(TranslatedWithMsg(e.message())) : Error();
 }
 
 std::string DocumentLogic::Restore(const std::vector<std::uint64_t>& excluded, const model::ProjectFile& file) {
-  if (Contains(excluded, file.ID)) return "";
+  Error e = RestoreAll(excluded, {file});
+  return e ? e.message() : "";
+}
+
+Error DocumentLogic::RestoreAll(const std::vector<std::uint64_t>& excluded, const std::vector<model::ProjectFile>& files) {
+  orm::Error e = dao::WriteTransaction({kFileTable}, [&](orm::Session& s) -> orm::Error {
+    for (const auto& f : files)
+      if (orm::Error e = RestoreIn(s, excluded, f)) return e;
+    return {};
+  });
+  return e ? Error(TranslatedWithMsg(e.message())) : Error();
+}
+
+Error DocumentLogic::MoveAll(const std::vector<model::ProjectFile>& files, const model::ProjectFile& target) {
+  for (const auto& f : files)
+    if (f.IsDir == 1 && target.ID != 0 && LiesIn(target, f)) return Error::Key("Document.MoveIntoItself");
+  orm::Error e = dao::WriteTransaction({kFileTable}, [&](orm::Session& s) -> orm::Error {
+    for (const auto& f : files) {
+      if (f.DirUuid == target.Uuid) continue;
+      const orm::Map values{{"dir_uuid", target.Uuid}, {"is_root", target.ID == 0 ? 1 : 2}};
+      if (orm::Error e = orm::From<ProjectFile>(s).Unscoped().Where("id = ?", f.ID).Update(values)) {
+        GlobalLogger->Error("dao.GetMainOssDao().UpdateByMap err :" + e.message(), {{"id", f.ID}});
+        return e;
+      }
+    }
+    return {};
+  });
+  return e ? Error(TranslatedWithMsg(e.message())) : Error();
+}
+
+Error ReadDocument(const std::string& uuid, model::ProjectFile& out) {
+  out = {};
+  if (uuid.empty()) return orm::Error::NotFound();
+  orm::Error e = dao::GetProjectFileDao().GetByUuid(uuid, out);
+  if (!e && out.ID == 0) return orm::Error::NotFound();
+  return e;
+}
+
+Error ReadDocuments(const std::vector<std::string>& uuids, std::vector<model::ProjectFile>& out) {
+  out.clear();
+  if (uuids.empty()) return {};
+  std::vector<model::ProjectFile> rows;
+  if (orm::Error e = orm::From<model::ProjectFile>(*GlobalDB).Unscoped().Where("uuid IN (?)", orm::In(uuids)).Find(rows))
+    return e;
+  for (const auto& uuid : uuids) {
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const model::ProjectFile& r) { return r.Uuid == uuid; });
+    if (it == rows.end()) return orm::Error::NotFound();
+    out.push_back(*it);
+  }
+  return {};
+}
+
+Error RecycleBinIds(std::uint64_t project_id, std::vector<std::uint64_t>& out) {
+  out.clear();
+  std::vector<model::ProjectFile> rows;
+  if (orm::Error e = dao::GetProjectFileDao().GetsByRecycle(project_id, rows)) return e;
+  for (const auto& r : rows) out.push_back(r.ID);
+  return {};
+}
+
+Error LocateDocument(const model::ProjectFile& file, StoredDocument& out) {
+  out = {};
+  if (file.IsDir == 1 || file.Path.empty() || !IsInsideFolder(file.Path)) return orm::Error::NotFound();
+  out.content_type = ContentTypeOfExt(file.Ext);
+  const std::string local = GetDocumentSavePath() + "/" + file.Path;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(local, ec)) {
+    out.local_path = local;
+    return {};
+  }
+  if (file.OssId != 0) dao::GetMainOssDao().Get(file.OssId, out.store);
+  if (!IsObjectStoreType(out.store.Type)) return orm::Error::NotFound();
+  out.key = file.OssPath.empty() ? file.FileName : file.OssPath;
+  return {};
+}
+
+Error ReadStoredDocument(const StoredDocument& stored, const ObjectSink& sink) {
+  return ReadObject(stored.key, stored.store, sink);
+}
+
+bool LiesIn(const model::ProjectFile& entry, const model::ProjectFile& folder) {
+  if (folder.Uuid.empty()) return false;
+  std::set<std::string> seen;
+  model::ProjectFile at = entry;
+  for (;;) {
+    if (at.Uuid == folder.Uuid) return true;
+    if (at.DirUuid.empty() || !seen.insert(at.Uuid).second) return false;
+    model::ProjectFile holder;
+    if (ReadDocument(at.DirUuid, holder)) return false;
+    at = std::move(holder);
+  }
+}
+
+Error UpdateDocument(const Caller& caller, model::ProjectFile& file, const std::string* name,
+                     const std::string* content) {
   const auto dao = dao::GetProjectFileDao();
-  if (orm::Error e = dao.UpdateByMap(file.ID, {{"deleted_at", 0}, {"is_deleted_dir_child", 0}})) {
-    GlobalLogger->Error("daoObj.UpdateByMap err :" + e.message());
-    return TranslatedWithMsg(e.message());
+  model::ProjectFile changed = file;
+  bool any = false;
+  if (name != nullptr && !name->empty() && *name != file.Name) {
+    model::ProjectFile same;
+    if (!dao.GetByUuidAndDir(file.ProjectID, file.DirUuid, *name, same) && same.ID != 0 && same.ID != file.ID)
+      return Error::Key("NameExist");
+    changed.Name = *name;
+    any = true;
   }
-  if (file.IsDir != 1) return "";
-  std::vector<model::ProjectFile> children;
-  dao.GetsByDirUuid(file.Uuid, children);
-  std::string first_failure;
-  for (const auto& c : children) {
-    if (c.DeletedAt == 0) continue;
-    std::string msg = Restore(excluded, c);
-    if (first_failure.empty()) first_failure = std::move(msg);
+  if (content != nullptr) {
+    UploadLogic u = NewDocumentUploadLogic(caller, UploadForm{}, file.ProjectID);
+    if (std::string msg = u.UpdateContent(changed, *content); !msg.empty())
+      return Error::Key("ServerError").Detail(msg);
+    changed.Size = content->size();
+    any = true;
   }
-  return first_failure;
+  if (!any) return {};
+  changed.ModifierId = caller.user_id;
+  changed.UpdatedAt = Now();
+  if (orm::Error e = dao.Update(changed))
+    return Error::Key("ServerError").Detail(e.message());
+  file = std::move(changed);
+  return {};
 }
 
 }  // namespace morvane::service

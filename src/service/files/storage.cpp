@@ -26,4 +26,13 @@ Error DeleteObject(const std::string& key, const model::MainOss& row) {
   return Error("no object store: " + row.Type);
 }
 
+Error ReadObject(const std::string& key, const model::MainOss& row, const ObjectSink& sink) {
+  if (row.Type == "qiniu") return ReadObjectByQiniu(key, row, sink);
+  if (row.Type == "aliyun") return ReadObjectByAliyun(key, row, sink);
+  if (row.Type == "huawei_cloud") return ReadObjectByHuawei(key, row, sink);
+  if (row.Type == "tencent_cloud") return ReadObjectByTencentCloud(key, row, sink);
+  if (row.Type == "amazon") return ReadObjectByAmazon(key, row, sink);
+  return Error("no object store: " + row.Type);
+}
+
 }  // namespace morvane::service

@@ -13,6 +13,7 @@
 // the region "us-east-1"; for Qiniu the address serves uploads and deletes.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -61,10 +62,23 @@ Error PutObjectByAmazon(const std::string& local_path, const std::string& key, c
                         StoredObject& out);
 Error DeleteObjectByAmazon(const std::string& key, const model::MainOss& row);
 
+// Where an object's bytes go as they are read: each piece in order; a false
+// return stops the read (which then fails).
+using ObjectSink = std::function<bool(std::string_view piece)>;
+
+Error ReadObjectByQiniu(const std::string& key, const model::MainOss& row, const ObjectSink& sink);
+Error ReadObjectByAliyun(const std::string& key, const model::MainOss& row, const ObjectSink& sink);
+Error ReadObjectByHuawei(const std::string& key, const model::MainOss& row, const ObjectSink& sink);
+Error ReadObjectByTencentCloud(const std::string& key, const model::MainOss& row, const ObjectSink& sink);
+Error ReadObjectByAmazon(const std::string& key, const model::MainOss& row, const ObjectSink& sink);
+
 // The put or delete of the row's store; a row that is no object store is refused.
 Error PutObject(const std::string& local_path, const std::string& key, const model::MainOss& row,
                 StoredObject& out);
 Error DeleteObject(const std::string& key, const model::MainOss& row);
+// Reads the object from the row's store into the sink as it arrives, never
+// whole in memory.
+Error ReadObject(const std::string& key, const model::MainOss& row, const ObjectSink& sink);
 
 // The address of Qiniu's zone lookup, asked when the row names no known zone
 // ("https://uc.qbox.me" unless replaced; tests point it at a fake).

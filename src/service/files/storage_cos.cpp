@@ -53,6 +53,16 @@ CosTarget TargetOf(const std::string& key, const model::MainOss& row) {
   return t;
 }
 
+// A request on the object signed in the Authorization header.
+utils::HttpClient SignedRequest(const std::string& method, const std::string& key, const model::MainOss& row) {
+  const CosTarget t = TargetOf(key, row);
+  utils::HttpClient c;
+  c.URL = t.address.scheme + "://" + t.address.host + t.path;
+  c.Method = method;
+  c.Headers["Authorization"] = CosSignature(row, method, t.path, t.address.host, kRequestSignSeconds);
+  return c;
+}
+
 Error Exchange(utils::HttpClient c) {
   for (const auto& [name, value] : c.Headers)
     std::cout << name << ": " << (name == "Authorization" ? "" : value) << "\n";
@@ -95,13 +105,19 @@ Error PutObjectByTencentCloud(const std::string& local_path, const std::string& 
 
 Error DeleteObjectByTencentCloud(const std::string& key, const model::MainOss& row) {
   if (!ValidBucket(row.Bucket)) return Error("invalid bucket name: " + row.Bucket);
-  const CosTarget t = TargetOf(key, row);
-  utils::HttpClient c;
-  c.URL = t.address.scheme + "://" + t.address.host + t.path;
-  c.Method = "DELETE";
-  c.Headers["Authorization"] = CosSignature(row, "DELETE", t.path, t.address.host, kRequestSignSeconds);
-  if (Error e = Exchange(c)) {
+  if (Error e = Exchange(SignedRequest("DELETE", key, row))) {
     GlobalLogger->Error("DeleteObjectByTencentCloud client.Object.Delete err: " + e.message());
+    return e;
+  }
+  return {};
+}
+
+Error ReadObjectByTencentCloud(const std::string& key, const model::MainOss& row, const ObjectSink& sink) {
+  if (!ValidBucket(row.Bucket)) return Error("invalid bucket name: " + row.Bucket);
+  utils::HttpClient c = SignedRequest("GET", key, row);
+  c.BodySink = sink;
+  if (Error e = SendChecked(c)) {
+    GlobalLogger->Error("ReadObjectByTencentCloud client.Object.Get err: " + e.message());
     return e;
   }
   return {};

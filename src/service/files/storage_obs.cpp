@@ -67,4 +67,15 @@ Error DeleteObjectByHuawei(const std::string& key, const model::MainOss& row) {
   return {};
 }
 
+Error ReadObjectByHuawei(const std::string& key, const model::MainOss& row, const ObjectSink& sink) {
+  if (Error e = ClientOf(row)) return e;
+  utils::HttpClient c = ObsRequest("GET", key, row, "");
+  c.BodySink = sink;
+  if (Error e = SendChecked(c)) {
+    GlobalLogger->Error("ReadObjectByHuawei obsClient.GetObject err: " + e.message());
+    return e;
+  }
+  return {};
+}
+
 }  // namespace morvane::service

@@ -55,4 +55,12 @@ Error DeleteObjectByAliyun(const std::string& key, const model::MainOss& row) {
   return {};
 }
 
+Error ReadObjectByAliyun(const std::string& key, const model::MainOss& row, const ObjectSink& sink) {
+  if (row.Endpoint.empty()) return Logged("ReadObjectByAliyun", "oss.New", Error("endpoint is empty"));
+  utils::HttpClient c = OssRequest("GET", key, row, "");
+  c.BodySink = sink;
+  if (Error e = SendChecked(c)) return Logged("ReadObjectByAliyun", "bucket.GetObject", e);
+  return {};
+}
+
 }  // namespace morvane::service

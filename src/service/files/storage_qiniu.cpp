@@ -159,4 +159,19 @@ Error DeleteObjectByQiniu(const std::string& key, const model::MainOss& row) {
   return e;
 }
 
+Error ReadObjectByQiniu(const std::string& key, const model::MainOss& row, const ObjectSink& sink) {
+  // Objects are read through the bucket's download domain.
+  const std::string url = getUrlByQiniu(key, row);
+  if (url.empty()) return Error("no download domain for bucket " + row.Bucket);
+  utils::HttpClient c;
+  c.URL = url;
+  c.Method = "GET";
+  c.BodySink = sink;
+  if (Error e = SendChecked(c)) {
+    GlobalLogger->Error("ReadObjectByQiniu get err: " + e.message());
+    return e;
+  }
+  return {};
+}
+
 }  // namespace morvane::service

@@ -92,4 +92,19 @@ Error DeleteObjectByAmazon(const std::string& key, const model::MainOss& row) {
   return {};
 }
 
+Error ReadObjectByAmazon(const std::string& key, const model::MainOss& row, const ObjectSink& sink) {
+  if (!ValidBucket(row.Bucket)) return Error("invalid bucket name: " + row.Bucket);
+  const S3Target t = TargetOf(key, row);
+  const std::string amz = AmzDate(Now());
+  SigV4Request r{"GET", t.path, {}, {{"host", t.address.host}, {"x-amz-content-sha256", kEmptySha256}, {"x-amz-date", amz}},
+                 kEmptySha256};
+  utils::HttpClient c = Signed(t, r, amz);
+  c.BodySink = sink;
+  if (Error e = SendChecked(c)) {
+    GlobalLogger->Error("ReadObjectByAmazon get object err: " + e.message());
+    return e;
+  }
+  return {};
+}
+
 }  // namespace morvane::service

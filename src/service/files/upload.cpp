@@ -10,22 +10,26 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <system_error>
 
 #include "dao/document_dao.hpp"
 #include "dao/org_dao.hpp"
 #include "dao/setting.hpp"
 #include "dao/system_dao.hpp"
+#include "dao/transaction.hpp"
 #include "global/logger.hpp"
 #include "global/paths.hpp"
 #include "service/account/clock.hpp"
 #include "service/setting.hpp"
 #include "service/files/storage.hpp"
+#include "service/files/stored_files.hpp"
 #include "utils/convert.hpp"
 #include "utils/digest.hpp"
 #include "utils/files.hpp"
 #include "utils/translate.hpp"
 #include "utils/url.hpp"
+#include "web/static_files.hpp"
 
 namespace morvane::service {
 
@@ -116,6 +120,11 @@ std::string NewUuid() {
     out.push_back(kHex[b[i] & 15]);
   }
   return out;
+}
+
+std::string ContentTypeOfExt(const std::string& ext) {
+  std::string type = ext.empty() ? "" : web::ContentTypeByExtension("file." + ext);
+  return type.empty() ? "application/octet-stream" : type;
 }
 
 std::vector<std::string> AllowedExtOf(std::string_view setting) {
@@ -280,7 +289,9 @@ std::string UploadLogic::Store(const web::FormFile& f) {
   SavedRelatePath = Ext + "/" + date + "/" + NewFileName;
   if (Type == "document") SavedRelatePath = std::to_string(ProjectId) + "/" + SavedRelatePath;
   const std::string local = folder + "/" + NewFileName;
-  ContextType = f.content_type;
+  // The type follows the checked extension: what the client's header says is
+  // not believed, since the type is shown and served again.
+  ContextType = ContentTypeOfExt(Ext);
   // Copied from the request body's temporary file when it is there, never
   // through memory.
   if (std::string error; !f.SaveTo(local, error)) {
@@ -460,13 +471,13 @@ std::string UploadLogic::AddFileByContent(std::uint64_t project_id, const std::s
 
 // ---------------------------------------------------------------- copy, read, overwrite
 
-std::string UploadLogic::Copy(const model::ProjectFile& source, const model::ProjectFile& target_dir,
-                              model::ProjectFile& out) {
-  out = {};
+std::string UploadLogic::PrepareCopy(const model::ProjectFile& source, const model::ProjectFile& target_dir,
+                                     model::ProjectFile& copy) {
   const std::string id = NewUuid();
-  model::ProjectFile copy = source;
+  copy = source;
   copy.ID = 0;
   copy.CreateById = UserId;
+  copy.ModifierId = 0;
   copy.DirUuid = target_dir.Uuid;
   copy.IsRoot = target_dir.Uuid.empty() ? 1 : 2;
   copy.Name = source.Name + " COPY";
@@ -477,51 +488,89 @@ std::string UploadLogic::Copy(const model::ProjectFile& source, const model::Pro
   copy.UpdatedAt = 0;
   copy.DeletedAt = 0;
   copy.IsDeletedDirChild = 0;
-  const bool is_file = source.IsDir != 1;
-  std::string copy_local;
-  if (is_file) {
-    // The copy is stored under a path of its own, laid out as a new upload of
-    // the same kind, so that the source's file is never opened for writing.
-    ProjectId = source.ProjectID;
-    const std::string kind = source.Ext.empty() ? "other" : source.Ext;
-    std::string date;
-    const std::string folder = DayFolder(kind, date);
-    copy.FileName = id + "." + source.Ext;
-    copy.Path = std::to_string(source.ProjectID) + "/" + kind + "/" + date + "/" + copy.FileName;
-    const std::string source_local = LocalPath(source.Path);
-    copy_local = folder + "/" + copy.FileName;
-    std::error_code ec;
-    if (source_local.empty()) {
-      GlobalLogger->Error("无法打开源文件:", {{"saveAbsPath", source.Path}});
-      return TranslatedWithMsg("source path refused");
-    }
-    if (utils::Error e = utils::CreateDir({folder})) {
-      GlobalLogger->Error("无法创建目标文件:" + e.message(), {{"destinationFile", copy_local}});
-      return TranslatedWithMsg(e.message());
-    }
-    if (!fs::copy_file(source_local, copy_local, fs::copy_options::overwrite_existing, ec)) {
-      GlobalLogger->Error("无法复制文件内容:" + ec.message(),
-                          {{"saveAbsPath", source_local}, {"destinationFile", copy_local}});
-      fs::remove(copy_local, ec);
-      return TranslatedWithMsg(ec.message());
-    }
-  }
-  copy.Url = utils::GetDocumentUrl(copy.Path).second;
   copy.OssPath = "";
-  if (is_file && IsObjectStoreType(ossObj_.Type)) {
+  if (source.IsDir == 1) {
+    copy.Url = "";
+    return "";
+  }
+  // The copy is stored under a path of its own, laid out as a new upload of
+  // the same kind, so that the source's file is never opened for writing.
+  ProjectId = source.ProjectID;
+  const std::string kind = source.Ext.empty() ? "other" : source.Ext;
+  std::string date;
+  const std::string folder = DayFolder(kind, date);
+  copy.FileName = id + "." + source.Ext;
+  copy.Path = std::to_string(source.ProjectID) + "/" + kind + "/" + date + "/" + copy.FileName;
+  copy.Url = utils::GetDocumentUrl(copy.Path).second;
+  const std::string source_local = LocalPath(source.Path);
+  const std::string copy_local = folder + "/" + copy.FileName;
+  if (source_local.empty()) {
+    GlobalLogger->Error("无法打开源文件:", {{"saveAbsPath", source.Path}});
+    return TranslatedWithMsg("source path refused");
+  }
+  if (utils::Error e = utils::CreateDir({folder})) {
+    GlobalLogger->Error("无法创建目标文件:" + e.message(), {{"destinationFile", copy_local}});
+    return TranslatedWithMsg(e.message());
+  }
+  std::error_code ec;
+  if (!fs::copy_file(source_local, copy_local, fs::copy_options::overwrite_existing, ec)) {
+    GlobalLogger->Error("无法复制文件内容:" + ec.message(),
+                        {{"saveAbsPath", source_local}, {"destinationFile", copy_local}});
+    fs::remove(copy_local, ec);
+    return TranslatedWithMsg(ec.message());
+  }
+  if (IsObjectStoreType(ossObj_.Type)) {
     StoredObject stored;
     if (!PutObject(copy_local, copy.FileName, ossObj_, stored) && !stored.url.empty()) {
       copy.Url = utils::FixHttpsUrl(stored.url);
       copy.OssPath = stored.key;
     }
   }
-  if (orm::Error e = dao::GetProjectFileDao().Insert(copy)) {
-    GlobalLogger->Error("dao.GetProjectFileDao().Insert err :" + e.message(), {{"newFile", copy.Uuid}});
-    std::error_code ec;
-    if (is_file) fs::remove(copy_local, ec);
+  return "";
+}
+
+void UploadLogic::DropCopy(const model::ProjectFile& copy) {
+  if (copy.IsDir == 1 || copy.Path.empty()) return;
+  std::error_code ec;
+  if (const std::string local = LocalPath(copy.Path); !local.empty()) fs::remove(local, ec);
+  if (!copy.OssPath.empty()) DeleteObject(copy.OssPath, ossObj_);
+}
+
+std::string UploadLogic::Copy(const model::ProjectFile& source, const model::ProjectFile& target_dir,
+                              model::ProjectFile& out) {
+  std::vector<model::ProjectFile> copies;
+  std::string msg = CopyAll({source}, target_dir, copies);
+  out = copies.empty() ? model::ProjectFile{} : std::move(copies.front());
+  return msg;
+}
+
+std::string UploadLogic::CopyAll(const std::vector<model::ProjectFile>& sources, const model::ProjectFile& target_dir,
+                                 std::vector<model::ProjectFile>& out) {
+  out.clear();
+  std::vector<model::ProjectFile> copies;
+  auto drop_all = [&] {
+    for (const auto& c : copies) DropCopy(c);
+  };
+  for (const auto& source : sources) {
+    model::ProjectFile copy;
+    if (std::string msg = PrepareCopy(source, target_dir, copy); !msg.empty()) {
+      drop_all();
+      return msg;
+    }
+    copies.push_back(std::move(copy));
+  }
+  orm::Error e = dao::WriteTransaction({model::ProjectFile::Meta().table}, [&](orm::Session& s) -> orm::Error {
+    for (auto& c : copies)
+      if (orm::Error err = s.Insert(c)) return err;
+    return {};
+  });
+  if (e) {
+    GlobalLogger->Error("dao.GetProjectFileDao().Insert err :" + e.message(), {{"copies", copies.size()}});
+    for (auto& c : copies) c.ID = 0;
+    drop_all();
     return TranslatedWithMsg(e.message());
   }
-  out = std::move(copy);
+  out = std::move(copies);
   return "";
 }
 
@@ -569,46 +618,58 @@ std::string UploadLogic::UpdateContent(model::ProjectFile& file, const std::stri
 
 // ---------------------------------------------------------------- permanent deletion
 
-std::string UploadLogic::DeleteDocument(const std::vector<std::uint64_t>& excluded, const model::ProjectFile& file) {
-  if (Contains(excluded, file.ID)) return "";
-  const auto dao = dao::GetProjectFileDao();
-  if (orm::Error e = dao.UnscopedDelete(file.ID)) return TranslatedWithMsg(e.message());
-  std::string first_failure;
-  if (file.IsDir == 1) {
-    std::vector<model::ProjectFile> children;
-    dao.GetsByDirUuid(file.Uuid, children);
-    for (const auto& child : children) {
-      std::string msg = DeleteDocument(excluded, child);
-      if (first_failure.empty()) first_failure = std::move(msg);
-    }
-  }
-  if (file.Path.empty()) return first_failure;
+namespace {
 
-  std::string text;
-  std::string removal_error;
-  const std::string path = LocalPath(file.Path);
-  std::error_code ec;
-  if (path.empty()) {
-    removal_error = "path refused: " + file.Path;
-  } else if (!fs::remove(path, ec)) {
-    removal_error = ec ? ec.message() : "no such file or directory";
+// The entry and, for a folder, every entry inside it at every depth, read in
+// the session; excluded ids stay, with everything below them. Each entry is
+// taken once, so folders that name each other as holders end the walk.
+orm::Error Subtree(orm::Session& s, const model::ProjectFile& entry, const std::vector<std::uint64_t>& excluded,
+                   std::set<std::uint64_t>& seen, std::vector<model::ProjectFile>& out) {
+  if (Contains(excluded, entry.ID) || !seen.insert(entry.ID).second) return {};
+  out.push_back(entry);
+  if (entry.IsDir != 1 || entry.Uuid.empty()) return {};
+  std::vector<model::ProjectFile> children;
+  if (orm::Error e = orm::From<model::ProjectFile>(s).Unscoped().Where("dir_uuid = ?", entry.Uuid).Find(children))
+    return e;
+  for (const auto& c : children)
+    if (orm::Error e = Subtree(s, c, excluded, seen, out)) return e;
+  return {};
+}
+
+}  // namespace
+
+Error UploadLogic::DeleteDocuments(const std::vector<std::uint64_t>& excluded,
+                                   const std::vector<model::ProjectFile>& files, std::string& file_failure) {
+  file_failure.clear();
+  std::vector<model::ProjectFile> gone;
+  orm::Error e = dao::WriteTransaction({model::ProjectFile::Meta().table}, [&](orm::Session& s) -> orm::Error {
+    gone.clear();
+    std::set<std::uint64_t> seen;
+    for (const auto& f : files)
+      if (orm::Error err = Subtree(s, f, excluded, seen, gone)) return err;
+    if (gone.empty()) return {};
+    std::vector<std::uint64_t> ids;
+    for (const auto& g : gone) ids.push_back(g.ID);
+    return orm::From<model::ProjectFile>(s).Unscoped().Where("id IN (?)", orm::In(ids)).Delete();
+  });
+  if (e) {
+    GlobalLogger->Error("final document delete rolled back: " + e.message());
+    return Error(TranslatedWithMsg(e.message()));
   }
-  if (!removal_error.empty()) {
-    GlobalLogger->Error("os.Remove err :" + removal_error, {{"absPath", path}});
-    text = Translated("ServerError");
+  for (const auto& g : gone) {
+    const FileRemoval r = RemoveDocumentFile(g, &ossObj_);
+    std::string text;
+    if (!r.local_error.empty()) text = r.local_row ? TranslatedWithMsg(r.local_error) : Translated("ServerError");
+    if (!r.store_error.empty()) text = TranslatedWithMsg(r.store_error);
+    if (file_failure.empty()) file_failure = std::move(text);
   }
-  model::MainOss row;
-  if (ossObj_.ID == file.OssId) {
-    row = ossObj_;
-  } else if (file.OssId != 0) {
-    dao::GetMainOssDao().Get(file.OssId, row);
-  }
-  if (IsObjectStoreType(row.Type)) {
-    if (Error e = DeleteObject(file.FileName, row)) text = TranslatedWithMsg(e.message());
-  } else if (row.Type == "local" && !removal_error.empty()) {
-    text = TranslatedWithMsg(removal_error);
-  }
-  return first_failure.empty() ? text : first_failure;
+  return {};
+}
+
+std::string UploadLogic::DeleteDocument(const std::vector<std::uint64_t>& excluded, const model::ProjectFile& file) {
+  std::string file_failure;
+  if (Error e = DeleteDocuments(excluded, {file}, file_failure)) return e.message();
+  return file_failure;
 }
 
 }  // namespace morvane::service

@@ -22,6 +22,7 @@
 #include "records/project.hpp"
 #include "records/system.hpp"
 #include "service/caller.hpp"
+#include "service/error.hpp"
 #include "web/form.hpp"
 
 namespace morvane::service {
@@ -73,6 +74,10 @@ class UploadLogic {
   // A copy of a document (a folder is copied empty) into the target folder
   // (the zero record: the project's top), under a stored path of its own.
   std::string Copy(const model::ProjectFile& source, const model::ProjectFile& target_dir, model::ProjectFile& out);
+  // Copies of every listed document, their rows inserted in one transaction:
+  // when one cannot be made, no row is written and no copied file stays.
+  std::string CopyAll(const std::vector<model::ProjectFile>& sources, const model::ProjectFile& target_dir,
+                      std::vector<model::ProjectFile>& out);
   std::string GetContent(const model::ProjectFile& file, std::string& out);
   // Overwrites the file; the record's url, url_expired_at and oss_path follow
   // the store step. The caller saves the record.
@@ -81,6 +86,14 @@ class UploadLogic {
   // stored files; entries whose id is excluded stay. The first failure is the
   // answer.
   std::string DeleteDocument(const std::vector<std::uint64_t>& excluded, const model::ProjectFile& file);
+  // Deletes the listed entries for good, each with every entry inside a
+  // folder at every depth (excluded ids stay, with everything below them), in
+  // one transaction; after its commit the stored files are removed through
+  // the stored-file service (stored_files.hpp). The error when no row was
+  // deleted; `file_failure` receives the first stored file that could not be
+  // removed ("" when all went).
+  Error DeleteDocuments(const std::vector<std::uint64_t>& excluded, const std::vector<model::ProjectFile>& files,
+                        std::string& file_failure);
 
   const std::string& saveDir() const { return saveDir_; }
   const std::vector<std::string>& allowedExt() const { return allowedExt_; }
@@ -101,6 +114,11 @@ class UploadLogic {
   // The local path of a stored relative path; "" when it would leave the folder.
   std::string LocalPath(const std::string& relate_path) const;
   std::string DayFolder(const std::string& kind_folder, std::string& date) const;
+  // A copy's row and its stored bytes (and object), not yet inserted.
+  std::string PrepareCopy(const model::ProjectFile& source, const model::ProjectFile& target_dir,
+                          model::ProjectFile& copy);
+  // Removes what PrepareCopy stored for a copy whose row was not written.
+  void DropCopy(const model::ProjectFile& copy);
 
   std::string saveDir_;
   std::vector<std::string> allowedExt_;
@@ -138,6 +156,10 @@ bool IsInsideFolder(std::string_view relate_path);
 // nothing (the server's own limit) for other targets. The server refuses a
 // larger body while it reads it.
 std::optional<std::size_t> UploadRequestLimit(std::string_view target);
+
+// The content type of a file extension (without its dot);
+// "application/octet-stream" for one that has no known type.
+std::string ContentTypeOfExt(const std::string& ext);
 
 // A random (version 4) UUID in its 36-character text form.
 std::string NewUuid();

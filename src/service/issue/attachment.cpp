@@ -6,7 +6,9 @@
 
 #include "dao/issue.hpp"
 #include "dao/system_dao.hpp"
+#include "dao/transaction.hpp"
 #include "global/logger.hpp"
+#include "service/account/permission.hpp"
 #include "service/files/upload.hpp"
 
 namespace morvane::service {
@@ -27,6 +29,28 @@ Error DeleteAttachmentByIssueAndUuid(const std::string& uuid, std::uint64_t issu
   DeleteAttachmentByIdArr({found.ID});
   out = std::move(found);
   return {};
+}
+
+bool MayChangeProjectIssues(std::uint64_t user_id, std::uint64_t project_id) {
+  if (user_id == 0 || project_id == 0) return false;
+  const std::vector<std::string> keys = GetProjectPermsByUserID(user_id, project_id);
+  if (std::find(keys.begin(), keys.end(), "PermUpdateIssue") != keys.end()) return true;
+  return PermissionGlobalCheck(user_id, "perm_global_manage_issue");
+}
+
+Error AppendIssueAttachment(std::uint64_t issue_id, std::uint64_t attachment_id) {
+  if (issue_id == 0 || attachment_id == 0) return orm::Error::NotFound();
+  return dao::WriteTransaction({model::Issue::Meta().table}, [&](orm::Session& s) -> orm::Error {
+    std::vector<model::Issue> rows;
+    if (orm::Error e = s.Scan("SELECT * FROM issue WHERE id = ? FOR UPDATE", {issue_id}, rows)) return e;
+    if (rows.empty()) return orm::Error::NotFound();
+    std::vector<std::uint64_t> ids;
+    for (std::uint64_t id : rows.front().AttachmentIdArr.items())
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    if (std::find(ids.begin(), ids.end(), attachment_id) == ids.end()) ids.push_back(attachment_id);
+    return orm::From<model::Issue>(s).Where("id = ?", issue_id).Update(
+        {{std::string(model::Issue::Col::AttachmentIdArr), model::JsonUintArr(ids)}});
+  });
 }
 
 void DeleteAttachmentByIssueUpdate(const std::vector<std::uint64_t>& old_ids, const std::vector<std::uint64_t>& new_ids) {

@@ -23,6 +23,7 @@
 #include "records/system.hpp"
 #include "records/user.hpp"
 #include "global/database.hpp"
+#include "service/files/stored_files.hpp"
 #include "service/project/dict_cache.hpp"
 #include "service/project/project_cache.hpp"
 #include "utils/translate.hpp"
@@ -494,7 +495,18 @@ Error DeleteProject(std::uint64_t project_id) {
                              Table<model::IssueLabelData>(), Table<model::ProjectCustomDictAttribute>(),
                              Table<model::ProjectCustomDictScheme>()})
     tables.emplace_back(t);
+  // The stored files of the project's documents and attachments, read with
+  // their rows and removed once the rows' deletion is committed.
+  std::vector<model::ProjectFile> documents;
+  std::vector<model::MainFileAttachment> attachments;
   Error out = dao::WriteTransaction(tables, [&](orm::Session& s) -> orm::Error {
+    documents.clear();
+    attachments.clear();
+    if (orm::Error e = orm::From<model::ProjectFile>(s).Unscoped().Where("project_id = ?", project_id).Find(documents))
+      return e;
+    if (orm::Error e =
+            orm::From<model::MainFileAttachment>(s).Unscoped().Where("project_id = ?", project_id).Find(attachments))
+      return e;
     if (orm::Error e = orm::From<Project>(s).Where("id = ?", project_id).Delete()) return e;
     if (orm::Error e = DeleteIssueChildren(s, project_id)) return e;
     if (orm::Error e = OwnedRecords::DeleteOf(s, project_id)) return e;
@@ -505,6 +517,8 @@ Error DeleteProject(std::uint64_t project_id) {
     return IssueIndexRecords::DeleteOf(s, project_id);
   });
   if (out) return out;
+  RemoveDocumentFiles(documents);
+  RemoveAttachmentFiles(attachments);
   for (const auto& dictionary : dictionaries) {
     if (orm::Error e = dao::ProjectCustomDictDataDao(dictionary.ID).DropTable())
       LogError("project dictionary table drop failed: " + e.message(), {{"tableID", dictionary.ID}});

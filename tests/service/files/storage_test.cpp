@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "service/fake_object_store.hpp"
+#include "support/store/fake_object_store.hpp"
 #include "service/account/clock.hpp"
 #include "service/files/storage.hpp"
 #include "service/files/storage_sign.hpp"
@@ -96,8 +96,8 @@ class StorageTest : public ::testing::Test {
 };
 
 // Each store: a put lands with a valid signature, a private row's signed URL
-// reads the object back, a public row's plain URL is the domain's, and a
-// delete (signed too) removes the object.
+// and the store's own signed read give the object back, a public row's plain
+// URL is the domain's, and a delete (signed too) removes the object.
 TEST_F(StorageTest, EveryStorePutsReadsAndDeletesWithValidSignatures) {
   struct Case {
     std::string type;
@@ -126,6 +126,18 @@ TEST_F(StorageTest, EveryStorePutsReadsAndDeletesWithValidSignatures) {
     EXPECT_EQ(fetched.StatusCode, 200) << out.url;
     EXPECT_EQ(fetched.Body, bytes_);
     EXPECT_EQ(store_.seen().back().scheme, c.url_scheme);
+
+    // The store's own signed read gives the object back as it arrives; a sink
+    // that stops ends the read as a failure.
+    std::string read;
+    ASSERT_FALSE(service::ReadObject(key, Row(c.type, false), [&](std::string_view piece) {
+      read += piece;
+      return true;
+    }));
+    EXPECT_EQ(read, bytes_);
+    EXPECT_TRUE(store_.seen().back().signature_ok);
+    EXPECT_TRUE(service::ReadObject(key, Row(c.type, false), [](std::string_view) { return false; }));
+    EXPECT_TRUE(service::ReadObject("missing-" + key, Row(c.type, false), [](std::string_view) { return true; }));
 
     service::StoredObject pub;
     ASSERT_FALSE(service::PutObject(file_, key, Row(c.type, true), pub));

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "service/cache_fixture.hpp"
 #include "service/project/dict_cache.hpp"
 #include "service/planning/statistics.hpp"
+#include "service/project/project_lifecycle.hpp"
 
 namespace morvane::service {
 namespace {
@@ -149,6 +153,70 @@ TEST_F(StatisticsTest, DailyRowsByCreationStamp) {
   range.DueDateTime = "2024-03-01";  // as an end it excludes everything
   EXPECT_TRUE(GetProjectDayStatistic(1, range).empty());
   EXPECT_TRUE(GetProjectDayStatistic(0, {}).empty());
+}
+
+// Every value of "access_type" in a plan of EXPLAIN FORMAT=JSON.
+void AccessTypes(const boost::json::value& v, std::vector<std::string>& out) {
+  if (const auto* o = v.if_object()) {
+    for (const auto& [key, value] : *o) {
+      if (key == "access_type" && value.is_string()) out.emplace_back(value.as_string());
+      AccessTypes(value, out);
+    }
+  } else if (const auto* a = v.if_array()) {
+    for (const auto& item : *a) AccessTypes(item, out);
+  }
+}
+
+// The counts of a project's statistics and the checks whether a project key
+// or name is taken read through indexes: no statement they run reads its
+// whole table, on tables of several projects.
+TEST_F(StatisticsTest, TheCountsAndTheExistenceChecksReadThroughIndexes) {
+  for (int p = 1; p <= 8; ++p) {
+    model::Project project;
+    project.Name = "Project " + std::to_string(p);
+    project.Key = "KEY" + std::to_string(p);
+    Put(project);
+    for (int i = 0; i < 30; ++i) Issue(p, 0, i % 3 == 0 ? "done" : "open", 0, 1, 0);
+  }
+  // The statements are explained with every value bound as '3': a project of
+  // that key and name makes the plans of the existence checks read a row.
+  model::Project three;
+  three.Name = "3";
+  three.Key = "3";
+  Put(three);
+  ASSERT_EQ(tdb_.Execute("ANALYZE TABLE issue, project"), "");
+  std::vector<std::string> statements;
+  GlobalDB->SetTrace([&](const orm::TraceEvent& ev) { statements.emplace_back(ev.sql); });
+  const response::ProjectIssuesStatistic totals = GetStatisticByProject(3);
+  const bool key = ProjectKeyTaken("3");
+  const bool name = ProjectNameTaken("Project 6");
+  const bool none = ProjectKeyTaken("NOKEY");
+  GlobalDB->SetTrace(nullptr);
+  EXPECT_EQ(totals.Count, 30u);
+  EXPECT_EQ(totals.Done, 10u);
+  EXPECT_TRUE(key && name && !none);
+  ASSERT_GE(statements.size(), 6u);
+  std::size_t tables_read = 0;
+  for (const std::string& sql : statements) {
+    // Every value bound as the text '3' (a text compared with a number column
+    // keeps its index; the reverse would not), a row count as the number.
+    std::string bound;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+      const bool count = bound.ends_with("LIMIT ") || bound.ends_with("OFFSET ");
+      bound += sql[i] != '?' ? std::string(1, sql[i]) : count ? std::string("1") : std::string("'3'");
+    }
+    const std::string plan = tdb_.QueryValue("EXPLAIN FORMAT=JSON " + bound);
+    ASSERT_FALSE(plan.empty()) << bound;
+    std::vector<std::string> access;
+    AccessTypes(boost::json::parse(plan), access);
+    // "ALL" reads the whole table, "index" the whole of an index.
+    for (const std::string& type : access) {
+      EXPECT_NE(type, "ALL") << bound << "\n" << plan;
+      EXPECT_NE(type, "index") << bound << "\n" << plan;
+    }
+    tables_read += access.size();
+  }
+  EXPECT_GE(tables_read, 5u);  // the plans name the tables they read
 }
 
 }  // namespace

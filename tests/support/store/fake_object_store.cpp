@@ -1,4 +1,4 @@
-#include "fake_object_store.hpp"
+#include "support/store/fake_object_store.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
