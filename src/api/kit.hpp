@@ -209,6 +209,9 @@ Result<boost::json::object> Changes(web::Context& c, OnBadInput bad = OnBadInput
 // A decimal id of at most 19 digits; 0 for anything else (the lenient reading
 // of ids that some routes keep: "abc" counts as 0).
 std::uint64_t ParseId(std::string_view text);
+// A posted value of a partial update read the same way: a whole number, or a
+// text of decimal digits (form bodies post every value as text); 0 otherwise.
+std::uint64_t PostedNumber(const boost::json::value& v);
 
 // The path parameter as a positive id (decimal, at most 19 digits): anything
 // else answers "ParamError".
