@@ -526,7 +526,7 @@ TEST_F(AutomationTwoServers, RulesAndJobsChangedHereTakeEffectThere) {
   service::StopProjectJobs();
   const std::int64_t second = utils::GetUnixTime() + 3;
   ApiResponse moved = Ada("PATCH", Jobs(own_) + "/" + S(job),
-                          {{"schedule_only_one_time", service::JobScheduleText(1, second, service::JobZone())}});
+                          {{"schedule_only_one_time", service::JobDateTimeText(second, service::JobZone())}});
   ASSERT_EQ(moved.ret(), 200) << moved.body;
   EXPECT_TRUE(Eventually([&] { return hook.Requests().size() >= 2; }, std::chrono::seconds(10))) << other_->Output();
   EXPECT_EQ(Count("project_autorun_log", "autorun_id = " + S(job) + " AND status = 3"), "2");

@@ -404,16 +404,9 @@ const date::time_zone* JobZone() {
   return SettingZone();
 }
 
-std::string JobScheduleText(std::uint64_t kind, std::int64_t moment, const date::time_zone* zone) {
+std::string JobDateTimeText(std::int64_t moment, const date::time_zone* zone) {
   if (moment == 0) return "";
-  const LocalSeconds at = ToLocal(moment, zone);
-  const Parsed p = ReadSchedule(1, date::format("%F %T", at));
-  switch (kind) {
-    case 2: return ClockText(*p.clock);
-    case 3: return std::to_string(p.weekday) + " " + ClockText(*p.clock);
-    case 4: return std::to_string(p.month_day) + " " + ClockText(*p.clock);
-    default: return date::format("%F %T", at);
-  }
+  return date::format("%F %T", ToLocal(moment, zone));
 }
 
 Error JobScheduleChange(const ProjectAutorun& job, const boost::json::object& posted, const date::time_zone* zone,
@@ -445,7 +438,7 @@ Error JobScheduleChange(const ProjectAutorun& job, const boost::json::object& po
   if (kind == 1) {
     if (const auto* v = Posted(posted, "schedule_only_one_time")) {
       if (std::optional<std::uint64_t> stamp = v->is_string() ? std::nullopt : PostedNumber(*v)) {
-        text = JobScheduleText(1, static_cast<std::int64_t>(*stamp), zone);
+        text = JobDateTimeText(static_cast<std::int64_t>(*stamp), zone);
       } else if (v->is_string()) {
         std::optional<LocalSeconds> at = ReadDateTime(v->get_string());
         if (!at) return BadKey("schedule_only_one_time", "is no date-time YYYY-MM-DD hh:mm:ss");

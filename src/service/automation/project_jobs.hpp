@@ -10,7 +10,7 @@
 //   3: "1 07:04:05", the weekday (0 or 7 Sunday, 1 Monday, ... 6) and time;
 //   4: "15 07:04:05", the day of the month and time.
 // For the repeating kinds a full date-time also serves (its weekday, day and
-// time). A job runs while it is enabled ("enable" 1) and its deadline
+// time): a job created with a start moment keeps that moment whatever its kind. A job runs while it is enabled ("enable" 1) and its deadline
 // ("end_time", Unix seconds, 0 for none) has not passed.
 //
 // A job's action is a JSON object naming one of the rule actions and its
@@ -57,9 +57,9 @@ inline constexpr std::uint64_t kJobFailed = 5;
 // setting "date_timezone" ("Asia/Shanghai" without it); null is universal time.
 const date::time_zone* JobZone();
 
-// The schedule text of the kind for a moment (Unix seconds) in the zone; ""
-// for the moment 0. Kinds other than 2, 3 and 4 give the full date-time.
-std::string JobScheduleText(std::uint64_t kind, std::int64_t moment, const date::time_zone* zone);
+// A moment (Unix seconds) as the schedule text of a one-time job in the zone,
+// "YYYY-MM-DD hh:mm:ss" (which serves every kind); "" for the moment 0.
+std::string JobDateTimeText(std::int64_t moment, const date::time_zone* zone);
 
 // The written columns ("schedule", "start_time") of the posted schedule keys
 // of a change ("schedule", "schedule_only_one_time", "schedule_daily_time",

@@ -53,8 +53,9 @@ Answer Add(web::Context& c) {
   added.Name = in->Name;
   added.Enable = in->Enable;
   added.Schedule = in->Schedule;
-  // The moment posted as Unix seconds, kept as the schedule's text.
-  added.StartTime = service::JobScheduleText(in->Schedule, static_cast<std::int64_t>(in->StartTime), service::JobZone());
+  // The moment posted as Unix seconds, kept as its date-time: the job's one
+  // run, or the first of a repeating kind (its time, weekday or day).
+  added.StartTime = service::JobDateTimeText(static_cast<std::int64_t>(in->StartTime), service::JobZone());
   added.EndTime = in->EndTime;
   added.IsRepeat = in->IsRepeat;
   added.Timeout = in->Timeout;
