@@ -10,24 +10,13 @@
 
 #include "global/config.hpp"
 #include "global/logger.hpp"
+#include "support/utc_text.hpp"
 
 using namespace morvane;
 using namespace std::chrono;
 
-namespace {
-
-// Universal time from "2024-03-10 01:59:59".
-SysSeconds Utc(const std::string& text) {
-  std::istringstream in(text);
-  SysSeconds t;
-  in >> date::parse("%Y-%m-%d %H:%M:%S", t);
-  EXPECT_FALSE(in.fail()) << text;
-  return t;
-}
-
-std::string Format(SysSeconds t) { return date::format("%Y-%m-%d %H:%M:%S", t); }
-
-}  // namespace
+using morvane::test::Utc;
+using morvane::test::UtcText;
 
 TEST(Cron, NextFiringTimesInAZone) {
   struct Case {
@@ -69,7 +58,7 @@ TEST(Cron, NextFiringTimesInAZone) {
     for (const char* expected : c.next) {
       std::optional<SysSeconds> next = schedule->Next(t);
       ASSERT_TRUE(next.has_value());
-      EXPECT_EQ(Format(*next), expected);
+      EXPECT_EQ(UtcText(*next), expected);
       t = *next;
     }
   }

@@ -5,24 +5,13 @@
 
 #include <date/tz.h>
 
-#include <sstream>
 #include <string>
 
 #include "service/automation/project_jobs.hpp"
+#include "support/utc_text.hpp"
 
 namespace morvane::test {
 namespace {
-
-// Universal time from "2024-03-09 07:04:05".
-SysSeconds Utc(const std::string& text) {
-  std::istringstream in(text);
-  SysSeconds t;
-  in >> date::parse("%Y-%m-%d %H:%M:%S", t);
-  EXPECT_FALSE(in.fail()) << text;
-  return t;
-}
-
-std::string Format(SysSeconds t) { return date::format("%Y-%m-%d %H:%M:%S", t); }
 
 TEST(ProjectJobSchedule, EachKindRunsAtItsTimesUntilItsDeadline) {
   // Shanghai is eight hours ahead of universal time all year.
@@ -60,7 +49,7 @@ TEST(ProjectJobSchedule, EachKindRunsAtItsTimesUntilItsDeadline) {
     SCOPED_TRACE(std::to_string(c.schedule) + " " + c.start_time + " after " + c.after);
     std::unique_ptr<CronSchedule> schedule = service::JobSchedule(job, zone);
     std::optional<SysSeconds> next = schedule ? schedule->Next(Utc(c.after)) : std::nullopt;
-    EXPECT_EQ(next ? Format(*next) : "", c.next);
+    EXPECT_EQ(next ? UtcText(*next) : "", c.next);
   }
   EXPECT_EQ(service::JobDateTimeText(Utc("2024-03-08 23:04:05").time_since_epoch().count(), zone),
             "2024-03-09 07:04:05");
