@@ -85,6 +85,10 @@ Answer NoProjectPermission() { return utils::Error::Key("NoProjectPermission", u
 
 Answer Refusal(std::string key) { return utils::Error::Key(std::move(key)); }
 
+Answer BareError(std::string text) {
+  return response::Result(response::kRetFail, boost::json::object(), std::move(text));
+}
+
 // ---------------------------------------------------------------- input
 
 namespace detail {

@@ -142,6 +142,9 @@ Answer NotFoundNamed(std::string_view name);
 Answer NoProjectPermission();
 // ret 500 with the translated key.
 Answer Refusal(std::string key);
+// ret 500, data {}, msg the text as it is, untranslated (the deletions that
+// show the database's own text).
+Answer BareError(std::string text);
 
 // ---------------------------------------------------------------- input
 
@@ -341,6 +344,17 @@ Result<std::vector<T>> LoadAll(web::Context& c, const Ids& ids, const Missing& m
     ordered.push_back(*it);
   }
   return ordered;
+}
+
+// The records named by the path parameter's list of ids ("3,5,8", read as
+// IdList reads it; an empty list answers "ParamError"), loaded as LoadAll
+// loads them.
+template <class T>
+Result<std::vector<T>> LoadPathList(web::Context& c, std::string_view name = "ids", const Answer& missing = NotFound()) {
+  Result<Ids> ids = IdList(c.Param(name));
+  if (!ids) return ids.answer();
+  if (ids->empty()) return ParamError();
+  return LoadAll<T>(c, *ids, missing);
 }
 
 // Whether the request may touch a record that it did not load by id (one a

@@ -104,13 +104,12 @@ Answer Update(web::Context& c) {
 Answer Delete(web::Context& c) {
   Result<std::uint64_t> project = RequestProject(c);
   if (!project) return project.answer();
-  Result<Ids> ids = IdList(c.Param("ids"));
-  if (!ids) return ids.answer();
-  if (ids->empty()) return ParamError();
-  auto jobs = LoadAll<model::ProjectAutorun>(c, *ids);
+  // "3,abc" is refused whole, as is a list with a job of another project.
+  auto jobs = LoadPathList<model::ProjectAutorun>(c);
   if (!jobs) return jobs.answer();
-  if (utils::Error err = service::DeleteProjectJobs(*project, *ids))
-    return response::Result(response::kRetFail, boost::json::object(), err.message());
+  std::vector<std::uint64_t> ids;
+  for (const auto& job : *jobs) ids.push_back(job.ID);
+  if (utils::Error err = service::DeleteProjectJobs(*project, ids)) return BareError(err.message());
   return Ok();
 }
 

@@ -104,13 +104,9 @@ Answer Delete(web::Context& c) {
   Result<std::uint64_t> project = RequestProject(c);
   if (!project) return project.answer();
   // "3,abc,5" is refused whole, as is a list with a rule of another project.
-  Result<Ids> ids = IdList(c.Param("ids"));
-  if (!ids) return ids.answer();
-  if (ids->empty()) return ParamError();
-  auto rules = LoadAll<model::ProjectRule>(c, *ids);
+  auto rules = LoadPathList<model::ProjectRule>(c);
   if (!rules) return rules.answer();
-  if (utils::Error err = service::DeleteRules(*project, *rules))
-    return response::Result(response::kRetFail, boost::json::object(), err.message());
+  if (utils::Error err = service::DeleteRules(*project, *rules)) return BareError(err.message());
   for (const model::ProjectRule& gone : *rules)
     Publish(c, event::ProjectRuleDelete{}, {.ProjectID = gone.ProjectID, .ProjectRule = gone});
   return Ok();

@@ -38,10 +38,6 @@ struct JobLogs {
   }
 };
 
-Answer DeleteFailed(const utils::Error& err) {
-  return response::Result(response::kRetFail, boost::json::object(), err.message());
-}
-
 Answer Deleted() { return response::Result(response::kRetOk, boost::json::object(), "ok"); }
 
 template <class Of>
@@ -67,7 +63,7 @@ Answer BatchDelete(web::Context& c) {
   if (ids->empty()) return ParamError();
   auto logs = LoadAll<typename Of::Log>(c, *ids);
   if (!logs) return logs.answer();
-  if (utils::Error err = service::DeleteRunLogs<typename Of::Log>(*project, *ids)) return DeleteFailed(err);
+  if (utils::Error err = service::DeleteRunLogs<typename Of::Log>(*project, *ids)) return BareError(err.message());
   return Deleted();
 }
 
@@ -78,7 +74,7 @@ Answer DeleteByAutorun(web::Context& c) {
   Result<std::uint64_t> owner = PathId(c, Of::kOwner);
   if (!owner) return owner.answer();
   std::int64_t deleted = 0;
-  if (utils::Error err = service::DeleteRunLogsOf<typename Of::Log>(*project, *owner, deleted)) return DeleteFailed(err);
+  if (utils::Error err = service::DeleteRunLogsOf<typename Of::Log>(*project, *owner, deleted)) return BareError(err.message());
   // Nothing of the project was there to delete: not a success.
   if (deleted == 0) return NotFound();
   return Deleted();
