@@ -86,6 +86,10 @@ Answer NoProjectPermission() { return utils::Error::Key("NoProjectPermission", u
 
 Answer Refusal(std::string key) { return utils::Error::Key(std::move(key)); }
 
+Answer BareError(std::string text) {
+  return response::Result(response::kRetFail, boost::json::object(), std::move(text));
+}
+
 // ---------------------------------------------------------------- input
 
 namespace detail {
@@ -111,6 +115,13 @@ Result<boost::json::object> PostedMap(web::Context& c, OnBadInput bad) {
 }
 
 std::uint64_t ParseId(std::string_view text) { return utils::ParseId(text); }
+
+std::uint64_t PostedNumber(const boost::json::value& v) {
+  if (v.is_uint64()) return v.get_uint64();
+  if (v.is_int64()) return v.get_int64() > 0 ? static_cast<std::uint64_t>(v.get_int64()) : 0;
+  if (v.is_string()) return ParseId(v.get_string());
+  return 0;
+}
 
 Result<std::uint64_t> PathId(const web::Context& c, std::string_view name) {
   std::uint64_t id = PositiveId(c.Param(name));

@@ -143,6 +143,9 @@ Answer NotFoundNamed(std::string_view name);
 Answer NoProjectPermission();
 // ret 500 with the translated key.
 Answer Refusal(std::string key);
+// ret 500, data {}, msg the text as it is, untranslated (the deletions that
+// show the database's own text).
+Answer BareError(std::string text);
 
 // ---------------------------------------------------------------- input
 
@@ -210,6 +213,9 @@ Result<boost::json::object> Changes(web::Context& c, OnBadInput bad = OnBadInput
 // A decimal id of at most 19 digits; 0 for anything else (the lenient reading
 // of ids that some routes keep: "abc" counts as 0).
 std::uint64_t ParseId(std::string_view text);
+// A posted value of a partial update read the same way: a whole number, or a
+// text of decimal digits (form bodies post every value as text); 0 otherwise.
+std::uint64_t PostedNumber(const boost::json::value& v);
 
 // The path parameter as a positive id (decimal, at most 19 digits): anything
 // else answers "ParamError".
@@ -348,6 +354,17 @@ Result<std::vector<T>> LoadAll(web::Context& c, const Ids& ids, const Missing& m
     ordered.push_back(*it);
   }
   return ordered;
+}
+
+// The records named by the path parameter's list of ids ("3,5,8", read as
+// IdList reads it; an empty list answers "ParamError"), loaded as LoadAll
+// loads them.
+template <class T>
+Result<std::vector<T>> LoadPathList(web::Context& c, std::string_view name = "ids", const Answer& missing = NotFound()) {
+  Result<Ids> ids = IdList(c.Param(name));
+  if (!ids) return ids.answer();
+  if (ids->empty()) return ParamError();
+  return LoadAll<T>(c, *ids, missing);
 }
 
 // Whether the request may touch a record that it did not load by id (one a

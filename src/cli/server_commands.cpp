@@ -30,6 +30,7 @@
 #include "service/ai/help_doc.hpp"
 #include "service/ai/rag.hpp"
 #include "service/account/jwt.hpp"
+#include "service/automation/project_jobs.hpp"
 #include "service/planning/stat_job.hpp"
 #include "service/report/data_source.hpp"
 #include "service/report/data_source_account.hpp"
@@ -232,6 +233,8 @@ void LoadServerData() {
   // The retrieval instance reads its vector-store address from the settings
   // that the data load has just read.
   if (utils::Error e = service::ai::InitRetrieval()) LogError("retrieval not started: " + e.message());
+  // The projects' scheduled jobs, in the zone that the settings just read name.
+  if (service::Error e = service::StartProjectJobs()) LogError("project jobs not started: " + e.message());
 }
 
 int startServer(const CommandContext& ctx) {
@@ -267,6 +270,7 @@ int startServer(const CommandContext& ctx) {
   };
   ForwardStopSignals();
   int status = core::RunsServer(*engine, options);
+  service::StopProjectJobs();
   mcp::StopMcpNetwork();
   RemoveOwnPidFile();
   return status;

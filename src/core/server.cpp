@@ -16,6 +16,8 @@
 #include "middleware/record_queue.hpp"
 #include "router/router.hpp"
 #include "service/account/jwt.hpp"
+#include "service/automation/project_jobs.hpp"
+#include "service/automation/project_rules.hpp"
 #include "service/change_feed.hpp"
 #include "service/near_sync.hpp"
 #include "service/project/dict_sync.hpp"
@@ -117,6 +119,9 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
   // The dictionaries that the other servers change are reloaded here.
   service::WatchDictChanges();
   service::WatchProjectRoleChanges();
+  // Rules, triggers and scheduled jobs changed on another server.
+  service::WatchRuleChanges();
+  service::WatchProjectJobChanges();
   service::ShareNearCacheDrops();
   service::StartChangeFeed();
   web::Server server(engine, so);

@@ -173,10 +173,12 @@ std::vector<RuleRow> ReadRuleRows(std::uint64_t project_id) {
   return rows;
 }
 
+bool RuleIsOn(const model::ProjectRule& rule) { return rule.Enable != kRuleOff; }
+
 bool CheckEventIsDispatch(std::uint64_t project_id, std::string_view event) {
   if (project_id == 0) return false;
   for (const RuleRow& row : ReadRuleRows(project_id)) {
-    if (row.Rule.ProjectID != project_id) continue;
+    if (row.Rule.ProjectID != project_id || !RuleIsOn(row.Rule)) continue;
     for (const auto& t : row.Triggers) {
       if (t.Enable != 1) continue;
       std::string_view list = t.TriggerEvents;

@@ -133,9 +133,14 @@ using RuleRowsReader = std::function<std::vector<RuleRow>(std::uint64_t project_
 void SetRuleRowsReader(RuleRowsReader reader);
 std::vector<RuleRow> ReadRuleRows(std::uint64_t project_id);
 
-// Whether an enabled trigger of a rule of the project lists the event (its
-// "trigger_events" split at ","; exact, case-sensitive, blanks kept). False for
-// project 0.
+// A rule switched off ("enable" 2) has none of its triggers run; rules of
+// other states (those made with a project carry none) run theirs.
+inline constexpr std::uint64_t kRuleOff = 2;
+bool RuleIsOn(const model::ProjectRule& rule);
+
+// Whether an enabled trigger of a rule of the project that is on lists the
+// event (its "trigger_events" split at ","; exact, case-sensitive, blanks
+// kept). False for project 0.
 bool CheckEventIsDispatch(std::uint64_t project_id, std::string_view event);
 
 // ---- publication

@@ -48,7 +48,7 @@ bool EventLoop(const RequestSnapshot& snapshot, const Payload& payload, std::uin
   const service::RuleRunner runner(context);
   bool listening = false;
   for (const RuleRow& row : ReadRuleRows(project_id)) {
-    if (row.Rule.ProjectID != project_id) continue;
+    if (row.Rule.ProjectID != project_id || !RuleIsOn(row.Rule)) continue;
     for (const auto& trigger : row.Triggers) {
       if (trigger.Enable != 1) continue;
       listening = true;

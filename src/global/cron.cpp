@@ -264,7 +264,10 @@ SysSeconds Cron::Now() const {
 }
 
 int Cron::AddFunc(const std::string& expr_text, Job job) {
-  std::unique_ptr<CronSchedule> schedule = ParseCron(expr_text, zone_);
+  return AddSchedule(ParseCron(expr_text, zone_), [job = std::move(job)](SysSeconds) { job(); });
+}
+
+int Cron::AddSchedule(std::unique_ptr<CronSchedule> schedule, TimedJob job) {
   std::lock_guard<std::mutex> lock(mu_);
   int id = next_id_++;
   std::optional<SysSeconds> next = schedule->Next(Now());
@@ -272,6 +275,16 @@ int Cron::AddFunc(const std::string& expr_text, Job job) {
   CronLog("added, entry=" + std::to_string(id) + ", next=" + (next ? date::format("%F %T", *next) + " UTC" : "never"));
   cv_.notify_all();
   return id;
+}
+
+bool Cron::Remove(int id) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
+  if (it == entries_.end()) return false;
+  entries_.erase(it);
+  CronLog("removed, entry=" + std::to_string(id));
+  cv_.notify_all();
+  return true;
 }
 
 std::optional<SysSeconds> Cron::NextOf(int id) const {
@@ -322,10 +335,10 @@ void Cron::Run() {
     for (Entry& e : entries_) {
       if (!e.next || *e.next > now) continue;
       ++active_jobs_;
-      std::thread([this, job = e.job] {
+      std::thread([this, job = e.job, due = *e.next] {
         // Whatever a job throws ends that run only, never the process.
         try {
-          job();
+          job(due);
         } catch (const std::exception& ex) {
           CronLog(std::string("job failed: ") + ex.what());
         } catch (...) {

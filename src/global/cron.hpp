@@ -45,6 +45,8 @@ const date::time_zone* LoadZone(const std::string& name);
 class Cron {
  public:
   using Job = std::function<void()>;
+  // A job told the moment it was due (not the later moment it started).
+  using TimedJob = std::function<void(SysSeconds due)>;
   using Clock = std::function<SysSeconds()>;
 
   explicit Cron(const date::time_zone* zone, Clock clock = {});
@@ -55,6 +57,12 @@ class Cron {
   // Adds a job and returns its identifier; throws std::invalid_argument for an
   // expression that does not parse.
   int AddFunc(const std::string& expr_text, Job job);
+  // Adds a job on a schedule of the caller's own (one moment, a cron
+  // expression with a deadline, ...) and returns its identifier.
+  int AddSchedule(std::unique_ptr<CronSchedule> schedule, TimedJob job);
+  // Removes a job: it fires no more (a run that has started goes on). False
+  // for an unknown identifier.
+  bool Remove(int id);
   // Runs the scheduler on a thread of its own; each firing runs the job on a
   // thread of its own. Later calls do nothing.
   void Start();
@@ -69,7 +77,7 @@ class Cron {
   struct Entry {
     int id;
     std::unique_ptr<CronSchedule> schedule;
-    Job job;
+    TimedJob job;
     std::optional<SysSeconds> next;
   };
   SysSeconds Now() const;

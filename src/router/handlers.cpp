@@ -5,6 +5,10 @@
 #include "api/v2/ai/ai.hpp"
 #include "api/v2/ai/rag.hpp"
 #include "api/v2/ai/text2image.hpp"
+#include "api/v2/automation/job.hpp"
+#include "api/v2/automation/notify_data.hpp"
+#include "api/v2/automation/rule.hpp"
+#include "api/v2/automation/run_log.hpp"
 #include "api/v2/custom_dict/data.hpp"
 #include "api/v2/custom_dict/preview.hpp"
 #include "api/v2/custom_dict/scheme.hpp"
@@ -140,6 +144,10 @@ void BindAllHandlers() {
   Bind(api::UploadHandlers());
   Bind(api::DocumentHandlers());
   Bind(api::DocumentCategoryHandlers());
+  Bind(api::RuleHandlers());
+  Bind(api::JobHandlers());
+  Bind(api::RunLogHandlers());
+  Bind(api::NotifyDataHandlers());
 }
 
 }  // namespace morvane::router

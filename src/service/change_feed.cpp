@@ -11,6 +11,7 @@
 
 #include "global/database.hpp"
 #include "global/logger.hpp"
+#include "service/server_table.hpp"
 
 namespace morvane::service {
 namespace {
@@ -28,10 +29,6 @@ constexpr std::string_view kCreateTable =
     "`created_at` bigint NOT NULL DEFAULT 0, "
     "PRIMARY KEY (`id`), KEY `idx_middle_change_notice_created_at` (`created_at`)"
     ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
-
-// The database whose table is known to exist (tests switch databases).
-std::mutex g_prepared_mu;
-std::string g_prepared_for;
 
 struct Notice {
   std::uint64_t id = 0;
@@ -224,15 +221,7 @@ void OnChange(std::string_view topic, ChangeHandler handler) { TheFeed().On(topi
 
 void OnResync(ResyncHandler handler) { TheFeed().OnResync(std::move(handler)); }
 
-Error PrepareChangeNotices() {
-  if (!GlobalDB) return Error("no database");
-  std::lock_guard lock(g_prepared_mu);
-  const std::string& database = GlobalDB->options().database;
-  if (g_prepared_for == database) return {};
-  if (orm::Error err = GlobalDB->Exec(kCreateTable)) return Error(err.message());
-  g_prepared_for = database;
-  return {};
-}
+Error PrepareChangeNotices() { return PrepareServerTable(kCreateTable); }
 
 orm::Error PublishChange(orm::Session& session, std::string_view topic, std::string_view subject) {
   const std::string sql = "INSERT INTO `" + std::string(kChangeNoticeTable) +

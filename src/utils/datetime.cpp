@@ -860,4 +860,14 @@ std::string TimestampToCronExpression4(std::string_view time, std::string_view d
   return hms + " " + std::string(day) + " * ?";
 }
 
+std::string ScheduleCronExpression(uint64_t kind, int64_t start, std::string_view time, std::string_view option) {
+  switch (kind) {
+    case 1: return TimestampToCronExpression(start);
+    case 2: return TimestampToCronExpression2(time, option);
+    case 3: return TimestampToCronExpression3(time, option);
+    case 4: return TimestampToCronExpression4(time, option);
+    default: return "";
+  }
+}
+
 }  // namespace morvane::utils

@@ -85,5 +85,10 @@ std::string TimestampToCronExpression(int64_t stamp);
 std::string TimestampToCronExpression2(std::string_view time, std::string_view days);
 std::string TimestampToCronExpression3(std::string_view time, std::string_view weekday);
 std::string TimestampToCronExpression4(std::string_view time, std::string_view day);
+// The cron expression of a scheduled job's kind: 1 (once) the moment `start`,
+// 2 (every N days), 3 (weekly) and 4 (monthly) the time "hh:mm:ss" with the
+// option (N, the weekday, the day of the month) as the builders above write
+// them; "" for another kind.
+std::string ScheduleCronExpression(uint64_t kind, int64_t start, std::string_view time, std::string_view option);
 
 }  // namespace morvane::utils

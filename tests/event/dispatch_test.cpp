@@ -115,15 +115,21 @@ TEST_F(DispatchTest, TheRuleFamilyRunsOnlyWhenARuleOfTheProjectListens) {
   SetRuleRowsReader([](std::uint64_t project) {
     std::vector<RuleRow> rows;
     if (project != 4) return rows;
-    RuleRow disabled_rule;
-    disabled_rule.Rule.ID = 1;
-    disabled_rule.Rule.ProjectID = 4;
-    disabled_rule.Rule.Enable = 2;  // the rule's own switch is not consulted
+    RuleRow unset_rule;  // the rules a project is made with carry no state
+    unset_rule.Rule.ID = 1;
+    unset_rule.Rule.ProjectID = 4;
     model::ProjectRuleTrigger on;
     on.RuleID = 1;
     on.Enable = 1;
     on.TriggerEvents = "MilestoneAdd, MilestoneUpdate,ReportAdd";
-    disabled_rule.Triggers.push_back(on);
+    unset_rule.Triggers.push_back(on);
+    RuleRow switched_off;  // a rule switched off silences its triggers
+    switched_off.Rule.ID = 3;
+    switched_off.Rule.ProjectID = 4;
+    switched_off.Rule.Enable = 2;
+    on.RuleID = 3;
+    on.TriggerEvents = "ReportDelete";
+    switched_off.Triggers.push_back(on);
     RuleRow off_trigger;
     off_trigger.Rule.ID = 2;
     off_trigger.Rule.ProjectID = 4;
@@ -132,8 +138,9 @@ TEST_F(DispatchTest, TheRuleFamilyRunsOnlyWhenARuleOfTheProjectListens) {
     off.Enable = 2;
     off.TriggerEvents = "MilestoneDelete";
     off_trigger.Triggers.push_back(off);
-    rows.push_back(disabled_rule);
+    rows.push_back(unset_rule);
     rows.push_back(off_trigger);
+    rows.push_back(switched_off);
     return rows;
   });
   struct Case {
@@ -146,6 +153,7 @@ TEST_F(DispatchTest, TheRuleFamilyRunsOnlyWhenARuleOfTheProjectListens) {
       {4, "MilestoneUpdate", false},  // the element after ", " keeps its blank
       {4, " MilestoneUpdate", true},  {4, "MilestoneDelete", false},  // a disabled trigger
       {4, "milestoneadd", false},     {5, "MilestoneAdd", false},     {0, "MilestoneAdd", false},
+      {4, "ReportDelete", false},  // its rule is switched off
   };
   for (const Case& c : cases) EXPECT_EQ(CheckEventIsDispatch(c.project, c.event), c.listens) << c.project << c.event;
 

@@ -5,27 +5,18 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "global/config.hpp"
 #include "global/logger.hpp"
+#include "support/utc_text.hpp"
 
 using namespace morvane;
 using namespace std::chrono;
 
-namespace {
-
-// Universal time from "2024-03-10 01:59:59".
-SysSeconds Utc(const std::string& text) {
-  std::istringstream in(text);
-  SysSeconds t;
-  in >> date::parse("%Y-%m-%d %H:%M:%S", t);
-  EXPECT_FALSE(in.fail()) << text;
-  return t;
-}
-
-std::string Format(SysSeconds t) { return date::format("%Y-%m-%d %H:%M:%S", t); }
-
-}  // namespace
+using morvane::test::Utc;
+using morvane::test::UtcText;
 
 TEST(Cron, NextFiringTimesInAZone) {
   struct Case {
@@ -67,7 +58,7 @@ TEST(Cron, NextFiringTimesInAZone) {
     for (const char* expected : c.next) {
       std::optional<SysSeconds> next = schedule->Next(t);
       ASSERT_TRUE(next.has_value());
-      EXPECT_EQ(Format(*next), expected);
+      EXPECT_EQ(UtcText(*next), expected);
       t = *next;
     }
   }
@@ -150,4 +141,46 @@ TEST(Cron, AJobThatThrowsAnythingEndsOnlyThatRun) {
   EXPECT_NE(err.find("CRON: "), std::string::npos);
   EXPECT_NE(err.find("job failed: unknown failure"), std::string::npos) << err;
   EXPECT_NE(err.find("job failed: standard failure"), std::string::npos) << err;
+}
+
+// A schedule of the caller's own, told its due moment; a removed job fires no more.
+TEST(Cron, OwnSchedulesAreToldTheirMomentAndRemovedJobsStop) {
+  struct Once : CronSchedule {
+    SysSeconds at;
+    explicit Once(SysSeconds t) : at(t) {}
+    std::optional<SysSeconds> Next(SysSeconds after) const override {
+      if (at > after) return at;
+      return std::nullopt;
+    }
+  };
+  Cron cron(nullptr);
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<SysSeconds> once_runs;
+  int every_runs = 0;
+  const SysSeconds at = time_point_cast<seconds>(system_clock::now()) + seconds(2);
+  const int once = cron.AddSchedule(std::make_unique<Once>(at), [&](SysSeconds due) {
+    std::lock_guard<std::mutex> lock(mu);
+    once_runs.push_back(due);
+    cv.notify_all();
+  });
+  const int removed = cron.AddFunc("@every 1s", [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    ++every_runs;
+  });
+  EXPECT_EQ(cron.NextOf(once), at);
+  EXPECT_TRUE(cron.Remove(removed));
+  EXPECT_FALSE(cron.Remove(removed));
+  EXPECT_FALSE(cron.NextOf(removed).has_value());
+  cron.Start();
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, seconds(30), [&] { return !once_runs.empty(); }));
+  }
+  std::this_thread::sleep_for(milliseconds(1200));
+  cron.Stop();
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(once_runs, std::vector<SysSeconds>{at});
+  EXPECT_EQ(every_runs, 0);
+  EXPECT_FALSE(cron.NextOf(once).has_value()) << "a moment that has passed does not come again";
 }

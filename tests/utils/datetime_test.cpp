@@ -221,6 +221,14 @@ TEST_F(DateTimeTest, CronExpressions) {
   EXPECT_EQ(TimestampToCronExpression2("-1:1e3:+2", "2"), "2 0 -1 */2 * ?");
   EXPECT_EQ(TimestampToCronExpression2("08:30", "3"), "");
   EXPECT_EQ(TimestampToCronExpression3("", "1"), "");
+
+  // By a job's schedule kind.
+  EXPECT_EQ(ScheduleCronExpression(1, 1704135845, "08:05:00", "2"), "5 4 3 2 1 ?");
+  EXPECT_EQ(ScheduleCronExpression(2, 0, "08:05:00", "2"), "0 5 8 */2 * ?");
+  EXPECT_EQ(ScheduleCronExpression(3, 0, "08:05:00", "1"), "0 5 8 * * 1");
+  EXPECT_EQ(ScheduleCronExpression(4, 0, "08:05:00", "15"), "0 5 8 15 * ?");
+  EXPECT_EQ(ScheduleCronExpression(0, 1704135845, "08:05:00", "1"), "");
+  EXPECT_EQ(ScheduleCronExpression(5, 1704135845, "08:05:00", "1"), "");
 }
 
 TEST_F(DateTimeTest, MomentsAndNow) {

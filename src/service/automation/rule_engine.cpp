@@ -30,8 +30,25 @@ void LogError(const std::string& text, const Fields& fields = {}) {
   if (GlobalLogger) GlobalLogger->Error(text, fields);
 }
 
-// The first `width` code points of the text.
-std::string Cut(const std::string& text, std::size_t width) {
+// A failed action in the project's trigger log.
+void LogFailedAction(const ProjectRuleTrigger& trigger, const ProjectRuleTriggerShape& shape,
+                     const utils::Error& err) {
+  model::ProjectTriggerLog row;
+  row.ProjectID = trigger.ProjectID;
+  row.TriggerID = trigger.ID;
+  row.TriggerName = CutLogText(trigger.Name, 40);
+  row.Action = shape.Type + " " + RuleActionLogText(shape.Type, shape.Action);
+  row.Status = kTriggerLogFailed;
+  row.ErrMsg = CutLogText(err.message().empty() ? err.key() : err.message(), 128);
+  LogError("Rule action " + shape.Type + " failed: " + err.message(),
+           {{"trigger_id", trigger.ID}, {"shape_id", shape.ID}});
+  if (GlobalDB)
+    if (orm::Error e = GlobalDB->Insert(row)) LogError("Rule trigger log insert failed: " + e.message());
+}
+
+}  // namespace
+
+std::string CutLogText(const std::string& text, std::size_t width) {
   std::size_t points = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
@@ -41,24 +58,6 @@ std::string Cut(const std::string& text, std::size_t width) {
   }
   return text;
 }
-
-// A failed action in the project's trigger log.
-void LogFailedAction(const ProjectRuleTrigger& trigger, const ProjectRuleTriggerShape& shape,
-                     const utils::Error& err) {
-  model::ProjectTriggerLog row;
-  row.ProjectID = trigger.ProjectID;
-  row.TriggerID = trigger.ID;
-  row.TriggerName = Cut(trigger.Name, 40);
-  row.Action = shape.Type + " " + RuleActionLogText(shape.Type, shape.Action);
-  row.Status = kTriggerLogFailed;
-  row.ErrMsg = Cut(err.message().empty() ? err.key() : err.message(), 128);
-  LogError("Rule action " + shape.Type + " failed: " + err.message(),
-           {{"trigger_id", trigger.ID}, {"shape_id", shape.ID}});
-  if (GlobalDB)
-    if (orm::Error e = GlobalDB->Insert(row)) LogError("Rule trigger log insert failed: " + e.message());
-}
-
-}  // namespace
 
 utils::Error LoadCondition(std::string_view text, std::vector<ProjectRuleCondition>& out) {
   out.clear();

@@ -2,14 +2,18 @@
 
 #include <map>
 #include <set>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 #include "dao/paged.hpp"
 #include "dao/project_job_dao.hpp"
+#include "dao/transaction.hpp"
 #include "dao/user.hpp"
 #include "dao/workflow_dao.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
+#include "orm/query.hpp"
 #include "service/setting.hpp"
 #include "utils/datetime.hpp"
 #include "utils/record.hpp"
@@ -112,6 +116,13 @@ void FormatTriggerLog(model::ProjectTriggerLog& log) {
   log.UpdateTimeText = DateText(log.UpdatedAt);
 }
 
+bool IsLogOrder(const orm::RecordMeta& meta, std::string_view order, std::string_view sort) {
+  if (!sort.empty() && sort != "asc" && sort != "desc") return false;
+  if (order.empty()) return true;
+  const orm::FieldMeta* field = meta.Column(order);
+  return field != nullptr && field->IsColumn();
+}
+
 std::vector<model::ProjectAutorunLog> GetAutorunLogs(std::uint64_t project_id, const LogPage& page,
                                                      std::uint64_t autorun_id, std::uint64_t status,
                                                      std::uint64_t timeout, std::int64_t& total) {
@@ -137,5 +148,48 @@ std::vector<model::ProjectTriggerLog> GetTriggerLogs(std::uint64_t project_id, c
   for (auto& log : out) FormatTriggerLog(log);
   return out;
 }
+
+namespace {
+
+// The column that names a log row's trigger or job.
+template <class Log>
+constexpr const char* kOwnerColumn = std::is_same_v<Log, model::ProjectTriggerLog> ? "trigger_id" : "autorun_id";
+
+template <class Log>
+Error DeleteLogRows(std::uint64_t project_id, const char* column, const std::vector<std::uint64_t>& ids,
+                    std::int64_t* deleted) {
+  if (deleted) *deleted = 0;
+  if (ids.empty() || project_id == 0) return {};
+  orm::Error e = dao::WriteTransaction({Log::kTable}, [&](orm::Session& s) -> orm::Error {
+    return orm::From<Log>(s)
+        .Where("project_id = ?", project_id)
+        .Where(std::string(column) + " IN (?)", orm::In(ids))
+        .Delete(deleted);
+  });
+  if (e && GlobalLogger)
+    GlobalLogger->Error(std::string(Log::kTable) + " delete failed:" + e.message(), {{"project_id", project_id}});
+  return e;
+}
+
+}  // namespace
+
+template <class Log>
+Error DeleteRunLogs(std::uint64_t project_id, const std::vector<std::uint64_t>& ids) {
+  return DeleteLogRows<Log>(project_id, "id", ids, nullptr);
+}
+
+template <class Log>
+Error DeleteRunLogsOf(std::uint64_t project_id, std::uint64_t owner_id, std::int64_t& deleted) {
+  if (owner_id == 0) {
+    deleted = 0;
+    return {};
+  }
+  return DeleteLogRows<Log>(project_id, kOwnerColumn<Log>, {owner_id}, &deleted);
+}
+
+template Error DeleteRunLogs<model::ProjectTriggerLog>(std::uint64_t, const std::vector<std::uint64_t>&);
+template Error DeleteRunLogs<model::ProjectAutorunLog>(std::uint64_t, const std::vector<std::uint64_t>&);
+template Error DeleteRunLogsOf<model::ProjectTriggerLog>(std::uint64_t, std::uint64_t, std::int64_t&);
+template Error DeleteRunLogsOf<model::ProjectAutorunLog>(std::uint64_t, std::uint64_t, std::int64_t&);
 
 }  // namespace morvane::service

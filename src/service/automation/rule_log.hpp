@@ -2,15 +2,18 @@
 
 // A project's automation rules with their triggers and last modifier, one
 // scheduled job, and the filtered, counted and paged run logs of scheduled jobs
-// and triggers, with their stamps as texts in the configured date-time format.
-// Nothing here writes.
+// and triggers, with their stamps as texts in the configured date-time format;
+// the deletion of log rows.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "orm/meta.hpp"
 #include "records/report_workflow.hpp"
 #include "records/response/project.hpp"
+#include "service/error.hpp"
 
 namespace morvane::service {
 
@@ -38,6 +41,9 @@ struct LogPage {
   std::string order;
   std::string sort;
 };
+// Whether a log list may be ordered so: `order` empty or a stored column of the
+// log record, `sort` empty, "asc" or "desc".
+bool IsLogOrder(const orm::RecordMeta& meta, std::string_view order, std::string_view sort);
 std::vector<model::ProjectAutorunLog> GetAutorunLogs(std::uint64_t project_id, const LogPage& page,
                                                      std::uint64_t autorun_id, std::uint64_t status,
                                                      std::uint64_t timeout, std::int64_t& total);
@@ -45,6 +51,14 @@ std::vector<model::ProjectTriggerLog> GetTriggerLogs(std::uint64_t project_id, c
                                                      std::uint64_t trigger_id, std::uint64_t status,
                                                      std::uint64_t timeout, std::int64_t& total);
 void FormatAutorunLog(model::ProjectAutorunLog& log);
+
+// The run logs of triggers and jobs (`Log` is model::ProjectTriggerLog or
+// model::ProjectAutorunLog), deleted within one project: the rows with the ids,
+// or every row of one trigger or job (`deleted` receives how many).
+template <class Log>
+Error DeleteRunLogs(std::uint64_t project_id, const std::vector<std::uint64_t>& ids);
+template <class Log>
+Error DeleteRunLogsOf(std::uint64_t project_id, std::uint64_t owner_id, std::int64_t& deleted);
 void FormatTriggerLog(model::ProjectTriggerLog& log);
 
 }  // namespace morvane::service

@@ -64,12 +64,24 @@ std::string SecondServer::Output() const {
   return text;
 }
 
+namespace {
+
+// The access-policy files of the test's own server, so that the project
+// routes, which ask the policy, answer there too.
+std::string AccessPolicySection() {
+  const auto& policy = GlobalConfig.AccessPolicy;
+  if (policy.ModelPath.empty() || policy.PolicyPath.empty()) return "";
+  return "access_policy:\n  model_path: \"" + policy.ModelPath + "\"\n  policy_path: \"" + policy.PolicyPath + "\"\n";
+}
+
+}  // namespace
+
 webtest::HttpResponse SecondServer::Get(const std::string& target, const std::string& token) {
   if (token.empty()) return client_->Get(target);
   return client_->Get(target, {{"x-jwt", token}});
 }
 
-std::string SecondServer::Start(const TestDatabase& db) {
+std::string SecondServer::Start(const TestDatabase& db, const std::string& worker_settings) {
   port_ = testing_util::FreePort();
   if (port_ == 0) return "no free port";
   const MysqlAddress& a = db.address();
@@ -83,8 +95,9 @@ std::string SecondServer::Start(const TestDatabase& db) {
           "\"\n  config: charset=utf8mb4&parseTime=True&loc=Local\njwt:\n  signing_key: \"" +
           GlobalConfig.JWT.SigningKey + "\"\n  expires_time: " + std::to_string(GlobalConfig.JWT.ExpiresTime) +
           "\n  buffer_time: " + std::to_string(GlobalConfig.JWT.BufferTime) + "\napp_log:\n  level: info\n  director: " +
-          dir.path() + "/log\nworker:\n  activity: 1\n  notify: 1\n  rule: 1\n  webhook: 1\nmcp:\n  port: " +
-          std::to_string(testing_util::FreePort()) + "\n");
+          dir.path() + "/log\nworker:\n  activity: 1\n  notify: 1\n  rule: 1\n  webhook: 1\n" + worker_settings +
+          "mcp:\n  port: " +
+          std::to_string(testing_util::FreePort()) + "\n" + AccessPolicySection());
   output_ = dir.path() + "/server.out";
   const std::string program = ServerProgram();
   const std::string option = "-c=" + config;

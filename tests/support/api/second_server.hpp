@@ -3,7 +3,7 @@
 // A second server on the test's database: the morvane program started beside
 // the test's own server, with the same keys, in a folder of its own, so that
 // a test can show that what one server changes reaches the other (through the
-// change notices). The test's own server must read the notices too: call
+// change notices). It reads the access-policy files that GlobalConfig names. The test's own server must read the notices too: call
 // StartChangeFeed in the fixture, after registering its watchers.
 //
 //   SecondServer other;
@@ -29,7 +29,9 @@ class SecondServer {
 
   // Starts the server on the database and waits (up to 60 s) until it
   // answers: "" then, else what went wrong with the server's output.
-  std::string Start(const TestDatabase& db);
+  // `worker_settings` are further lines of the configuration's worker
+  // section ("  rule_allow_private_hosts: true\n").
+  std::string Start(const TestDatabase& db, const std::string& worker_settings = "");
 
   unsigned short port() const { return port_; }
   webtest::HttpClient& client() { return *client_; }
