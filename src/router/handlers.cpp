@@ -51,6 +51,7 @@
 #include "api/v2/template/template.hpp"
 #include "api/v2/template/template_part.hpp"
 #include "api/v2/user/me.hpp"
+#include "api/v2/admin/autorun.hpp"
 #include "api/v2/admin/global_role.hpp"
 #include "api/v2/admin/role_member.hpp"
 #include "api/v2/admin/user_admin.hpp"
@@ -132,6 +133,7 @@ void BindAllHandlers() {
   Bind(api::CustomDictPreviewHandlers());
   Bind(api::ProjectDictRowHandlers());
   Bind(api::ProjectRoleHandlers());
+  Bind(api::AutorunHandlers());
 }
 
 }  // namespace morvane::router
