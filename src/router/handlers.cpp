@@ -53,6 +53,7 @@
 #include "api/v2/user/me.hpp"
 #include "api/v2/admin/autorun.hpp"
 #include "api/v2/admin/global_role.hpp"
+#include "api/v2/admin/mail_admin.hpp"
 #include "api/v2/admin/role_member.hpp"
 #include "api/v2/admin/user_admin.hpp"
 #include "api/v2/org/org.hpp"
@@ -134,6 +135,7 @@ void BindAllHandlers() {
   Bind(api::ProjectDictRowHandlers());
   Bind(api::ProjectRoleHandlers());
   Bind(api::AutorunHandlers());
+  Bind(api::MailAdminHandlers());
 }
 
 }  // namespace morvane::router
