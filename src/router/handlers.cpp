@@ -53,7 +53,10 @@
 #include "api/v2/user/me.hpp"
 #include "api/v2/admin/autorun.hpp"
 #include "api/v2/admin/global_role.hpp"
+#include "api/v2/admin/logs.hpp"
 #include "api/v2/admin/mail_admin.hpp"
+#include "api/v2/admin/plugin.hpp"
+#include "api/v2/admin/system_info.hpp"
 #include "api/v2/admin/role_member.hpp"
 #include "api/v2/admin/user_admin.hpp"
 #include "api/v2/org/org.hpp"
@@ -136,6 +139,9 @@ void BindAllHandlers() {
   Bind(api::ProjectRoleHandlers());
   Bind(api::AutorunHandlers());
   Bind(api::MailAdminHandlers());
+  Bind(api::AdminLogHandlers());
+  Bind(api::PluginAdminHandlers());
+  Bind(api::SystemInfoHandlers());
 }
 
 }  // namespace morvane::router
