@@ -60,6 +60,7 @@ class MainOssDao : public DirectListDao<model::MainOss> {
 class MainPluginDao : public BaseDao<model::MainPlugin> {
  public:
   using BaseDao::Delete;
+  using BaseDao::GetMaxOrderWeight;
   using BaseDao::Insert;
   using BaseDao::UpdateByMap;
   // Every plugin, highest order weight first; cached under "main_plugin/gets".

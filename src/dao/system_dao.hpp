@@ -59,6 +59,9 @@ class MainAutorunDao : public BaseDao<model::MainAutorun> {
     return Q().Match(filter).Find(out);
   }
   orm::Error Insert(model::MainAutorun& r) const { return InsertNoCache(r); }
+  orm::Error UpdateByMap(std::uint64_t id, const orm::Map& v, std::int64_t* rows = nullptr) const {
+    return UpdateByMapNoCache(id, v, rows);
+  }
 };
 
 class MainAutorunLogDao : public BaseDao<model::MainAutorunLog> {
@@ -94,8 +97,16 @@ class MainMailQueueDao : public BaseDao<model::MainMailQueue> {
   orm::Error UpdateByMap(std::uint64_t id, const orm::Map& v, std::int64_t* rows = nullptr) const {
     return UpdateByMapNoCache(id, v, rows);
   }
+  // The map's columns on the mail with the id and the sequence text: a mail
+  // that was cleared meanwhile (its id then given to a new one) stays as it is.
+  orm::Error UpdateBySeq(std::uint64_t id, const std::string& seq, const orm::Map& v) const {
+    return Q().Where("id = ?", id).Where("seq = ?", seq).Update(v);
+  }
+  orm::Error Delete(std::uint64_t id, std::int64_t* rows = nullptr) const { return DeleteNoCache(id, rows); }
   // Deletes every mail whose status is "error".
   orm::Error ClearError() const { return Q().Where("status = ?", "error").Delete(nullptr); }
+  // Empties the queue in one statement; ids start again at 1.
+  orm::Error Truncate() const { return DB->Exec("TRUNCATE TABLE " + SqlTable()); }
   // The mails matching the filter (column else id, direction else asc).
   orm::Error GetsByFilter(std::int64_t limit, std::int64_t offset, const std::string& column,
                           const std::string& direction, const model::MainMailQueue& filter,

@@ -58,7 +58,12 @@
 #include "api/v2/template/template.hpp"
 #include "api/v2/template/template_part.hpp"
 #include "api/v2/user/me.hpp"
+#include "api/v2/admin/autorun.hpp"
 #include "api/v2/admin/global_role.hpp"
+#include "api/v2/admin/logs.hpp"
+#include "api/v2/admin/mail_admin.hpp"
+#include "api/v2/admin/plugin.hpp"
+#include "api/v2/admin/system_info.hpp"
 #include "api/v2/admin/role_member.hpp"
 #include "api/v2/admin/user_admin.hpp"
 #include "api/v2/org/org.hpp"
@@ -148,6 +153,11 @@ void BindAllHandlers() {
   Bind(api::JobHandlers());
   Bind(api::RunLogHandlers());
   Bind(api::NotifyDataHandlers());
+  Bind(api::AutorunHandlers());
+  Bind(api::MailAdminHandlers());
+  Bind(api::AdminLogHandlers());
+  Bind(api::PluginAdminHandlers());
+  Bind(api::SystemInfoHandlers());
 }
 
 }  // namespace morvane::router

@@ -860,14 +860,36 @@ std::string TimestampToCronExpression4(std::string_view time, std::string_view d
   return hms + " " + std::string(day) + " * ?";
 }
 
-std::string ScheduleCronExpression(uint64_t kind, int64_t start, std::string_view time, std::string_view option) {
-  switch (kind) {
-    case 1: return TimestampToCronExpression(start);
-    case 2: return TimestampToCronExpression2(time, option);
-    case 3: return TimestampToCronExpression3(time, option);
-    case 4: return TimestampToCronExpression4(time, option);
+std::string ScheduleCronText(int64_t schedule, int64_t start_time, std::string_view action_time,
+                             std::string_view option) {
+  switch (schedule) {
+    case kScheduleOnce: return TimestampToCronExpression(start_time);
+    case kScheduleEveryN: return TimestampToCronExpression2(action_time, option);
+    case kScheduleWeekly: return TimestampToCronExpression3(action_time, option);
+    case kScheduleMonthly: return TimestampToCronExpression4(action_time, option);
     default: return "";
   }
+}
+
+std::optional<std::string> ScheduleOptionOf(int64_t schedule, std::string_view cron) {
+  std::vector<std::string> fields = Split(cron, " ");
+  if (fields.size() != 6) return std::nullopt;
+  const std::string& day = fields[3];
+  const std::string& month = fields[4];
+  const std::string& weekday = fields[5];
+  switch (schedule) {
+    case kScheduleEveryN:
+      if (day.size() > 2 && day.starts_with("*/") && month == "*" && weekday == "?") return day.substr(2);
+      break;
+    case kScheduleWeekly:
+      if (day == "*" && month == "*" && weekday != "?") return weekday;
+      break;
+    case kScheduleMonthly:
+      if (!day.starts_with("*") && month == "*" && weekday == "?") return day;
+      break;
+    default: break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace morvane::utils

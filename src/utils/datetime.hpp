@@ -85,10 +85,19 @@ std::string TimestampToCronExpression(int64_t stamp);
 std::string TimestampToCronExpression2(std::string_view time, std::string_view days);
 std::string TimestampToCronExpression3(std::string_view time, std::string_view weekday);
 std::string TimestampToCronExpression4(std::string_view time, std::string_view day);
-// The cron expression of a scheduled job's kind: 1 (once) the moment `start`,
-// 2 (every N days), 3 (weekly) and 4 (monthly) the time "hh:mm:ss" with the
-// option (N, the weekday, the day of the month) as the builders above write
-// them; "" for another kind.
-std::string ScheduleCronExpression(uint64_t kind, int64_t start, std::string_view time, std::string_view option);
+// The kinds of schedule of a scheduled job.
+inline constexpr int64_t kScheduleOnce = 1;     // one moment, `start_time`
+inline constexpr int64_t kScheduleEveryN = 2;   // a time of day every N days
+inline constexpr int64_t kScheduleWeekly = 3;   // a time of day on a weekday
+inline constexpr int64_t kScheduleMonthly = 4;  // a time of day on a day of the month
+// The cron text of a schedule kind: the moment for a single run, else the
+// time of day "hh:mm:ss" with the option (N, the weekday or the day) inserted
+// unchanged. "" for any other kind and for a time of fewer than three parts.
+std::string ScheduleCronText(int64_t schedule, int64_t start_time, std::string_view action_time,
+                             std::string_view option);
+// The option that a cron text of a repeating kind carries (the N of "*/N",
+// the weekday, the day), so that a schedule can be written again from its
+// stored text; nothing when the text is not of that kind.
+std::optional<std::string> ScheduleOptionOf(int64_t schedule, std::string_view cron);
 
 }  // namespace morvane::utils

@@ -400,8 +400,26 @@ Error EmailBySettings(std::string_view to, std::string_view subject, std::string
   return SendBySettings(pieces, subject, content, settings, options);
 }
 
-Error SendBySettings(const std::vector<std::string>& recipients, std::string_view subject, std::string_view content,
-                     const MailSettings& settings, const SmtpOptions& options) {
+namespace {
+
+// The failure with every form of the password in its text masked: a server's
+// reply may quote what it was sent, and the text reaches answers, the mail
+// queue and log lines.
+Error WithoutPassword(Error err, const std::string& account, const std::string& password) {
+  if (!err || password.empty()) return err;
+  std::string text = err.message();
+  const std::string credentials = std::string(1, '\0') + account + std::string(1, '\0') + password;
+  for (const std::string& secret : {Base64(credentials), Base64(password), password}) {
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 6)) {
+      text.replace(at, secret.size(), "******");
+    }
+  }
+  if (text == err.message()) return err;
+  return Error(text);
+}
+
+Error SendOnce(const std::vector<std::string>& recipients, std::string_view subject, std::string_view content,
+               const MailSettings& settings, const SmtpOptions& options) {
   const std::string mailer = Setting(settings, "mail_mailer");
   const std::string prefix = Setting(settings, "mail_prefix");
   const std::string account = Setting(settings, "smtp_account");
@@ -467,6 +485,14 @@ Error SendBySettings(const std::vector<std::string>& recipients, std::string_vie
   return {};
 }
 
+}  // namespace
+
+Error SendBySettings(const std::vector<std::string>& recipients, std::string_view subject, std::string_view content,
+                     const MailSettings& settings, const SmtpOptions& options) {
+  return WithoutPassword(SendOnce(recipients, subject, content, settings, options), Setting(settings, "smtp_account"),
+                         Setting(settings, "smtp_password"));
+}
+
 std::string SmtpAddress(std::string_view host, std::string_view port) {
   if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]:" + std::string(port);
   return std::string(host) + ":" + std::string(port);
@@ -475,7 +501,9 @@ std::string SmtpAddress(std::string_view host, std::string_view port) {
 SmtpCheckResult CheckSMTPConnection(const std::string& host, const std::string& port, const std::string& account,
                                     const std::string& password, bool use_tls, int timeout_seconds,
                                     const SmtpOptions& options) {
-  auto fail = [](std::string message, Error error) { return SmtpCheckResult{false, std::move(message), std::move(error)}; };
+  auto fail = [&](std::string message, Error error) {
+    return SmtpCheckResult{false, std::move(message), WithoutPassword(std::move(error), account, password)};
+  };
   if (host.empty() || port.empty() || account.empty() || password.empty())
     return fail("缺少必要的SMTP配置参数", Error("missing required parameters"));
   SmtpOptions within = options;

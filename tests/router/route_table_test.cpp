@@ -341,7 +341,7 @@ TEST(RouteTableBinding, UnboundHandlerIdsCanOnlyGoDown) {
   for (const auto& id : unbound) list += " " + id;
   std::printf("%zu of %zu handler ids unbound:%s\n", unbound.size(), router::HandlerIdCount(), list.c_str());
   // Lower this as handler areas bind their ids.
-  constexpr std::size_t kMostUnbound = 562;
+  constexpr std::size_t kMostUnbound = 70;
   EXPECT_LE(unbound.size(), kMostUnbound);
   router::ClearHandlers();
 }

@@ -154,6 +154,11 @@ void SmtpSink::Serve(PeerConnection& conn) {
       if (!io.Accept(certificate_.server_context())) return;
     } else if (verb == "AUTH") {
       mail.auth = DecodeBase64(line.substr(line.rfind(' ') + 1));
+      if (options_.refuse_auth_quoting) {
+        const std::string password = mail.auth.substr(mail.auth.rfind('\0') + 1);
+        io.Write("535 5.7.8 " + line.substr(line.rfind(' ') + 1) + " (password " + password + ") rejected\r\n");
+        continue;
+      }
       io.Write("235 accepted\r\n");
     } else if (verb == "MAIL") {
       mail.from = AngleAddress(line);

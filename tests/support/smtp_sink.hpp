@@ -35,6 +35,8 @@ struct SinkOptions {
   bool offer_starttls = true;
   bool offer_auth = true;
   std::set<std::string> refused_recipients;
+  // Refuses the sign-in with a reply that quotes the credentials it was sent.
+  bool refuse_auth_quoting = false;
 };
 
 struct ReceivedMail {

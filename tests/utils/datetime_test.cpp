@@ -222,13 +222,33 @@ TEST_F(DateTimeTest, CronExpressions) {
   EXPECT_EQ(TimestampToCronExpression2("08:30", "3"), "");
   EXPECT_EQ(TimestampToCronExpression3("", "1"), "");
 
-  // By a job's schedule kind.
-  EXPECT_EQ(ScheduleCronExpression(1, 1704135845, "08:05:00", "2"), "5 4 3 2 1 ?");
-  EXPECT_EQ(ScheduleCronExpression(2, 0, "08:05:00", "2"), "0 5 8 */2 * ?");
-  EXPECT_EQ(ScheduleCronExpression(3, 0, "08:05:00", "1"), "0 5 8 * * 1");
-  EXPECT_EQ(ScheduleCronExpression(4, 0, "08:05:00", "15"), "0 5 8 15 * ?");
-  EXPECT_EQ(ScheduleCronExpression(0, 1704135845, "08:05:00", "1"), "");
-  EXPECT_EQ(ScheduleCronExpression(5, 1704135845, "08:05:00", "1"), "");
+}
+
+TEST_F(DateTimeTest, ScheduleKindsGiveTheirCronTextAndBackTheirOption) {
+  EXPECT_EQ(ScheduleCronText(kScheduleOnce, 1704135845, "", ""), "5 4 3 2 1 ?");
+  EXPECT_EQ(ScheduleCronText(kScheduleEveryN, 0, "23:59:30", "1"), "30 59 23 */1 * ?");
+  EXPECT_EQ(ScheduleCronText(kScheduleWeekly, 0, "08:05:00", "1"), "0 5 8 * * 1");
+  EXPECT_EQ(ScheduleCronText(kScheduleMonthly, 0, "08:05:00", "15"), "0 5 8 15 * ?");
+  EXPECT_EQ(ScheduleCronText(kScheduleWeekly, 0, "08:05", "1"), "");
+  EXPECT_EQ(ScheduleCronText(0, 1704135845, "08:05:00", "1"), "");
+  EXPECT_EQ(ScheduleCronText(5, 1704135845, "08:05:00", "1"), "");
+
+  // The option read back from each repeating kind's text, and nothing from a
+  // text of another kind.
+  const struct {
+    int64_t schedule;
+    const char* cron;
+    std::optional<std::string> option;
+  } cases[] = {
+      {kScheduleEveryN, "0 5 8 */2 * ?", "2"}, {kScheduleWeekly, "0 5 8 * * 1", "1"},
+      {kScheduleMonthly, "0 5 8 15 * ?", "15"}, {kScheduleEveryN, "0 5 8 * * 1", std::nullopt},
+      {kScheduleWeekly, "0 5 8 15 * ?", std::nullopt}, {kScheduleMonthly, "0 5 8 */2 * ?", std::nullopt},
+      {kScheduleMonthly, "5 4 7 9 3 ?", std::nullopt}, {kScheduleOnce, "5 4 7 9 3 ?", std::nullopt},
+      {kScheduleEveryN, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ScheduleOptionOf(c.schedule, c.cron), c.option) << c.schedule << " " << c.cron;
+  }
 }
 
 TEST_F(DateTimeTest, MomentsAndNow) {

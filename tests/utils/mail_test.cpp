@@ -102,6 +102,22 @@ TEST_F(MailTest, PlainConnectionRules) {
   EXPECT_TRUE(refusing.mails().empty());
 }
 
+TEST_F(MailTest, AFailureNeverCarriesThePassword) {
+  // The server's refusal quotes the credentials it was sent, encoded and plain.
+  test::SmtpSink quoting({.refuse_auth_quoting = true}, cert_);
+  auto err = EmailBySettings("ann@example.com", "s", "c", Settings(quoting, "0"), Trusting());
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.message().find("535"), std::string::npos) << err.message();
+  EXPECT_EQ(err.message().find("s3cret"), std::string::npos) << err.message();
+  EXPECT_EQ(err.message().find("AHJvYm90AHMzY3JldA=="), std::string::npos) << err.message();
+  EXPECT_NE(err.message().find("******"), std::string::npos) << err.message();
+
+  SmtpCheckResult check = CheckSMTPConnection("127.0.0.1", std::to_string(quoting.port()), "robot", "s3cret", false, 5,
+                                              Trusting());
+  ASSERT_FALSE(check.success);
+  EXPECT_EQ(check.error.message().find("s3cret"), std::string::npos) << check.error.message();
+}
+
 TEST_F(MailTest, AddressesAndHeaders) {
   // An address after a comma and a blank is the same mailbox once parsed, and
   // is sent twice: only exact pieces are merged.

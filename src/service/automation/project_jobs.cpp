@@ -488,7 +488,7 @@ std::unique_ptr<CronSchedule> JobSchedule(const ProjectAutorun& job, const date:
       if (p.month_day < 0) return nullptr;
       option = std::to_string(p.month_day);
     }
-    const std::string expr = utils::ScheduleCronExpression(job.Schedule, 0, ClockText(*p.clock), option);
+    const std::string expr = utils::ScheduleCronText(static_cast<int64_t>(job.Schedule), 0, ClockText(*p.clock), option);
     try {
       schedule = ParseCron(expr, zone);
     } catch (const std::exception& e) {

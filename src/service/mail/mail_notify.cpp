@@ -224,8 +224,9 @@ void SendEach(std::vector<std::string> recipients, std::string subject, std::str
   }
 }
 
-// Runs the sending on a task of its own that WaitNotifySends waits for.
-void StartTask(std::function<void()> send) {
+}  // namespace
+
+void StartMailTask(std::function<void()> send) {
   {
     std::lock_guard lock(sends_mu);
     ++sends_running;
@@ -251,9 +252,11 @@ void StartTask(std::function<void()> send) {
   }
 }
 
+namespace {
+
 void StartSendingTask(std::vector<std::string> recipients, std::string subject, std::string body,
                       model::MainNotifySchemeDataTpl tpl, std::string data_json) {
-  StartTask([=]() mutable {
+  StartMailTask([=]() mutable {
     SendEach(std::move(recipients), std::move(subject), std::move(body), std::move(tpl), std::move(data_json));
   });
 }
@@ -271,7 +274,7 @@ std::string JoinTexts(const std::vector<std::string>& list, std::string_view sep
 
 void StartMailing(std::vector<OutgoingMail> mails) {
   if (mails.empty()) return;
-  StartTask([mails = std::move(mails)] {
+  StartMailTask([mails = std::move(mails)] {
     utils::MailSettings settings;
     Error read = ReadMailSettings(settings);
     const utils::SmtpOptions options = GetSmtpOptions();
@@ -309,6 +312,15 @@ std::string NotifyFileEventName(std::string_view event) {
 
 std::string RenderNotifyTemplate(std::string_view text, const response::IssueNotify& data) {
   return web::RenderTemplate(ToMustache(text), TemplateData(data));
+}
+
+Error CheckNotifyTemplate(std::string_view text) {
+  try {
+    RenderNotifyTemplate(text, response::IssueNotify{});
+  } catch (const std::exception& e) {
+    return Error::Key("ParamError").Detail(e.what());
+  }
+  return {};
 }
 
 std::vector<std::string> GetNotifyToEmailsByIssueAndUserTypeArr(const std::vector<std::string>& kinds,

@@ -11,6 +11,7 @@
 // {{else}}...{{end}}" and comments "{{/* ... */}}". Every inserted value is
 // HTML-escaped, in the subject too; any other action is refused.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,9 @@ Error ProcessNotifyEmail(const model::MainNotifySchemeData& scheme, const model:
 // std::runtime_error for a template that does not parse or uses an action
 // outside the language above).
 std::string RenderNotifyTemplate(std::string_view text, const response::IssueNotify& data);
+// "ParamError" with the reason when the text is no template that
+// RenderNotifyTemplate renders (checked before a template is stored).
+Error CheckNotifyTemplate(std::string_view text);
 
 // One mail of a mailing.
 struct OutgoingMail {
@@ -80,6 +84,10 @@ struct OutgoingMail {
 // attempt leaving a row in the mail queue; the first failure is logged and
 // ends the mailing.
 void StartMailing(std::vector<OutgoingMail> mails);
+
+// Runs the sending on a task of its own that WaitNotifySends waits for (on
+// the calling thread when no thread can be started).
+void StartMailTask(std::function<void()> send);
 
 // How notifications are delivered: by the process's mode (files in test mode,
 // mail otherwise), or always one of them (tests).

@@ -10,6 +10,7 @@
 #include "global/logger.hpp"
 #include "service/setting.hpp"
 #include "utils/datetime.hpp"
+#include "utils/digest.hpp"
 #include "utils/files.hpp"
 #include "utils/runtime.hpp"
 #include "utils/translate.hpp"
@@ -114,20 +115,30 @@ void LogQueueAttempt(const std::string& seq, std::string_view subject, std::stri
   dao::GetMainMailQueueDao().Insert(row);
 }
 
-Error SendWithQueueLog(std::string_view recipients, std::string_view subject, std::string_view body) {
+model::MainMailQueue ReadyQueueRow(std::string_view subject, std::string_view address) {
   model::MainMailQueue row;
+  row.Seq = utils::RandString(32);
   row.Title = CutText(subject, kTitleWidth);
-  row.Address = CutText(recipients, kAddressWidth);
+  row.Address = CutText(address, kAddressWidth);
   row.Status = std::string(kMailReady);
+  return row;
+}
+
+Error FinishQueueRow(const model::MainMailQueue& row, const Error& sent) {
+  orm::Map values{{"status", std::string(sent ? kMailError : kMailSuccess)}};
+  if (sent) values["error"] = CutText(FailureText(sent), kErrorWidth);
+  if (orm::Error e = dao::GetMainMailQueueDao().UpdateBySeq(row.ID, row.Seq, values)) {
+    GlobalLogger->Error("main_mail_queue update failed", {{"err", e.message()}, {"id", row.ID}});
+    return e;
+  }
+  return {};
+}
+
+Error SendWithQueueLog(std::string_view recipients, std::string_view subject, std::string_view body) {
+  model::MainMailQueue row = ReadyQueueRow(subject, recipients);
   orm::Error queued = dao::GetMainMailQueueDao().Insert(row);
   Error sent = SendMail(recipients, subject, body);
-  if (!queued) {
-    orm::Map values{{"status", std::string(sent ? kMailError : kMailSuccess)}};
-    if (sent) values["error"] = CutText(FailureText(sent), kErrorWidth);
-    if (orm::Error e = dao::GetMainMailQueueDao().UpdateByMap(row.ID, values)) {
-      GlobalLogger->Error("main_mail_queue update failed", {{"err", e.message()}, {"id", row.ID}});
-    }
-  }
+  if (!queued) FinishQueueRow(row, sent);
   return sent;
 }
 

@@ -39,6 +39,14 @@ Error SendMail(std::string_view to, std::string_view subject, std::string_view b
 // written whatever the subject or the failure says.
 void LogQueueAttempt(const std::string& seq, std::string_view subject, std::string_view address, const Error& sent);
 
+// The queue row of a mail about to be sent: "ready", with a sequence text of
+// its own (32 capital letters) and the subject and address cut to their columns.
+model::MainMailQueue ReadyQueueRow(std::string_view subject, std::string_view address);
+// Sets the row (inserted, with its id) to "success", or to "error" with the
+// failure's text. A row cleared from the queue meanwhile is left alone, even
+// when its id was given to another mail.
+Error FinishQueueRow(const model::MainMailQueue& row, const Error& sent);
+
 // A single mail with its queue row: written "ready" before sending, then set
 // to "success" or "error" with the failure's text. Returns the sending error.
 Error SendWithQueueLog(std::string_view recipients, std::string_view subject, std::string_view body);

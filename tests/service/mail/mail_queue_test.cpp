@@ -24,7 +24,10 @@ TEST_F(MailQueueTest, SingleMailsLeaveTheirOutcomeInTheQueue) {
   EXPECT_EQ(rows[0].Status, "success");
   EXPECT_EQ(rows[0].Address, "ann@example.test");
   EXPECT_EQ(rows[0].Title, "Welcome");
-  EXPECT_EQ(rows[0].Seq, "");
+  // Its own sequence text, which its final update names.
+  EXPECT_EQ(rows[0].Seq.size(), 32u);
+  EXPECT_EQ(rows[0].Seq.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos);
+  EXPECT_NE(rows[0].Seq, rows[1].Seq);
   EXPECT_EQ(rows[1].Status, "error");
   EXPECT_EQ(rows[1].Error, failed.message().substr(0, 500));
   EXPECT_FALSE(rows[1].Error.empty());
