@@ -529,7 +529,10 @@ TEST_F(AutomationTwoServers, RulesAndJobsChangedHereTakeEffectThere) {
                           {{"schedule_only_one_time", service::JobDateTimeText(second, service::JobZone())}});
   ASSERT_EQ(moved.ret(), 200) << moved.body;
   EXPECT_TRUE(Eventually([&] { return hook.Requests().size() >= 2; }, std::chrono::seconds(10))) << other_->Output();
-  EXPECT_EQ(Count("project_autorun_log", "autorun_id = " + S(job) + " AND status = 3"), "2");
+  // The run's log row is finished after the target answered.
+  EXPECT_TRUE(Eventually([&] {
+    return Count("project_autorun_log", "autorun_id = " + S(job) + " AND status = 3") == "2";
+  })) << Count("project_autorun_log", "autorun_id = " + S(job) + " AND status = 3");
 }
 
 }  // namespace
