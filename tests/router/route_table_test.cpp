@@ -340,9 +340,8 @@ TEST(RouteTableBinding, UnboundHandlerIdsCanOnlyGoDown) {
   std::string list;
   for (const auto& id : unbound) list += " " + id;
   std::printf("%zu of %zu handler ids unbound:%s\n", unbound.size(), router::HandlerIdCount(), list.c_str());
-  // Lower this as handler areas bind their ids.
-  constexpr std::size_t kMostUnbound = 70;
-  EXPECT_LE(unbound.size(), kMostUnbound);
+  // Every handler id of the table is bound: a route added later comes with its handler.
+  EXPECT_TRUE(unbound.empty()) << list;
   router::ClearHandlers();
 }
 
