@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "support/http_client.hpp"
+#include "support/next_request_table.hpp"
 #include "web/server.hpp"
 
 namespace {
@@ -65,6 +66,32 @@ TEST(TlsTest, ServesHttpsWithTls12OrLater) {
   web::Server bad(engine, web::ServerOptions{.address = "127.0.0.1", .tls_cert_file = "/nonexistent.pem",
                                              .tls_key_file = "/nonexistent.pem"});
   EXPECT_NE(bad.Start(), "");
+  fs::remove_all(dir);
+}
+
+// The next request on a keep-alive TLS connection is read as over plain TCP:
+// by the thread that answered, while it waits on the connection after a
+// handler that took a while, or by the loop, however the request comes.
+TEST(TlsTest, KeepAliveRequestsAreReadHoweverTheyCome) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("mv-tls-next-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  MakeCertificate((dir / "cert.pem").string(), (dir / "key.pem").string());
+  web::SetMode(web::Mode::Release);
+  web::Engine engine;
+  webtest::ServeSlowly(engine);
+  for (const auto wait : {std::chrono::microseconds(1000), webtest::kLongNextRequestWait}) {
+    SCOPED_TRACE(wait.count());
+    web::ServerOptions o;
+    o.address = "127.0.0.1";
+    o.header_limit = webtest::kTableHeaderLimit;
+    o.next_request_wait = wait;
+    o.tls_cert_file = (dir / "cert.pem").string();
+    o.tls_key_file = (dir / "key.pem").string();
+    web::Server server(engine, o);
+    ASSERT_EQ(server.Start(), "");
+    webtest::ExpectEveryNextRequestRead(server, true, wait);
+  }
   fs::remove_all(dir);
 }
 
