@@ -21,16 +21,8 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-// Whether `text` holds `lower_part` (in lower case) in any letter case.
-bool ContainsFolded(std::string_view text, std::string_view lower_part) {
-  if (lower_part.size() > text.size()) return false;
-  for (std::size_t i = 0; i + lower_part.size() <= text.size(); ++i) {
-    std::size_t k = 0;
-    while (k < lower_part.size() && std::tolower(static_cast<unsigned char>(text[i + k])) == lower_part[k]) ++k;
-    if (k == lower_part.size()) return true;
-  }
-  return false;
-}
+// An ASCII letter in lower case; every other byte as it is.
+inline char FoldAscii(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
 
 // One secret JSON value: texts and numbers become the mask; objects and arrays
 // are walked further.
@@ -165,8 +157,9 @@ bool LooksLikeForm(std::string_view body) {
 // a secret replaced by the mask, checking the text as it goes against what
 // the JSON parser accepts: the grammar, UTF-8, escapes, and at most
 // kMaxDepth levels of arrays and objects. Everything else is copied byte for
-// byte, so that the copy shows what was sent. Run() is false for a text that
-// is no JSON.
+// byte, so that the copy shows what was sent; the text is copied in runs,
+// broken only where a blank is left out or a value masked. Run() is false for
+// a text that is no JSON.
 class JsonMasker {
  public:
   JsonMasker(std::string_view in, std::string& out) : in_(in), out_(out) {}
@@ -176,11 +169,19 @@ class JsonMasker {
     SkipBlanks();
     if (!Value(0, false)) return false;
     SkipBlanks();
-    return at_ == in_.size();
+    if (at_ != in_.size()) return false;
+    CopyUpTo(at_);
+    return true;
   }
 
  private:
   static constexpr int kMaxDepth = 32;  // the JSON parser's own limit
+
+  // Copies what is not copied yet before `end`.
+  void CopyUpTo(std::size_t end) {
+    out_.append(in_.substr(copied_, end - copied_));
+    copied_ = end;
+  }
 
   bool Value(int depth, bool secret) {
     if (at_ == in_.size()) return false;
@@ -188,7 +189,7 @@ class JsonMasker {
     if (ch == '{') return Object(depth + 1);
     if (ch == '[') return Array(depth + 1);
     if (ch == 'n') return Literal("null");
-    const std::size_t mark = out_.size();
+    const std::size_t start = at_;
     bool ok = false;
     if (ch == '"') {
       ok = String(nullptr);
@@ -200,17 +201,18 @@ class JsonMasker {
       ok = Number();
     }
     if (ok && secret) {
-      out_.resize(mark);
+      CopyUpTo(start);
       out_ += '"';
       out_ += kMask;
       out_ += '"';
+      copied_ = at_;
     }
     return ok;
   }
 
   bool Object(int depth) {
     if (depth > kMaxDepth) return false;
-    out_ += in_[at_++];
+    ++at_;
     SkipBlanks();
     if (Take('}')) return true;
     std::string decoded;
@@ -218,7 +220,6 @@ class JsonMasker {
       if (at_ == in_.size() || in_[at_] != '"') return false;
       const std::size_t start = at_ + 1;
       bool escaped = false;
-      decoded.clear();
       if (!String(&decoded, &escaped)) return false;
       const std::string_view name = escaped ? std::string_view(decoded) : in_.substr(start, at_ - 1 - start);
       SkipBlanks();
@@ -234,7 +235,7 @@ class JsonMasker {
 
   bool Array(int depth) {
     if (depth > kMaxDepth) return false;
-    out_ += in_[at_++];
+    ++at_;
     SkipBlanks();
     if (Take(']')) return true;
     for (;;) {
@@ -246,31 +247,51 @@ class JsonMasker {
     }
   }
 
-  // A text, copied; its decoded content goes to `decoded` when that is given
-  // and it holds an escape (`escaped` then set).
+  // A text. When `decoded` is given and the text holds an escape, its
+  // content is decoded there and `escaped` is set.
   bool String(std::string* decoded, bool* escaped = nullptr) {
-    const std::size_t start = at_++;
+    const std::size_t start = ++at_;
+    bool any_escape = false;
     for (;;) {
+      // The plain run first: what needs no look beyond its byte.
+      while (at_ < in_.size()) {
+        const unsigned char ch = static_cast<unsigned char>(in_[at_]);
+        if (ch == '"' || ch == '\\' || ch < 0x20 || ch >= 0x80) break;
+        ++at_;
+      }
       if (at_ == in_.size()) return false;
       const unsigned char ch = static_cast<unsigned char>(in_[at_]);
-      if (ch == '"') {
-        ++at_;
-        break;
-      }
+      if (ch == '"') break;
       if (ch < 0x20) return false;
       if (ch == '\\') {
-        if (escaped) *escaped = true;
-        if (!Escape(decoded)) return false;
-        continue;
+        any_escape = true;
+        if (!Escape(nullptr)) return false;
+      } else if (!Utf8Character()) {
+        return false;
       }
-      const std::size_t begin = at_;
-      if (!Utf8Character()) return false;
-      if (decoded) decoded->append(in_.substr(begin, at_ - begin));
     }
-    out_.append(in_.substr(start, at_ - start));
+    if (decoded && any_escape) {
+      decoded->clear();
+      *escaped = true;
+      Decode(in_.substr(start, at_ - start), *decoded);
+    }
+    ++at_;
     return true;
   }
 
+  // The content of a text that String has checked.
+  static void Decode(std::string_view raw, std::string& out) {
+    JsonMasker reader(raw, out);
+    while (reader.at_ < raw.size()) {
+      if (raw[reader.at_] != '\\') {
+        out += raw[reader.at_++];
+      } else {
+        reader.Escape(&out);
+      }
+    }
+  }
+
+  // An escape at `at_` (its backslash), its meaning added to `decoded` when given.
   bool Escape(std::string* decoded) {
     if (++at_ == in_.size()) return false;
     const char ch = in_[at_++];
@@ -358,7 +379,6 @@ class JsonMasker {
   }
 
   bool Number() {
-    const std::size_t start = at_;
     auto digits = [&] {
       const std::size_t from = at_;
       while (at_ < in_.size() && in_[at_] >= '0' && in_[at_] <= '9') ++at_;
@@ -379,31 +399,36 @@ class JsonMasker {
       if (at_ < in_.size() && (in_[at_] == '+' || in_[at_] == '-')) ++at_;
       if (!digits()) return false;
     }
-    out_.append(in_.substr(start, at_ - start));
     return true;
   }
 
   bool Literal(std::string_view word) {
     if (in_.substr(at_, word.size()) != word) return false;
     at_ += word.size();
-    out_.append(word);
     return true;
   }
 
   bool Take(char ch) {
     if (at_ == in_.size() || in_[at_] != ch) return false;
-    out_ += ch;
     ++at_;
     return true;
   }
 
+  // Skips the blanks at `at_`, which the copy leaves out.
   void SkipBlanks() {
-    while (at_ < in_.size() && (in_[at_] == ' ' || in_[at_] == '\t' || in_[at_] == '\n' || in_[at_] == '\r')) ++at_;
+    auto blank = [&] {
+      return at_ < in_.size() && (in_[at_] == ' ' || in_[at_] == '\t' || in_[at_] == '\n' || in_[at_] == '\r');
+    };
+    if (!blank()) return;
+    CopyUpTo(at_);
+    while (blank()) ++at_;
+    copied_ = at_;
   }
 
   std::string_view in_;
   std::string& out_;
-  std::size_t at_ = 0;
+  std::size_t at_ = 0;      // the next byte to read
+  std::size_t copied_ = 0;  // the bytes before it are copied (or left out)
 };
 
 }  // namespace
@@ -419,8 +444,21 @@ bool IsSecretHeader(std::string_view name) {
 }
 
 bool IsSecretName(std::string_view name) {
-  for (std::string_view part : {"password", "secret", "token", "key", "jwt"}) {
-    if (ContainsFolded(name, part)) return true;
+  // One pass: each part is tried where its first letter stands.
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    std::string_view part;
+    switch (FoldAscii(name[i])) {
+      case 'p': part = "password"; break;
+      case 's': part = "secret"; break;
+      case 't': part = "token"; break;
+      case 'k': part = "key"; break;
+      case 'j': part = "jwt"; break;
+      default: continue;
+    }
+    if (part.size() > name.size() - i) continue;
+    std::size_t k = 1;
+    while (k < part.size() && FoldAscii(name[i + k]) == part[k]) ++k;
+    if (k == part.size()) return true;
   }
   return false;
 }

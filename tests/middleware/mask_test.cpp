@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include <functional>
+#include <utility>
 #include <iterator>
 #include <random>
 
@@ -32,6 +33,7 @@ TEST(Mask, BodiesOfEveryShape) {
       {"user=ada&new_password=p%21&x=", false, "user=ada&new_password=******&x="},
       // JSON is copied as sent, without the blanks between its tokens.
       {" {\"n\": 1.50, \"s\": \"a\\u00e9\\/\", \"ok\": true}\n", false, R"({"n":1.50,"s":"a\u00e9\/","ok":true})"},
+      {"{ \"password\" : \"p\" ,\r\n \"a\" : [ 1 , { } ] }", false, R"({"password":"******","a":[1,{}]})"},
       {R"([{"api_key":12,"secret":false,"pass\u0077ord":"p","tokens":["t"]},[],{}])", false,
        R"([{"api_key":"******","secret":"******","pass\u0077ord":"******","tokens":["t"]},[],{}])"},
       // What is no JSON text keeps nothing.
@@ -100,6 +102,15 @@ TEST(Mask, CompactJsonAsParsingAndRewritingWouldGiveIt) {
     const std::string text = boost::json::serialize(top);
     ASSERT_EQ(MaskBody(text), rewritten(top)) << text;
   }
+}
+
+TEST(Mask, SecretNamesHoldAPartInAnyLetterCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"password", true}, {"NewPassWord", true}, {"x_Secret_y", true}, {"TOKEN", true}, {"monkey", true},
+      {"jwt", true},      {"passwor", false},    {"secre", false},     {"toke", false},  {"ke", false},
+      {"jw", false},      {"", false},           {"status", false},    {"p", false},     {"kkey", true},
+  };
+  for (const auto& [name, secret] : cases) EXPECT_EQ(utils::IsSecretName(name), secret) << name;
 }
 
 TEST(Mask, HeadersQueriesAndPaths) {
