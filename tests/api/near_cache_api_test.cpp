@@ -146,10 +146,11 @@ TEST_F(WarmReads, TheListTotalFollowsEveryWriteAtOnce) {
   EXPECT_EQ(total(""), 0);
 }
 
-// The request's project is read from its near copy too: a warm page asks
-// nothing of the project table, and a project deleted by a statement of the
-// process is gone for the very next page.
-TEST_F(WarmReads, TheRequestsProjectIsHeldNearAndGoneAtOnceWhenDeleted) {
+// The request's project and the page's total are read from their near
+// copies too: a warm page sends the statement of its rows alone, and a
+// project deleted by a statement of the process is gone for the very next
+// page.
+TEST_F(WarmReads, AWarmPageReadsItsRowsAloneAndADeletedProjectIsGoneAtOnce) {
   const std::string page = "/api/v2/issues?project_id=" + std::to_string(project_) + "&page=1&page_size=20";
   ASSERT_EQ(Get(page, token_).ret(), 200);
   std::mutex mu;
@@ -163,7 +164,11 @@ TEST_F(WarmReads, TheRequestsProjectIsHeldNearAndGoneAtOnceWhenDeleted) {
   ASSERT_EQ(warm.ret(), 200) << warm.body;
   {
     std::lock_guard lock(mu);
-    for (const std::string& sql : statements) EXPECT_EQ(sql.find("FROM `project`"), std::string::npos) << sql;
+    for (const std::string& sql : statements) {
+      EXPECT_EQ(sql.find("FROM `project`"), std::string::npos) << sql;
+      EXPECT_EQ(sql.find("issue_tally"), std::string::npos) << sql;
+    }
+    EXPECT_EQ(statements.size(), 1u) << "the page's rows only";
   }
   ASSERT_FALSE(GlobalDB->Exec("DELETE FROM project WHERE id = ?", {project_}));
   ApiResponse gone = Get(page, token_);
