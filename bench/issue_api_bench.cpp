@@ -849,30 +849,36 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
       if (runs("mapper")) r.mapper = LoadMapperSelect(seconds, conns, first_id, issues);
       if (runs("one")) r.one = LoadHttp(server.port(), nullptr, at, seconds, conns, token, one);
       if (runs("list")) r.list = LoadHttp(server.port(), nullptr, at, seconds, conns, token, list);
-      // The same issue reads with an operation record per request, as scripts/run configures the server.
-      if (runs("records")) {
+      if (runs("tls")) r.tls = LoadHttp(tls_server.port(), &tls_client, tls_server.pid(), seconds, conns, token, one);
+      rounds.push_back(r);
+    }
+    // The same issue reads with an operation record per request, as
+    // scripts/run configures the server; last, since the database is still
+    // writing out the records' pages for a while after them, which would
+    // weigh on the reads measured next.
+    if (runs("records")) {
+      for (Round& r : rounds) {
         server.Ask("records on");
-        r.recorded = LoadHttp(server.port(), nullptr, at, seconds, conns, token, one);
+        r.recorded = LoadHttp(server.port(), nullptr, server.pid(), seconds, r.conns, token, one);
         server.Ask("records off");
       }
-      if (runs("tls")) r.tls = LoadHttp(tls_server.port(), &tls_client, tls_server.pid(), seconds, conns, token, one);
+    }
+    for (const Round& r : rounds) {
       for (const Figures* f : {&r.one, &r.list, &r.recorded}) load_rss = std::max(load_rss, f->rss_mib);
       auto row = [&](const char* what, const Figures& f) {
         if (!f.ran) return;
         char server_us[16] = "-", db_us[16] = "-";
         if (f.server_us >= 0) std::snprintf(server_us, sizeof server_us, "%.0f", f.server_us);
         if (f.db_us >= 0) std::snprintf(db_us, sizeof db_us, "%.0f", f.db_us);
-        std::printf("%-5d %-24s %11.0f %9.3f %9.3f %7ld %10s %9.0f %9s\n", conns, what, f.rps, f.p50_ms, f.p99_ms,
+        std::printf("%-5d %-24s %11.0f %9.3f %9.3f %7ld %10s %9.0f %9s\n", r.conns, what, f.rps, f.p50_ms, f.p99_ms,
                     f.errors, server_us, f.load_us, db_us);
       };
       row("MariaDB point select", r.point);
       row("mapper point select", r.mapper);
       row("GET one issue", r.one);
       row("GET list page", r.list);
-      row("GET one issue, records", r.recorded);
       row("GET one issue, TLS", r.tls);
-      std::fflush(stdout);
-      rounds.push_back(r);
+      row("GET one issue, records", r.recorded);
     }
     const double peak_rss = StatusMiB(server.pid(), "VmHWM");
 
