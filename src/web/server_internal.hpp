@@ -47,10 +47,9 @@ using PlainStream = beast::tcp_stream;
 // keep-alive connection's next request reads the socket while it is out of
 // the loop: ReadHeaderLingering). While `Direct` holds, the TLS layer is
 // driven on the calling thread without waiting: a read that finds nothing
-// taken ahead fails with would_block, and a write goes to the socket without
-// waiting too; a write the socket does not take whole marks the stream
-// broken (the TLS layer believes it sent what it gave), and the connection
-// must then close.
+// taken ahead fails with would_block, and a write sends what the socket
+// takes at once and keeps the rest, in order, in `Kept()`, which the caller
+// then sends asynchronously (SendKept) before anything else is written.
 class TlsTransport : public beast::tcp_stream {
  public:
   explicit TlsTransport(tcp::socket socket) : beast::tcp_stream(std::move(socket)) {}
@@ -58,6 +57,8 @@ class TlsTransport : public beast::tcp_stream {
 
   // The bytes taken ahead of the TLS layer.
   beast::flat_buffer& Ahead() { return ahead_; }
+  // The bytes the TLS layer wrote that the socket did not take at once.
+  beast::flat_buffer& Kept() { return kept_; }
   // Drives the TLS layer without waiting while it lives.
   struct Direct {
     explicit Direct(TlsTransport& t) : t_(t) { t_.direct_ = true; }
@@ -66,7 +67,6 @@ class TlsTransport : public beast::tcp_stream {
     Direct& operator=(const Direct&) = delete;
     TlsTransport& t_;
   };
-  bool Broken() const { return broken_; }
 
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers) {
@@ -96,19 +96,23 @@ class TlsTransport : public beast::tcp_stream {
   std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
     if (!direct_) return beast::tcp_stream::write_some(buffers, ec);
     ec = {};
-    std::size_t sent = 0;
+    std::size_t taken = 0;
     for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
       const asio::const_buffer b = *it;
-      if (b.size() == 0) continue;
-      const ssize_t n = SendNow(b.data(), b.size());
-      if (n > 0) sent += static_cast<std::size_t>(n);
-      if (n != static_cast<ssize_t>(b.size())) {
-        broken_ = true;
-        if (sent == 0) ec = asio::error::would_block;
-        break;
+      std::size_t sent = 0;
+      // Once something is kept, everything after it is kept too.
+      if (kept_.size() == 0 && b.size() > 0) {
+        const ssize_t n = SendNow(b.data(), b.size());
+        if (n > 0) sent = static_cast<std::size_t>(n);
       }
+      if (sent < b.size()) {
+        const std::size_t rest = b.size() - sent;
+        asio::buffer_copy(kept_.prepare(rest), asio::buffer(static_cast<const char*>(b.data()) + sent, rest));
+        kept_.commit(rest);
+      }
+      taken += b.size();
     }
-    return sent;
+    return taken;
   }
   template <class Buffers, class Token>
   auto async_read_some(const Buffers& buffers, Token&& token) {
@@ -135,8 +139,8 @@ class TlsTransport : public beast::tcp_stream {
   ssize_t SendNow(const void* data, std::size_t size);
 
   beast::flat_buffer ahead_;
+  beast::flat_buffer kept_;
   bool direct_ = false;
-  bool broken_ = false;
 };
 // A websocket over TLS closes its TCP stream as a plain one does.
 void teardown(beast::role_type role, TlsTransport& transport, beast::error_code& ec);

@@ -447,30 +447,32 @@ bool ParseHeaderPart(beast::flat_buffer& buffer, Parser& parser, Lingered& out) 
 
 // Decrypts what was taken ahead of the TLS layer into `buffer` and parses the
 // header from it, on this thread and without waiting for more. What is not
-// decrypted yet stays with the TLS layer for the loop's read. A stream whose
-// TLS layer could not send at once what it had to (a peer that reads nothing)
-// is lost: its socket is closed.
+// decrypted yet stays with the TLS layer for the loop's read; what the TLS
+// layer had to send and the socket did not take at once is kept for SendKept.
 template <class Parser>
 void DecryptAhead(TlsStream& s, beast::flat_buffer& buffer, Parser& parser, Lingered& out) {
   TlsTransport& transport = s.next_layer();
   if (transport.Ahead().size() == 0) return;
-  {
-    TlsTransport::Direct direct(transport);
-    for (;;) {
-      beast::error_code ec;
-      const std::size_t n = s.read_some(buffer.prepare(beast::read_size(buffer, 65536)), ec);
-      // would_block once everything taken is decrypted; any other failure is
-      // met again by the loop's read.
-      if (ec) break;
-      buffer.commit(n);
-      if (ParseHeaderPart(buffer, parser, out)) break;
-    }
-  }
-  if (transport.Broken()) {
+  TlsTransport::Direct direct(transport);
+  for (;;) {
     beast::error_code ec;
-    RawSocket(s).close(ec);
-    out.lost = true;
+    const std::size_t n = s.read_some(buffer.prepare(beast::read_size(buffer, 65536)), ec);
+    // would_block once everything taken is decrypted; any other failure is
+    // met again by the loop's read.
+    if (ec) break;
+    buffer.commit(n);
+    if (ParseHeaderPart(buffer, parser, out)) break;
   }
+}
+
+// Sends, asynchronously, what the TLS layer wrote under TlsTransport::Direct
+// that the socket did not take at once; false when the connection failed.
+inline asio::awaitable<bool> SendKept(TlsTransport& transport) {
+  if (transport.Kept().size() == 0) co_return true;
+  auto [ec, n] =
+      co_await asio::async_write(static_cast<beast::tcp_stream&>(transport), transport.Kept().data(), kTuple);
+  transport.Kept().consume(transport.Kept().size());
+  co_return !ec;
 }
 
 // Waits up to `linger` for the next request on a connection, and parses its
@@ -538,9 +540,10 @@ Lingered ReadHeaderLingering(S& s, const tcp& protocol, beast::flat_buffer& buff
   return out;
 }
 
-// Writes a whole message. Over plain TCP it first goes out directly, which
-// completes on the calling thread in the common case; what the socket does not
-// take at once, and everything over TLS, is written asynchronously.
+// Writes a whole message. It first goes out directly, which completes on the
+// calling thread in the common case; what the socket does not take at once is
+// written asynchronously. Over TLS the message is encrypted on this thread;
+// a TLS layer that would have to read meanwhile (a renegotiation) fails it.
 template <class S, bool IsRequest, class Body, class Fields>
 asio::awaitable<bool> WriteMessage(S& s, http::message<IsRequest, Body, Fields>& msg) {
   http::serializer<IsRequest, Body, Fields> sr{msg};
@@ -548,9 +551,19 @@ asio::awaitable<bool> WriteMessage(S& s, http::message<IsRequest, Body, Fields>&
     bool failed = false;
     if (SendWithoutWaiting(s.socket(), sr, failed)) co_return true;
     if (failed) co_return false;
+    auto [ec, n] = co_await http::async_write(s, sr, kTuple);
+    co_return !ec;
+  } else {
+    TlsTransport& transport = s.next_layer();
+    beast::error_code ec;
+    {
+      TlsTransport::Direct direct(transport);
+      http::write(s, sr, ec);
+    }
+    if (transport.Kept().size() == 0) co_return !ec;
+    const bool sent = co_await SendKept(transport);
+    co_return sent && !ec;
   }
-  auto [ec, n] = co_await http::async_write(s, sr, kTuple);
-  co_return !ec;
 }
 
 // The target of a request whose header could not be read, from its request
@@ -646,6 +659,9 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
       have_header = got.header;
       hec = got.ec;
       if (have_header) lingered_headers.fetch_add(1, std::memory_order_relaxed);
+    }
+    if constexpr (std::is_same_v<S, TlsStream>) {
+      if (s->next_layer().Kept().size() > 0 && !co_await SendKept(s->next_layer())) break;
     }
     first = false;
     if (!have_header) {

@@ -10,6 +10,7 @@
 
 #include "support/http_client.hpp"
 #include "support/next_request_table.hpp"
+#include "support/raw_connection.hpp"
 #include "web/server.hpp"
 
 namespace {
@@ -66,6 +67,41 @@ TEST(TlsTest, ServesHttpsWithTls12OrLater) {
   web::Server bad(engine, web::ServerOptions{.address = "127.0.0.1", .tls_cert_file = "/nonexistent.pem",
                                              .tls_key_file = "/nonexistent.pem"});
   EXPECT_NE(bad.Start(), "");
+  fs::remove_all(dir);
+}
+
+// An answer over TLS is encrypted and sent on the thread that made it; what a
+// slow reader's socket does not take at once follows asynchronously, whole and
+// in order, and the connection goes on serving.
+TEST(TlsTest, AnAnswerLargerThanTheSocketTakesArrivesWholeAndTheConnectionGoesOn) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("mv-tls-big-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  MakeCertificate((dir / "cert.pem").string(), (dir / "key.pem").string());
+  web::SetMode(web::Mode::Release);
+  web::Engine engine;
+  std::string big;
+  for (int i = 0; big.size() < (4u << 20); ++i) big += "line " + std::to_string(i) + "\n";
+  big += "END";
+  engine.GET("/big", web::Step("big", [&big](web::Context& c) { c.String(200, big); }));
+  engine.GET("/secure", web::Step("secure", [](web::Context& c) { c.String(200, c.IsTls() ? "tls" : "plain"); }));
+  web::ServerOptions o;
+  o.address = "127.0.0.1";
+  o.tls_cert_file = (dir / "cert.pem").string();
+  o.tls_key_file = (dir / "key.pem").string();
+  web::Server server(engine, o);
+  ASSERT_EQ(server.Start(), "");
+  webtest::RawConnection conn(server.port(), 4096, true);
+  ASSERT_TRUE(conn.connected());
+  ASSERT_TRUE(conn.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(conn.ReadUntil("\nEND", std::chrono::seconds(30)));
+  const std::size_t body_at = conn.got.find("\r\n\r\n");
+  ASSERT_NE(body_at, std::string::npos);
+  EXPECT_EQ(conn.got.substr(body_at + 4), big);
+  conn.got.clear();
+  ASSERT_TRUE(conn.Send("GET /secure HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_TRUE(conn.ReadUntil("\r\n\r\ntls", std::chrono::seconds(5))) << conn.got;
+  server.Stop();
   fs::remove_all(dir);
 }
 
