@@ -28,15 +28,20 @@ inline std::unique_ptr<orm::Db> OpenDatabase(const orm::Options& o) {
   return db;
 }
 
+// The server's address and account in `o`, from the MORVANE_TEST_MYSQL_* variables.
+inline void ServerAddress(orm::Options& o) {
+  o.host = Env("MORVANE_TEST_MYSQL_HOST", "127.0.0.1");
+  o.port = static_cast<unsigned>(std::atoi(Env("MORVANE_TEST_MYSQL_PORT", "3306")));
+  o.user = Env("MORVANE_TEST_MYSQL_USER", "root");
+  o.password = Env("MORVANE_TEST_MYSQL_PASSWORD", "");
+}
+
 // Fills `o` with the connection options of the new database and returns the
 // connection to the server (which drops the database at the end); null, with
 // the reason printed, when the server cannot be reached or the database not
 // created.
 inline std::unique_ptr<orm::Db> OpenBenchDatabase(const std::string& prefix, orm::Options& o) {
-  o.host = Env("MORVANE_TEST_MYSQL_HOST", "127.0.0.1");
-  o.port = static_cast<unsigned>(std::atoi(Env("MORVANE_TEST_MYSQL_PORT", "3306")));
-  o.user = Env("MORVANE_TEST_MYSQL_USER", "root");
-  o.password = Env("MORVANE_TEST_MYSQL_PASSWORD", "");
+  ServerAddress(o);
   auto admin = OpenDatabase(o);
   if (!admin) return nullptr;
   o.database = prefix + std::to_string(getpid());

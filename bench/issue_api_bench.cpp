@@ -1,12 +1,15 @@
 // The issue reads over HTTP through the whole chain (token, language, record,
 // project permission, handler, presenter) on a project of 10,000 issues,
 // against MariaDB's own point-select rate over Connector/C at the same
-// concurrency on the same server, in one run on 127.0.0.1. Prints, for one
-// issue and for a list page at 8 and 32 connections: requests/s, p50 and p99,
-// and the ratios; and the resident memory of this process (which holds the
-// server) idle and under load. "CPU us/req" is this process's CPU time (server
-// and load generator, not MariaDB) per request: less sensitive to other load on
-// the machine than the rates.
+// concurrency on the same server, in one run on 127.0.0.1. The server runs in
+// a process of its own, as `morvane start` runs it (the same start-up data
+// load, change feed and server options), and this process is the load
+// generator (a bare HTTP client over plain TCP, Beast over TLS). Prints, for one issue and for a list page at 8 and 32
+// connections: requests/s, p50 and p99, the CPU time per request of the
+// server, of this process (the load) and of MariaDB (less sensitive to other
+// load on the machine than the rates), and the table of the goals with each
+// ratio measured in this run; and the server process's resident memory idle
+// and under load.
 //
 //   bench_issue_api [seconds per run (default 3)] [issues (default 10000)]
 //
@@ -15,34 +18,58 @@
 // created, seeded as a new installation, and dropped at the end. The read
 // cache (Redis) is not used; the process-wide caches are loaded and warmed.
 // Numbers mean something only in a Release build on quiet cores; bench/run
-// starts the servers (see there). BENCH_TRACE=1 prints the statements of one
-// request of each route; BENCH_ONLY=one, =list, =point (the bare point select)
-// or =mapper (the same read through the mapper) loads only that one.
-// BENCH_POINT_SQL replaces the bare point select's text (one "?" for the id; a
-// second "?", e.g. of "LIMIT ?", is bound to 1), to compare statement forms.
-// BENCH_ONLY=records runs the issue reads with operation records alone.
-// BENCH_CONNS=N runs only that concurrency (for a profiler's run).
-// BENCH_POINT_PAUSE_US=N makes each connection of the bare point select sleep N
-// microseconds before each of its statements, to price the statement when the
-// database server's thread sleeps between statements (its rate then falls, so
-// that the ratios printed mean nothing in such a run).
+// starts the servers (see there).
+//
+// Diagnostic options (the goal table then misses what was not run):
+// BENCH_TRACE=1 prints the answer and the statements of one request of each
+// route; BENCH_ONLY=one, =list, =point (the bare point select), =mapper (the
+// same read through the mapper), =records (one issue with operation records)
+// or =tls (one issue over TLS) loads only that one. BENCH_POINT_SQL replaces
+// the bare point select's text (one "?" for the id; a second "?", e.g. of
+// "LIMIT ?", is bound to 1), to compare statement forms. BENCH_CONNS=N runs
+// only that concurrency (for a profiler's run). BENCH_POINT_PAUSE_US=N makes
+// each connection of the bare point select sleep N microseconds before each of
+// its statements, to price the statement when the database server's thread
+// sleeps between statements (its rate then falls, so that the ratios printed
+// mean nothing in such a run). BENCH_SERVER_WRAP="valgrind --tool=callgrind"
+// (split at blanks) starts the server process under that command, to profile
+// the server alone.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <mysql.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -50,6 +77,7 @@
 
 #include "bench_db.hpp"
 #include "core/init_data.hpp"
+#include "core/server.hpp"
 #include "dao/issue.hpp"
 #include "dao/user.hpp"
 #include "global/config.hpp"
@@ -62,15 +90,16 @@
 #include "records/project_dict.hpp"
 #include "records/user.hpp"
 #include "router/router.hpp"
-#include "service/project/dict_cache.hpp"
 #include "service/account/jwt.hpp"
 #include "utils/runtime.hpp"
 #include "web/engine.hpp"
-#include "web/server.hpp"
+
+extern char** environ;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 namespace orm = morvane::orm;
 namespace model = morvane::model;
@@ -79,27 +108,35 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The goals, as ratios measured in one run.
+constexpr double kOneToPointRate = 0.5;    // one issue's rate against the point select's, at least
+constexpr double kListToOneTime = 2.0;     // a list page's p50 against one issue's, at most
+constexpr double kOneToPointP99 = 3.0;     // one issue's p99 against the point select's, at most
+constexpr double kIdleMiB = 64;            // the server's resident memory idle, at most
+constexpr double kLoadMiB = 256;           // and under 32 connections, at most
+
 struct Figures {
+  bool ran = false;
   double rps = 0, p50_ms = 0, p99_ms = 0;
   long errors = 0;
-  double cpu_us = 0;  // CPU time of this process (server and load) per request
-  double db_us = 0;   // CPU time of the MariaDB server per request
+  double server_us = -1;  // CPU time of the server process per request (-1: no server)
+  double load_us = 0;     // CPU time of this process (the load) per request
+  double db_us = -1;      // CPU time of the MariaDB server per request (-1: unknown)
+  double rss_mib = 0;     // the server's largest resident memory seen during the run
 };
 
 // CPU time (user and system) of this process so far, in microseconds.
-double ProcessCpuUs() {
+double OwnCpuUs() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e6 + u.ru_utime.tv_usec + u.ru_stime.tv_usec;
 }
 
-// CPU time (user and system) of the MariaDB server so far, in microseconds,
-// read from /proc for the process that bench/run started; negative when that
-// process is not known.
-double DatabaseCpuUs() {
-  const char* pid = std::getenv("MORVANE_BENCH_MARIADB_PID");
-  if (!pid || !*pid) return -1;
-  std::FILE* f = std::fopen(("/proc/" + std::string(pid) + "/stat").c_str(), "r");
+// CPU time (user and system) of a process so far, in microseconds, from
+// /proc; negative when it cannot be read.
+double CpuUsOf(pid_t pid) {
+  if (pid <= 0) return -1;
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
   if (!f) return -1;
   char line[1024];
   const bool read = std::fgets(line, sizeof line, f) != nullptr;
@@ -113,11 +150,29 @@ double DatabaseCpuUs() {
   return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// The MariaDB server that bench/run started, when known.
+pid_t DatabasePid() {
+  const char* pid = std::getenv("MORVANE_BENCH_MARIADB_PID");
+  return pid && *pid ? static_cast<pid_t>(std::atoi(pid)) : 0;
+}
+
+// A field of /proc/<pid>/status ("VmRSS", "VmHWM") in MiB; 0 when unknown.
+double StatusMiB(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + (pid > 0 ? std::to_string(pid) : std::string("self")) + "/status");
+  const std::string prefix = std::string(field) + ":";
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::atof(line.c_str() + prefix.size()) / 1024.0;
+  }
+  return 0;
+}
+
 Figures Summarise(std::vector<std::vector<double>>& per_thread, int seconds, long errors) {
   std::vector<double> all;
   for (auto& v : per_thread) all.insert(all.end(), v.begin(), v.end());
   std::sort(all.begin(), all.end());
   Figures f;
+  f.ran = true;
   f.rps = static_cast<double>(all.size()) / seconds;
   if (!all.empty()) {
     f.p50_ms = all[all.size() / 2];
@@ -127,71 +182,170 @@ Figures Summarise(std::vector<std::vector<double>>& per_thread, int seconds, lon
   return f;
 }
 
-// Keep-alive connections, one request at a time each; `target(i, n)` is the
-// n-th request of connection i.
-template <class Target>
-Figures LoadHttp(unsigned short port, int seconds, int connections, const std::string& token, Target target) {
-  const double cpu0 = ProcessCpuUs();
-  std::atomic<bool> stop{false};
-  std::atomic<long> errors{0};
-  std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
-  std::vector<std::thread> threads;
-  for (int i = 0; i < connections; ++i) {
-    threads.emplace_back([&, i] {
-      asio::io_context ioc;
-      beast::tcp_stream stream(ioc);
-      stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-      // Room for a whole answer, so that an answer is read in a few calls
-      // rather than 512 bytes at a time.
-      beast::flat_buffer buffer;
-      buffer.reserve(256 * 1024);
-      auto& mine = latencies[static_cast<std::size_t>(i)];
-      for (std::uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
-        http::request<http::empty_body> req{http::verb::get, target(i, n), 11};
-        req.set(http::field::host, "127.0.0.1");
-        req.set("x-jwt", token);
-        const auto t0 = Clock::now();
-        http::write(stream, req);
-        http::response<http::string_body> res;
-        http::read(stream, buffer, res);
-        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-        if (res.result_int() != 200 || res.body().compare(0, 10, R"({"ret":200)") != 0) ++errors;
-      }
-    });
-  }
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  stop = true;
-  for (auto& t : threads) t.join();
-  Figures f = Summarise(latencies, seconds, errors);
-  if (f.rps > 0) f.cpu_us = (ProcessCpuUs() - cpu0) / (f.rps * seconds);
-  return f;
-}
-
 // `connections` threads, each running `connection(i, stop, errors, latencies)`
-// until `stop` is set after `seconds`; the figures of them all.
+// until `stop` is set after `seconds`; the figures of them all, with the CPU
+// time of this process, of the server process `server` (when not 0) and of
+// MariaDB, and the server's largest resident memory meanwhile.
 template <class Connection>
-Figures LoadThreads(int seconds, int connections, Connection connection) {
-  const double cpu0 = ProcessCpuUs();
+Figures LoadThreads(int seconds, int connections, pid_t server, Connection connection) {
+  const double own0 = OwnCpuUs(), server0 = CpuUsOf(server), db0 = CpuUsOf(DatabasePid());
   std::atomic<bool> stop{false};
   std::atomic<long> errors{0};
   std::vector<std::vector<double>> latencies(static_cast<std::size_t>(connections));
   std::vector<std::thread> threads;
   for (int i = 0; i < connections; ++i)
     threads.emplace_back([&, i] { connection(i, stop, errors, latencies[static_cast<std::size_t>(i)]); });
-  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  double rss = 0;
+  for (auto end = Clock::now() + std::chrono::seconds(seconds); Clock::now() < end;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (server > 0) rss = std::max(rss, StatusMiB(server, "VmRSS"));
+  }
   stop = true;
   for (auto& t : threads) t.join();
   Figures f = Summarise(latencies, seconds, errors);
-  if (f.rps > 0) f.cpu_us = (ProcessCpuUs() - cpu0) / (f.rps * seconds);
+  const double requests = f.rps * seconds;
+  if (requests > 0) {
+    f.load_us = (OwnCpuUs() - own0) / requests;
+    if (server > 0 && server0 >= 0) f.server_us = (CpuUsOf(server) - server0) / requests;
+    if (db0 >= 0) f.db_us = (CpuUsOf(DatabasePid()) - db0) / requests;
+  }
+  f.rss_mib = rss;
   return f;
+}
+
+// The load over plain TCP: a bare HTTP/1.1 client on one keep-alive
+// connection. The request goes out in one send; the answer is read as it
+// comes, and its header is looked at only for the status and the length
+// (the server answers with a length). So the load generator costs little
+// beside the server it loads, as the point select's client (Connector/C)
+// costs little beside MariaDB.
+class BareClient {
+ public:
+  explicit BareClient(unsigned short port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("cannot connect");
+    in_.resize(512 * 1024);
+  }
+  ~BareClient() { ::close(fd_); }
+  BareClient(const BareClient&) = delete;
+  BareClient& operator=(const BareClient&) = delete;
+
+  // One GET with the token; the answer's status and body (valid until the
+  // next call). Throws when the connection fails.
+  void Get(const std::string& target, const std::string& token, int& status, std::string_view& body) {
+    request_.clear();
+    request_.append("GET ").append(target).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\nx-jwt: ").append(token).append(
+        "\r\n\r\n");
+    for (std::size_t sent = 0; sent < request_.size();) {
+      const ssize_t n = ::send(fd_, request_.data() + sent, request_.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) throw std::runtime_error("send failed");
+      sent += static_cast<std::size_t>(n);
+    }
+    // The bytes of an earlier answer are gone: answers come one at a time.
+    std::size_t have = 0, header_end = std::string::npos;
+    while (header_end == std::string::npos) {
+      have += Receive(have);
+      header_end = std::string_view(in_.data(), have).find("\r\n\r\n");
+    }
+    const std::string_view header(in_.data(), header_end);
+    status = header.size() > 12 ? std::atoi(header.data() + 9) : 0;
+    std::size_t length = 0;
+    for (std::size_t at = header.find("\r\n"); at != std::string_view::npos; at = header.find("\r\n", at + 2)) {
+      static constexpr std::string_view kLength = "content-length:";
+      if (header.size() - at - 2 < kLength.size()) break;
+      bool same = true;
+      for (std::size_t k = 0; k < kLength.size() && same; ++k)
+        same = std::tolower(static_cast<unsigned char>(header[at + 2 + k])) == kLength[k];
+      if (same) {
+        length = std::strtoull(header.data() + at + 2 + kLength.size(), nullptr, 10);
+        break;
+      }
+    }
+    const std::size_t total = header_end + 4 + length;
+    if (total > in_.size()) in_.resize(total);
+    while (have < total) have += Receive(have);
+    body = std::string_view(in_.data() + header_end + 4, length);
+  }
+
+ private:
+  std::size_t Receive(std::size_t at) {
+    if (at == in_.size()) in_.resize(in_.size() * 2);
+    const ssize_t n = ::recv(fd_, in_.data() + at, in_.size() - at, 0);
+    if (n <= 0) throw std::runtime_error("connection closed");
+    return static_cast<std::size_t>(n);
+  }
+
+  int fd_;
+  std::string request_;
+  std::string in_;
+};
+
+// One GET with the token, and its answer, over TLS.
+using TlsClient = beast::ssl_stream<beast::tcp_stream>;
+void Exchange(TlsClient& stream, beast::flat_buffer& buffer, const std::string& target, const std::string& token,
+              http::response<http::string_body>& res) {
+  http::request<http::empty_body> req{http::verb::get, target, 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set("x-jwt", token);
+  http::write(stream, req);
+  http::read(stream, buffer, res);
+}
+
+bool Answered(int status, std::string_view body) { return status == 200 && body.substr(0, 10) == R"({"ret":200)"; }
+
+// Keep-alive connections, one request at a time each, over plain TCP or TLS
+// (`tls` set); `target(i, n)` is the n-th request of connection i.
+template <class Target>
+Figures LoadHttp(unsigned short port, ssl::context* tls, pid_t server, int seconds, int connections,
+                 const std::string& token, Target target) {
+  return LoadThreads(seconds, connections, server, [&](int i, std::atomic<bool>& stop, std::atomic<long>& errors,
+                                                       std::vector<double>& mine) {
+    try {
+      if (!tls) {
+        BareClient conn(port);
+        for (std::uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+          int status = 0;
+          std::string_view body;
+          const auto t0 = Clock::now();
+          conn.Get(target(i, n), token, status, body);
+          mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+          if (!Answered(status, body)) ++errors;
+        }
+        return;
+      }
+      asio::io_context ioc;
+      TlsClient stream(ioc, *tls);
+      beast::get_lowest_layer(stream).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+      stream.handshake(ssl::stream_base::client);
+      // Room for a whole answer, so that an answer is read in a few calls
+      // rather than 512 bytes at a time.
+      beast::flat_buffer buffer;
+      buffer.reserve(256 * 1024);
+      for (std::uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+        http::response<http::string_body> res;
+        const auto t0 = Clock::now();
+        Exchange(stream, buffer, target(i, n), token, res);
+        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (!Answered(res.result_int(), res.body())) ++errors;
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "connection %d: %s\n", i, e.what());
+      ++errors;
+    }
+  });
 }
 
 // The same concurrency straight to MariaDB: one connection per thread, one
 // prepared "SELECT * FROM issue WHERE id = ?" after the other, every row read.
 Figures LoadPointSelect(const orm::Options& o, int seconds, int connections, std::uint64_t first,
                         std::uint64_t count) {
-  return LoadThreads(seconds, connections, [&](int i, std::atomic<bool>& stop, std::atomic<long>& errors,
-                                               std::vector<double>& mine) {
+  return LoadThreads(seconds, connections, 0, [&](int i, std::atomic<bool>& stop, std::atomic<long>& errors,
+                                                  std::vector<double>& mine) {
     mysql_thread_init();
     MYSQL* db = mysql_init(nullptr);
     if (!mysql_real_connect(db, o.host.c_str(), o.user.c_str(), o.password.c_str(), o.database.c_str(), o.port,
@@ -242,10 +396,10 @@ Figures LoadPointSelect(const orm::Options& o, int seconds, int connections, std
 }
 
 // The same read of one issue by id through the mapper (the issue's data-access
-// object over the server's pool), at the same concurrency.
+// object over a pool as the server's), at the same concurrency.
 Figures LoadMapperSelect(int seconds, int connections, std::uint64_t first, std::uint64_t count) {
-  return LoadThreads(seconds, connections, [&](int i, std::atomic<bool>& stop, std::atomic<long>& errors,
-                                               std::vector<double>& mine) {
+  return LoadThreads(seconds, connections, 0, [&](int i, std::atomic<bool>& stop, std::atomic<long>& errors,
+                                                  std::vector<double>& mine) {
     const auto dao = morvane::dao::GetIssueDao();
     model::Issue issue;
     for (std::uint64_t n = 0; !stop.load(std::memory_order_relaxed); ++n) {
@@ -257,64 +411,9 @@ Figures LoadMapperSelect(int seconds, int connections, std::uint64_t first, std:
   });
 }
 
-// The statements that one request sends to the database (the trace hook of
-// the handle), counted, and printed with BENCH_TRACE=1.
-std::mutex g_trace_mu;
-std::vector<std::string> g_trace;
-
-std::size_t StatementsOf(unsigned short port, const std::string& token, const std::string& target,
-                         std::size_t& answer_bytes) {
-  {
-    std::lock_guard lock(g_trace_mu);
-    g_trace.clear();
-  }
-  morvane::GlobalDB->SetTrace([](const orm::TraceEvent& e) {
-    std::lock_guard lock(g_trace_mu);
-    g_trace.emplace_back(e.sql);
-  });
-  asio::io_context ioc;
-  beast::tcp_stream stream(ioc);
-  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  http::request<http::empty_body> req{http::verb::get, target, 11};
-  req.set(http::field::host, "127.0.0.1");
-  req.set("x-jwt", token);
-  http::write(stream, req);
-  beast::flat_buffer buffer;
-  http::response<http::string_body> res;
-  http::read(stream, buffer, res);
-  morvane::GlobalDB->SetTrace(nullptr);
-  answer_bytes = res.body().size();
-  if (std::getenv("BENCH_TRACE")) std::printf("%s\n", res.body().substr(0, 3000).c_str());
-  std::lock_guard lock(g_trace_mu);
-  if (std::getenv("BENCH_TRACE")) {
-    for (const auto& sql : g_trace) std::printf("  %s\n", sql.c_str());
-  }
-  return g_trace.size();
-}
-
-// Resident memory of this process in MiB.
-double RssMiB() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  }
-  return 0;
-}
-
-bool Exec(const std::string& sql) {
-  orm::Error e = morvane::GlobalDB->Exec(sql, {});
-  if (e) std::fprintf(stderr, "%s: %s\n", sql.c_str(), e.message().c_str());
-  return !e;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(1, std::min(30, std::atoi(argv[1]))) : 3;
-  const std::uint64_t issues = argc > 2 ? std::max(100, std::min(1000000, std::atoi(argv[2]))) : 10000;
+// The settings of both processes: the server's and the seeding's.
+void Configure() {
   web::SetMode(web::Mode::Release);
-
   using morvane::GlobalConfig;
   GlobalConfig.JWT.SigningKey = "0123456789abcdef0123456789abcdef-api-bench";
   GlobalConfig.JWT.ExpiresTime = 7 * 86400;
@@ -330,37 +429,309 @@ int main(int argc, char** argv) {
   morvane::AppLog log_config;
   log_config.Level = "error";
   morvane::GlobalLogger = std::make_shared<morvane::AppLogger>(log_config, std::string());
+}
 
+// The server's pool as the run configuration sets it (scripts/run): with
+// fewer idle connections than handler threads, statements would open and
+// close connections (and lose their prepared statements) under load.
+orm::Options ServerPool(orm::Options o) {
+  o.max_idle = 10;
+  o.max_open = 100;
+  return o;
+}
+
+// ---------------------------------------------------------------- the server process
+
+// The statements that one request sends to the database when the same
+// request has just been served (the near copies are warm then, as under
+// load): the trace hook of the handle, the change feed's reads left out; and
+// the answer's size.
+struct Counted {
+  std::size_t statements = 0, bytes = 0;
+};
+
+Counted StatementsOf(unsigned short port, const std::string& token, const std::string& target) {
+  BareClient conn(port);
+  int status = 0;
+  std::string_view body;
+  conn.Get(target, token, status, body);
+  std::mutex mu;
+  std::vector<std::string> trace;
+  morvane::GlobalDB->SetTrace([&](const orm::TraceEvent& e) {
+    if (e.sql.find("middle_change_notice") != std::string_view::npos) return;
+    std::lock_guard lock(mu);
+    trace.emplace_back(std::string(e.sql) + "  [" + e.where.file_name() + ":" + std::to_string(e.where.line()) + "]");
+  });
+  conn.Get(target, token, status, body);
+  morvane::GlobalDB->SetTrace(nullptr);
+  const bool show = std::getenv("BENCH_TRACE") != nullptr;
+  if (show) std::fprintf(stderr, "%s\n%.*s\n", target.c_str(), int(std::min<std::size_t>(body.size(), 3000)), body.data());
+  std::lock_guard lock(mu);
+  if (show)
+    for (const auto& sql : trace) std::fprintf(stderr, "  %s\n", sql.c_str());
+  return {trace.size(), body.size()};
+}
+
+// Serves the database as `morvane start` does, on an ephemeral 127.0.0.1
+// port, over TLS when a certificate and key are given. Says "listening
+// <port>" on standard output, then answers the lines of standard input:
+// "records on", "records off" (operation records, written before the
+// answer), "count <token> <target>" (the statements of one request) and
+// "stop" (also the end of the input).
+int Serve(const std::string& database, const std::string& cert, const std::string& key) {
+  // The answers go to the standard output as it was; what the server prints
+  // of its own (the banner, the language matcher's lines) to nowhere.
+  std::FILE* answers = ::fdopen(::dup(1), "w");
+  if (!answers) return 1;
+  if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
+    ::dup2(null, 1);
+    ::close(null);
+  }
+  Configure();
+  using morvane::GlobalConfig;
+  if (!cert.empty()) {
+    GlobalConfig.SSL.EnableSSL = true;
+    GlobalConfig.SSL.SSLPem = cert;
+    GlobalConfig.SSL.SSLKey = key;
+  }
+  orm::Options o;
+  morvane::bench::ServerAddress(o);
+  o.database = database;
+  morvane::GlobalDB = morvane::bench::OpenDatabase(ServerPool(o));
+  if (!morvane::GlobalDB) return 1;
+  morvane::router::BindAllHandlers();
+  std::unique_ptr<web::Engine> engine = morvane::router::GetWebEngine();
+  std::ostringstream banner;
+  morvane::core::RunOptions run;
+  run.load_data = [] {
+    morvane::core::InitServerData();
+    (void)morvane::service::LoadJwtBlacklist();
+  };
+  run.out = &banner;
+  run.address = "127.0.0.1";
+  run.use_config_port = false;
+  run.take_signals = false;
+  std::mutex mu;
+  std::condition_variable cv;
+  unsigned short port = 0;
+  run.on_listening = [&](unsigned short p) {
+    std::lock_guard lock(mu);
+    port = p;
+    cv.notify_all();
+  };
+  int status = 0;
+  bool ended = false;
+  std::thread serving([&] {
+    status = morvane::core::RunsServer(*engine, run);
+    std::lock_guard lock(mu);
+    ended = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return port != 0 || ended; });
+  }
+  if (port == 0) {
+    serving.join();
+    return status ? status : 1;
+  }
+  std::fprintf(answers, "listening %u\n", port);
+  std::fflush(answers);
+  char line[8192];
+  while (std::fgets(line, sizeof line, stdin)) {
+    std::string command(line);
+    while (!command.empty() && (command.back() == '\n' || command.back() == '\r')) command.pop_back();
+    if (command == "stop") break;
+    if (command == "records on") {
+      GlobalConfig.System.LogOperationRecord = true;
+      std::fprintf(answers, "ok\n");
+    } else if (command == "records off") {
+      GlobalConfig.System.LogOperationRecord = false;
+      morvane::middleware::FlushOperationRecords();
+      std::fprintf(answers, "ok\n");
+    } else if (command.rfind("count ", 0) == 0) {
+      std::istringstream words(command.substr(6));
+      std::string token, target;
+      words >> token >> target;
+      const Counted c = StatementsOf(port, token, target);
+      std::fprintf(answers, "%zu %zu\n", c.statements, c.bytes);
+    } else {
+      std::fprintf(answers, "unknown\n");
+    }
+    std::fflush(answers);
+  }
+  morvane::core::RequestStop();
+  serving.join();
+  morvane::GlobalDB.reset();
+  return status;
+}
+
+// ---------------------------------------------------------------- the load process
+
+// A server process of this program, spoken to through its standard input and output.
+class ServerProcess {
+ public:
+  ~ServerProcess() { Stop(); }
+
+  // Starts it and waits until it listens; false (with the reason printed) when it cannot.
+  bool Start(const std::string& self, const std::string& database, const std::string& cert = {},
+             const std::string& key = {}) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC)) return false;
+    std::vector<std::string> args;
+    if (const char* wrap = std::getenv("BENCH_SERVER_WRAP"); wrap && *wrap) {
+      std::istringstream words(wrap);
+      for (std::string w; words >> w;) args.push_back(w);
+    }
+    args.insert(args.end(), {self, "--serve", database});
+    if (!cert.empty()) args.insert(args.end(), {cert, key});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+    if (spawned != 0) {
+      pid_ = 0;
+      std::fprintf(stderr, "server: cannot start %s\n", argv[0]);
+      return false;
+    }
+    const std::string said = ReadLine();
+    if (said.rfind("listening ", 0) != 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = 0;
+      std::fprintf(stderr, "server: did not start (%s)\n",
+                   WIFSIGNALED(status) ? ("signal " + std::to_string(WTERMSIG(status))).c_str()
+                                       : ("status " + std::to_string(WEXITSTATUS(status))).c_str());
+      return false;
+    }
+    port_ = static_cast<unsigned short>(std::atoi(said.c_str() + 10));
+    return true;
+  }
+
+  // Sends a line and returns the answer's line.
+  std::string Ask(const std::string& line) {
+    if (!to_) return {};
+    std::fprintf(to_, "%s\n", line.c_str());
+    std::fflush(to_);
+    return ReadLine();
+  }
+
+  void Stop() {
+    if (to_) {
+      std::fprintf(to_, "stop\n");
+      std::fclose(to_);
+      to_ = nullptr;
+    }
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = 0;
+    }
+    if (from_) {
+      std::fclose(from_);
+      from_ = nullptr;
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  unsigned short port() const { return port_; }
+
+ private:
+  std::string ReadLine() {
+    char line[4096];
+    if (!from_ || !std::fgets(line, sizeof line, from_)) return {};
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
+
+  pid_t pid_ = 0;
+  std::FILE* to_ = nullptr;
+  std::FILE* from_ = nullptr;
+  unsigned short port_ = 0;
+};
+
+// A self-signed certificate for 127.0.0.1 and its key, as PEM files.
+bool MakeCertificate(const std::string& cert_path, const std::string& key_path) {
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  if (!key) return false;
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509_sign(cert, key, EVP_sha256());
+  bool ok = false;
+  if (std::FILE* f = std::fopen(cert_path.c_str(), "wb")) {
+    ok = PEM_write_X509(f, cert) == 1;
+    std::fclose(f);
+  }
+  if (std::FILE* f = std::fopen(key_path.c_str(), "wb")) {
+    ok = ok && PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    std::fclose(f);
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+bool Exec(const std::string& sql) {
+  orm::Error e = morvane::GlobalDB->Exec(sql, {});
+  if (e) std::fprintf(stderr, "%s: %s\n", sql.c_str(), e.message().c_str());
+  return !e;
+}
+
+// A ratio against its goal: "0.523 (at least 0.5: met)".
+std::string Against(double value, double goal, bool at_least, const char* unit, bool known) {
+  if (!known) return "not run";
+  char text[96];
+  const bool met = at_least ? value >= goal : value <= goal;
+  std::snprintf(text, sizeof text, "%.3f%s (%s %g%s: %s)", value, unit, at_least ? "at least" : "at most", goal, unit,
+                met ? "met" : "NOT met");
+  return text;
+}
+
+// Seeds the database, starts the server process and loads it; the process's status.
+int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
+  Configure();
   orm::Options o;
   auto admin = morvane::bench::OpenBenchDatabase("mvb_api_", o);
   if (!admin) return 1;
-  // The server's pool as the run configuration sets it (scripts/run): with
-  // fewer idle connections than handler threads, statements would open and
-  // close connections (and lose their prepared statements) under load.
-  orm::Options server_pool = o;
-  server_pool.max_idle = 10;
-  server_pool.max_open = 100;
-  morvane::GlobalDB = morvane::bench::OpenDatabase(server_pool);
+  morvane::GlobalDB = morvane::bench::OpenDatabase(ServerPool(o));
   if (!morvane::GlobalDB) return 1;
-  orm::Error err;
+  const std::filesystem::path files =
+      std::filesystem::temp_directory_path() / ("mvb-api-" + std::to_string(::getpid()));
   int status = 1;
-  {
+  [&] {
     const auto seed_t0 = Clock::now();
-    morvane::initialize::InstallRun run;
-    run.language = "en";
-    run.yes = true;
-    run.db = morvane::GlobalDB.get();
-    run.dbname = o.database;
+    morvane::initialize::InstallRun install;
+    install.language = "en";
+    install.yes = true;
+    install.db = morvane::GlobalDB.get();
+    install.dbname = o.database;
     std::ostringstream quiet;
     std::istringstream no_answers;
-    run.out = &quiet;
-    run.in = &no_answers;
-    run.log.info = [](std::string_view) {};
-    run.log.warn = [](std::string_view, std::string_view) {};
-    run.log.error = [](std::string_view m, std::string_view e) {
+    install.out = &quiet;
+    install.in = &no_answers;
+    install.log.info = [](std::string_view) {};
+    install.log.warn = [](std::string_view, std::string_view) {};
+    install.log.error = [](std::string_view m, std::string_view e) {
       std::fprintf(stderr, "%.*s: %.*s\n", int(m.size()), m.data(), int(e.size()), e.data());
     };
-    if (morvane::initialize::MigrateDatabase(run).failure) return 1;
+    if (morvane::initialize::MigrateDatabase(install).failure) return;
 
     // One member with the issue rights in a project of `issues` issues.
     model::User ada;
@@ -375,13 +746,13 @@ int main(int argc, char** argv) {
     project.Key = "BENCH";
     project.Archived = 2;
     project.OrgID = 1;
-    if (morvane::GlobalDB->Insert(ada) || morvane::GlobalDB->Insert(project)) return 1;
+    if (morvane::GlobalDB->Insert(ada) || morvane::GlobalDB->Insert(project)) return;
     const std::string pid = std::to_string(project.ID);
     if (!Exec("INSERT INTO project_user_role (project_id, user_id, role_id) VALUES (" + pid + ", " +
               std::to_string(ada.ID) + ", 901)") ||
         !Exec("INSERT INTO project_role_relation (project_id, role_id, perm_key) VALUES (" + pid +
               ", 901, 'PermProjectView')"))
-      return 1;
+      return;
     std::vector<model::Issue> batch;
     std::uint64_t first_id = 0;
     const char* statuses[] = {"todo", "doing", "done"};
@@ -402,34 +773,34 @@ int main(int argc, char** argv) {
       s.UpdatedAt = s.CreatedAt;
       batch.push_back(s);
       if (batch.size() == 1000 || i == issues) {
-        if ((err = morvane::GlobalDB->Insert(batch))) {
+        if (orm::Error err = morvane::GlobalDB->Insert(batch)) {
           std::fprintf(stderr, "issues: %s\n", err.message().c_str());
-          return 1;
+          return;
         }
         if (!first_id) first_id = batch.front().ID;
         batch.clear();
       }
     }
-    morvane::core::InitServerData();
     std::string token;
     std::int64_t expires_at = 0;
     if (morvane::service::SignJwt(ada, token, expires_at) ||
         morvane::dao::GetUserMainDao().UpdateByMap(ada.ID, {{"jwt", token}}))
-      return 1;
+      return;
     const double seed_s = std::chrono::duration<double>(Clock::now() - seed_t0).count();
 
-    morvane::router::BindAllHandlers();
-    std::unique_ptr<web::Engine> engine = morvane::router::GetWebEngine();
-    web::ServerOptions options;
-    options.address = "127.0.0.1";
-    options.io_threads = 2;
-    options.handler_threads = 8;
-    web::Server server(*engine, options);
-    if (std::string e = server.Start(); !e.empty()) {
-      std::fprintf(stderr, "server: %s\n", e.c_str());
-      return 1;
+    const std::string only = std::getenv("BENCH_ONLY") ? std::getenv("BENCH_ONLY") : "";
+    auto runs = [&](const char* what) { return only.empty() || only == what; };
+    ServerProcess server;
+    if (!server.Start(self, o.database)) return;
+    // The same server over TLS, in a process of its own, for its rows alone.
+    ServerProcess tls_server;
+    ssl::context tls_client(ssl::context::tls_client);
+    tls_client.set_verify_mode(ssl::verify_none);
+    if (runs("tls")) {
+      std::filesystem::create_directories(files);
+      const std::string cert = (files / "cert.pem").string(), key = (files / "key.pem").string();
+      if (!MakeCertificate(cert, key) || !tls_server.Start(self, o.database, cert, key)) return;
     }
-    const unsigned short port = server.port();
     const std::string query = "?project_id=" + pid;
     auto one = [&](int i, std::uint64_t n) {
       return "/api/v2/issue/" + std::to_string(first_id + (std::uint64_t(i) * 7919 + n * 31) % issues) + query;
@@ -439,73 +810,122 @@ int main(int argc, char** argv) {
              "&page_size=20";
     };
     // Warm the caches (token, policy, dictionaries, statements) on both routes.
-    LoadHttp(port, 1, 4, token, one);
-    LoadHttp(port, 1, 4, token, list);
-    const double idle_rss = RssMiB();
-    std::size_t one_bytes = 0, list_bytes = 0;
-    const std::size_t one_statements = StatementsOf(port, token, one(0, 0), one_bytes);
-    const std::size_t list_statements = StatementsOf(port, token, list(0, 0), list_bytes);
+    LoadHttp(server.port(), nullptr, 0, 1, 4, token, one);
+    LoadHttp(server.port(), nullptr, 0, 1, 4, token, list);
+    if (runs("tls")) LoadHttp(tls_server.port(), &tls_client, 0, 1, 4, token, one);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double idle_rss = StatusMiB(server.pid(), "VmRSS");
+    std::size_t counted[2][2] = {};
+    {
+      const std::string targets[] = {one(0, 0), list(0, 0)};
+      for (int r = 0; r < 2; ++r) {
+        std::istringstream said(server.Ask("count " + token + " " + targets[r]));
+        said >> counted[r][0] >> counted[r][1];
+      }
+    }
 
-    std::printf("%llu issues (seeded in %.1f s), %d s per run, server: %d I/O + %d handler threads, "
-                "list page of 20 rows (the nearest served size to 25)\n",
-                static_cast<unsigned long long>(issues), seed_s, seconds, options.io_threads,
-                options.handler_threads);
+    std::printf("%llu issues (seeded in %.1f s), %d s per run; the server in its own process (pid %d) as `morvane "
+                "start` runs it; list page of 20 rows (the nearest served size to 25)\n",
+                static_cast<unsigned long long>(issues), seed_s, seconds, static_cast<int>(server.pid()));
     std::printf("per request: one issue %zu statements, %zu answer bytes; list page %zu statements, %zu bytes\n",
-                one_statements, one_bytes, list_statements, list_bytes);
-    std::printf("%-5s %-22s %11s %9s %9s %7s %10s %9s\n", "conns", "what", "requests/s", "p50 ms", "p99 ms", "errors",
-                "CPU us/req", "DB us/req");
-    // Adds the MariaDB server's CPU per request to what a load run measured.
-    auto with_db = [&](auto load) {
-      const double db0 = DatabaseCpuUs();
-      Figures f = load();
-      if (db0 >= 0 && f.rps > 0) f.db_us = (DatabaseCpuUs() - db0) / (f.rps * seconds);
-      return f;
-    };
-    double load_rss = 0;
-    // BENCH_ONLY=one, =list, =point or =mapper loads that alone (for a profiler's run).
-    const std::string only = std::getenv("BENCH_ONLY") ? std::getenv("BENCH_ONLY") : "";
-    auto runs = [&](const char* what) { return only.empty() || only == what; };
-    // BENCH_CONNS=N runs that one concurrency alone (8 or 32 by default).
+                counted[0][0], counted[0][1], counted[1][0], counted[1][1]);
+    std::printf("CPU us/req: of the server process, of this process (the load generator, or the point-select "
+                "client), of MariaDB\n");
+    std::printf("%-5s %-24s %11s %9s %9s %7s %10s %9s %9s\n", "conns", "what", "requests/s", "p50 ms", "p99 ms",
+                "errors", "server us", "load us", "DB us");
+    std::fflush(stdout);
     std::vector<int> concurrencies{8, 32};
     if (const char* c = std::getenv("BENCH_CONNS"); c && std::atoi(c) > 0) concurrencies = {std::atoi(c)};
+    struct Round {
+      int conns;
+      Figures point, mapper, one, list, recorded, tls;
+    };
+    std::vector<Round> rounds;
+    double load_rss = 0;
     for (int conns : concurrencies) {
-      Figures db = runs("point") ? with_db([&] { return LoadPointSelect(o, seconds, conns, first_id, issues); })
-                                 : Figures{};
-      Figures mapped =
-          runs("mapper") ? with_db([&] { return LoadMapperSelect(seconds, conns, first_id, issues); }) : Figures{};
-      Figures get = runs("one") ? with_db([&] { return LoadHttp(port, seconds, conns, token, one); }) : Figures{};
-      load_rss = std::max(load_rss, RssMiB());
-      Figures page = runs("list") ? with_db([&] { return LoadHttp(port, seconds, conns, token, list); }) : Figures{};
-      load_rss = std::max(load_rss, RssMiB());
-      // The same issue reads with an operation record per request, as scripts/run configures the server.
-      Figures recorded{};
-      if (runs("records")) {
-        GlobalConfig.System.LogOperationRecord = true;
-        recorded = with_db([&] { return LoadHttp(port, seconds, conns, token, one); });
-        morvane::middleware::FlushOperationRecords();
-        GlobalConfig.System.LogOperationRecord = false;
-        load_rss = std::max(load_rss, RssMiB());
-      }
-      auto row = [&](const char* what, const Figures& f) {
-        std::printf("%-5d %-22s %11.0f %9.3f %9.3f %7ld %10.0f %9.0f\n", conns, what, f.rps, f.p50_ms, f.p99_ms,
-                    f.errors, f.cpu_us, f.db_us);
-      };
-      row("MariaDB point select", db);
-      row("mapper point select", mapped);
-      row("GET one issue", get);
-      row("GET list page", page);
-      row("GET one issue, records", recorded);
-      std::printf("%-5d one issue / point select: %.3f, with records %.3f (aim at least 0.5); list / one issue: "
-                  "p50 %.2fx (aim within 2x); p99 one issue / point select: %.2fx (aim within 3x)\n",
-                  conns, db.rps > 0 ? get.rps / db.rps : 0.0, db.rps > 0 ? recorded.rps / db.rps : 0.0,
-                  get.p50_ms > 0 ? page.p50_ms / get.p50_ms : 0.0, db.p99_ms > 0 ? get.p99_ms / db.p99_ms : 0.0);
+      Round r{conns, {}, {}, {}, {}, {}, {}};
+      const pid_t at = server.pid();
+      if (runs("point")) r.point = LoadPointSelect(o, seconds, conns, first_id, issues);
+      if (runs("mapper")) r.mapper = LoadMapperSelect(seconds, conns, first_id, issues);
+      if (runs("one")) r.one = LoadHttp(server.port(), nullptr, at, seconds, conns, token, one);
+      if (runs("list")) r.list = LoadHttp(server.port(), nullptr, at, seconds, conns, token, list);
+      if (runs("tls")) r.tls = LoadHttp(tls_server.port(), &tls_client, tls_server.pid(), seconds, conns, token, one);
+      rounds.push_back(r);
     }
-    std::printf("resident memory (server and load generator in one process): idle %.1f MiB, under load %.1f MiB\n",
-                idle_rss, load_rss);
+    // The same issue reads with an operation record per request, as
+    // scripts/run configures the server; last, since the database is still
+    // writing out the records' pages for a while after them, which would
+    // weigh on the reads measured next.
+    if (runs("records")) {
+      for (Round& r : rounds) {
+        server.Ask("records on");
+        r.recorded = LoadHttp(server.port(), nullptr, server.pid(), seconds, r.conns, token, one);
+        server.Ask("records off");
+      }
+    }
+    for (const Round& r : rounds) {
+      for (const Figures* f : {&r.one, &r.list, &r.recorded}) load_rss = std::max(load_rss, f->rss_mib);
+      auto row = [&](const char* what, const Figures& f) {
+        if (!f.ran) return;
+        char server_us[16] = "-", db_us[16] = "-";
+        if (f.server_us >= 0) std::snprintf(server_us, sizeof server_us, "%.0f", f.server_us);
+        if (f.db_us >= 0) std::snprintf(db_us, sizeof db_us, "%.0f", f.db_us);
+        std::printf("%-5d %-24s %11.0f %9.3f %9.3f %7ld %10s %9.0f %9s\n", r.conns, what, f.rps, f.p50_ms, f.p99_ms,
+                    f.errors, server_us, f.load_us, db_us);
+      };
+      row("MariaDB point select", r.point);
+      row("mapper point select", r.mapper);
+      row("GET one issue", r.one);
+      row("GET list page", r.list);
+      row("GET one issue, TLS", r.tls);
+      row("GET one issue, records", r.recorded);
+    }
+    const double peak_rss = StatusMiB(server.pid(), "VmHWM");
+
+    std::printf("\ngoals, each ratio measured in this run:\n");
+    for (const Round& r : rounds) {
+      const bool point = r.point.ran && r.point.rps > 0;
+      std::printf("%-5d one issue / point select, rate:       %s\n", r.conns,
+                  Against(point ? r.one.rps / r.point.rps : 0, kOneToPointRate, true, "", point && r.one.ran).c_str());
+      std::printf("%-5d   with operation records:             %s\n", r.conns,
+                  Against(point ? r.recorded.rps / r.point.rps : 0, kOneToPointRate, true, "", point && r.recorded.ran)
+                      .c_str());
+      std::printf("%-5d   over TLS:                           %s\n", r.conns,
+                  Against(point ? r.tls.rps / r.point.rps : 0, kOneToPointRate, true, "", point && r.tls.ran).c_str());
+      const bool one = r.one.ran && r.one.p50_ms > 0;
+      std::printf("%-5d list page / one issue, p50 time:      %s\n", r.conns,
+                  Against(one ? r.list.p50_ms / r.one.p50_ms : 0, kListToOneTime, false, "x", one && r.list.ran)
+                      .c_str());
+      const bool point99 = r.point.ran && r.point.p99_ms > 0;
+      std::printf("%-5d one issue / point select, p99:        %s\n", r.conns,
+                  Against(point99 ? r.one.p99_ms / r.point.p99_ms : 0, kOneToPointP99, false, "x", point99 && r.one.ran)
+                      .c_str());
+    }
+    std::printf("server resident memory, idle:           %s\n", Against(idle_rss, kIdleMiB, false, " MiB", true).c_str());
+    std::printf("server resident memory, under load:     %s (largest seen in the HTTP runs; the peak of the whole "
+                "run %.1f MiB)\n",
+                Against(load_rss, kLoadMiB, false, " MiB", load_rss > 0).c_str(), peak_rss);
     server.Stop();
+    tls_server.Stop();
     status = 0;
-  }
+  }();
+  std::filesystem::remove_all(files);
   morvane::GlobalDB.reset();
   admin->Exec("DROP DATABASE `" + o.database + "`", {});
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::string(argv[1]) == "--serve")
+    return Serve(argv[2], argc >= 5 ? argv[3] : "", argc >= 5 ? argv[4] : "");
+  const int seconds = argc > 1 ? std::max(1, std::min(30, std::atoi(argv[1]))) : 3;
+  const std::uint64_t issues = argc > 2 ? std::max(100, std::min(1000000, std::atoi(argv[2]))) : 10000;
+  // The server process is this program again.
+  std::error_code ec;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) self = argv[0];
+  signal(SIGPIPE, SIG_IGN);
+  return RunLoads(self, seconds, issues);
 }

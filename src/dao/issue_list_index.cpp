@@ -378,15 +378,21 @@ orm::Error IssueTallyCount(std::uint64_t project_id, IssueFacet facet, const std
   }
   std::vector<orm::Value> both = args;
   both.insert(both.end(), args.begin(), args.end());
-  std::int64_t changes = 0;
-  orm::Error e = GlobalDB->Query(
+  const std::string sql =
       "SELECT COALESCE(SUM(`n`), 0), COALESCE(SUM(`d`), 0) FROM (SELECT `n`, 0 AS `d` FROM `issue_tally` WHERE " + where +
-          " UNION ALL SELECT `n`, 1 FROM `issue_tally_delta` WHERE " + where + ") AS `c`",
-      std::move(both), [&](orm::Row row) -> orm::Error {
-        n = row[0].Int();
-        changes = row[1].Int();
-        return {};
-      });
+      " UNION ALL SELECT `n`, 1 FROM `issue_tally_delta` WHERE " + where + ") AS `c`";
+  // The total is held near, as the other list totals: every write of this
+  // process to the issues (whose triggers keep the tallies) or to the
+  // tallies drops it.
+  static NearCache<std::string, std::int64_t> totals{model::Issue::Meta().table, "issue_tally", "issue_tally_delta"};
+  std::int64_t changes = 0;
+  orm::Error e = totals.Get(NearStatementKey(sql, both), n, [&](std::int64_t& out) {
+    return GlobalDB->Query(sql, both, [&](orm::Row row) -> orm::Error {
+      out = row[0].Int();
+      changes = row[1].Int();
+      return {};
+    });
+  });
   if (e) return e;
   // Many changes since the last fold: fold them, so that later reads stay short.
   if (changes > kFoldAfter) (void)Fold(*GlobalDB);

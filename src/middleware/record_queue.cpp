@@ -1,5 +1,6 @@
 #include "middleware/record_queue.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "global/database.hpp"
@@ -17,12 +18,14 @@ std::size_t TextBytes(const model::MiddleOperationRecord& r) {
 
 }  // namespace
 
-RecordQueue::RecordQueue(Sink sink, std::size_t capacity, std::size_t batch_records, std::size_t batch_bytes)
+RecordQueue::RecordQueue(Sink sink, std::size_t capacity, std::size_t batch_records, std::size_t batch_bytes,
+                         std::size_t writers)
     : sink_(std::move(sink)),
       capacity_(capacity == 0 ? 1 : capacity),
       batch_records_(batch_records == 0 ? 1 : batch_records),
-      batch_bytes_(batch_bytes),
-      writer_([this] { Run(); }) {}
+      batch_bytes_(batch_bytes) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(writers, 1); ++i) writers_.emplace_back([this] { Run(); });
+}
 
 RecordQueue::~RecordQueue() {
   {
@@ -30,7 +33,7 @@ RecordQueue::~RecordQueue() {
     stopping_ = true;
   }
   has_work_.notify_all();
-  writer_.join();
+  for (std::thread& w : writers_) w.join();
 }
 
 void RecordQueue::Push(Record record) {
@@ -46,16 +49,21 @@ void RecordQueue::Push(Record record) {
 void RecordQueue::Flush() {
   std::unique_lock lock(mu_);
   const std::uint64_t target = pushed_;
-  written_.wait(lock, [this, target] { return done_ >= target; });
+  // Every record numbered below the target has left the queue, and no batch
+  // that holds one is still being written (batches that began earlier hold
+  // the lower numbers).
+  written_.wait(lock, [this, target] { return taken_ >= target && (writing_.empty() || *writing_.begin() >= target); });
 }
 
 void RecordQueue::Run() {
   std::vector<Record> batch;
   for (;;) {
+    std::multiset<std::uint64_t>::iterator mine;
     {
       std::unique_lock lock(mu_);
       has_work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping, and everything is written
+      mine = writing_.insert(taken_);
       std::size_t bytes = 0;
       while (!queue_.empty() && batch.size() < batch_records_) {
         std::size_t next = TextBytes(queue_.front());
@@ -63,6 +71,7 @@ void RecordQueue::Run() {
         bytes += next;
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
+        ++taken_;
       }
     }
     has_room_.notify_all();
@@ -71,7 +80,7 @@ void RecordQueue::Run() {
     }
     {
       std::lock_guard lock(mu_);
-      done_ += batch.size();
+      writing_.erase(mine);
     }
     written_.notify_all();
     batch.clear();
@@ -86,6 +95,10 @@ constexpr std::size_t kQueueCapacity = 512;
 constexpr std::size_t kBatchRecords = 128;
 // Keeps one statement well below MariaDB's smallest usual max_allowed_packet.
 constexpr std::size_t kBatchBytes = 1 << 20;
+// An insert of records (their answers of up to 10 KB each) keeps one thread
+// of the database busy; a single writer bounds every server's requests to
+// what one such thread stores.
+constexpr std::size_t kWriters = 4;
 
 RecordQueue& ProcessQueue() {
   // Never destroyed: the writer may still be needed by requests finishing
@@ -95,7 +108,7 @@ RecordQueue& ProcessQueue() {
         if (!GlobalDB) return {};
         return GlobalDB->Insert(batch);
       },
-      kQueueCapacity, kBatchRecords, kBatchBytes);
+      kQueueCapacity, kBatchRecords, kBatchBytes, kWriters);
   return *queue;
 }
 

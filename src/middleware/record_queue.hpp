@@ -1,10 +1,13 @@
 #pragma once
 
 // Operation records are written off the request path: a request hands its
-// record to a bounded queue and goes on; one writer thread takes what has
-// gathered and inserts it in one statement. When the queue is full the
-// request waits for room, so that a burst slows requests down rather than
-// losing records or growing memory without bound.
+// record to a bounded queue and goes on; writer threads each take what has
+// gathered and insert it in one statement, so that the inserts use several
+// connections of the database (and so several of its threads) at once. When
+// the queue is full the request waits for room, so that a burst slows
+// requests down rather than losing records or growing memory without bound.
+// A batch holds its records in the order they came; batches written at once
+// may end in either order.
 
 #include <condition_variable>
 #include <cstddef>
@@ -12,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -27,9 +31,11 @@ class RecordQueue {
   using Sink = std::function<orm::Error(std::vector<Record>&)>;
 
   // `capacity` records wait at most; a batch holds at most `batch_records`
-  // records and, past the first, at most `batch_bytes` of their texts.
-  RecordQueue(Sink sink, std::size_t capacity, std::size_t batch_records, std::size_t batch_bytes);
-  // Writes what is queued, then stops the writer.
+  // records and, past the first, at most `batch_bytes` of their texts;
+  // `writers` threads write batches at once.
+  RecordQueue(Sink sink, std::size_t capacity, std::size_t batch_records, std::size_t batch_bytes,
+              std::size_t writers = 1);
+  // Writes what is queued, then stops the writers.
   ~RecordQueue();
   RecordQueue(const RecordQueue&) = delete;
   RecordQueue& operator=(const RecordQueue&) = delete;
@@ -52,10 +58,13 @@ class RecordQueue {
   std::condition_variable has_room_;
   std::condition_variable written_;
   std::deque<Record> queue_;
+  // Records are numbered as they come: those before taken_ have left the
+  // queue; the batches being written are known by their first number.
   std::uint64_t pushed_ = 0;
-  std::uint64_t done_ = 0;
+  std::uint64_t taken_ = 0;
+  std::multiset<std::uint64_t> writing_;
   bool stopping_ = false;
-  std::thread writer_;
+  std::vector<std::thread> writers_;
 };
 
 // The process's queue, inserting into the database of GlobalDB: the record

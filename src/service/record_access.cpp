@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "dao/member_dao.hpp"
+#include "dao/project_dao.hpp"
 #include "global/database.hpp"
 #include "orm/db.hpp"
 #include "orm/query.hpp"
@@ -255,6 +256,10 @@ orm::Error ParentOwner(const orm::RecordMeta& parent, std::uint64_t parent_id, R
 
 orm::Error ReadRecord(const orm::RecordMeta& meta, std::uint64_t id, void* record) {
   if (id == 0) return orm::Error::NotFound();
+  // A project is read by nearly every request of its workspace: its near copy
+  // serves it, dropped by every write to the table (on the other servers
+  // through the change feed).
+  if (&meta == &model::Project::Meta()) return dao::GetProjectMainDao().Get(id, *static_cast<model::Project*>(record));
   orm::Query q(*GlobalDB, meta);
   q.Where("id = ?", {orm::Value(id)});
   return q.FirstRaw(record, true, true, std::source_location::current());

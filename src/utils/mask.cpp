@@ -21,6 +21,9 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// An ASCII letter in lower case; every other byte as it is.
+inline char FoldAscii(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
 // One secret JSON value: texts and numbers become the mask; objects and arrays
 // are walked further.
 void MaskJson(boost::json::value& v, bool settings_write);
@@ -149,6 +152,285 @@ bool LooksLikeForm(std::string_view body) {
   return true;
 }
 
+// Copies a JSON text without the blanks between its tokens and with the
+// scalar values (texts, numbers, true and false) of the members whose name is
+// a secret replaced by the mask, checking the text as it goes against what
+// the JSON parser accepts: the grammar, UTF-8, escapes, and at most
+// kMaxDepth levels of arrays and objects. Everything else is copied byte for
+// byte, so that the copy shows what was sent; the text is copied in runs,
+// broken only where a blank is left out or a value masked. Run() is false for
+// a text that is no JSON.
+class JsonMasker {
+ public:
+  JsonMasker(std::string_view in, std::string& out) : in_(in), out_(out) {}
+
+  bool Run() {
+    out_.reserve(out_.size() + in_.size());
+    SkipBlanks();
+    if (!Value(0, false)) return false;
+    SkipBlanks();
+    if (at_ != in_.size()) return false;
+    CopyUpTo(at_);
+    return true;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 32;  // the JSON parser's own limit
+
+  // Copies what is not copied yet before `end`.
+  void CopyUpTo(std::size_t end) {
+    out_.append(in_.substr(copied_, end - copied_));
+    copied_ = end;
+  }
+
+  bool Value(int depth, bool secret) {
+    if (at_ == in_.size()) return false;
+    const char ch = in_[at_];
+    if (ch == '{') return Object(depth + 1);
+    if (ch == '[') return Array(depth + 1);
+    if (ch == 'n') return Literal("null");
+    const std::size_t start = at_;
+    bool ok = false;
+    if (ch == '"') {
+      ok = String(nullptr);
+    } else if (ch == 't') {
+      ok = Literal("true");
+    } else if (ch == 'f') {
+      ok = Literal("false");
+    } else {
+      ok = Number();
+    }
+    if (ok && secret) {
+      CopyUpTo(start);
+      out_ += '"';
+      out_ += kMask;
+      out_ += '"';
+      copied_ = at_;
+    }
+    return ok;
+  }
+
+  bool Object(int depth) {
+    if (depth > kMaxDepth) return false;
+    ++at_;
+    SkipBlanks();
+    if (Take('}')) return true;
+    std::string decoded;
+    for (;;) {
+      if (at_ == in_.size() || in_[at_] != '"') return false;
+      const std::size_t start = at_ + 1;
+      bool escaped = false;
+      if (!String(&decoded, &escaped)) return false;
+      const std::string_view name = escaped ? std::string_view(decoded) : in_.substr(start, at_ - 1 - start);
+      SkipBlanks();
+      if (!Take(':')) return false;
+      SkipBlanks();
+      if (!Value(depth, IsSecretName(name))) return false;
+      SkipBlanks();
+      if (Take('}')) return true;
+      if (!Take(',')) return false;
+      SkipBlanks();
+    }
+  }
+
+  bool Array(int depth) {
+    if (depth > kMaxDepth) return false;
+    ++at_;
+    SkipBlanks();
+    if (Take(']')) return true;
+    for (;;) {
+      if (!Value(depth, false)) return false;
+      SkipBlanks();
+      if (Take(']')) return true;
+      if (!Take(',')) return false;
+      SkipBlanks();
+    }
+  }
+
+  // A text. When `decoded` is given and the text holds an escape, its
+  // content is decoded there and `escaped` is set.
+  bool String(std::string* decoded, bool* escaped = nullptr) {
+    const std::size_t start = ++at_;
+    bool any_escape = false;
+    for (;;) {
+      // The plain run first: what needs no look beyond its byte.
+      while (at_ < in_.size()) {
+        const unsigned char ch = static_cast<unsigned char>(in_[at_]);
+        if (ch == '"' || ch == '\\' || ch < 0x20 || ch >= 0x80) break;
+        ++at_;
+      }
+      if (at_ == in_.size()) return false;
+      const unsigned char ch = static_cast<unsigned char>(in_[at_]);
+      if (ch == '"') break;
+      if (ch < 0x20) return false;
+      if (ch == '\\') {
+        any_escape = true;
+        if (!Escape(nullptr)) return false;
+      } else if (!Utf8Character()) {
+        return false;
+      }
+    }
+    if (decoded && any_escape) {
+      decoded->clear();
+      *escaped = true;
+      Decode(in_.substr(start, at_ - start), *decoded);
+    }
+    ++at_;
+    return true;
+  }
+
+  // The content of a text that String has checked.
+  static void Decode(std::string_view raw, std::string& out) {
+    JsonMasker reader(raw, out);
+    while (reader.at_ < raw.size()) {
+      if (raw[reader.at_] != '\\') {
+        out += raw[reader.at_++];
+      } else {
+        reader.Escape(&out);
+      }
+    }
+  }
+
+  // An escape at `at_` (its backslash), its meaning added to `decoded` when given.
+  bool Escape(std::string* decoded) {
+    if (++at_ == in_.size()) return false;
+    const char ch = in_[at_++];
+    if (ch != 'u') {
+      static constexpr std::string_view kEscapes = "\"\\/bfnrt";
+      static constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
+      const std::size_t which = kEscapes.find(ch);
+      if (which == std::string_view::npos) return false;
+      if (decoded) *decoded += kMeanings[which];
+      return true;
+    }
+    unsigned code = 0;
+    if (!Hex4(code)) return false;
+    if (code >= 0xDC00 && code <= 0xDFFF) return false;  // a low surrogate alone
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      unsigned low = 0;
+      if (at_ + 2 > in_.size() || in_[at_] != '\\' || in_[at_ + 1] != 'u') return false;
+      at_ += 2;
+      if (!Hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (decoded) AppendUtf8(*decoded, code);
+    return true;
+  }
+
+  bool Hex4(unsigned& code) {
+    if (at_ + 4 > in_.size()) return false;
+    for (int i = 0; i < 4; ++i) {
+      const char h = in_[at_++];
+      code <<= 4;
+      if (h >= '0' && h <= '9') code |= static_cast<unsigned>(h - '0');
+      else if (h >= 'a' && h <= 'f') code |= static_cast<unsigned>(h - 'a' + 10);
+      else if (h >= 'A' && h <= 'F') code |= static_cast<unsigned>(h - 'A' + 10);
+      else return false;
+    }
+    return true;
+  }
+
+  static void AppendUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  // One well-formed UTF-8 character (no overlong form, surrogate or code
+  // point past U+10FFFF).
+  bool Utf8Character() {
+    const unsigned char lead = static_cast<unsigned char>(in_[at_]);
+    if (lead < 0x80) {
+      ++at_;
+      return true;
+    }
+    std::size_t more = 0;
+    unsigned min = 0, code = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      more = 1, min = 0x80, code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      more = 2, min = 0x800, code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      more = 3, min = 0x10000, code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (at_ + 1 + more > in_.size()) return false;
+    for (std::size_t k = 1; k <= more; ++k) {
+      const unsigned char c = static_cast<unsigned char>(in_[at_ + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      code = (code << 6) | (c & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    at_ += 1 + more;
+    return true;
+  }
+
+  bool Number() {
+    auto digits = [&] {
+      const std::size_t from = at_;
+      while (at_ < in_.size() && in_[at_] >= '0' && in_[at_] <= '9') ++at_;
+      return at_ > from;
+    };
+    if (at_ < in_.size() && in_[at_] == '-') ++at_;
+    if (at_ < in_.size() && in_[at_] == '0') {
+      ++at_;
+    } else if (!digits()) {
+      return false;
+    }
+    if (at_ < in_.size() && in_[at_] == '.') {
+      ++at_;
+      if (!digits()) return false;
+    }
+    if (at_ < in_.size() && (in_[at_] == 'e' || in_[at_] == 'E')) {
+      ++at_;
+      if (at_ < in_.size() && (in_[at_] == '+' || in_[at_] == '-')) ++at_;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  bool Literal(std::string_view word) {
+    if (in_.substr(at_, word.size()) != word) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  bool Take(char ch) {
+    if (at_ == in_.size() || in_[at_] != ch) return false;
+    ++at_;
+    return true;
+  }
+
+  // Skips the blanks at `at_`, which the copy leaves out.
+  void SkipBlanks() {
+    auto blank = [&] {
+      return at_ < in_.size() && (in_[at_] == ' ' || in_[at_] == '\t' || in_[at_] == '\n' || in_[at_] == '\r');
+    };
+    if (!blank()) return;
+    CopyUpTo(at_);
+    while (blank()) ++at_;
+    copied_ = at_;
+  }
+
+  std::string_view in_;
+  std::string& out_;
+  std::size_t at_ = 0;      // the next byte to read
+  std::size_t copied_ = 0;  // the bytes before it are copied (or left out)
+};
+
 }  // namespace
 
 bool IsSecretHeader(std::string_view name) {
@@ -162,9 +444,21 @@ bool IsSecretHeader(std::string_view name) {
 }
 
 bool IsSecretName(std::string_view name) {
-  std::string n = Lower(name);
-  for (const char* part : {"password", "secret", "token", "key", "jwt"}) {
-    if (n.find(part) != std::string::npos) return true;
+  // One pass: each part is tried where its first letter stands.
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    std::string_view part;
+    switch (FoldAscii(name[i])) {
+      case 'p': part = "password"; break;
+      case 's': part = "secret"; break;
+      case 't': part = "token"; break;
+      case 'k': part = "key"; break;
+      case 'j': part = "jwt"; break;
+      default: continue;
+    }
+    if (part.size() > name.size() - i) continue;
+    std::size_t k = 1;
+    while (k < part.size() && FoldAscii(name[i + k]) == part[k]) ++k;
+    if (k == part.size()) return true;
   }
   return false;
 }
@@ -231,13 +525,19 @@ std::string MaskBody(std::string_view body, bool settings_write) {
   if (body.empty()) return {};
   size_t first = body.find_first_not_of(" \t\r\n");
   if (first != std::string_view::npos && (body[first] == '{' || body[first] == '[')) {
+    // A JSON text that does not parse may still hold a secret: keep nothing of it.
+    if (!settings_write) {
+      std::string out;
+      return JsonMasker(body, out).Run() ? out : std::string(kMask);
+    }
+    // A settings write names the secret in one member and holds its value in
+    // another, in either order: the text is read whole first.
     boost::system::error_code ec;
     boost::json::value v = boost::json::parse(body, ec);
     if (!ec) {
       MaskJson(v, settings_write);
       return boost::json::serialize(v);
     }
-    // A JSON text that does not parse may still hold a secret: keep nothing of it.
     return std::string(kMask);
   }
   if (LooksLikeForm(body)) return MaskPairs(body, settings_write);

@@ -5,6 +5,9 @@
 #include "web/server.hpp"
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <boost/asio/ssl.hpp>
 
@@ -20,6 +23,18 @@ long long NowSeconds() {
 }
 
 bool HasNoBody(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+ssize_t TlsTransport::SendNow(const void* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::send(socket().native_handle(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    return n;
+  }
+}
+
+void teardown(beast::role_type role, TlsTransport& transport, beast::error_code& ec) {
+  beast::teardown(role, static_cast<beast::tcp_stream&>(transport), ec);
+}
 
 struct Deadline::State {
   explicit State(const asio::any_io_executor& strand) : timer(strand) {}
@@ -357,6 +372,10 @@ std::string Server::Start() {
 }
 
 unsigned short Server::port() const { return impl_->bound_port; }
+
+std::uint64_t Server::HeadersReadWhileWaiting() const {
+  return impl_->lingered_headers.load(std::memory_order_relaxed);
+}
 
 void Server::Stop() {
   Impl& m = *impl_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,14 @@ struct ServerOptions {
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(90)};    // between keep-alive requests
   std::chrono::milliseconds body_timeout{std::chrono::seconds(120)};
   std::chrono::milliseconds write_timeout{std::chrono::seconds(120)};
+  // After a handler that took a while (one that waited on the database,
+  // typically), the thread that answered waits this long on the connection
+  // for its next request, which it then reads and serves itself: a client
+  // that sends its next request at once (a page fetching its parts, a
+  // script) is served without a trip through the loop, whose hand-over wakes
+  // one thread to read the request and another to take over the wait for
+  // I/O. Zero: never.
+  std::chrono::microseconds next_request_wait{1000};
   // How long Stop waits for requests under way before it closes their connections.
   std::chrono::milliseconds stop_grace{std::chrono::seconds(5)};
   // TLS (1.2 or later) when both are set: PEM files.
@@ -80,6 +89,10 @@ class Server {
   std::string Start();
   // The bound port (after Start).
   unsigned short port() const;
+  // How many requests were read by the thread that had answered the one
+  // before on their connection, while it waited there for the next (after a
+  // handler that took a while), rather than through the loop.
+  std::uint64_t HeadersReadWhileWaiting() const;
   // Stops accepting, lets requests under way finish (up to stop_grace), closes
   // every connection, websockets included, and joins the threads.
   void Stop();

@@ -8,7 +8,10 @@
 #include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/teardown.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -38,7 +41,114 @@ namespace beast = boost::beast;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// The TCP stream under TLS. Its reads first give the bytes that were taken
+// from the socket before the TLS layer asked for them (the wait for a
+// keep-alive connection's next request reads the socket while it is out of
+// the loop: ReadHeaderLingering). While `Direct` holds, the TLS layer is
+// driven on the calling thread without waiting: a read that finds nothing
+// taken ahead fails with would_block, and a write sends what the socket
+// takes at once and keeps the rest, in order, in `Kept()`, which the caller
+// then sends asynchronously (SendKept) before anything else is written.
+class TlsTransport : public beast::tcp_stream {
+ public:
+  explicit TlsTransport(tcp::socket socket) : beast::tcp_stream(std::move(socket)) {}
+  TlsTransport(TlsTransport&&) = default;
+
+  // The bytes taken ahead of the TLS layer.
+  beast::flat_buffer& Ahead() { return ahead_; }
+  // The bytes the TLS layer wrote that the socket did not take at once.
+  beast::flat_buffer& Kept() { return kept_; }
+  // Drives the TLS layer without waiting while it lives.
+  struct Direct {
+    explicit Direct(TlsTransport& t) : t_(t) { t_.direct_ = true; }
+    ~Direct() { t_.direct_ = false; }
+    Direct(const Direct&) = delete;
+    Direct& operator=(const Direct&) = delete;
+    TlsTransport& t_;
+  };
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    beast::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
+    ec = {};
+    if (ahead_.size() > 0) return TakeAhead(buffers);
+    if (direct_) {
+      ec = asio::error::would_block;
+      return 0;
+    }
+    return beast::tcp_stream::read_some(buffers, ec);
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    beast::error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
+    if (!direct_) return beast::tcp_stream::write_some(buffers, ec);
+    ec = {};
+    std::size_t taken = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+      const asio::const_buffer b = *it;
+      std::size_t sent = 0;
+      // Once something is kept, everything after it is kept too.
+      if (kept_.size() == 0 && b.size() > 0) {
+        const ssize_t n = SendNow(b.data(), b.size());
+        if (n > 0) sent = static_cast<std::size_t>(n);
+      }
+      if (sent < b.size()) {
+        const std::size_t rest = b.size() - sent;
+        asio::buffer_copy(kept_.prepare(rest), asio::buffer(static_cast<const char*>(b.data()) + sent, rest));
+        kept_.commit(rest);
+      }
+      taken += b.size();
+    }
+    return taken;
+  }
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+        [this](auto handler, const Buffers& b) {
+          if (ahead_.size() == 0) {
+            beast::tcp_stream::async_read_some(b, std::move(handler));
+            return;
+          }
+          const std::size_t n = TakeAhead(b);
+          asio::post(get_executor(), beast::bind_front_handler(std::move(handler), beast::error_code{}, n));
+        },
+        token, buffers);
+  }
+
+ private:
+  template <class Buffers>
+  std::size_t TakeAhead(const Buffers& buffers) {
+    const std::size_t n = asio::buffer_copy(buffers, ahead_.data());
+    ahead_.consume(n);
+    return n;
+  }
+  // One send that does not wait; what it sent, or -1.
+  ssize_t SendNow(const void* data, std::size_t size);
+
+  beast::flat_buffer ahead_;
+  beast::flat_buffer kept_;
+  bool direct_ = false;
+};
+// A websocket over TLS closes its TCP stream as a plain one does.
+void teardown(beast::role_type role, TlsTransport& transport, beast::error_code& ec);
+template <class Handler>
+void async_teardown(beast::role_type role, TlsTransport& transport, Handler&& handler) {
+  beast::async_teardown(role, static_cast<beast::tcp_stream&>(transport), std::forward<Handler>(handler));
+}
+using TlsStream = beast::ssl_stream<TlsTransport>;
 inline constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 inline constexpr std::chrono::milliseconds kForever{std::chrono::hours(24 * 365)};
 
@@ -241,9 +351,12 @@ struct Server::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<std::size_t> pending{0};
   // Threads waiting on a connection of their own for its next request (see
-  // kReadLinger): no more than the handler slots free, so that each can take
-  // one for the request it gets, and none while requests wait for a slot.
+  // ServerOptions::next_request_wait): no more than the handler slots free,
+  // so that each can take one for the request it gets, and none while
+  // requests wait for a slot.
   std::atomic<int> lingering{0};
+  // Requests whose header such a wait read.
+  std::atomic<std::uint64_t> lingered_headers{0};
   bool StartLinger();
   void EndLinger();
   unsigned short bound_port = 0;

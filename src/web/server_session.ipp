@@ -409,16 +409,9 @@ bool SendWithoutWaiting(tcp::socket& socket, Serializer& sr, bool& failed) {
   return true;
 }
 
-// How long a thread that has just answered on a keep-alive connection waits
-// for that connection's next request before it leaves the connection to the
-// loop. A client that sends its next request at once (a page fetching its
-// parts, a script) is then served by the same thread. Through the loop the
-// request would wake one thread to read it and another to take over the
-// wait for I/O; each sleep and wake-up costs tens of microseconds of CPU on a
-// virtual machine.
-inline constexpr std::chrono::microseconds kReadLinger{1000};
-// The thread waits so only after a handler that took at least this long
-// (one that waited on the database, typically). Such handlers leave the
+// The thread that answered waits for the connection's next request
+// (ServerOptions::next_request_wait) only after a handler that took at least
+// this long (one that waited on the database, typically). Such handlers leave the
 // loop's threads asleep most of the time, so that the thread would go to
 // sleep anyway. After quick handlers the loop's threads find other
 // connections' work as they finish; waiting on one connection would put a
@@ -431,16 +424,72 @@ struct Lingered {
   beast::error_code ec;
 };
 
-// Waits up to `linger` for the next request on a plain connection, and parses
-// its header from what came, without waiting for more. Meanwhile the socket
-// is out of the loop, so that its data wakes this thread alone. Anything not
-// done here (the rest of a header that has not come yet, the end of the
-// stream, a failure) is left to the loop's read, which finds the bytes read
-// so far in `buffer`. The socket is back in the loop on return, unless `lost`
-// is set (it is closed then).
+// Whether the stream holds nothing of the connection's input beyond what the
+// socket has: TLS keeps the bytes taken ahead and the records it has
+// decrypted but not yet given.
+inline bool HoldsNoInput(PlainStream&) { return true; }
+inline bool HoldsNoInput(TlsStream& s) {
+  return s.next_layer().Ahead().size() == 0 && SSL_has_pending(s.native_handle()) == 0;
+}
+
+// Parses into `parser` what `buffer` holds; true when the header is done or
+// failed to parse (`out.header`, `out.ec`).
 template <class Parser>
-Lingered ReadHeaderLingering(tcp::socket& socket, const tcp& protocol, beast::flat_buffer& buffer, Parser& parser,
+bool ParseHeaderPart(beast::flat_buffer& buffer, Parser& parser, Lingered& out) {
+  buffer.consume(parser.put(buffer.data(), out.ec));
+  if (out.ec == http::error::need_more) {
+    out.ec = {};
+    return false;
+  }
+  if (out.ec || parser.is_header_done()) out.header = true;
+  return out.header;
+}
+
+// Decrypts what was taken ahead of the TLS layer into `buffer` and parses the
+// header from it, on this thread and without waiting for more. What is not
+// decrypted yet stays with the TLS layer for the loop's read; what the TLS
+// layer had to send and the socket did not take at once is kept for SendKept.
+template <class Parser>
+void DecryptAhead(TlsStream& s, beast::flat_buffer& buffer, Parser& parser, Lingered& out) {
+  TlsTransport& transport = s.next_layer();
+  if (transport.Ahead().size() == 0) return;
+  TlsTransport::Direct direct(transport);
+  for (;;) {
+    beast::error_code ec;
+    const std::size_t n = s.read_some(buffer.prepare(beast::read_size(buffer, 65536)), ec);
+    // would_block once everything taken is decrypted; any other failure is
+    // met again by the loop's read.
+    if (ec) break;
+    buffer.commit(n);
+    if (ParseHeaderPart(buffer, parser, out)) break;
+  }
+}
+
+// Sends, asynchronously, what the TLS layer wrote under TlsTransport::Direct
+// that the socket did not take at once; false when the connection failed.
+inline asio::awaitable<bool> SendKept(TlsTransport& transport) {
+  if (transport.Kept().size() == 0) co_return true;
+  auto [ec, n] =
+      co_await asio::async_write(static_cast<beast::tcp_stream&>(transport), transport.Kept().data(), kTuple);
+  transport.Kept().consume(transport.Kept().size());
+  co_return !ec;
+}
+
+// Waits up to `linger` for the next request on a connection, and parses its
+// header from what came, without waiting for more. Meanwhile the socket is
+// out of the loop, so that its data wakes this thread alone. Over plain TCP
+// the bytes go to `buffer` as they come; over TLS they are taken ahead of the
+// TLS layer and decrypted once the socket is back. Anything not done here
+// (the rest of a header that has not come yet, the end of the stream, a
+// failure) is left to the loop's read, which finds the bytes read so far in
+// `buffer` (and, over TLS, in the TLS layer). The socket is back in the loop
+// on return, unless `lost` is set (it is closed then).
+template <class S, class Parser>
+Lingered ReadHeaderLingering(S& s, const tcp& protocol, beast::flat_buffer& buffer, Parser& parser,
                              std::chrono::microseconds linger) {
+  constexpr bool kTls = std::is_same_v<S, TlsStream>;
+  constexpr std::size_t kAheadLimit = 65536;
+  tcp::socket& socket = RawSocket(s);
   Lingered out;
   beast::error_code ec;
   const int fd = socket.release(ec);
@@ -456,19 +505,18 @@ Lingered ReadHeaderLingering(tcp::socket& socket, const tcp& protocol, beast::fl
   std::exception_ptr failure;
   try {
     while (ready > 0 && (p.revents & POLLIN)) {
-      auto room = buffer.prepare(beast::read_size(buffer, 65536));
+      beast::flat_buffer* into = &buffer;
+      if constexpr (kTls) {
+        into = &s.next_layer().Ahead();
+        if (into->size() >= kAheadLimit) break;
+      }
+      auto room = into->prepare(beast::read_size(*into, 65536));
       ssize_t n = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      buffer.commit(static_cast<std::size_t>(n));
-      buffer.consume(parser.put(buffer.data(), out.ec));
-      if (out.ec == http::error::need_more) {
-        out.ec = {};
-        continue;
-      }
-      if (out.ec || parser.is_header_done()) {
-        out.header = true;
-        break;
+      into->commit(static_cast<std::size_t>(n));
+      if constexpr (!kTls) {
+        if (ParseHeaderPart(buffer, parser, out)) break;
       }
     }
   } catch (...) {
@@ -479,13 +527,23 @@ Lingered ReadHeaderLingering(tcp::socket& socket, const tcp& protocol, beast::fl
     ::close(fd);
     out.lost = true;
   }
+  if constexpr (kTls) {
+    if (!failure && !out.lost) {
+      try {
+        DecryptAhead(s, buffer, parser, out);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+  }
   if (failure) std::rethrow_exception(failure);
   return out;
 }
 
-// Writes a whole message. Over plain TCP it first goes out directly, which
-// completes on the calling thread in the common case; what the socket does not
-// take at once, and everything over TLS, is written asynchronously.
+// Writes a whole message. It first goes out directly, which completes on the
+// calling thread in the common case; what the socket does not take at once is
+// written asynchronously. Over TLS the message is encrypted on this thread;
+// a TLS layer that would have to read meanwhile (a renegotiation) fails it.
 template <class S, bool IsRequest, class Body, class Fields>
 asio::awaitable<bool> WriteMessage(S& s, http::message<IsRequest, Body, Fields>& msg) {
   http::serializer<IsRequest, Body, Fields> sr{msg};
@@ -493,9 +551,19 @@ asio::awaitable<bool> WriteMessage(S& s, http::message<IsRequest, Body, Fields>&
     bool failed = false;
     if (SendWithoutWaiting(s.socket(), sr, failed)) co_return true;
     if (failed) co_return false;
+    auto [ec, n] = co_await http::async_write(s, sr, kTuple);
+    co_return !ec;
+  } else {
+    TlsTransport& transport = s.next_layer();
+    beast::error_code ec;
+    {
+      TlsTransport::Direct direct(transport);
+      http::write(s, sr, ec);
+    }
+    if (transport.Kept().size() == 0) co_return !ec;
+    const bool sent = co_await SendKept(transport);
+    co_return sent && !ec;
   }
-  auto [ec, n] = co_await http::async_write(s, sr, kTuple);
-  co_return !ec;
 }
 
 // The target of a request whose header could not be read, from its request
@@ -561,10 +629,10 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
     }
   });
   // The connection's protocol, to put its socket back in the loop after a
-  // linger (plain connections only).
+  // linger.
   std::optional<tcp> protocol;
   bool linger = false;  // wait for the next request on this thread (the last handler was slow)
-  if constexpr (std::is_same_v<S, PlainStream>) {
+  {
     beast::error_code pec;
     auto local = RawSocket(*s).local_endpoint(pec);
     if (!pec) protocol = local.protocol();
@@ -580,17 +648,20 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
     deadline.After(first ? opt.header_timeout : opt.idle_timeout);
     beast::error_code hec;
     bool have_header = false;
-    if constexpr (std::is_same_v<S, PlainStream>) {
-      if (linger && protocol && buffer.size() == 0 && StartLinger()) {
-        struct Turn {
-          Impl& server;
-          ~Turn() { server.EndLinger(); }
-        } turn{*this};
-        Lingered got = ReadHeaderLingering(RawSocket(*s), *protocol, buffer, parser, kReadLinger);
-        if (got.lost) break;
-        have_header = got.header;
-        hec = got.ec;
-      }
+    if (linger && protocol && opt.next_request_wait.count() > 0 && buffer.size() == 0 && HoldsNoInput(*s) &&
+        StartLinger()) {
+      struct Turn {
+        Impl& server;
+        ~Turn() { server.EndLinger(); }
+      } turn{*this};
+      Lingered got = ReadHeaderLingering(*s, *protocol, buffer, parser, opt.next_request_wait);
+      if (got.lost) break;
+      have_header = got.header;
+      hec = got.ec;
+      if (have_header) lingered_headers.fetch_add(1, std::memory_order_relaxed);
+    }
+    if constexpr (std::is_same_v<S, TlsStream>) {
+      if (s->next_layer().Kept().size() > 0 && !co_await SendKept(s->next_layer())) break;
     }
     first = false;
     if (!have_header) {

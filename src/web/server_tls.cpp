@@ -11,7 +11,7 @@ template Server::Impl::awaitable<void> Server::Impl::ServeHttp<TlsStream>(std::s
 
 Server::Impl::awaitable<void> Server::Impl::TlsSession(tcp::socket socket, std::shared_ptr<SessionHandle> handle,
                                                        std::string peer, unsigned short peer_port) {
-  auto s = std::make_shared<TlsStream>(PlainStream(std::move(socket)), *tls);
+  auto s = std::make_shared<TlsStream>(TlsTransport(std::move(socket)), *tls);
   std::weak_ptr<TlsStream> weak = s;
   handle->close = [weak] {
     if (auto p = weak.lock()) beast::get_lowest_layer(*p).cancel();

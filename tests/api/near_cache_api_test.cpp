@@ -146,6 +146,36 @@ TEST_F(WarmReads, TheListTotalFollowsEveryWriteAtOnce) {
   EXPECT_EQ(total(""), 0);
 }
 
+// The request's project and the page's total are read from their near
+// copies too: a warm page sends the statement of its rows alone, and a
+// project deleted by a statement of the process is gone for the very next
+// page.
+TEST_F(WarmReads, AWarmPageReadsItsRowsAloneAndADeletedProjectIsGoneAtOnce) {
+  const std::string page = "/api/v2/issues?project_id=" + std::to_string(project_) + "&page=1&page_size=20";
+  ASSERT_EQ(Get(page, token_).ret(), 200);
+  std::mutex mu;
+  std::vector<std::string> statements;
+  GlobalDB->SetTrace([&](const orm::TraceEvent& e) {
+    std::lock_guard lock(mu);
+    statements.emplace_back(e.sql);
+  });
+  ApiResponse warm = Get(page, token_);
+  GlobalDB->SetTrace(nullptr);
+  ASSERT_EQ(warm.ret(), 200) << warm.body;
+  {
+    std::lock_guard lock(mu);
+    for (const std::string& sql : statements) {
+      EXPECT_EQ(sql.find("FROM `project`"), std::string::npos) << sql;
+      EXPECT_EQ(sql.find("issue_tally"), std::string::npos) << sql;
+    }
+    EXPECT_EQ(statements.size(), 1u) << "the page's rows only";
+  }
+  ASSERT_FALSE(GlobalDB->Exec("DELETE FROM project WHERE id = ?", {project_}));
+  ApiResponse gone = Get(page, token_);
+  EXPECT_NE(gone.ret(), 200) << gone.body;
+  EXPECT_NE(gone.body.find("project_id"), std::string::npos) << gone.body;
+}
+
 // The caller's follows are held near too: the mark of the one issue and of
 // the list rows follows every follow written by the server at once, and a
 // row written past it once the near cache is dropped.

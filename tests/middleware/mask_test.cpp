@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <boost/json.hpp>
+
+#include <functional>
+#include <utility>
+#include <iterator>
+#include <random>
+
 #include "utils/mask.hpp"
 #include "middleware/middleware.hpp"
 
@@ -24,6 +31,20 @@ TEST(Mask, BodiesOfEveryShape) {
       {R"({"name":"language","value":"en"})", true, R"({"name":"language","value":"en"})"},
       {R"({"password":"p")", false, "******"},
       {"user=ada&new_password=p%21&x=", false, "user=ada&new_password=******&x="},
+      // JSON is copied as sent, without the blanks between its tokens.
+      {" {\"n\": 1.50, \"s\": \"a\\u00e9\\/\", \"ok\": true}\n", false, R"({"n":1.50,"s":"a\u00e9\/","ok":true})"},
+      {"{ \"password\" : \"p\" ,\r\n \"a\" : [ 1 , { } ] }", false, R"({"password":"******","a":[1,{}]})"},
+      {R"([{"api_key":12,"secret":false,"pass\u0077ord":"p","tokens":["t"]},[],{}])", false,
+       R"([{"api_key":"******","secret":"******","pass\u0077ord":"******","tokens":["t"]},[],{}])"},
+      // What is no JSON text keeps nothing.
+      {R"({"a":1,})", false, "******"},
+      {R"({"a":1} {"b":2})", false, "******"},
+      {R"({"a":"\ud800"})", false, "******"},
+      {"{\"a\":\"\xC3\x28\"}", false, "******"},
+      {"{\"a\":\"tab\there\"}", false, "******"},
+      {R"({"a":01})", false, "******"},
+      {std::string(33, '[') + std::string(33, ']'), false, "******"},
+      {std::string(32, '[') + std::string(32, ']'), false, std::string(32, '[') + std::string(32, ']')},
       {"plain text", false, "plain text"},
       {"--b\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nhunter2\r\n--b\r\n"
        "Content-Disposition: form-data; name=\"user\"\r\n\r\nada\r\n--b--\r\n",
@@ -32,6 +53,64 @@ TEST(Mask, BodiesOfEveryShape) {
        "Content-Disposition: form-data; name=\"user\"\r\n\r\nada\r\n--b--\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskBody(c.in, c.settings), c.out) << c.in;
+}
+
+// The server's own answers are compact JSON: masking copies them with the
+// same bytes as parsing them, masking the tree and writing it again.
+TEST(Mask, CompactJsonAsParsingAndRewritingWouldGiveIt) {
+  std::mt19937 random(20261217);
+  const char* const names[] = {"id", "name", "password", "Access_Key", "type_key", "jwt", "list", "x", "token_at"};
+  std::function<boost::json::value(int)> make = [&](int depth) -> boost::json::value {
+    switch (random() % (depth > 4 ? 5 : 7)) {
+      case 0: return nullptr;
+      case 1: return random() % 2 == 0;
+      case 2: return static_cast<std::int64_t>(random() % 2000) - 1000;
+      case 3: return static_cast<double>(random() % 1000) / 8.0;
+      case 4: return boost::json::string("t\"\u00e9\n" + std::to_string(random() % 100));
+      case 5: {
+        boost::json::array a;
+        for (std::size_t i = random() % 4; i > 0; --i) a.push_back(make(depth + 1));
+        return a;
+      }
+      default: {
+        boost::json::object o;
+        for (std::size_t i = random() % 5; i > 0; --i) o[names[random() % std::size(names)]] = make(depth + 1);
+        return o;
+      }
+    }
+  };
+  auto rewritten = [](boost::json::value v) {
+    std::function<void(boost::json::value&)> walk = [&](boost::json::value& x) {
+      if (auto* o = x.if_object()) {
+        for (auto& [k, member] : *o) {
+          if (utils::IsSecretName(k) && !member.is_object() && !member.is_array() && !member.is_null())
+            member = std::string(utils::kMask);
+          else
+            walk(member);
+        }
+      } else if (auto* a = x.if_array()) {
+        for (auto& item : *a) walk(item);
+      }
+    };
+    walk(v);
+    return boost::json::serialize(v);
+  };
+  for (int round = 0; round < 300; ++round) {
+    boost::json::object top;
+    top["data"] = make(0);
+    top["password"] = make(3);
+    const std::string text = boost::json::serialize(top);
+    ASSERT_EQ(MaskBody(text), rewritten(top)) << text;
+  }
+}
+
+TEST(Mask, SecretNamesHoldAPartInAnyLetterCase) {
+  const std::pair<const char*, bool> cases[] = {
+      {"password", true}, {"NewPassWord", true}, {"x_Secret_y", true}, {"TOKEN", true}, {"monkey", true},
+      {"jwt", true},      {"passwor", false},    {"secre", false},     {"toke", false},  {"ke", false},
+      {"jw", false},      {"", false},           {"status", false},    {"p", false},     {"kkey", true},
+  };
+  for (const auto& [name, secret] : cases) EXPECT_EQ(utils::IsSecretName(name), secret) << name;
 }
 
 TEST(Mask, HeadersQueriesAndPaths) {

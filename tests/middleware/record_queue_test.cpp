@@ -116,6 +116,62 @@ TEST(RecordQueue, AFullQueueMakesThePusherWaitInsteadOfDropping) {
   EXPECT_EQ(sink.batches.back().back(), "late");
 }
 
+// With two writers a later batch is written while an earlier one is held,
+// and Flush still waits for the earlier one.
+TEST(RecordQueue, WritersWriteAtOnceAndFlushWaitsForEveryEarlierRecord) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false, held = false;
+  std::vector<std::string> written;
+  RecordQueue queue(
+      [&](std::vector<Record>& batch) -> orm::Error {
+        std::unique_lock lock(mu);
+        if (batch.front().Path == "first") {
+          held = true;
+          cv.notify_all();
+          cv.wait(lock, [&] { return open; });
+        }
+        for (const Record& r : batch) written.push_back(r.Path);
+        cv.notify_all();
+        return {};
+      },
+      100, 10, 1 << 20, 2);
+  queue.Push(Named("first"));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return held; }));
+  }
+  for (int i = 0; i < 5; ++i) queue.Push(Named("later" + std::to_string(i)));
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return written.size() == 5; }))
+        << "the second writer did not write while the first was held";
+  }
+  std::atomic<bool> flushed{false};
+  std::thread flusher([&] {
+    queue.Flush();
+    flushed = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // As many records written as were pushed before the flush, but not those.
+  queue.Push(Named("after"));
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return written.size() == 6; }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(flushed) << "Flush returned while an earlier record was still being written";
+  {
+    std::lock_guard lock(mu);
+    open = true;
+  }
+  cv.notify_all();
+  flusher.join();
+  std::lock_guard lock(mu);
+  ASSERT_EQ(written.size(), 7u);
+  EXPECT_EQ(written.back(), "first");
+}
+
 TEST(RecordQueue, StoppingWritesWhatIsQueued) {
   std::vector<std::string> written;
   {

@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "support/http_client.hpp"
+#include "support/next_request_table.hpp"
+#include "support/raw_connection.hpp"
 #include "web/cors.hpp"
 #include "web/gzip.hpp"
 #include "web/recovery.hpp"
@@ -24,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using webtest::HttpClient;
+using webtest::RawConnection;
 
 web::GzipOptions MorvaneLikeGzip() {
   web::GzipOptions o;
@@ -372,63 +375,6 @@ TEST_F(ServerTest, WebsocketUpgradePingPongAndReadLimit) {
   lock.unlock();
   EXPECT_EQ(HttpClient(port()).Get("/ws").status, 400);
 }
-
-// A raw connection to the server on 127.0.0.1, so that a test can send part of
-// a request and then watch when the server closes the connection.
-class RawConnection {
- public:
-  explicit RawConnection(unsigned short port, int receive_buffer = 0) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~RawConnection() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  // False once the server has closed its side.
-  bool Send(const std::string& bytes) {
-    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-  }
-  // Reads what comes within `wait`; true when the server closed the connection meanwhile.
-  bool ReadUntilClosed(std::chrono::milliseconds wait) {
-    const auto end = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      const Read r = ReadSome(end);
-      if (r != Read::Some) return r == Read::Closed;
-    }
-  }
-  // Reads until `text` has come (true) or `wait` has passed.
-  bool ReadUntil(const std::string& text, std::chrono::milliseconds wait) {
-    const auto end = std::chrono::steady_clock::now() + wait;
-    while (got.find(text) == std::string::npos) {
-      if (ReadSome(end) != Read::Some) return false;
-    }
-    return true;
-  }
-  // Ends this side of the connection: the server reads the end of the stream.
-  void EndSending() { ::shutdown(fd_, SHUT_WR); }
-  std::string got;
-
- private:
-  enum class Read { Some, Closed, TimedOut };
-  // Appends what one read by `end` gives to `got`.
-  Read ReadSome(std::chrono::steady_clock::time_point end) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return Read::TimedOut;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return Read::TimedOut;
-    char buf[65536];
-    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-    if (n <= 0) return Read::Closed;
-    got.append(buf, static_cast<std::size_t>(n));
-    return Read::Some;
-  }
-
-  int fd_;
-  bool connected_ = false;
-};
 
 // Every limit of a connection's phases, each a different length so that a
 // case shows which one closed it: the first request's header, the wait for a
@@ -823,66 +769,22 @@ TEST_F(ServerTest, ConnectionsAcceptedWhileEveryHandlerBlocksAreServed) {
   for (auto& f : slow) EXPECT_EQ(f.get(), "slow");
 }
 
-// The request after an answer on a keep-alive connection, however it comes:
-// at once (while the thread that answered still waits on the connection, as
-// it does after a handler that takes a while), later, in parts, with its body
-// apart, with another behind it, malformed, too large, or not at all. And a
-// connection just answered does not hold up Stop.
+// The request after an answer on a keep-alive connection, however it comes
+// (support/next_request_table.hpp), both while the thread that answered still waits
+// on the connection and through the loop. And a connection just answered
+// does not hold up Stop.
 TEST_F(ServerTest, KeepAliveRequestsAreReadHoweverTheyCome) {
-  const auto a_while = std::chrono::microseconds(200);
-  engine.GET("/ok", web::Step("ok", [a_while](web::Context& c) {
-    std::this_thread::sleep_for(a_while);
-    c.String(200, "ok");
-  }));
-  engine.POST("/echo", web::Step("echo", [a_while](web::Context& c) {
-    std::this_thread::sleep_for(a_while);
-    c.String(200, "got " + std::string(c.Body()));
-  }));
-  web::ServerOptions o;
-  o.header_limit = 1024;
-  Start(o);
+  webtest::ServeSlowly(engine);
+  for (const auto wait : {std::chrono::microseconds(1000), webtest::kLongNextRequestWait}) {
+    SCOPED_TRACE(wait.count());
+    web::ServerOptions o;
+    o.header_limit = webtest::kTableHeaderLimit;
+    o.next_request_wait = wait;
+    Start(o);
+    webtest::ExpectEveryNextRequestRead(*server, false, wait);
+  }
   using ms = std::chrono::milliseconds;
   const std::string get = "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n";
-  const std::string post = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n";
-  struct Case {
-    const char* what;
-    std::vector<std::string> parts;  // sent one after the other, `gap` before each
-    ms gap;
-    std::vector<std::string> answers;  // in this order
-    bool closes;
-  };
-  const Case cases[] = {
-      {"at once", {get}, ms(0), {"\r\n\r\nok"}, false},
-      {"after a pause", {get}, ms(20), {"\r\n\r\nok"}, false},
-      {"a header in two parts", {"GET /ok HTTP/1.1\r\nHo", "st: x\r\n\r\n"}, ms(5), {"\r\n\r\nok"}, false},
-      {"a body after its header", {post, "hello"}, ms(5), {"got hello"}, false},
-      {"a header and its body at once", {post + "hello"}, ms(0), {"got hello"}, false},
-      {"two requests at once", {post + "hello" + get}, ms(0), {"got hello", "\r\n\r\nok"}, false},
-      {"a malformed request", {"BROKEN\r\n\r\n"}, ms(0), {"HTTP/1.1 400"}, true},
-      {"a header over the limit", {"GET /ok HTTP/1.1\r\nX-Big: " + std::string(2000, 'b') + "\r\n\r\n"}, ms(0),
-       {"HTTP/1.1 431"}, true},
-      {"the end of the stream", {}, ms(0), {}, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    RawConnection conn(port());
-    ASSERT_TRUE(conn.connected());
-    ASSERT_TRUE(conn.Send(get));
-    ASSERT_TRUE(conn.ReadUntil("\r\n\r\nok", ms(5000)));
-    conn.got.clear();
-    for (const std::string& part : c.parts) {
-      std::this_thread::sleep_for(c.gap);
-      ASSERT_TRUE(conn.Send(part));
-    }
-    if (c.parts.empty()) conn.EndSending();
-    EXPECT_EQ(conn.ReadUntilClosed(c.closes ? ms(5000) : ms(300)), c.closes);
-    std::size_t at = 0;
-    for (const std::string& answer : c.answers) {
-      at = conn.got.find(answer, at);
-      ASSERT_NE(at, std::string::npos) << answer << " in " << conn.got;
-      ++at;
-    }
-  }
   RawConnection conn(port());
   ASSERT_TRUE(conn.connected());
   ASSERT_TRUE(conn.Send(get));
