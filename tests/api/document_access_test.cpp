@@ -1,7 +1,7 @@
 // The document and upload routes in the route table test of foreign records: entries
 // (named by uuid) and document categories of another project, named alone or
 // beside one of the own project, as the entry, the target folder or a row of
-// a reorder, and an issue of another project that an upload would be added to.
+// a reorder, and a project or an issue of another project that an upload would be filed under.
 
 #include "support/api/route_access.hpp"
 
@@ -33,6 +33,7 @@ const bool kDocumentAccessRows = RegisterForeign(
             "create_by_id, modifier_id) VALUES (" + S(f.Other()) + ", 'foreign-key', 'Foreign', 0, 1, 0, '[]', 0, 0)");
       f.Name("category", f.LastId("project_file_category"));
       f.Name("issue", f.AddIssue(f.Other()));
+      f.Name("project", f.Other());
       f.Name("own_category", std::stoull(f.Query("SELECT MIN(id) FROM project_file_category WHERE project_id = " +
                                                  S(f.Own()))));
     },
@@ -54,6 +55,9 @@ const bool kDocumentAccessRows = RegisterForeign(
         {"DELETE", "/api/v2/document/project/files/from/disk", R"({"project_id":{own},"uuid_arr":["D{binned}"]})"},
         {"POST", "/api/v2/document/project/file/upload?project_id={own}&dir_uuid=D{dir}", ""},
         {"POST", "/api/v2/upload/antd?module=issue&issue_id={issue}", ""},
+        {"POST", "/api/v2/upload/antd?module=version&project_id={project}", ""},
+        {"POST", "/api/v2/upload?module=version&project_id={project}", ""},
+        {"POST", "/api/v2/upload?module=issue&issue_id={issue}", ""},
         {"GET", "/api/v2/project/modules/categories/{own}/{category}", ""},
         {"PATCH", "/api/v2/project/modules/categories/{own}/{category}", R"({"name":"taken"})"},
         {"DELETE", "/api/v2/project/modules/categories/{own}/{category}", ""},

@@ -79,9 +79,11 @@ TEST_F(UploadApi, TheWidgetsRouteStoresInTheObjectStoreAndAddsToAnIssueTheCaller
 
   // An issue of another project, one that is not there and an id that is no
   // number leave every issue as it was; the file is stored all the same.
+  // The attachment names no issue then.
   for (const std::string& issue : std::vector<std::string>{S(theirs), "999999", "x1"}) {
     ApiResponse other = Upload(ada_token_, "/api/v2/upload/antd?module=issue&issue_id=" + issue, "b.pdf", "%PDF-2");
     EXPECT_EQ(other.json.at("status"), "done") << issue;
+    EXPECT_EQ(other.json.at("attachment").at("issue_id"), 0) << issue;
   }
   EXPECT_EQ(Attachments(theirs), "[5]");
   EXPECT_EQ(Attachments(mine), "[5,3," + S(id) + "]");
@@ -92,13 +94,49 @@ TEST_F(UploadApi, TheWidgetsRouteStoresInTheObjectStoreAndAddsToAnIssueTheCaller
   Upload(SignIn("viewer"), "/api/v2/upload/antd?module=issue&issue_id=" + S(mine), "c.pdf", "%PDF-3");
   EXPECT_EQ(Attachments(mine), "[5,3," + S(id) + "]");
 
-  // A refused upload is the widget's failure form, still HTTP 200.
+  // A refused upload is the widget's failure form with a failing HTTP status,
+  // so that the widget does not show the file as uploaded.
   ApiResponse refused = Upload(ada_token_, "/api/v2/upload/antd?module=issue&issue_id=" + S(mine), "x.exe", "MZ");
-  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(refused.status, 400);
   EXPECT_EQ(refused.json.at("status"), "error");
   EXPECT_EQ(refused.json.at("msg"), "This file type is not allowed");
   EXPECT_EQ(refused.json.at("thumbUrl"), "");
   EXPECT_EQ(Attachments(mine), "[5,3," + S(id) + "]");
+  ApiResponse foreign = Upload(ada_token_, "/api/v2/upload/antd?module=version&project_id=" + S(other_), "d.pdf", "%PDF");
+  EXPECT_EQ(foreign.status, 400);
+  EXPECT_EQ(foreign.json.at("status"), "error");
+  EXPECT_EQ(foreign.json.at("msg"), "The data was not found") << foreign.body;
+}
+
+// An attachment is filed only under a project the caller can see and an issue
+// of that project: it is listed with the project's versions and removed with
+// the project. Anything else is refused as a missing record and stores nothing.
+TEST_F(UploadApi, AnAttachmentIsFiledOnlyUnderTheCallersProjectsAndTheirIssues) {
+  const std::uint64_t mine = AddIssue(own_, "[]");
+  const std::uint64_t theirs = AddIssue(other_, "[]");
+  const std::string rows = Query("SELECT COUNT(*) FROM main_file_attachment");
+  struct Case {
+    std::string query;
+    bool stored;
+  };
+  for (const Case& t : std::vector<Case>{
+           {"module=version&project_id=" + S(own_), true},
+           {"module=issue&project_id=" + S(own_) + "&issue_id=" + S(mine), true},
+           {"module=issue&issue_id=" + S(mine), true},
+           {"module=version&project_id=" + S(other_), false},
+           {"module=version&project_id=999999", false},
+           {"module=issue&issue_id=" + S(theirs), false},
+           {"module=issue&issue_id=999999", false},
+           {"module=issue&project_id=" + S(own_) + "&issue_id=" + S(theirs), false},
+       }) {
+    ApiResponse r = Upload(ada_token_, "/api/v2/upload?" + t.query, "v.txt", "v");
+    EXPECT_EQ(r.ret(), t.stored ? 200 : 500) << t.query << " " << r.body;
+    if (!t.stored) {
+      EXPECT_EQ(r.msg(), "The data was not found") << t.query;
+    }
+  }
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM main_file_attachment"), S(std::stoull(rows) + 3));
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM main_file_attachment WHERE project_id = " + S(other_)), "0");
 }
 
 }  // namespace
