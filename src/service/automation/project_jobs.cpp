@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string_view>
 #include <utility>
 
@@ -91,17 +90,33 @@ std::string ClockText(const ClockTime& c) {
   return text;
 }
 
+// "YYYY-MM-DD" (a month or day may have one digit) as a day; nothing for a
+// day that does not exist.
+std::optional<date::local_days> ReadDay(std::string_view text) {
+  const std::size_t first = text.find('-');
+  const std::size_t second = first == std::string_view::npos ? first : text.find('-', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  int year = 0, month = 0, day = 0;
+  const std::string_view month_text = text.substr(first + 1, second - first - 1), day_text = text.substr(second + 1);
+  if (!Digits(text.substr(0, first), year) || month_text.size() > 2 || !Digits(month_text, month) ||
+      day_text.size() > 2 || !Digits(day_text, day)) {
+    return std::nullopt;
+  }
+  const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
+                                 date::day{static_cast<unsigned>(day)}};
+  if (!ymd.ok()) return std::nullopt;
+  return date::local_days{ymd};
+}
+
 // "YYYY-MM-DD hh:mm:ss" (or "... hh:mm") as a local time.
 std::optional<LocalSeconds> ReadDateTime(std::string_view text) {
   const std::size_t blank = text.find(' ');
   if (blank == std::string_view::npos) return std::nullopt;
-  std::istringstream in{std::string(text.substr(0, blank))};
-  date::local_days day;
-  in >> date::parse("%Y-%m-%d", day);
-  if (in.fail() || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
+  const std::optional<date::local_days> day = ReadDay(text.substr(0, blank));
+  if (!day) return std::nullopt;
   ClockTime c;
   if (!ReadClock(text.substr(blank + 1), c)) return std::nullopt;
-  return LocalSeconds(day) + std::chrono::hours(c.hour) + std::chrono::minutes(c.minute) + seconds(c.second);
+  return LocalSeconds(*day) + std::chrono::hours(c.hour) + std::chrono::minutes(c.minute) + seconds(c.second);
 }
 
 ClockTime ClockOf(LocalSeconds at) {
