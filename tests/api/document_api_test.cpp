@@ -225,7 +225,11 @@ TEST_F(DocumentApi, TheRecycleBinKeepsAFolderWholeUntilItsRestoreOrFinalDelete) 
   const std::string folder = Dir("Folder");
   const std::string sub = Dir("Sub", folder);
   std::vector<std::string> files;
-  for (int i = 0; i < 12; ++i) files.push_back(Uuid(Put("f" + std::to_string(i) + ".txt", "file", folder)));
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    files.push_back(Uuid(Put(name + ".txt", "file", folder)));
+  }
   files.push_back(Uuid(Put("deep.txt", "deep", sub)));
   const std::string alone = files[0];
 

@@ -143,7 +143,10 @@ TEST_F(ProjectDictApi, AReorderTakesOnlyRowsOfTheList) {
   EXPECT_EQ(A("PUT", "labels/weight/" + S(own_), "{\"id_arr\":[" + S(a) + "," + S(theirs) + "]}").msg(), "Invalid parameter");
   EXPECT_EQ(weights(), before);
   std::string many = "{\"id_arr\":[";
-  for (int i = 1; i <= 1001; ++i) many += (i > 1 ? "," : "") + std::to_string(i);
+  for (int i = 1; i <= 1001; ++i) {
+    if (i > 1) many += ',';
+    many += std::to_string(i);
+  }
   EXPECT_EQ(A("PUT", "labels/weight/" + S(own_), many + "]}").msg().rfind("Invalid parameter", 0), 0u);
   EXPECT_EQ(weights(), before);
 

@@ -304,7 +304,7 @@ TEST_F(ReportApi, FetchingADataSourceRunsItsStatementOrAnswersItsData) {
 
 TEST_F(ReportApi, StatementsRunUnderTheTimeLimitAndTheRowCap) {
   // 100 issues: a cross join of two gives exactly the default cap of 10,000 rows.
-  for (int i = 0; i < 100; ++i) Issue(own_, "i" + std::to_string(i));
+  for (int i = 0; i < 100; ++i) Issue(own_, std::string("i").append(std::to_string(i)));
   OpenReportDb();
 
   ApiResponse all = Run("SELECT a.id AS a, b.summary AS b FROM issue a, issue b ORDER BY a.id, b.id");

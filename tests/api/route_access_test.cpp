@@ -179,8 +179,15 @@ TEST_F(RouteAccess, ARecordOfAnotherProjectOrUserAnswersAsAMissingOne) {
 TEST_F(RouteAccess, ListsOfIdsAreCapped) {
   // 100,000 repeats of one id, or 1,001 ids: refused before anything is read.
   std::string repeats = "[", distinct = "[";
-  for (int i = 0; i < 100000; ++i) repeats += (i ? "," : "") + std::to_string(ids_["own_issue"]);
-  for (int i = 1; i <= 1001; ++i) distinct += (i > 1 ? "," : "") + std::to_string(i);
+  const std::string own_issue = std::to_string(ids_["own_issue"]);
+  for (int i = 0; i < 100000; ++i) {
+    if (i > 0) repeats += ',';
+    repeats += own_issue;
+  }
+  for (int i = 1; i <= 1001; ++i) {
+    if (i > 1) distinct += ',';
+    distinct += std::to_string(i);
+  }
   for (const std::string& body : {repeats + "]", distinct + "]"}) {
     ApiResponse r = Call("DELETE", "/api/v2/issues/batch/delete/" + std::to_string(own_.ID), ada_token_, body);
     EXPECT_EQ(r.msg(), "Invalid parameter:more than 1000 entries") << r.body.substr(0, 200);

@@ -63,12 +63,23 @@ class MaintenanceCommands : public Install {
 
   // Runs the program with `input` as its standard input.
   Outcome Morvane(const std::vector<std::string>& args, const std::string& input = {}) {
-    std::string command = "cd " + Quoted(work_.string()) + " && " + Quoted(Program().string()) + " -c " + Quoted(config_);
-    for (const auto& a : args) command += " " + Quoted(a);
+    std::string command = "cd ";
+    command += Quoted(work_.string());
+    command += " && ";
+    command += Quoted(Program().string());
+    command += " -c ";
+    command += Quoted(config_);
+    for (const auto& a : args) {
+      command += ' ';
+      command += Quoted(a);
+    }
     const std::string err_file = (work_ / "stderr.txt").string();
     const std::string in_file = (work_ / "stdin.txt").string();
     std::ofstream(in_file, std::ios::binary | std::ios::trunc) << input;
-    command += " <" + Quoted(in_file) + " 2>" + Quoted(err_file);
+    command += " <";
+    command += Quoted(in_file);
+    command += " 2>";
+    command += Quoted(err_file);
     Outcome o;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return o;

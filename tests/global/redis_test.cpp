@@ -26,7 +26,10 @@ TEST(Redis, ClientServesManyThreads) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 25; ++i) {
-        std::string key = "k" + std::to_string(t) + "_" + std::to_string(i);
+        std::string key = "k";
+        key += std::to_string(t);
+        key += '_';
+        key += std::to_string(i);
         EXPECT_EQ(client.Command({"SET", key, std::to_string(i)}).str, "OK");
         EXPECT_EQ(client.Command({"GET", key}).str, std::to_string(i));
       }
