@@ -46,6 +46,29 @@ orm::Error ProjectGanttWeightDao::GetWeightIdArrByGroup(std::uint64_t project_id
   return {};
 }
 
+orm::Error ProjectGanttWeightDao::GetKeysByGroups(std::uint64_t project_id, const std::string& group_by,
+                                                 const std::vector<std::uint64_t>& group_ids,
+                                                 std::vector<ProjectGanttWeight>& out) const {
+  out.clear();
+  if (group_ids.empty()) return {};
+  orm::Error e = Q().Select({"id", "project_id", "group_by", "group_by_id", "master_id"})
+                     .Where("project_id = ? AND group_by = ? AND group_by_id IN (?)", project_id, group_by,
+                            orm::In(group_ids))
+                     .Order("id asc")
+                     .Find(out);
+  if (e) GlobalLogger->Error(FailText(), {{"err", e.message()}});
+  return e;
+}
+
+orm::Error ProjectGanttWeightDao::GetListsByIdArr(const std::vector<std::uint64_t>& ids,
+                                                 std::vector<ProjectGanttWeight>& out) const {
+  out.clear();
+  if (ids.empty()) return {};
+  orm::Error e = Q().Select({"id", "issue_id_arr"}).Where("id IN (?)", orm::In(ids)).Find(out);
+  if (e) GlobalLogger->Error(FailText(), {{"err", e.message()}});
+  return e;
+}
+
 void ProjectGanttWeightDao::DropProject(std::uint64_t project_id) const {
   DropCacheKey(CacheKey(tableName, "GetByProjectID", project_id));
 }

@@ -36,6 +36,14 @@ class ProjectGanttWeightDao : public BaseDao<model::ProjectGanttWeight> {
                         std::uint64_t master_id, model::ProjectGanttWeight& out) const;
   orm::Error GetWeightIdArrByGroup(std::uint64_t project_id, const std::string& group_by, std::uint64_t group_id,
                                    std::uint64_t master_id, std::vector<std::uint64_t>& out) const;
+  // The rows of one kind in the groups, with their id, kind, group and parent
+  // but not their lists, by id; read from the table. The chart asks for these
+  // and then for the few lists it reorders by, instead of decoding every list
+  // of the project.
+  orm::Error GetKeysByGroups(std::uint64_t project_id, const std::string& group_by,
+                             const std::vector<std::uint64_t>& group_ids, std::vector<model::ProjectGanttWeight>& out) const;
+  // The rows with the ids, with only their id and list; none for no ids.
+  orm::Error GetListsByIdArr(const std::vector<std::uint64_t>& ids, std::vector<model::ProjectGanttWeight>& out) const;
   orm::Error Insert(model::ProjectGanttWeight& r) const;
   orm::Error UpdateByMap(std::uint64_t id, const orm::Map& values, std::int64_t* rows = nullptr) const;
   orm::Error Update(const model::ProjectGanttWeight& r) const;

@@ -178,7 +178,11 @@ const std::vector<model::DictIssueStatus>& IssueFormat::StrictRows(const Shared&
   return strict_rows_.emplace(std::move(key), std::move(rows)).first->second;
 }
 
-void IssueFormat::ReadAhead(const std::vector<model::Issue>& issues) {
+void IssueFormat::ReadAhead(const std::vector<model::Issue>& issues) { ReadAheadRows(issues, false); }
+
+void IssueFormat::ReadAheadWholeRows(const std::vector<model::Issue>& issues) { ReadAheadRows(issues, true); }
+
+void IssueFormat::ReadAheadRows(const std::vector<model::Issue>& issues, bool whole_rows) {
   IssueIdArr.clear();
   // A few rows (one issue) are told apart by looking through the lists.
   const bool few = issues.size() <= 8;
@@ -201,17 +205,31 @@ void IssueFormat::ReadAhead(const std::vector<model::Issue>& issues) {
       shared_->custom_fields.empty() ? CustomValuesByIssue{} : getCustomFieldValueInfoArr(IssueIdArr);
   // Format shows only the attachments that an issue lists.
   AttachmentInfoInfoArr = getAttachmentInfoArr(with_files);
-  // The parents in one query; after a failed read Format reads them one by one.
+  // The parents in one query (whole rows give those among them); after a
+  // failed read Format reads the others one by one.
   MasterInfoArr.clear();
   masters_asked_.clear();
-  std::vector<model::Issue> rows;
-  if (!masters.empty() && !dao::GetIssueDao().GetsByIdArr(masters, rows)) {
-    for (auto& r : rows) {
-      const std::uint64_t id = r.ID;
-      MasterInfoArr.emplace(id, std::move(r));
+  if (masters.empty()) return;
+  std::vector<std::uint64_t> missing;
+  if (whole_rows) {
+    std::unordered_map<std::uint64_t, const model::Issue*> row_of;
+    row_of.reserve(issues.size());
+    for (const auto& i : issues) row_of.emplace(i.ID, &i);
+    for (std::uint64_t id : masters) {
+      auto it = row_of.find(id);
+      if (it != row_of.end()) MasterInfoArr.emplace(id, *it->second);
+      else missing.push_back(id);
     }
-    masters_asked_ = std::move(masters_seen);
+  } else {
+    missing = std::move(masters);
   }
+  std::vector<model::Issue> rows;
+  if (!missing.empty() && dao::GetIssueDao().GetsByIdArr(missing, rows)) return;
+  for (auto& r : rows) {
+    const std::uint64_t id = r.ID;
+    MasterInfoArr.emplace(id, std::move(r));
+  }
+  masters_asked_ = std::move(masters_seen);
 }
 
 void SetObjCommonData(IssueFormat& f) {

@@ -80,6 +80,9 @@ class IssueFormat {
   // attachments have theirs read, the values are read only while custom
   // fields exist, and the parents of subtasks are read in one query.
   void ReadAhead(const std::vector<model::Issue>& issues);
+  // The same for rows read whole from the issue table (every column): the
+  // parents among them are taken from them, and only the others are read.
+  void ReadAheadWholeRows(const std::vector<model::Issue>& issues);
 
   // Fills the set of followed ids from followedIdArr (the constructors do).
   void IndexFollowed();
@@ -105,6 +108,7 @@ class IssueFormat {
   // What the answers' entries keep alive, and the entries' texts as far as
   // the rows have asked for them.
   struct Holder;
+  void ReadAheadRows(const std::vector<model::Issue>& issues, bool whole_rows);
   // Fills the answer whose stored issue is already set.
   void Fill(response::IssueInfo& info) const;
   // The current dictionaries of the project (null when it has none), kept by

@@ -1,5 +1,6 @@
 // The assembled Gantt chart and the resource view.
 
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -57,12 +58,13 @@ GanttTask GroupRow(const Group& g, const char* type) {
   return row;
 }
 
-// Fills the row of a formatted issue, which moves into it.
-void FillIssueRow(GanttTask& row, response::IssueInfo&& info) {
+// Fills the row of the issue formatted into it.
+void FillIssueRow(GanttTask& row) {
+  const response::IssueInfo& info = row.Issue;
   row.ID = static_cast<std::int64_t>(info.ID);
   row.Label = info.Summary;
   row.User = info.AssigneeUser->DisplayName;
-  row.UserInfo = *info.AssigneeUser;
+  row.UserInfo = info.AssigneeUser;
   row.ParentId = static_cast<std::int64_t>(info.MasterID);
   row.Start = DateTimeText(info.PlanStartDateTime);
   row.StartDateTime = row.Start;
@@ -71,10 +73,9 @@ void FillIssueRow(GanttTask& row, response::IssueInfo&& info) {
   row.Percent = info.Progress;
   row.Progress = info.Progress;
   row.Type = "task";
-  row.MileStoneInfo = *info.MilestoneInfo;
-  row.ModuleInfo = *info.ModuleInfo;
-  row.SprintInfo = *info.SprintInfo;
-  row.Issue = std::move(info);
+  row.MileStoneInfo = info.MilestoneInfo;
+  row.ModuleInfo = info.ModuleInfo;
+  row.SprintInfo = info.SprintInfo;
 }
 
 std::uint64_t GroupField(const Issue& issue, const std::string& kind) {
@@ -156,7 +157,10 @@ std::vector<std::size_t> OrderPositions(const std::vector<std::uint64_t>& ids, s
   std::unordered_map<std::uint64_t, std::size_t> at;
   for (std::size_t i = n; i-- > 0;) at[id_of(i)] = i;
   std::vector<bool> taken(n, false);
+  // A stored list may hold every id of its group: the walk ends once each
+  // position is placed.
   for (std::uint64_t id : ids) {
+    if (out.size() == at.size()) break;
     auto it = at.find(id);
     if (it == at.end() || taken[it->second]) continue;
     taken[it->second] = true;
@@ -168,14 +172,14 @@ std::vector<std::size_t> OrderPositions(const std::vector<std::uint64_t>& ids, s
 }
 
 // The trees of one group's issues as positions in the list of issues: the
-// roots and each issue's children, both in their display order.
+// roots and each issue's children, in the order read until the stored orders
+// are applied.
 struct GroupTree {
   std::vector<std::size_t> roots;
   std::vector<std::vector<std::size_t>> children;
 };
 
-GroupTree BuildGroupTree(const std::vector<Issue>& issues, const std::vector<model::ProjectGanttWeight>& weights,
-                         const std::string& group_by, std::uint64_t group_id) {
+GroupTree GroupShape(const std::vector<Issue>& issues) {
   GroupTree tree;
   tree.children.resize(issues.size());
   std::unordered_map<std::uint64_t, std::size_t> index;
@@ -189,6 +193,23 @@ GroupTree BuildGroupTree(const std::vector<Issue>& issues, const std::vector<mod
       tree.children[parent->second].push_back(i);
     }
   }
+  return tree;
+}
+
+// What the ordering rows of a group tell of one parent (0 for the roots):
+// whether it has a row, and the row's list where it was read (the list of a
+// parent with fewer than two children orders nothing and need not be).
+struct StoredOrder {
+  bool stored = false;
+  const std::vector<std::uint64_t>* ids = nullptr;
+};
+
+// Puts each parent's children, and the roots, in the order of their stored
+// lists. A parent without an ordering row gets one, holding every id of the
+// group.
+template <class OrderOf>
+void ApplyOrders(GroupTree& tree, const std::vector<Issue>& issues, const std::string& group_by,
+                 std::uint64_t group_id, OrderOf order_of) {
   auto reorder = [&](std::vector<std::size_t>& list, const std::vector<std::uint64_t>& ids) {
     std::vector<std::size_t> out;
     out.reserve(list.size());
@@ -196,13 +217,9 @@ GroupTree BuildGroupTree(const std::vector<Issue>& issues, const std::vector<mod
       out.push_back(list[at]);
     list = std::move(out);
   };
-
-  // A parent without an order row gets one, holding every id of the group.
-  const auto rows = GroupWeights(weights, group_by, group_id);
-  std::vector<std::uint64_t> group_ids;
-  for (const auto& issue : issues) group_ids.push_back(issue.ID);
-  // Only issues reachable from a root are visited, so issues whose parent
-  // links form a cycle are never shown and the walk ends.
+  std::optional<model::JsonUintArr> group_ids;
+  // Parents first, each one's children as ordered, so that the rows made
+  // follow the display order of their parents.
   std::vector<std::size_t> stack(tree.roots.rbegin(), tree.roots.rend());
   std::vector<bool> seen(issues.size(), false);
   while (!stack.empty()) {
@@ -212,20 +229,40 @@ GroupTree BuildGroupTree(const std::vector<Issue>& issues, const std::vector<mod
     seen[node] = true;
     auto& kids = tree.children[node];
     if (kids.empty()) continue;
-    if (auto it = rows.find(issues[node].ID); it != rows.end()) {
-      if (kids.size() >= 2) reorder(kids, it->second->IssueIdArr.items());
+    const StoredOrder order = order_of(issues[node].ID);
+    if (order.stored) {
+      if (kids.size() >= 2 && order.ids) reorder(kids, *order.ids);
     } else {
+      if (!group_ids) {
+        std::vector<std::uint64_t> ids;
+        ids.reserve(issues.size());
+        for (const auto& issue : issues) ids.push_back(issue.ID);
+        group_ids.emplace(std::move(ids));
+      }
       model::ProjectGanttWeight row;
       row.ProjectID = static_cast<std::uint64_t>(issues[node].ProjectId);
       row.GroupBy = group_by;
       row.GroupByID = group_id;
       row.MasterID = issues[node].ID;
-      row.IssueIdArr = model::JsonUintArr(group_ids);
+      row.IssueIdArr = *group_ids;
       dao::GetProjectGanttWeightDao().Insert(row);
     }
     stack.insert(stack.end(), kids.rbegin(), kids.rend());
   }
-  if (auto it = rows.find(0); it != rows.end() && !tree.roots.empty()) reorder(tree.roots, it->second->IssueIdArr.items());
+  if (tree.roots.size() >= 2) {
+    const StoredOrder order = order_of(0);
+    if (order.stored && order.ids) reorder(tree.roots, *order.ids);
+  }
+}
+
+GroupTree BuildGroupTree(const std::vector<Issue>& issues, const std::vector<model::ProjectGanttWeight>& weights,
+                         const std::string& group_by, std::uint64_t group_id) {
+  GroupTree tree = GroupShape(issues);
+  const auto rows = GroupWeights(weights, group_by, group_id);
+  ApplyOrders(tree, issues, group_by, group_id, [&](std::uint64_t master) {
+    auto it = rows.find(master);
+    return it == rows.end() ? StoredOrder{} : StoredOrder{true, &it->second->IssueIdArr.items()};
+  });
   return tree;
 }
 
@@ -317,25 +354,82 @@ Error GanttLogic::GetIssuesByProject(const model::GanttQuery& query, std::vector
     return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 
   IssueFormat format = GetIssueFormat(caller);
-  format.ReadAhead(issues);
-  std::vector<model::ProjectGanttWeight> weights;
-  if (dao::GetProjectGanttWeightDao().GetByProjectID(project_id, weights)) weights.clear();
+  format.ReadAheadWholeRows(issues);
 
-  // The issues of each group, in the order read.
+  // The issues of each group, in the order read, and their trees.
   std::unordered_map<std::uint64_t, std::vector<Issue>> by_group;
+  {
+    std::unordered_map<std::uint64_t, std::size_t> sizes;
+    for (const auto& issue : issues)
+      if (std::uint64_t g = GroupField(issue, kind)) ++sizes[g];
+    for (const auto& [g, n] : sizes) by_group[g].reserve(n);
+  }
   for (auto& issue : issues)
     if (std::uint64_t g = GroupField(issue, kind)) by_group[g].push_back(std::move(issue));
+  struct Shown {
+    std::uint64_t id = 0;
+    std::vector<Issue>* issues = nullptr;
+    GroupTree tree;
+  };
+  std::vector<Shown> shown;
+  std::vector<std::uint64_t> shown_ids;
+  for (const auto& group : groups) {
+    const std::uint64_t group_id = static_cast<std::uint64_t>(-group.ID);
+    auto it = by_group.find(group_id);
+    if (it == by_group.end()) continue;
+    shown.push_back({group_id, &it->second, GroupShape(it->second)});
+    shown_ids.push_back(group_id);
+  }
+
+  // The ordering rows of the groups shown, and the lists of those that order
+  // two or more children.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> row_of;  // (group, parent) → row id
+  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> list_of;    // row id → list
+  {
+    std::vector<model::ProjectGanttWeight> keys, lists;
+    const auto dao = dao::GetProjectGanttWeightDao();
+    if (!dao.GetKeysByGroups(project_id, kind, shown_ids, keys)) {
+      for (const auto& k : keys)
+        if (k.GroupBy == kind) row_of.emplace(std::make_pair(k.GroupByID, k.MasterID), k.ID);
+    }
+    std::vector<std::uint64_t> wanted;
+    auto want = [&](std::uint64_t group_id, std::uint64_t master) {
+      auto it = row_of.find({group_id, master});
+      if (it != row_of.end()) wanted.push_back(it->second);
+    };
+    for (const auto& g : shown) {
+      // The issues shown (the order does not change which they are).
+      for (std::size_t node : Flatten(g.tree))
+        if (g.tree.children[node].size() >= 2) want(g.id, (*g.issues)[node].ID);
+      if (g.tree.roots.size() >= 2) want(g.id, 0);
+    }
+    if (dao.GetListsByIdArr(wanted, lists)) {
+      row_of.clear();
+    } else {
+      for (auto& l : lists) list_of.emplace(l.ID, std::move(l.IssueIdArr.items()));
+    }
+  }
 
   out.reserve(groups.size() + issues.size());
+  std::size_t next = 0;
   for (auto& group : groups) {
     const std::uint64_t group_id = static_cast<std::uint64_t>(-group.ID);
     out.push_back(std::move(group));
-    auto it = by_group.find(group_id);
-    if (it == by_group.end()) continue;
-    // The same trees as BuildIssueTreeBySubtask, each issue formatted
-    // straight into its row.
-    const GroupTree tree = BuildGroupTree(it->second, weights, kind, group_id);
-    for (std::size_t at : Flatten(tree)) FillIssueRow(out.emplace_back(), format.Format(it->second[at]));
+    if (next == shown.size() || shown[next].id != group_id) continue;
+    Shown& g = shown[next++];
+    ApplyOrders(g.tree, *g.issues, kind, g.id, [&](std::uint64_t master) {
+      auto row = row_of.find({g.id, master});
+      if (row == row_of.end()) return StoredOrder{};
+      auto list = list_of.find(row->second);
+      return StoredOrder{true, list == list_of.end() ? nullptr : &list->second};
+    });
+    // Each issue moves into its row as it is formatted (once: the walk
+    // shows each issue once).
+    for (std::size_t at : Flatten(g.tree)) {
+      GanttTask& row = out.emplace_back();
+      format.FormatInto(row.Issue, std::move((*g.issues)[at]));
+      FillIssueRow(row);
+    }
   }
   return {};
 }

@@ -289,6 +289,15 @@ TEST_F(IssuePresenterTest, APageReadsTheParentsOfItsSubtasksAtOnce) {
   EXPECT_EQ(parents, (std::vector<std::uint64_t>{IssueId(1), IssueId(2), IssueId(3), 0, 0}));
   EXPECT_EQ(page.Format(rows[1]).MasterInfo.Summary, "Issue 2");
   EXPECT_EQ(statements, 0u) << "the parents were read with the page";
+  // Whole rows give the parents among them (2 and 3) and read the others:
+  // the same parents.
+  IssueFormat whole = GetIssueFormat(Caller(ada, p1.ID));
+  whole.ReadAheadWholeRows(rows);
+  statements = 0;
+  GlobalDB->SetTrace([&](const orm::TraceEvent&) { ++statements; });
+  for (const auto& row : rows) EXPECT_TRUE(whole.Format(row).MasterInfo == page.Format(row).MasterInfo) << row.ID;
+  GlobalDB->SetTrace(nullptr);
+  EXPECT_EQ(statements, 0u);
 
   // An issue outside the read-ahead still gets its parent.
   model::Issue outside = rows[0];

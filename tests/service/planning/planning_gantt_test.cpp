@@ -216,6 +216,73 @@ TEST_F(GanttTest, ChartListsGroupsWithTheirTreesInStoredOrder) {
   EXPECT_TRUE(Logic().GetIssuesByProject(none, rows));
 }
 
+// The chart reads only the ordering rows of its kind and groups, and only the
+// lists that order two or more siblings: its rows are the trees that the
+// whole set of rows gives, group by group.
+TEST_F(GanttTest, ChartTakesTheTreesThatAllStoredListsGive) {
+  const auto r2 = Issue("R2", s1.ID, 0, 0);
+  const auto r3 = Issue("R3", s1.ID, 0, 1);
+  const auto r1 = Issue("R1", s1.ID, 0, 2);
+  const auto b = Issue("B", s1.ID, r1, 1);
+  const auto c = Issue("C", s1.ID, r1, 2);
+  const auto a = Issue("A", s1.ID, r1, 3);
+  const auto a1 = Issue("A1", s1.ID, a, 4);
+  const auto b1 = Issue("B1", s1.ID, b, 2);
+  const auto b2 = Issue("B2", s1.ID, b, 3);
+  const auto d = Issue("D", s1.ID, r2, 1);
+  const auto p = Issue("P", s2.ID, 0, 0);
+  const auto q1 = Issue("Q1", s2.ID, p, 1);
+  const auto q2 = Issue("Q2", s2.ID, p, 2);
+  const auto orphan = Issue("under a parent in S2", s1.ID, p);
+  SetList(s1.ID, 0, {r3, 999, r1});
+  SetList(s1.ID, r1, {c, a});  // B is not listed: it follows
+  SetList(s1.ID, a, {a1, b});  // a single child
+  SetList(s1.ID, b, {});
+  SetList(s2.ID, p, {q2, q1});
+  // Rows of another kind and of another group name the same parents.
+  ASSERT_FALSE(Logic().updateDbWeight({b, a, c}, kProject, "module", s1.ID, r1));
+  ASSERT_FALSE(Logic().updateDbWeight({r1, r2, r3}, kProject, "sprint", s2.ID, 0));
+
+  const std::vector<std::int64_t> expected{-I(s1.ID), I(r3), I(r1), I(c), I(a), I(a1), I(b), I(b1), I(b2),
+                                           I(r2), I(d), -I(s2.ID), I(p), I(q2), I(q1)};
+  EXPECT_EQ(Chart(), expected);
+  // Made by the view with the group's ids, by planned start, then id.
+  EXPECT_EQ(List(s1.ID, r2), (Ids{r2, orphan, r3, b, d, r1, c, b1, a, b2, a1}));
+  EXPECT_EQ(List(s1.ID, b), Ids{});                                       // an empty list stays
+  // A second view, with every parent listed, gives the same rows.
+  EXPECT_EQ(Chart(), expected);
+
+  // The same trees from every stored row, group by group.
+  std::vector<model::ProjectGanttWeight> weights;
+  ASSERT_FALSE(GlobalDB->Model<model::ProjectGanttWeight>().Find(weights));
+  std::vector<std::int64_t> from_all;
+  for (const auto& sprint : {s1, s2}) {
+    model::GanttQuery in;
+    in.ProjectID = kProject;
+    in.Range = "sprint";
+    in.RangeSprintId = sprint.ID;
+    std::vector<model::Issue> rows;
+    ASSERT_FALSE(Logic().getRows(in, rows));
+    from_all.push_back(-I(sprint.ID));
+    const auto trees = Logic().BuildIssueTreeBySubtask(rows, weights, "sprint", sprint.ID, GetIssueFormat(User()));
+    for (const auto* info : GanttLogic::FlattenIssues(trees)) from_all.push_back(I(info->ID));
+  }
+  EXPECT_EQ(from_all, expected);
+
+  // Each row carries its issue with the parent's row, which the chart read.
+  for (const auto& row : last_rows) {
+    if (row.ID < 0) continue;
+    SCOPED_TRACE(row.Label);
+    EXPECT_EQ(row.Issue.ID, static_cast<std::uint64_t>(row.ID));
+    EXPECT_EQ(row.ParentId, static_cast<std::int64_t>(row.Issue.MasterID));
+    if (row.ParentId) {
+      EXPECT_EQ(I(row.Issue.MasterInfo.ID), row.ParentId);
+    }
+  }
+  EXPECT_EQ(last_rows[5].Issue.MasterInfo.Summary, "A");
+  EXPECT_EQ(last_rows[5].Issue.MasterInfo.PlanStartDateTime.unix, Read(a).PlanStartDateTime.unix);
+}
+
 TEST_F(GanttTest, NewIssuesArePlacedAboveOrUnderTheirBase) {
   auto logic = Logic();
   // No list yet: [new, base] and [base, new].
