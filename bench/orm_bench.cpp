@@ -107,8 +107,12 @@ MYSQL_TIME Time(const orm::DateTime& t) {
 
 std::string Ids(const std::vector<std::uint64_t>& v) {
   std::string s = "[";
-  for (std::size_t i = 0; i < v.size(); ++i) s += (i ? "," : "") + std::to_string(v[i]);
-  return s + "]";
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (i) s += ',';
+    s += std::to_string(v[i]);
+  }
+  s += ']';
+  return s;
 }
 
 void BareInsert(Bare& b, const BenchIssue& r) {

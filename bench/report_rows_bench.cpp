@@ -13,62 +13,15 @@
 // _USER and _PASSWORD (bench/run starts one). The benchmark creates and drops a
 // database of its own; the statements run on its own account.
 
-#include <malloc.h>
-
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 
+#include "heap_count.hpp"
 #include "orm/json.hpp"
 #include "orm/json_writer.hpp"
 #include "service/report/data_source.hpp"
 #include "service_world.hpp"
-
-namespace {
-
-std::atomic<std::int64_t> g_live{0};
-std::atomic<std::int64_t> g_peak{0};
-
-void Count(void* p) {
-  if (!p) return;
-  const std::int64_t now = g_live.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p))) +
-                           static_cast<std::int64_t>(malloc_usable_size(p));
-  std::int64_t peak = g_peak.load();
-  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
-  }
-}
-
-void Uncount(void* p) {
-  if (p) g_live.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
-}
-
-// The peak of live heap bytes during `fn`, above what was live before it.
-template <class Fn>
-std::int64_t PeakDuring(Fn fn) {
-  const std::int64_t base = g_live.load();
-  g_peak.store(base);
-  fn();
-  return g_peak.load() - base;
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  Count(p);
-  return p;
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept {
-  Uncount(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace orm = morvane::orm;
 namespace service = morvane::service;
@@ -100,13 +53,13 @@ int main(int argc, char** argv) {
     m.answer = static_cast<std::int64_t>(probe.size());
     std::string room;
     room.reserve(probe.size() + 4096);
-    m.streamed = PeakDuring([&] {
+    m.streamed = bench::PeakDuring([&] {
       orm::json::Writer w(room);
       service::WriteQuerySql(w, morvane::GlobalDB.get(), sql, params, limits);
     });
     std::string room2;
     room2.reserve(probe.size() + 4096);
-    m.collected = PeakDuring([&] {
+    m.collected = bench::PeakDuring([&] {
       service::QuerySqlResult r = service::QuerySql(morvane::GlobalDB.get(), sql, params, limits);
       orm::json::Writer w(room2);
       orm::json::Write(w, service::ToResponse(std::move(r)));

@@ -59,7 +59,7 @@ TEST_P(Documents, SoftDeleteRecycleAndFolders) {
   auto dao = GetProjectFileDao();
   ProjectFile dir = File(1, "", "docs", 1);
   std::vector<ProjectFile> kids;
-  for (int i = 0; i < 30; ++i) kids.push_back(File(1, dir.Uuid, "f" + std::to_string(i)));
+  for (int i = 0; i < 30; ++i) kids.push_back(File(1, dir.Uuid, std::string("f").append(std::to_string(i))));
   ProjectFile alone = File(1, "", "alone.md");
   // The folder is deleted with its entries; one more file by itself.
   ASSERT_FALSE(GlobalDB->Delete(dir));

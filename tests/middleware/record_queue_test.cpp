@@ -63,8 +63,10 @@ TEST(RecordQueue, WritesEveryRecordInOrderInBoundedBatches) {
     pushed.push_back("r0");
     sink.WaitEntered();  // the writer holds r0; the rest gathers behind it
     for (int i = 1; i < 251; ++i) {
-      queue.Push(Named("r" + std::to_string(i)));
-      pushed.push_back("r" + std::to_string(i));
+      std::string name = "r";
+      name += std::to_string(i);
+      queue.Push(Named(name));
+      pushed.push_back(name);
     }
     sink.Open();
     queue.Flush();
@@ -99,7 +101,7 @@ TEST(RecordQueue, AFullQueueMakesThePusherWaitInsteadOfDropping) {
   RecordQueue queue(sink.Sink(), 3, 10, 1 << 20);
   queue.Push(Named("held"));
   sink.WaitEntered();
-  for (int i = 0; i < 3; ++i) queue.Push(Named("q" + std::to_string(i)));  // full now
+  for (int i = 0; i < 3; ++i) queue.Push(Named(std::string("q").append(std::to_string(i))));  // full now
   std::atomic<bool> done{false};
   std::thread late([&] {
     queue.Push(Named("late"));

@@ -167,7 +167,7 @@ TEST(JsonWriter, DatesAtTheirEdges) {
     const orm::DateTime t = orm::DateTime::FromUnix(c.unix);
     EXPECT_EQ(printed(c.unix), c.text) << c.unix;
     EXPECT_EQ(t.Rfc3339(), c.text) << c.unix;
-    EXPECT_EQ(orm::json::Text(t), "\"" + std::string(c.text) + "\"") << c.unix;
+    EXPECT_EQ(orm::json::Text(t), std::string("\"").append(c.text).append("\"")) << c.unix;
   }
   // Every day of some years, at a second that changes every digit.
   for (std::int64_t unix = -62135596800; unix < 253402300800; unix += 86400 * 997 + 3671)

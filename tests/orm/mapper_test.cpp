@@ -82,7 +82,7 @@ TEST_F(Mapper, BatchInsertWritesConsecutiveIds) {
   std::vector<WidgetPart> parts(3);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     parts[i].WidgetId = 5;
-    parts[i].Name = "p" + std::to_string(i);
+    parts[i].Name = std::string("p").append(std::to_string(i));
   }
   { auto e = db().Insert(parts); ASSERT_FALSE(e) << e.message(); }
   EXPECT_EQ(parts[0].ID, 1u);
@@ -161,7 +161,7 @@ TEST_F(Mapper, ReadsByRecordConditionInListsOrderAndLimits) {
   std::vector<Widget> ws(5);
   for (std::size_t i = 0; i < ws.size(); ++i) {
     ws[i].ProjectId = i < 3 ? 1 : 2;
-    ws[i].Name = "w" + std::to_string(i);
+    ws[i].Name = std::string("w").append(std::to_string(i));
     ws[i].Weight = static_cast<std::uint64_t>(10 - i);
   }
   ASSERT_FALSE(db().Insert(ws));
@@ -296,14 +296,14 @@ TEST_F(Mapper, PreloadOverManyRowsFillsEveryRecord) {
   for (auto& w : ws) w.ProjectId = 9;
   ASSERT_FALSE(db().Insert(ws));
   std::vector<WidgetPart> parts;
-  for (const auto& w : ws) parts.push_back({.WidgetId = w.ID, .Name = "p" + std::to_string(w.ID)});
+  for (const auto& w : ws) parts.push_back({.WidgetId = w.ID, .Name = std::string("p").append(std::to_string(w.ID))});
   ASSERT_FALSE(db().Insert(parts));
   std::vector<Widget> got;
   ASSERT_FALSE(orm::From<Widget>(db()).Where("project_id = ?", 9).Order("id").Preload("Parts").Find(got));
   ASSERT_EQ(got.size(), ws.size());
   for (const auto& w : got) {
     ASSERT_EQ(w.Parts.size(), 1u) << "widget " << w.ID;
-    EXPECT_EQ(w.Parts[0].Name, "p" + std::to_string(w.ID));
+    EXPECT_EQ(w.Parts[0].Name, std::string("p").append(std::to_string(w.ID)));
   }
 }
 

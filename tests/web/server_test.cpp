@@ -631,8 +631,10 @@ TEST_F(ServerTest, ConnectionsBesideABlockedHandlerOnTheirLoopAreServed) {
     ASSERT_EQ(entered.load(), round + 1);
     for (std::size_t i = 1; i < clients.size(); ++i) EXPECT_EQ(clients[i]->Get("/fast").body, "fast") << "client " << i;
     for (std::size_t i = 0; i < sockets.size(); ++i) {
-      sockets[i]->SendText("m" + std::to_string(i));
-      EXPECT_EQ(sockets[i]->Next(), "m" + std::to_string(i)) << "websocket " << i;
+      std::string text = "m";
+      text += std::to_string(i);
+      sockets[i]->SendText(text);
+      EXPECT_EQ(sockets[i]->Next(), text) << "websocket " << i;
     }
     {
       std::lock_guard lock(mu);

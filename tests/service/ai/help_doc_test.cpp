@@ -377,7 +377,12 @@ TEST_F(HelpDoc, LinksAreNotFollowedOutOfTheFolder) {
 }
 
 TEST_F(HelpDoc, AtMostTenFilesAreReadAtOnce) {
-  for (int i = 0; i < 11; ++i) Write("f" + std::to_string(10 + i) + ".txt", "file " + std::to_string(i));
+  for (int i = 0; i < 11; ++i) {
+    std::string name = "f";
+    name += std::to_string(10 + i);
+    name += ".txt";
+    Write(name, std::string("file ").append(std::to_string(i)));
+  }
   std::mutex mu;
   std::condition_variable cv;
   int now = 0;

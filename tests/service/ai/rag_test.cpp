@@ -119,7 +119,10 @@ TEST(RagSplitter, ChunksKeepTheSizeAndOverlapInCharacters) {
   // Ten paragraphs of 150 characters: six fit in one chunk of 1000, and the
   // last of them (within the 200 of overlap) starts the next chunk.
   std::string text;
-  for (int i = 0; i < 10; ++i) text += std::string(149, static_cast<char>('a' + i)) + ".\n\n";
+  for (int i = 0; i < 10; ++i) {
+    text.append(149, static_cast<char>('a' + i));
+    text += ".\n\n";
+  }
   auto chunks = ai::SplitText(text);
   ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0], text.substr(0, 6 * 152 - 2));
@@ -241,7 +244,12 @@ TEST_F(RagEngine, LoadsMarkdownFilesWithTheirMetadataAndSearchesNearestFirst) {
 }
 
 TEST_F(RagEngine, AddsInBatchesOfTwentyAndKeepsTheBatchesBeforeAFailure) {
-  for (int i = 0; i < 41; ++i) Write("f" + std::to_string(100 + i) + ".md", "page " + std::to_string(i));
+  for (int i = 0; i < 41; ++i) {
+    std::string name = "f";
+    name += std::to_string(100 + i);
+    name += ".md";
+    Write(name, std::string("page ").append(std::to_string(i)));
+  }
   auto rag = Engine();
   ::testing::internal::CaptureStderr();
   ASSERT_FALSE(rag->LoadMarkdownDocuments(dir_.string()));

@@ -42,7 +42,7 @@ class DocumentTest : public UploadTest {
 TEST_F(DocumentTest, RecycleBinRoundTripWithAFolder) {
   const model::ProjectFile folder = Add("folder", 1);
   std::vector<model::ProjectFile> inside;
-  for (int i = 0; i < 12; ++i) inside.push_back(Add("f" + std::to_string(i), 2, folder.Uuid));
+  for (int i = 0; i < 12; ++i) inside.push_back(Add(std::string("f").append(std::to_string(i)), 2, folder.Uuid));
   const model::ProjectFile sub = Add("sub", 1, folder.Uuid);  // the 13th entry, a folder of its own
   const model::ProjectFile deep = Add("deep", 2, sub.Uuid);
   // One file is deleted on its own before its folder.

@@ -92,7 +92,7 @@ class StorageTest : public ::testing::Test {
   FakeObjectStore store_{kAk, kSk};
   std::string dir_;
   std::string file_;
-  const std::string bytes_ = std::string(70000, 'p') + "end";
+  const std::string bytes_ = std::string(70000, 'p').append("end");
 };
 
 // Each store: a put lands with a valid signature, a private row's signed URL

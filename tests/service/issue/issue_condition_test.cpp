@@ -147,7 +147,10 @@ TEST(IssueCondition, DecodingAndLimits) {
   };
   std::string wide_in(2 * service::kConditionMaxInItems, ',');
   std::string many = "[" + L("id", "=", "1");
-  for (std::size_t i = 0; i < service::kConditionMaxNodes; ++i) many += "," + L("id", "=", "1");
+  for (std::size_t i = 0; i < service::kConditionMaxNodes; ++i) {
+    many += ',';
+    many += L("id", "=", "1");
+  }
   many += "]";
   const std::vector<Bad> bad = {
       {R"([{"name":"id","operator":"=","value":5,"group":[]}])", "not a text"},

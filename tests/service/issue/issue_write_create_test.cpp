@@ -78,7 +78,7 @@ TEST_F(IssueWriteTest, CreationStatusUnderAndOutsideTheStrictFlow) {
   };
   StrictFlow();
   for (const auto& c : cases) {
-    Exec(std::string("UPDATE project_option SET is_strict_status_flow = ") + (c.strict ? "1" : "2"));
+    Exec(std::string("UPDATE project_option SET is_strict_status_flow = ").append(c.strict ? "1" : "2"));
     auto r = Request("status " + c.asked);
     r.StatusKey = c.asked;
     model::Issue out;
@@ -132,7 +132,11 @@ TEST_F(IssueWriteTest, SixteenConcurrentCreatorsGetDistinctNumbers) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        auto r = Request("c" + std::to_string(t) + "-" + std::to_string(i));
+        std::string summary = "c";
+        summary += std::to_string(t);
+        summary += '-';
+        summary += std::to_string(i);
+        auto r = Request(summary);
         r.MasterID = i == 0 ? parent.ID : 0;
         model::Issue out;
         if (!IssueAdd(1, "en", r, out)) made[t].push_back(out);

@@ -210,7 +210,7 @@ TEST_F(IssueWriteTest, CyclesAndOtherProjectsAreRefusedWhole) {
 TEST_F(IssueWriteTest, ParallelSubtasksAllCount) {
   const model::Issue parent = Create("parent");
   std::vector<model::Issue> subs;
-  for (int i = 0; i < 16; ++i) subs.push_back(Create("s" + std::to_string(i)));
+  for (int i = 0; i < 16; ++i) subs.push_back(Create(std::string("s").append(std::to_string(i))));
   std::vector<std::thread> threads;
   for (const auto& s : subs) threads.emplace_back([&, id = s.ID] { EXPECT_FALSE(IssueAddSubtask(parent.ID, id)); });
   for (auto& t : threads) t.join();

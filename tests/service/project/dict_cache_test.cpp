@@ -153,10 +153,10 @@ TEST_F(DictCacheTest, ReloadKeys) {
     std::size_t statuses = GetDict().IssueStatuses->size();
     std::size_t priorities = GetDict().IssuePriority->size();
     model::DictIssueStatus s;
-    s.Key = "s" + std::to_string(++n);
+    s.Key = std::string("s").append(std::to_string(++n));
     Put(s);
     model::DictIssuePriority p;
-    p.Key = "p" + std::to_string(n);
+    p.Key = std::string("p").append(std::to_string(n));
     Put(p);
     ReloadDictData(c.key);
     EXPECT_EQ(GetDict().IssueStatuses->size(), statuses + (c.statuses ? 1 : 0));

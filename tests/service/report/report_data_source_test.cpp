@@ -234,7 +234,7 @@ TEST_F(DataSourceTest, InstallSetsUpTheAccountFromTheCatalogue) {
 }
 
 TEST_F(DataSourceTest, TimeLimitAndRowCap) {
-  for (int i = 0; i < 5; ++i) PutIssue("i" + std::to_string(i), i);
+  for (int i = 0; i < 5; ++i) PutIssue(std::string("i").append(std::to_string(i)), i);
   orm::Db& report = ReportDb();
   ReportLimits quick{0.2, 100};
   auto started = std::chrono::steady_clock::now();
