@@ -33,7 +33,9 @@ mariadb_start() {
   local datadir=$1 port=$2
   local user_opt=()
   if [ "$(id -u)" -eq 0 ]; then user_opt=(--user=root); fi
-  mkdir -p "$datadir"
+  # The server's temporary files stay in its own folder: a clean-up of /tmp by
+  # anything else on the machine must not remove them in mid-statement.
+  mkdir -p "$datadir/tmp"
   MARIADB_SOCKET="$datadir/mysqld.sock"
   if [ ! -f "$datadir/.initialised" ]; then
     mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$datadir/db" \
@@ -43,6 +45,7 @@ mariadb_start() {
   fi
   mariadbd --no-defaults "${user_opt[@]}" --datadir="$datadir/db" --socket="$MARIADB_SOCKET" \
     --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --pid-file="$datadir/mysqld.pid" \
+    --tmpdir="$datadir/tmp" \
     --log-error="$datadir/error.log" --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
     --skip-log-bin --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=2 \
     --innodb-doublewrite=0 --max-connections=500 ${MARIADB_EXTRA_OPTS:-} 2>>"$datadir/error.log" &

@@ -196,7 +196,12 @@ class PipelineTest : public ServiceDbTest {
   webtest::HttpResponse Send(const std::string& method, const std::string& target,
                              std::vector<std::pair<std::string, std::string>> headers = {},
                              const std::string& body = "") {
-    return client_->Send(method, target, headers, body);
+    webtest::HttpResponse r = client_->Send(method, target, headers, body);
+    // The record is queued before the answer leaves; written before the next
+    // request, so that the records' ids follow the requests (several writers
+    // insert at once, and a later batch may otherwise be inserted first).
+    middleware::FlushOperationRecords();
+    return r;
   }
 
   std::string SignedIn(const std::string& name, const std::string& language = "en") {
