@@ -420,12 +420,14 @@ bool Characters(std::string_view text, std::vector<std::string_view>& out) {
 
 }  // namespace
 
-bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uint64_t>* projects,
-                            std::vector<std::uint64_t>& ids) {
-  ids.clear();
+bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uint64_t>* projects, orm::Cond& out) {
   std::vector<std::string_view> chars;
   if (!Characters(keyword, chars) || chars.size() < 3 || chars.back() == " ") return false;
-  if (projects && projects->empty()) return true;  // no project: no issue
+  const orm::Cond none = orm::Cond::Raw(" 1 = 2 ");
+  if (projects && projects->empty()) {  // no project: no issue
+    out = none;
+    return true;
+  }
   std::string scope;
   std::vector<orm::Value> scope_args;
   if (projects) {
@@ -460,19 +462,13 @@ bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uin
     if (fewest == 0) break;
   }
   if (fewest > kKeywordCandidates) return false;
-  if (fewest == 0) return true;
+  if (fewest == 0) {
+    out = none;
+    return true;
+  }
   std::vector<orm::Value> args{rarest};
   args.insert(args.end(), scope_args.begin(), scope_args.end());
-  orm::Error e = GlobalDB->Query("SELECT DISTINCT `issue_id` FROM `issue_gram` WHERE `gram` = ?" + scope, std::move(args),
-                                 [&](orm::Row row) -> orm::Error {
-                                   ids.push_back(row[0].UInt());
-                                   return {};
-                                 });
-  if (e) {
-    ids.clear();
-    return false;
-  }
-  std::sort(ids.begin(), ids.end());
+  out = orm::Cond::Raw("`id` IN (SELECT `issue_id` FROM `issue_gram` WHERE `gram` = ?" + scope + ")", std::move(args));
   return true;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "orm/db.hpp"
+#include "orm/query.hpp"
 
 namespace morvane::dao {
 
@@ -81,13 +82,16 @@ void SetIssueListIndexUse(bool use);
 orm::Error IssueTallyCount(std::uint64_t project_id, IssueFacet facet, const std::vector<std::string>& values,
                            std::int64_t& n);
 
-// The ids of the issues whose summary or number may hold the keyword: every
-// issue that holds it is among them. False when the runs cannot narrow the
-// rows: a keyword shorter than three characters, not valid UTF-8 or ending in
-// a blank, or whose rarest run is held by more than kKeywordCandidates issues.
-// `projects` limits the issues to those projects; null means any project.
+// A condition on the issue table that holds for the issues whose summary or
+// number may hold the keyword: every issue that holds it satisfies it. It
+// takes the issues that hold the keyword's rarest run of three characters
+// (a subquery on the runs, so that the server reads just those issues by
+// their key, without a list of ids sent back and forth). False when the runs
+// cannot narrow the rows: a keyword shorter than three characters, not valid
+// UTF-8 or ending in a blank, or whose rarest run is held by more than
+// kKeywordCandidates issues. `projects` limits the issues to those projects;
+// null means any project.
 inline constexpr std::int64_t kKeywordCandidates = 4000;
-bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uint64_t>* projects,
-                            std::vector<std::uint64_t>& ids);
+bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uint64_t>* projects, orm::Cond& out);
 
 }  // namespace morvane::dao

@@ -96,8 +96,15 @@ const std::string& ProjectIndexes() {
 // project's entries by their first column alone and checks the bound on every
 // full row it skips, instead of seeking to the bound within the index.
 //
-// When a keyword's runs have narrowed the rows to a list of ids, the reads are
-// left to the server, which then reads just those rows by their key.
+// Where the best index is plain, it is the only one offered: for the project
+// alone, the index of the sort; for one column equal to one value under the
+// order of id, the index of that column. Offered all of them, the server
+// weighs each one against the project's range in every statement (on a large
+// table longer than reading the page) and, for one equal value, often walks the
+// project index and reads every row it skips in full.
+//
+// When a keyword's runs have narrowed the rows to those of one run, the reads
+// are left to the server, which then reads just those rows by their key.
 //
 // Without the kept counts and runs (dao/issue_list_index.hpp) the reads keep to
 // the index of the sort alone.
@@ -105,9 +112,11 @@ struct IndexChoice {
   bool in_project = false;
   bool any_project_index = false;
   bool by_ids = false;
+  std::string_view only;  // the one index offered, when it is plain
 
   std::string Hint(std::string_view order_column, bool force) const {
     if (!in_project || by_ids) return {};
+    if (any_project_index && !force && !only.empty()) return " USE INDEX (" + orm::Quote(only) + ")";
     if (any_project_index && !force) return " USE INDEX (" + ProjectIndexes() + ")";
     const std::string_view ix = ProjectOrderIndex(order_column);
     if (ix.empty()) return {};
@@ -132,6 +141,23 @@ orm::Error CountPage(const std::string& where, const std::vector<orm::Value>& ar
   return dao::GetIssueDao().CountStatement(sql, args, total);
 }
 
+// The column of a fragment of one leaf, "`column` = ?" or "`column` in (?,...)",
+// and whether it is the "=" of one value; empty for any other fragment.
+std::string_view LeafColumn(const ConditionFragment& filter, bool& equal) {
+  const std::string& sql = filter.sql;
+  equal = false;
+  if (sql.size() < 3 || sql[0] != '`') return {};
+  const std::size_t close = sql.find('`', 1);
+  if (close == std::string::npos) return {};
+  const std::string_view rest = std::string_view(sql).substr(close + 1);
+  std::string in = " in (?";
+  for (std::size_t i = 1; i < filter.params.size(); ++i) in += ",?";
+  in += ")";
+  equal = rest == " = ?" && filter.params.size() == 1;
+  if (!equal && rest != in) return {};
+  return std::string_view(sql).substr(1, close - 1);
+}
+
 // The count of a page of one project from the kept counts, for the
 // conditions whose truth on an issue depends on one counted value alone: none
 // (the whole project), one condition on a counted column by "=" or "in", or a
@@ -148,18 +174,10 @@ orm::Error KeptCount(std::uint64_t project, bool by_category, const std::vector<
     return dao::IssueTallyCount(project, dao::IssueFacet::kLabel, {std::to_string(labels[0])}, total);
   }
   if (filter.empty()) return dao::IssueTallyCount(project, dao::IssueFacet::kAll, {}, total);
-  // The fragment of one leaf: "`column` = ?" or "`column` in (?,...)".
-  const std::string& sql = filter.sql;
-  if (sql.size() < 3 || sql[0] != '`') return orm::Error::NotFound();
-  const std::size_t close = sql.find('`', 1);
-  if (close == std::string::npos) return orm::Error::NotFound();
+  bool equal = false;
+  const std::string_view column = LeafColumn(filter, equal);
   dao::IssueFacet facet;
-  if (!dao::IssueFacetOfColumn(std::string_view(sql).substr(1, close - 1), facet)) return orm::Error::NotFound();
-  const std::string_view rest = std::string_view(sql).substr(close + 1);
-  std::string in = " in (?";
-  for (std::size_t i = 1; i < filter.params.size(); ++i) in += ",?";
-  in += ")";
-  if (!(rest == " = ?" && filter.params.size() == 1) && rest != in) return orm::Error::NotFound();
+  if (column.empty() || !dao::IssueFacetOfColumn(column, facet)) return orm::Error::NotFound();
   return dao::IssueTallyCount(project, facet, filter.params, total);
 }
 
@@ -360,14 +378,12 @@ Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
   IndexChoice choice{ProjectId != 0, indexed};
   if (!QueryObj.KeyWord.empty()) {
     // Only the issues that hold each run of the keyword can hold the keyword.
-    std::vector<std::uint64_t> candidates;
+    orm::Cond candidates;
     const std::vector<std::uint64_t> one{ProjectId};
     if (indexed && dao::IssueKeywordCandidates(QueryObj.KeyWord, ProjectId != 0 ? &one : projects ? &*projects : nullptr,
                                                candidates)) {
       choice.by_ids = true;
-      where.push_back(candidates.empty() ? orm::Cond::Raw(" 1 = 2 ")
-                                         : orm::Cond::In(IssueColumn("id"), std::vector<orm::Value>(candidates.begin(),
-                                                                                                   candidates.end())));
+      where.push_back(std::move(candidates));
     }
     where.push_back(orm::Cond::Raw("( locate(?, `summary`) > 0 OR locate(?, `no`) > 0 )",
                                    {QueryObj.KeyWord, QueryObj.KeyWord}));
@@ -385,6 +401,14 @@ Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
   orm::Sort sort;
   if (Error e = IssueViewSort(QueryObj.OrderBy, QueryObj.Sort, sort)) return e;
   const orm::Cond all = orm::Cond::And(std::move(where));
+  // The one index where it is plain (IndexChoice). A category's labels are
+  // matched by a function that no index answers: the sort's index stays plain.
+  if (QueryObj.KeyWord.empty()) {
+    bool equal = false;
+    const std::string_view column = filter.empty() ? std::string_view() : LeafColumn(filter, equal);
+    if (filter.empty()) choice.only = ProjectOrderIndex(sort.column);
+    else if (equal && QueryObj.CategoryID == 0 && sort.column == "id") choice.only = ProjectOrderIndex(column);
+  }
 
   try {
     // The condition as the statements below write it.
