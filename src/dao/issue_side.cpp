@@ -114,6 +114,24 @@ orm::Error IssueFieldCustomValueDao::GetsByIssueIdArr(const std::vector<std::uin
                                                       std::vector<IssueFieldCustomValue>& out) const {
   out.clear();
   if (ids.empty()) return {};
+  // A statement with thousands of placeholders is prepared afresh each time,
+  // and the server spends longer on the list than on the rows. Many ids that
+  // fill most of their span (the issues of a large project, made together)
+  // are read as that span, and the rows of ids not listed are dropped.
+  constexpr std::size_t kManyIds = 1000;
+  if (ids.size() >= kManyIds) {
+    std::vector<std::uint64_t> sorted(ids);
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    const std::uint64_t low = sorted.front(), high = sorted.back();
+    if (high - low < 2 * sorted.size()) {
+      if (orm::Error e = Q().Where("issue_id BETWEEN ? AND ?", low, high).Find(out)) return e;
+      std::erase_if(out, [&](const IssueFieldCustomValue& v) {
+        return !std::binary_search(sorted.begin(), sorted.end(), static_cast<std::uint64_t>(v.IssueID));
+      });
+      return {};
+    }
+  }
   return Q().Where("issue_id IN (?)", orm::In(ids)).Find(out);
 }
 
