@@ -383,7 +383,9 @@ void IssueFormat::Fill(response::IssueInfo& info) const {
     } else if (!masters_asked_.count(issue.MasterID)) {
       // A parent that the read-ahead did not ask for (one it asked for and
       // did not find is gone: the empty record).
-      dao::GetIssueDao().Get(issue.MasterID, info.MasterInfo);
+      model::Issue parent;
+      dao::GetIssueDao().Get(issue.MasterID, parent);
+      info.MasterInfo = std::move(parent);
     }
   }
 

@@ -48,8 +48,9 @@ class IssueFormat {
   std::vector<std::uint64_t> IssueIdArr;
   CustomValuesByIssue CustomFieldValueInfoArr;
   AttachmentsByIssue AttachmentInfoInfoArr;
-  // The parents of the issues read ahead from their rows, by id.
-  std::map<std::uint64_t, model::Issue> MasterInfoArr;
+  // The parents of the issues read ahead from their rows, by id, each held
+  // once and shared by the answers of its subtasks.
+  std::map<std::uint64_t, orm::Shared<model::Issue>> MasterInfoArr;
   std::vector<std::string> UnDoneKeyArr;
   std::uint64_t IsNearbyTaskTip = 2;
   std::uint64_t NearbyTaskTipTime = 0;

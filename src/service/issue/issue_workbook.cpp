@@ -93,7 +93,7 @@ std::vector<Cell> ExportRow(const IssueInfo& i, const std::string& format) {
       Txt(NameOf(i.OrgInfo, name)),
       Txt(NameOf(i.ProjectInfo, name)),
       Num(static_cast<double>(i.MasterID)),
-      Txt(i.MasterID ? i.MasterInfo.Summary : std::string()),
+      Txt(i.MasterID ? i.MasterInfo->Summary : std::string()),
       Txt(NameOf(i.TypeInfo, name)),
       Txt(NameOf(i.TypeInfo, key)),
       Txt(NameOf(i.PriorityInfo, name)),

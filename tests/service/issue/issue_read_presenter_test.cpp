@@ -85,7 +85,7 @@ TEST_F(IssuePresenterTest, FormatLooksUpEveryEntryAndKeepsListsPresent) {
   EXPECT_EQ(info.StatusInfo->Name, "Status todo");
   EXPECT_EQ(info.TypeInfo->Name, "Type bug");
   EXPECT_EQ(info.PriorityInfo->ID, 0u) << "no priority: the empty record";
-  EXPECT_EQ(info.MasterInfo.ID, IssueId(3));
+  EXPECT_EQ(info.MasterInfo->ID, IssueId(3));
   EXPECT_EQ(info.SprintInfo->Name, "sprint one");
   EXPECT_EQ(info.ModuleInfo->Name, "module two");
   EXPECT_EQ(Ids(*info.LabelArrInfo), std::vector<std::uint64_t>{red.ID});
@@ -284,10 +284,10 @@ TEST_F(IssuePresenterTest, APageReadsTheParentsOfItsSubtasksAtOnce) {
   std::size_t statements = 0;
   GlobalDB->SetTrace([&](const orm::TraceEvent&) { ++statements; });
   std::vector<std::uint64_t> parents;
-  for (const auto& row : rows) parents.push_back(page.Format(row).MasterInfo.ID);
+  for (const auto& row : rows) parents.push_back(page.Format(row).MasterInfo->ID);
   GlobalDB->SetTrace(nullptr);
   EXPECT_EQ(parents, (std::vector<std::uint64_t>{IssueId(1), IssueId(2), IssueId(3), 0, 0}));
-  EXPECT_EQ(page.Format(rows[1]).MasterInfo.Summary, "Issue 2");
+  EXPECT_EQ(page.Format(rows[1]).MasterInfo->Summary, "Issue 2");
   EXPECT_EQ(statements, 0u) << "the parents were read with the page";
   // Whole rows give the parents among them (2 and 3) and read the others:
   // the same parents.
@@ -302,8 +302,8 @@ TEST_F(IssuePresenterTest, APageReadsTheParentsOfItsSubtasksAtOnce) {
   // An issue outside the read-ahead still gets its parent.
   model::Issue outside = rows[0];
   outside.MasterID = IssueId(7);
-  EXPECT_EQ(page.Format(outside).MasterInfo.ID, IssueId(7));
-  EXPECT_EQ(GetIssueFormat(Caller(ada, p1.ID)).Format(rows[2]).MasterInfo.ID, IssueId(3));
+  EXPECT_EQ(page.Format(outside).MasterInfo->ID, IssueId(7));
+  EXPECT_EQ(GetIssueFormat(Caller(ada, p1.ID)).Format(rows[2]).MasterInfo->ID, IssueId(3));
 }
 
 // The dictionary entries of an answer are held from the dictionaries with

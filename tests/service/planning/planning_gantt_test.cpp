@@ -276,11 +276,11 @@ TEST_F(GanttTest, ChartTakesTheTreesThatAllStoredListsGive) {
     EXPECT_EQ(row.Issue.ID, static_cast<std::uint64_t>(row.ID));
     EXPECT_EQ(row.ParentId, static_cast<std::int64_t>(row.Issue.MasterID));
     if (row.ParentId) {
-      EXPECT_EQ(I(row.Issue.MasterInfo.ID), row.ParentId);
+      EXPECT_EQ(I(row.Issue.MasterInfo->ID), row.ParentId);
     }
   }
-  EXPECT_EQ(last_rows[5].Issue.MasterInfo.Summary, "A");
-  EXPECT_EQ(last_rows[5].Issue.MasterInfo.PlanStartDateTime.unix, Read(a).PlanStartDateTime.unix);
+  EXPECT_EQ(last_rows[5].Issue.MasterInfo->Summary, "A");
+  EXPECT_EQ(last_rows[5].Issue.MasterInfo->PlanStartDateTime.unix, Read(a).PlanStartDateTime.unix);
 }
 
 TEST_F(GanttTest, NewIssuesArePlacedAboveOrUnderTheirBase) {
