@@ -16,6 +16,7 @@
 #include "global/config.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
+#include "global/memory.hpp"
 #include "issue_gen.hpp"
 #include "orm/migrate.hpp"
 #include "records/all.hpp"
@@ -42,6 +43,8 @@ inline double MedianMs(int runs, const std::function<void(int)>& fn) {
 // end; null, with the reason printed, when a step fails.
 inline std::unique_ptr<orm::Db> OpenServiceWorld(const std::string& prefix, std::uint64_t size, orm::Options& o,
                                                  IssueWorld& world) {
+  // The allocator's bounds, as the server's first start-up stage sets them.
+  KeepFreedMemory();
   auto admin = OpenBenchDatabase(prefix, o);
   if (!admin) return nullptr;
   GlobalDB = OpenDatabase(o);

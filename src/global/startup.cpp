@@ -11,6 +11,7 @@
 #include "global/cron.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
+#include "global/memory.hpp"
 #include "global/redis.hpp"
 #include "global/worker_pool.hpp"
 
@@ -48,6 +49,7 @@ bool SkipsFirstStage(const std::vector<std::string>& args) {
 
 bool RunFirstStage(const std::vector<std::string>& args) {
   ProcessArgs() = args;
+  KeepFreedMemory();
   // A peer that closes while we write (a browser, a mail server under TLS,
   // whose writes go through write(2)) gives EPIPE to the writer instead of
   // ending the process.
