@@ -5,7 +5,9 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -776,25 +778,34 @@ int64_t strToTime_DateTime(const boost::json::value& value) { return strToTime_D
 
 std::string TimeToDateTime(int64_t unix_seconds, int offset_seconds) {
   if (unix_seconds == kZeroTimeUnix) return "";
-  return Format(UtcCivil(unix_seconds, offset_seconds), kDateTimeLayout);
+  const Civil civil = UtcCivil(unix_seconds, offset_seconds);
+  if (std::optional<std::string> numeric = FormatNumeric(civil, kDateTimeLayout)) return *std::move(numeric);
+  return Format(civil, kDateTimeLayout);
 }
 
 std::string GetOffsetTimeText(int64_t seconds) {
-  std::string out;
+  // Written into one buffer: a chart of thousands of overdue rows asks for
+  // one text per row.
+  char text[96];
+  char* at = text;
+  auto put = [&at](int64_t count, std::string_view unit) {
+    at = std::to_chars(at, at + 24, count).ptr;
+    at = std::copy(unit.begin(), unit.end(), at);
+  };
   if (seconds >= 86400) {
-    out += std::to_string(seconds / 86400) + "天";
+    put(seconds / 86400, "天");
     seconds %= 86400;
   }
   if (seconds >= 3600) {
-    out += std::to_string(seconds / 3600) + "小时";
+    put(seconds / 3600, "小时");
     seconds %= 3600;
   }
   if (seconds >= 60) {
-    out += std::to_string(seconds / 60) + "分钟";
+    put(seconds / 60, "分钟");
     seconds %= 60;
   }
-  if (seconds >= 1) out += std::to_string(seconds) + "秒";
-  return out;
+  if (seconds >= 1) put(seconds, "秒");
+  return std::string(text, at);
 }
 
 std::vector<std::string> GetDates(std::string_view start, std::string_view end) {
