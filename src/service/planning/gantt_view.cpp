@@ -179,14 +179,20 @@ struct GroupTree {
   std::vector<std::vector<std::size_t>> children;
 };
 
-GroupTree GroupShape(const std::vector<Issue>& issues) {
+// A group's issues: the rows themselves, or the rows of a larger list that
+// belong to the group.
+const Issue& RowAt(const std::vector<Issue>& issues, std::size_t i) { return issues[i]; }
+const Issue& RowAt(const std::vector<Issue*>& issues, std::size_t i) { return *issues[i]; }
+
+template <class Rows>
+GroupTree GroupShape(const Rows& issues) {
   GroupTree tree;
   tree.children.resize(issues.size());
   std::unordered_map<std::uint64_t, std::size_t> index;
   index.reserve(issues.size());
-  for (std::size_t i = 0; i < issues.size(); ++i) index.emplace(issues[i].ID, i);
+  for (std::size_t i = 0; i < issues.size(); ++i) index.emplace(RowAt(issues, i).ID, i);
   for (std::size_t i = 0; i < issues.size(); ++i) {
-    const std::uint64_t master = issues[i].MasterID;
+    const std::uint64_t master = RowAt(issues, i).MasterID;
     if (master == 0) {
       tree.roots.push_back(i);
     } else if (auto parent = index.find(master); parent != index.end()) {
@@ -207,13 +213,13 @@ struct StoredOrder {
 // Puts each parent's children, and the roots, in the order of their stored
 // lists. A parent without an ordering row gets one, holding every id of the
 // group.
-template <class OrderOf>
-void ApplyOrders(GroupTree& tree, const std::vector<Issue>& issues, const std::string& group_by,
-                 std::uint64_t group_id, OrderOf order_of) {
+template <class Rows, class OrderOf>
+void ApplyOrders(GroupTree& tree, const Rows& issues, const std::string& group_by, std::uint64_t group_id,
+                 OrderOf order_of) {
   auto reorder = [&](std::vector<std::size_t>& list, const std::vector<std::uint64_t>& ids) {
     std::vector<std::size_t> out;
     out.reserve(list.size());
-    for (std::size_t at : OrderPositions(ids, list.size(), [&](std::size_t k) { return issues[list[k]].ID; }))
+    for (std::size_t at : OrderPositions(ids, list.size(), [&](std::size_t k) { return RowAt(issues, list[k]).ID; }))
       out.push_back(list[at]);
     list = std::move(out);
   };
@@ -229,21 +235,22 @@ void ApplyOrders(GroupTree& tree, const std::vector<Issue>& issues, const std::s
     seen[node] = true;
     auto& kids = tree.children[node];
     if (kids.empty()) continue;
-    const StoredOrder order = order_of(issues[node].ID);
+    const Issue& parent = RowAt(issues, node);
+    const StoredOrder order = order_of(parent.ID);
     if (order.stored) {
       if (kids.size() >= 2 && order.ids) reorder(kids, *order.ids);
     } else {
       if (!group_ids) {
         std::vector<std::uint64_t> ids;
         ids.reserve(issues.size());
-        for (const auto& issue : issues) ids.push_back(issue.ID);
+        for (std::size_t i = 0; i < issues.size(); ++i) ids.push_back(RowAt(issues, i).ID);
         group_ids.emplace(std::move(ids));
       }
       model::ProjectGanttWeight row;
-      row.ProjectID = static_cast<std::uint64_t>(issues[node].ProjectId);
+      row.ProjectID = static_cast<std::uint64_t>(parent.ProjectId);
       row.GroupBy = group_by;
       row.GroupByID = group_id;
-      row.MasterID = issues[node].ID;
+      row.MasterID = parent.ID;
       row.IssueIdArr = *group_ids;
       dao::GetProjectGanttWeightDao().Insert(row);
     }
@@ -356,8 +363,9 @@ Error GanttLogic::GetIssuesByProject(const model::GanttQuery& query, std::vector
   IssueFormat format = GetIssueFormat(caller);
   format.ReadAheadWholeRows(issues);
 
-  // The issues of each group, in the order read, and their trees.
-  std::unordered_map<std::uint64_t, std::vector<Issue>> by_group;
+  // The issues of each group, in the order read, and their trees. Each
+  // issue stays in the list read until it moves into its row.
+  std::unordered_map<std::uint64_t, std::vector<Issue*>> by_group;
   {
     std::unordered_map<std::uint64_t, std::size_t> sizes;
     for (const auto& issue : issues)
@@ -365,10 +373,10 @@ Error GanttLogic::GetIssuesByProject(const model::GanttQuery& query, std::vector
     for (const auto& [g, n] : sizes) by_group[g].reserve(n);
   }
   for (auto& issue : issues)
-    if (std::uint64_t g = GroupField(issue, kind)) by_group[g].push_back(std::move(issue));
+    if (std::uint64_t g = GroupField(issue, kind)) by_group[g].push_back(&issue);
   struct Shown {
     std::uint64_t id = 0;
-    std::vector<Issue>* issues = nullptr;
+    std::vector<Issue*>* issues = nullptr;
     GroupTree tree;
   };
   std::vector<Shown> shown;
@@ -400,7 +408,7 @@ Error GanttLogic::GetIssuesByProject(const model::GanttQuery& query, std::vector
     for (const auto& g : shown) {
       // The issues shown (the order does not change which they are).
       for (std::size_t node : Flatten(g.tree))
-        if (g.tree.children[node].size() >= 2) want(g.id, (*g.issues)[node].ID);
+        if (g.tree.children[node].size() >= 2) want(g.id, (*g.issues)[node]->ID);
       if (g.tree.roots.size() >= 2) want(g.id, 0);
     }
     if (dao.GetListsByIdArr(wanted, lists)) {
@@ -427,7 +435,7 @@ Error GanttLogic::GetIssuesByProject(const model::GanttQuery& query, std::vector
     // shows each issue once).
     for (std::size_t at : Flatten(g.tree)) {
       GanttTask& row = out.emplace_back();
-      format.FormatInto(row.Issue, std::move((*g.issues)[at]));
+      format.FormatInto(row.Issue, std::move(*(*g.issues)[at]));
       FillIssueRow(row);
     }
   }
