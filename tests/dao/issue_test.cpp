@@ -18,7 +18,8 @@ class Issues : public test::DaoTest {
  protected:
   std::vector<const orm::RecordMeta*> Tables() override {
     return {&Issue::Meta(), &IssueAssistant::Meta(), &IssueComment::Meta(), &IssueFilter::Meta(),
-            &IssueFollow::Meta(), &IssueRecycle::Meta(), &IssueLabelData::Meta()};
+            &IssueFollow::Meta(), &IssueRecycle::Meta(), &IssueLabelData::Meta(),
+            &IssueFieldCustomValue::Meta()};
   }
   Issue Add(const std::string& summary, std::uint64_t sprint = 0) {
     Issue i;
@@ -71,6 +72,64 @@ TEST_P(Issues, ReadsOfIssues) {
   ASSERT_FALSE(dao.UpdateByMap(sub2.ID, {{"master_id", a.ID}}));
   ASSERT_FALSE(dao.GetsByMasterId(a.ID, list));
   EXPECT_EQ(test::Pluck(list, &Issue::Summary), (std::vector<std::string>{"s2", "s1"}));
+}
+
+// Many ids that fill most of their span are read as the span in one short
+// statement: the values of the issues inside it that were not asked for are
+// left out. Sparse ids and short lists are read by their list.
+TEST_P(Issues, CustomValuesOfManyIssuesAreThoseAskedFor) {
+  auto has_value = [](std::uint64_t issue) { return issue >= 1 && issue <= 3000 && issue % 11 != 0; };
+  std::vector<IssueFieldCustomValue> rows;
+  for (std::uint64_t issue = 1; issue <= 3000; ++issue) {
+    if (!has_value(issue)) continue;
+    IssueFieldCustomValue v;
+    v.IssueID = issue;
+    v.FieldID = issue % 2 + 1;
+    v.Value = std::to_string(issue);
+    v.ValueType = "string";
+    rows.push_back(v);
+  }
+  ASSERT_FALSE(GlobalDB->Insert(rows));
+  auto every = [](std::uint64_t from, std::uint64_t to, std::uint64_t step) {
+    std::vector<std::uint64_t> ids;
+    for (std::uint64_t id = from; id <= to; id += step) ids.push_back(id);
+    return ids;
+  };
+  std::vector<std::uint64_t> holes = every(1001, 2500, 1);
+  holes.erase(std::remove_if(holes.begin(), holes.end(), [](std::uint64_t id) { return id % 7 == 0; }), holes.end());
+  std::vector<std::uint64_t> repeated = every(1, 1200, 1);
+  repeated.push_back(5);
+  std::size_t longest = 0;  // the most ids one statement names
+  GlobalDB->SetTrace([&](const orm::TraceEvent& e) {
+    if (e.sql.find("issue_field_custom_value") != std::string_view::npos)
+      longest = std::max<std::size_t>(longest, std::count(e.sql.begin(), e.sql.end(), '?'));
+  });
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> ids;
+    bool by_span;
+  };
+  for (const Case& k : {Case{"dense with holes", holes, true}, Case{"repeated id", repeated, true},
+                        Case{"sparse", every(1, 3000, 3), false}, Case{"short", every(2990, 3005, 1), false}}) {
+    std::vector<std::uint64_t> want;
+    for (std::uint64_t id : k.ids)
+      if (has_value(id)) want.push_back(id);
+    std::sort(want.begin(), want.end());
+    want.erase(std::unique(want.begin(), want.end()), want.end());
+    longest = 0;
+    std::vector<IssueFieldCustomValue> got;
+    ASSERT_FALSE(GetIssueFieldCustomValueDao().GetsByIssueIdArr(k.ids, got)) << k.name;
+    EXPECT_EQ(longest <= 2, k.by_span) << k.name << ": " << longest << " placeholders";
+    std::vector<std::uint64_t> issues;
+    for (const auto& v : got) {
+      issues.push_back(v.IssueID);
+      EXPECT_EQ(v.Value, std::to_string(v.IssueID)) << k.name;
+      EXPECT_EQ(v.FieldID, v.IssueID % 2 + 1) << k.name;
+    }
+    std::sort(issues.begin(), issues.end());
+    EXPECT_EQ(issues, want) << k.name;
+  }
+  GlobalDB->SetTrace(nullptr);
 }
 
 TEST_P(Issues, WritesAndTheSubtaskCounter) {
