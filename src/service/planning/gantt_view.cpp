@@ -1,6 +1,5 @@
 // The assembled Gantt chart and the resource view.
 
-#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -391,12 +390,18 @@ Error GanttLogic::GetIssuesByProject(const model::GanttQuery& query, std::vector
 
   // The ordering rows of the groups shown, and the lists of those that order
   // two or more children.
-  std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> row_of;  // (group, parent) → row id
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept {
+      return std::hash<std::uint64_t>{}(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
+    }
+  };
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t, PairHash> row_of;  // (group, parent) → row id
   std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> list_of;    // row id → list
   {
     std::vector<model::ProjectGanttWeight> keys, lists;
     const auto dao = dao::GetProjectGanttWeightDao();
     if (!dao.GetKeysByGroups(project_id, kind, shown_ids, keys)) {
+      row_of.reserve(keys.size());
       for (const auto& k : keys)
         if (k.GroupBy == kind) row_of.emplace(std::make_pair(k.GroupByID, k.MasterID), k.ID);
     }
