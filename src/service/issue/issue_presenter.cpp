@@ -1,6 +1,8 @@
 #include "service/issue/issue_presenter.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -67,10 +69,16 @@ struct IssueFormat::Holder {
       if (it != part.map.end()) list.emplace_back(owner, &it->second, TextOf(part, it->second));
     }
   }
+  // The texts asked for last, by the entry's address: rows mostly show the
+  // entries that the rows before them showed.
+  std::array<std::pair<const void*, const std::string*>, 64> recent{};
   template <class Part, class T>
   const std::string* TextOf(const Part& part, const T& entry) {
+    auto& hit = recent[(reinterpret_cast<std::uintptr_t>(&entry) / alignof(T)) % recent.size()];
+    if (hit.first == &entry) return hit.second;
     const std::string*& text = texts[&entry];
     if (!text) text = &part.texts.Of(entry);
+    hit = {&entry, text};
     return text;
   }
 };
