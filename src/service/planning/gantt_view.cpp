@@ -1,5 +1,6 @@
 // The assembled Gantt chart and the resource view.
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -151,6 +152,28 @@ std::vector<std::size_t> OrderPositions(const std::vector<std::uint64_t>& ids, s
   out.reserve(n);
   if (ids.empty()) {
     for (std::size_t i = 0; i < n; ++i) out.push_back(i);
+    return out;
+  }
+  // Few positions (the children of one parent, mostly) are looked up in a
+  // small array, against a list that may hold every id of its group.
+  constexpr std::size_t kFew = 16;
+  if (n <= kFew) {
+    std::uint64_t own[kFew];
+    bool taken[kFew] = {};
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      own[i] = id_of(i);
+      if (std::find(own, own + i, own[i]) == own + i) ++distinct;
+    }
+    for (std::uint64_t id : ids) {
+      if (out.size() == distinct) break;
+      const std::size_t first = static_cast<std::size_t>(std::find(own, own + n, id) - own);
+      if (first == n || taken[first]) continue;
+      taken[first] = true;
+      out.push_back(first);
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      if (!taken[i]) out.push_back(i);
     return out;
   }
   std::unordered_map<std::uint64_t, std::size_t> at;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -141,6 +142,43 @@ TEST(GanttOrderList, PlacementRules) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(GanttLogic::updateWeight(c.list, c.id, c.prev, c.next), c.gantt);
     EXPECT_EQ(ScrumLogic::updateWeight(c.list, c.id, c.prev, c.next), c.scrum);
+  }
+}
+
+// A stored list orders the nodes it names, each once at the first place of
+// its id, and the others follow in their order; the same for a few nodes
+// (looked up in an array) and for many (in a map).
+TEST(GanttOrderList, StoredListsOrderTheNodesTheyName) {
+  struct Case {
+    const char* name;
+    Ids nodes, list, want;
+  };
+  const std::vector<Case> cases = {
+      {"as listed", {1, 2, 3}, {3, 1, 2}, {3, 1, 2}},
+      {"unknown ids skipped", {1, 2, 3}, {9, 2, 8}, {2, 1, 3}},
+      {"unlisted nodes follow in order", {1, 2, 3, 4}, {4}, {4, 1, 2, 3}},
+      {"an id listed twice counts once", {1, 2, 3}, {2, 2, 1}, {2, 1, 3}},
+      {"an empty list keeps the order", {3, 1, 2}, {}, {3, 1, 2}},
+      {"the list goes on past the nodes", {5, 6}, {6, 5, 1, 2, 3}, {6, 5}},
+  };
+  auto tree = [](const Ids& ids) {
+    std::vector<response::IssueSubtaskTree> nodes;
+    for (std::uint64_t id : ids) nodes.emplace_back().ID = id;
+    return nodes;
+  };
+  for (const auto& c : cases) {
+    // The same case among 20 more nodes (ids 101..120) that come after it.
+    for (std::size_t more : {std::size_t{0}, std::size_t{20}}) {
+      SCOPED_TRACE(std::string(c.name) + (more ? ", many nodes" : ""));
+      Ids nodes = c.nodes, want = c.want;
+      for (std::uint64_t k = 1; k <= more; ++k) {
+        nodes.push_back(100 + k);
+        want.push_back(100 + k);
+      }
+      Ids got;
+      for (const auto& node : GanttLogic::orderIssue(c.list, tree(nodes))) got.push_back(node.ID);
+      EXPECT_EQ(got, want);
+    }
   }
 }
 
