@@ -53,10 +53,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/resource.h>
 #include <time.h>
-#include <vector>
 
 #include "bench_db.hpp"
 #include "dao/issue_list_index.hpp"
