@@ -7,7 +7,13 @@
 // dropping makes again, is left out of the time: a server makes it at most
 // every few seconds.
 //
-//   bench_issue_list [runs per request (default 60)] [runs before (default 5)]
+//   bench_issue_list [runs per request (default 500)] [runs before (default 5)]
+//
+// The p99 of 500 runs is the sixth slowest, a percentile that one stall of
+// the machine does not set (of 60 runs it was the slowest). Before the timed
+// runs the server settles: it writes out the pages that the fill or the
+// migration changed and purges their history, as a server at rest has done.
+// A full run of the four cases takes about 15 minutes.
 //
 // Each case is a database of its own, filled in bulk (INSERT ... SELECT from
 // MariaDB's sequence table, with the issue table's indexes built afterwards)
@@ -40,6 +46,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,12 +55,16 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include "bench_db.hpp"
 #include "dao/issue_list_index.hpp"
 #include "dao/near_cache.hpp"
 #include "global/config.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
+#include "global/startup.hpp"
 #include "orm/db.hpp"
 #include "orm/json.hpp"
 #include "orm/migrate.hpp"
@@ -313,6 +325,78 @@ std::int64_t Serve(const Request& r, const Case& c) {
   return n;
 }
 
+// BENCH_TRACE=file writes a line for each timed request: the case, the
+// request, the run, its start (ms since the first case began), its time, the
+// time of its statements (as the client waited for each), their number, the
+// slowest one's time and text, how long this process and the database server
+// (MORVANE_BENCH_MARIADB_PID) were ready to run but waited for a core
+// meanwhile, and this thread's processor time and page faults. It tells a
+// stall inside a statement from one outside them, and a stall of the machine
+// (a wait for a core, a slower core) from one of the work.
+struct Traced {
+  double ms;
+  std::string sql;
+};
+FILE* g_trace = nullptr;
+std::vector<Traced> g_statements;
+const Clock::time_point g_began = Clock::now();
+
+void TraceTo(orm::Db& db) {
+  const char* path = std::getenv("BENCH_TRACE");
+  if (!path || !*path) return;
+  if (!g_trace) g_trace = std::fopen(path, "w");
+  if (!g_trace) {
+    std::fprintf(stderr, "cannot write %s\n", path);
+    std::exit(1);
+  }
+  db.SetTrace([](const orm::TraceEvent& e) {
+    g_statements.push_back({std::chrono::duration<double, std::milli>(e.elapsed).count(), std::string(e.sql)});
+  });
+}
+
+// The time that the threads of a process have waited for a core, in ms (the
+// kernel's scheduler statistics); 0 when it does not tell.
+double RunWait(const std::string& pid) {
+  double ns = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long run = 0, wait = 0;
+    if (in >> run >> wait) ns += static_cast<double>(wait);
+  }
+  return ns / 1e6;
+}
+double ServerRunWait() {
+  static const char* pid = std::getenv("MORVANE_BENCH_MARIADB_PID");
+  return g_trace && pid ? RunWait(pid) : 0;
+}
+double OwnRunWait() { return g_trace ? RunWait("self") : 0; }
+// This thread's processor time (ms) and minor page faults.
+std::pair<double, long> OwnWork() {
+  if (!g_trace) return {0, 0};
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  return {static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6, ru.ru_minflt};
+}
+
+void TraceRun(const Request& r, const Case& c, int k, Clock::time_point t0, double ms, double own_wait,
+              double server_wait, std::pair<double, long> work) {
+  if (!g_trace) return;
+  const std::pair<double, long> now = OwnWork();
+  double sum = 0;
+  const Traced* slowest = nullptr;
+  for (const Traced& s : g_statements) {
+    sum += s.ms;
+    if (!slowest || s.ms > slowest->ms) slowest = &s;
+  }
+  std::fprintf(g_trace, "%s\t%s\t%d\t%.1f\t%.3f\t%.3f\t%zu\t%.3f\t%.100s\t%.3f\t%.3f\t%.3f\t%ld\n", c.name, r.name, k,
+               std::chrono::duration<double, std::milli>(t0 - g_began).count(), ms, sum, g_statements.size(),
+               slowest ? slowest->ms : 0.0, slowest ? slowest->sql.c_str() : "", OwnRunWait() - own_wait,
+               ServerRunWait() - server_wait, now.first - work.first, now.second - work.second);
+}
+
 Result Measure(const Request& r, const Case& c, int runs) {
   Result out;
   std::vector<double> ms;
@@ -324,9 +408,13 @@ Result Measure(const Request& r, const Case& c, int runs) {
     // read; a write elsewhere does not, and a server checks that at most every
     // few seconds, so the check is made again before the clock starts.
     (void)dao::IssueListIndexReady();
+    g_statements.clear();
+    const double own_wait = OwnRunWait(), server_wait = ServerRunWait();
+    const std::pair<double, long> work = OwnWork();
     const auto t0 = Clock::now();
     Serve(r, c);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    TraceRun(r, c, k, t0, ms.back(), own_wait, server_wait, work);
   }
   std::sort(ms.begin(), ms.end());
   out.p50 = ms[ms.size() / 2];
@@ -356,27 +444,59 @@ void PrintTable(const char* title, const std::vector<Request>& requests, const s
   }
 }
 
-// The server settles: the pages that the fill or the migration wrote are
-// flushed (for at most half a minute), and every request runs twice, so
-// that the timed runs do not share the server with that work.
-void Settle(orm::Db& db, const std::vector<Request>& requests, const Case& c) {
-  for (int waited = 0; waited < 30; ++waited) {
-    std::string text;
-    if (db.Query("SHOW GLOBAL STATUS LIKE 'Innodb_buffer_pool_pages_dirty'", {}, [&](orm::Row r) -> orm::Error {
-          text = r[1].Text();
-          return {};
-        }))
-      break;
-    if (std::atoll(text.c_str()) < 500) break;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+// A number the server reports: the last column of the statement's one row
+// (SHOW GLOBAL STATUS, a variable); -1 when it gave none.
+double ServerNumber(orm::Db& db, const char* sql) {
+  double n = -1;
+  (void)db.Query(sql, {}, [&](orm::Row r) -> orm::Error {
+    n = r[r.size() - 1].Double();
+    return {};
+  });
+  return n;
+}
+
+// The server settles as a server at rest would be: every page that the fill
+// or the migration changed is written out, and the history of their
+// transactions purged, before the clock starts (for at most five minutes).
+// Left to itself the server writes the changed pages of a small database
+// only once the log is nearly full or some time later, and then in the
+// middle of the timed requests. The goal of changed pages is set to none
+// until they are written, then set back. The tables that the migration filled
+// get their statistics read afresh, as the server's own thread does a little
+// later. Then every request runs twice.
+void Settle(orm::Db& db, const std::vector<Request>& requests, const Case& c, bool migrated) {
+  const auto t0 = Clock::now();
+  if (migrated)
+    for (const char* t : kNewTables) Must(db.Exec(std::string("ANALYZE TABLE `") + t + "`"), "analyze");
+  const double goal = ServerNumber(db, "SELECT @@GLOBAL.innodb_max_dirty_pages_pct");
+  const double io = ServerNumber(db, "SELECT @@GLOBAL.innodb_io_capacity");
+  const double io_max = ServerNumber(db, "SELECT @@GLOBAL.innodb_io_capacity_max");
+  const bool lowered = goal >= 0 && !db.Exec("SET GLOBAL innodb_max_dirty_pages_pct = 0");
+  // The writing goes at the rate of the disk's stated capacity: the data of
+  // the benchmark's server lies in memory.
+  const bool raised = io > 0 && io_max > 0 && !db.Exec("SET GLOBAL innodb_io_capacity_max = 100000") &&
+                      !db.Exec("SET GLOBAL innodb_io_capacity = 50000");
+  double dirty = -1, history = -1;
+  while (Clock::now() - t0 < std::chrono::minutes(5)) {
+    dirty = ServerNumber(db, "SHOW GLOBAL STATUS LIKE 'Innodb_buffer_pool_pages_dirty'");
+    history = ServerNumber(db, "SHOW GLOBAL STATUS LIKE 'Innodb_history_list_length'");
+    if (dirty <= 0 && history <= 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
+  if (lowered) Must(db.Exec("SET GLOBAL innodb_max_dirty_pages_pct = " + std::to_string(goal)), "dirty page goal");
+  if (raised) {
+    Must(db.Exec("SET GLOBAL innodb_io_capacity = " + std::to_string(static_cast<long long>(io))), "io capacity");
+    Must(db.Exec("SET GLOBAL innodb_io_capacity_max = " + std::to_string(static_cast<long long>(io_max))), "io capacity");
+  }
+  std::fprintf(stderr, "%s: settled in %.1f s (changed pages %.0f, history %.0f)\n", c.name,
+               std::chrono::duration<double>(Clock::now() - t0).count(), dirty, history);
   for (int k = 0; k < 2; ++k)
     for (const Request& r : requests) Serve(r, c);
 }
 
 std::vector<Result> MeasureAll(orm::Db& db, const std::vector<Request>& requests, const Case& c, int runs,
-                               const char* when) {
-  Settle(db, requests, c);
+                               const char* when, bool migrated) {
+  Settle(db, requests, c, migrated);
   std::vector<Result> row;
   for (const Request& r : requests) {
     row.push_back(Measure(r, c, runs));
@@ -411,12 +531,14 @@ std::string OldIndexes() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::atoi(argv[1]) : 60;
+  const int runs = argc > 1 ? std::atoi(argv[1]) : 500;
   const int runs_before = argc > 2 ? std::atoi(argv[2]) : 5;
   if (runs < 1 || runs_before < 1) {
     std::fprintf(stderr, "usage: %s [runs per request] [runs before]\n", argv[0]);
     return 2;
   }
+  // The allocator as the server sets it (global/startup.hpp).
+  morvane::KeepFreedMemory();
   morvane::AppLog cfg;
   cfg.Level = "error";
   morvane::GlobalLogger = std::make_shared<morvane::AppLogger>(cfg, std::string());
@@ -444,6 +566,7 @@ int main(int argc, char** argv) {
     morvane::GlobalDB = bench::OpenDatabase(o);
     if (!morvane::GlobalDB) return 1;
     orm::Db& db = *morvane::GlobalDB;
+    TraceTo(db);
     auto tables = model::AllTables();
     Must(orm::Migrate(db, std::vector<const orm::RecordMeta*>(tables.begin(), tables.end())), "migrate");
     for (const char* t : kNewTables) Must(db.Exec(std::string("DROP TABLE `") + t + "`"), "drop table");
@@ -463,7 +586,7 @@ int main(int argc, char** argv) {
     service::InitProjectDictData();
 
     dao::SetIssueListIndexUse(false);
-    before.push_back(MeasureAll(db, requests, c, runs_before, "before"));
+    before.push_back(MeasureAll(db, requests, c, runs_before, "before", false));
     dao::SetIssueListIndexUse(true);
     dao::IssueListIndexBuild build;
     t0 = Clock::now();
@@ -475,7 +598,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", line);
     migrations.push_back(line);
     Must(db.Exec("ANALYZE TABLE `issue`"), "analyze");
-    after.push_back(MeasureAll(db, requests, c, runs, "after"));
+    after.push_back(MeasureAll(db, requests, c, runs, "after", true));
 
     morvane::GlobalDB.reset();
     if (std::getenv("BENCH_KEEP")) std::fprintf(stderr, "kept database %s\n", o.database.c_str());

@@ -438,28 +438,46 @@ bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uin
     }
     scope += ")";
   }
-  // Each distinct run (by its bytes), and how many issues hold it, up to the bound.
+  // Each distinct run (by its bytes).
   std::vector<std::string> runs;
   for (std::size_t i = 0; i + 3 <= chars.size(); ++i) {
     std::string run(chars[i].data(), static_cast<std::size_t>(chars[i + 2].data() + chars[i + 2].size() - chars[i].data()));
     if (std::find(runs.begin(), runs.end(), run) == runs.end()) runs.push_back(std::move(run));
   }
+  // Of a long keyword, runs spread over it: any one run narrows the rows
+  // correctly, and a few of them find a rare one.
+  if (runs.size() > kKeywordRunsWeighed) {
+    std::vector<std::string> spread;
+    for (std::size_t i = 0; i < kKeywordRunsWeighed; ++i)
+      spread.push_back(std::move(runs[i * (runs.size() - 1) / (kKeywordRunsWeighed - 1)]));
+    runs = std::move(spread);
+  }
+  // How many issues hold each run, up to the bound, in one statement.
+  std::string sql;
+  std::vector<orm::Value> weigh;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (i) sql += " UNION ALL ";
+    sql += "SELECT " + std::to_string(i) + ", COUNT(*) FROM (SELECT 1 FROM `issue_gram` WHERE `gram` = ?" + scope +
+           " LIMIT ?) AS `g" + std::to_string(i) + "`";
+    weigh.emplace_back(runs[i]);
+    weigh.insert(weigh.end(), scope_args.begin(), scope_args.end());
+    weigh.emplace_back(kKeywordCandidates + 1);
+  }
+  std::vector<std::int64_t> held(runs.size(), kKeywordCandidates + 1);
+  if (GlobalDB->Query(sql, std::move(weigh), [&](orm::Row row) -> orm::Error {
+        const std::uint64_t i = row[0].UInt();
+        if (i < held.size()) held[i] = row[1].Int();
+        return {};
+      }))
+    return false;
+  // The first of the rarest.
   std::string rarest;
   std::int64_t fewest = kKeywordCandidates + 1;
-  for (const std::string& run : runs) {
-    std::vector<orm::Value> args{run};
-    args.insert(args.end(), scope_args.begin(), scope_args.end());
-    args.emplace_back(fewest);
-    std::int64_t n = 0;
-    if (GlobalDB->QueryNumber("SELECT COUNT(*) FROM (SELECT 1 FROM `issue_gram` WHERE `gram` = ?" + scope +
-                                  " LIMIT ?) AS `g`",
-                              std::move(args), n))
-      return false;
-    if (n < fewest) {
-      fewest = n;
-      rarest = run;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    if (held[i] < fewest) {
+      fewest = held[i];
+      rarest = runs[i];
     }
-    if (fewest == 0) break;
   }
   if (fewest > kKeywordCandidates) return false;
   if (fewest == 0) {

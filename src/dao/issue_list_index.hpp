@@ -86,12 +86,15 @@ orm::Error IssueTallyCount(std::uint64_t project_id, IssueFacet facet, const std
 // number may hold the keyword: every issue that holds it satisfies it. It
 // takes the issues that hold the keyword's rarest run of three characters
 // (a subquery on the runs, so that the server reads just those issues by
-// their key, without a list of ids sent back and forth). False when the runs
+// their key, without a list of ids sent back and forth); the runs are weighed
+// in one statement. False when the runs
 // cannot narrow the rows: a keyword shorter than three characters, not valid
 // UTF-8 or ending in a blank, or whose rarest run is held by more than
 // kKeywordCandidates issues. `projects` limits the issues to those projects;
 // null means any project.
 inline constexpr std::int64_t kKeywordCandidates = 4000;
+// The most runs of one keyword weighed for the rarest (spread over the keyword).
+inline constexpr std::size_t kKeywordRunsWeighed = 12;
 bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uint64_t>* projects, orm::Cond& out);
 
 }  // namespace morvane::dao

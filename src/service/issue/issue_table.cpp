@@ -98,13 +98,18 @@ const std::string& ProjectIndexes() {
 //
 // Where the best index is plain, it is the only one offered: for the project
 // alone, the index of the sort; for one column equal to one value under the
-// order of id, the index of that column. Offered all of them, the server
+// order of id, the index of that column. For any other condition on one
+// column alone (a range, a list of values) the best is one of two, the
+// column's index (for a few matches) or the sort's (for many): just those two
+// are offered. Offered all of them, the server
 // weighs each one against the project's range in every statement (on a large
 // table longer than reading the page) and, for one equal value, often walks the
 // project index and reads every row it skips in full.
 //
 // When a keyword's runs have narrowed the rows to those of one run, the reads
-// are left to the server, which then reads just those rows by their key.
+// take just those rows by their key, and the key is the one index offered:
+// offered the others too, the server weighs each against the project's range
+// first, for nothing.
 //
 // Without the kept counts and runs (dao/issue_list_index.hpp) the reads keep to
 // the index of the sort alone.
@@ -113,9 +118,13 @@ struct IndexChoice {
   bool any_project_index = false;
   bool by_ids = false;
   std::string_view only;  // the one index offered, when it is plain
+  std::string_view also;  // with `only`, the other one offered, when two are
 
   std::string Hint(std::string_view order_column, bool force) const {
-    if (!in_project || by_ids) return {};
+    if (by_ids) return " USE INDEX (PRIMARY)";
+    if (!in_project) return {};
+    if (any_project_index && !force && !only.empty() && !also.empty() && also != only)
+      return " USE INDEX (" + orm::Quote(only) + ", " + orm::Quote(also) + ")";
     if (any_project_index && !force && !only.empty()) return " USE INDEX (" + orm::Quote(only) + ")";
     if (any_project_index && !force) return " USE INDEX (" + ProjectIndexes() + ")";
     const std::string_view ix = ProjectOrderIndex(order_column);
@@ -156,6 +165,22 @@ std::string_view LeafColumn(const ConditionFragment& filter, bool& equal) {
   equal = rest == " = ?" && filter.params.size() == 1;
   if (!equal && rest != in) return {};
   return std::string_view(sql).substr(1, close - 1);
+}
+
+// The one column that a fragment names (every name in it is that column);
+// empty when it names none or several.
+std::string_view OnlyColumn(const ConditionFragment& filter) {
+  const std::string& sql = filter.sql;
+  std::string_view column;
+  for (std::size_t open = sql.find('`'); open != std::string::npos; open = sql.find('`', open)) {
+    const std::size_t close = sql.find('`', open + 1);
+    if (close == std::string::npos) return {};
+    const std::string_view name = std::string_view(sql).substr(open + 1, close - open - 1);
+    if (!column.empty() && name != column) return {};
+    column = name;
+    open = close + 1;
+  }
+  return column;
 }
 
 // The count of a page of one project from the kept counts, for the
@@ -406,8 +431,19 @@ Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
   if (QueryObj.KeyWord.empty()) {
     bool equal = false;
     const std::string_view column = filter.empty() ? std::string_view() : LeafColumn(filter, equal);
-    if (filter.empty()) choice.only = ProjectOrderIndex(sort.column);
-    else if (equal && QueryObj.CategoryID == 0 && sort.column == "id") choice.only = ProjectOrderIndex(column);
+    if (filter.empty()) {
+      choice.only = ProjectOrderIndex(sort.column);
+    } else if (equal && QueryObj.CategoryID == 0 && sort.column == "id") {
+      choice.only = ProjectOrderIndex(column);
+    } else if (QueryObj.CategoryID == 0) {
+      const std::string_view one = OnlyColumn(filter);
+      const std::string_view by_column = one.empty() ? std::string_view() : ProjectOrderIndex(one);
+      const std::string_view by_sort = ProjectOrderIndex(sort.column);
+      if (!by_column.empty() && !by_sort.empty()) {
+        choice.only = by_sort;
+        choice.also = by_column;
+      }
+    }
   }
 
   try {
