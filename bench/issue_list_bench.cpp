@@ -64,7 +64,7 @@
 #include "global/config.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
-#include "global/startup.hpp"
+#include "global/memory.hpp"
 #include "orm/db.hpp"
 #include "orm/json.hpp"
 #include "orm/migrate.hpp"
@@ -537,7 +537,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [runs per request] [runs before]\n", argv[0]);
     return 2;
   }
-  // The allocator as the server sets it (global/startup.hpp).
+  // The allocator as the server sets it (global/memory.hpp).
   morvane::KeepFreedMemory();
   morvane::AppLog cfg;
   cfg.Level = "error";

@@ -7,10 +7,6 @@
 #include <iostream>
 #include <string_view>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "global/config.hpp"
 #include "global/cron.hpp"
 #include "global/database.hpp"
@@ -51,17 +47,9 @@ bool SkipsFirstStage(const std::vector<std::string>& args) {
   return args.size() > 1 && args[1] == "stop";
 }
 
-void KeepFreedMemory() {
-#if defined(__GLIBC__)
-  (void)mallopt(M_MMAP_THRESHOLD, 2 << 20);
-  (void)mallopt(M_TRIM_THRESHOLD, 4 << 20);
-#endif
-}
-
 bool RunFirstStage(const std::vector<std::string>& args) {
   KeepFreedMemory();
   ProcessArgs() = args;
-  KeepFreedMemory();
   // A peer that closes while we write (a browser, a mail server under TLS,
   // whose writes go through write(2)) gives EPIPE to the writer instead of
   // ending the process.

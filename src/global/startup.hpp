@@ -27,15 +27,6 @@ const std::vector<std::string>& ProcessArguments();
 // "-h", "--help", "-v" or "--version", or the first one is "stop".
 bool SkipsFirstStage(const std::vector<std::string>& args);
 
-// Makes the allocator keep, for the next request, the memory that a request
-// freed: a block of up to 2 MiB comes from the heap rather than a mapping of
-// its own, and a heap keeps up to 4 MiB free at its end. Left to its moving
-// bounds, the allocator gave the pages of each list view's answer (about 1
-// MiB) back to the system after every request and faulted them in again on the
-// next, which cost several milliseconds on a virtual machine. Called first by
-// the stage below, and by benchmarks that serve requests in their own process.
-void KeepFreedMemory();
-
 // Runs the stage for the process's argument list (program path first). Returns
 // false when the skip rule applied and nothing was created. Ends the process
 // when the configuration, the database or a worker pool cannot be made.
