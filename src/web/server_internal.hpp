@@ -44,8 +44,8 @@ using PlainStream = beast::tcp_stream;
 
 // The TCP stream under TLS. Its reads first give the bytes that were taken
 // from the socket before the TLS layer asked for them (the wait for a
-// keep-alive connection's next request reads the socket itself, beside the
-// loop: ReadHeaderLingering). While `Direct` holds, the TLS layer is
+// keep-alive connection's next request reads the socket while it is out of
+// the loop: ReadHeaderLingering). While `Direct` holds, the TLS layer is
 // driven on the calling thread without waiting: a read that finds nothing
 // taken ahead fails with would_block, and a write sends what the socket
 // takes at once and keeps the rest, in order, in `Kept()`, which the caller

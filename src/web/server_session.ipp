@@ -125,7 +125,6 @@ class Parked {
   Parked(const Parked&) = delete;
   Parked& operator=(const Parked&) = delete;
 
-  bool out() const { return fd_ >= 0; }
   // The socket's descriptor, in the loop or not.
   int fd() { return fd_ >= 0 ? fd_ : RawSocket(s_).native_handle(); }
 
@@ -543,16 +542,13 @@ inline asio::awaitable<bool> SendKept(TlsTransport& transport) {
 }
 
 // Waits up to `linger` for the next request on a connection, and parses its
-// header from what came, without waiting for more. The socket stays in the
-// loop meanwhile: no operation of the loop is under way on it (the session
-// runs here, on its strand), so the loop never reads it, and nothing is
-// taken out of the loop and put back for each request. Over plain TCP the
-// bytes go to `buffer` as they come; over TLS they are taken ahead of the
-// TLS layer and decrypted after the wait. Anything not done here (the rest
-// of a header that has not come yet, the end of the stream, a failure) is
-// left to the loop's read, which finds the bytes read so far in `buffer`
-// (and, over TLS, in the TLS layer) and reads the socket first before it
-// waits for the loop.
+// header from what came, without waiting for more. `fd` is the socket's,
+// out of the loop (Parked), so that its data wakes this thread alone. Over
+// plain TCP the bytes go to `buffer` as they come; over TLS they are taken
+// ahead of the TLS layer and decrypted after the wait. Anything not done
+// here (the rest of a header that has not come yet, the end of the stream,
+// a failure) is left to the loop's read once the socket is back, which finds
+// the bytes read so far in `buffer` (and, over TLS, in the TLS layer).
 template <class S, class Parser>
 Lingered ReadHeaderLingering(S& s, int fd, beast::flat_buffer& buffer, Parser& parser,
                              std::chrono::microseconds linger) {
