@@ -25,8 +25,9 @@ long long NowSeconds() {
 bool HasNoBody(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
 ssize_t TlsTransport::SendNow(const void* data, std::size_t size) {
+  const int fd = parked_ >= 0 ? parked_ : socket().native_handle();
   for (;;) {
-    const ssize_t n = ::send(socket().native_handle(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     return n;
   }
@@ -163,6 +164,12 @@ void SlotGate::Release() {
 asio::awaitable<void> SlotLease::AcquireHandler() {
   co_await handlers_.Acquire();
   holds_ = Holds::Handler;
+}
+
+bool SlotLease::TryAcquireHandler() {
+  if (!handlers_.TryAcquire()) return false;
+  holds_ = Holds::Handler;
+  return true;
 }
 
 bool SlotLease::MoveToStream() {

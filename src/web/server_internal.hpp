@@ -59,6 +59,9 @@ class TlsTransport : public beast::tcp_stream {
   beast::flat_buffer& Ahead() { return ahead_; }
   // The bytes the TLS layer wrote that the socket did not take at once.
   beast::flat_buffer& Kept() { return kept_; }
+  // The socket's descriptor while it is out of the loop (see Parked), which
+  // the sends under `Direct` use; -1 while it is in the loop.
+  void SetParked(int fd) { parked_ = fd; }
   // Drives the TLS layer without waiting while it lives.
   struct Direct {
     explicit Direct(TlsTransport& t) : t_(t) { t_.direct_ = true; }
@@ -141,6 +144,7 @@ class TlsTransport : public beast::tcp_stream {
   beast::flat_buffer ahead_;
   beast::flat_buffer kept_;
   bool direct_ = false;
+  int parked_ = -1;
 };
 // A websocket over TLS closes its TCP stream as a plain one does.
 void teardown(beast::role_type role, TlsTransport& transport, beast::error_code& ec);
@@ -175,6 +179,9 @@ struct SessionHandle {
     return fut;
   }
 };
+
+template <class S>
+class Parked;
 
 // The time limit of what a connection does now (wait for a request, read a
 // body, write an answer), kept by one timer per connection that moves on
@@ -291,6 +298,8 @@ class SlotLease {
   SlotLease& operator=(const SlotLease&) = delete;
 
   asio::awaitable<void> AcquireHandler();
+  // Takes a handler slot when one is free at once.
+  bool TryAcquireHandler();
   // Changes the handler slot for a stream slot; false when every stream slot is
   // taken (the handler slot is kept then).
   bool MoveToStream();
@@ -380,7 +389,8 @@ struct Server::Impl {
   awaitable<void> ServeHttp(std::shared_ptr<S> s, std::shared_ptr<SessionHandle> handle, std::string peer,
                             unsigned short peer_port);
   template <class S>
-  awaitable<bool> WriteAnswer(S& s, server_detail::Deadline& deadline, Context& ctx, bool head, bool keep_alive);
+  awaitable<bool> WriteAnswer(S& s, server_detail::Parked<S>& parked, server_detail::Deadline& deadline, Context& ctx,
+                              bool head, bool keep_alive);
   template <class S, class Req>
   awaitable<void> Upgrade(std::shared_ptr<S> s, Req req, Context& ctx, std::shared_ptr<SessionHandle> handle,
                           std::string peer);

@@ -105,6 +105,67 @@ tcp::socket& RawSocket(S& s) {
   return beast::get_lowest_layer(s).socket();
 }
 
+// The socket of a keep-alive connection while it is out of the loop. The wait
+// for the next request on the thread that answered (ReadHeaderLingering)
+// takes it out, so that its data wakes that thread alone, not also a thread
+// of the loop; it goes back only when the connection needs the loop (a wait
+// that got no whole request, a body still to come, an answer that the socket
+// does not take at once, a streamed answer, any refusal or close). So a
+// client that sends each request as soon as it has the answer is served
+// with its socket out of the loop throughout, without changing the loop's
+// set of sockets per request. Everything on the connection's strand; a
+// socket still out when the session ends is closed here.
+template <class S>
+class Parked {
+ public:
+  explicit Parked(S& s) : s_(s) {}
+  ~Parked() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Parked(const Parked&) = delete;
+  Parked& operator=(const Parked&) = delete;
+
+  // The socket's descriptor, in the loop or not.
+  int fd() { return fd_ >= 0 ? fd_ : RawSocket(s_).native_handle(); }
+
+  // Takes the socket out of the loop (when it is not yet); false when it
+  // cannot, and it stays in then.
+  bool Out() {
+    if (fd_ >= 0) return true;
+    tcp::socket& socket = RawSocket(s_);
+    beast::error_code ec;
+    auto local = socket.local_endpoint(ec);
+    if (ec) return false;
+    protocol_ = local.protocol();
+    fd_ = socket.release(ec);
+    if (ec) {
+      fd_ = -1;
+      return false;
+    }
+    if constexpr (std::is_same_v<S, TlsStream>) s_.next_layer().SetParked(fd_);
+    return true;
+  }
+
+  // Puts the socket back in the loop (when it is out); false when it cannot,
+  // and it is closed then, so that every later operation fails.
+  bool Back() {
+    if (fd_ < 0) return true;
+    const int fd = fd_;
+    fd_ = -1;
+    if constexpr (std::is_same_v<S, TlsStream>) s_.next_layer().SetParked(-1);
+    beast::error_code ec;
+    RawSocket(s_).assign(protocol_, fd, ec);
+    if (!ec) return true;
+    ::close(fd);
+    return false;
+  }
+
+ private:
+  S& s_;
+  tcp protocol_ = tcp::v4();
+  int fd_ = -1;
+};
+
 // Runs an operation on the connection's strand and waits for its completion.
 template <class Fn>
 beast::error_code RunOn(asio::io_context& ioc, const asio::any_io_executor& strand, Fn start) {
@@ -285,13 +346,19 @@ class Watchdog {
 template <class S>
 class Sink final : public StreamSink {
  public:
-  Sink(asio::io_context& ioc, S& stream, SlotLease& lease, bool head, bool keep_alive,
+  Sink(asio::io_context& ioc, S& stream, Parked<S>& parked, SlotLease& lease, bool head, bool keep_alive,
        std::chrono::milliseconds write_timeout)
-      : ioc_(ioc), s_(stream), lease_(lease), head_(head), keep_alive_(keep_alive), timeout_(write_timeout) {}
+      : ioc_(ioc), s_(stream), parked_(parked), lease_(lease), head_(head), keep_alive_(keep_alive),
+        timeout_(write_timeout) {}
 
   bool Begin(int status, const Headers& headers) override {
     if (began_) return !failed_;
     began_ = true;
+    // A stream is written through the loop's socket.
+    if (!parked_.Back()) {
+      failed_ = true;
+      return false;
+    }
     // From its first byte on, a stream holds a stream slot instead of a
     // handler slot; with every stream slot taken it is answered 503.
     if (!lease_.MoveToStream()) {
@@ -353,6 +420,7 @@ class Sink final : public StreamSink {
 
   asio::io_context& ioc_;
   S& s_;
+  Parked<S>& parked_;
   SlotLease& lease_;
   bool head_, keep_alive_;
   std::chrono::milliseconds timeout_;
@@ -364,9 +432,8 @@ class Sink final : public StreamSink {
 // full (the rest goes out asynchronously), false with it set when the
 // connection failed.
 template <class Serializer>
-bool SendWithoutWaiting(tcp::socket& socket, Serializer& sr, bool& failed) {
+bool SendWithoutWaiting(int fd, Serializer& sr, bool& failed) {
   failed = false;
-  const int fd = socket.native_handle();
   while (!sr.is_done()) {
     beast::error_code ec;
     std::size_t sent = 0;
@@ -420,7 +487,6 @@ inline constexpr std::chrono::microseconds kLingerAfter{50};
 
 struct Lingered {
   bool header = false;  // the header is parsed (or failed to parse: `ec`)
-  bool lost = false;    // the socket could not be put back in the loop
   beast::error_code ec;
 };
 
@@ -476,81 +542,56 @@ inline asio::awaitable<bool> SendKept(TlsTransport& transport) {
 }
 
 // Waits up to `linger` for the next request on a connection, and parses its
-// header from what came, without waiting for more. Meanwhile the socket is
-// out of the loop, so that its data wakes this thread alone. Over plain TCP
-// the bytes go to `buffer` as they come; over TLS they are taken ahead of the
-// TLS layer and decrypted once the socket is back. Anything not done here
-// (the rest of a header that has not come yet, the end of the stream, a
-// failure) is left to the loop's read, which finds the bytes read so far in
-// `buffer` (and, over TLS, in the TLS layer). The socket is back in the loop
-// on return, unless `lost` is set (it is closed then).
+// header from what came, without waiting for more. `fd` is the socket's,
+// out of the loop (Parked), so that its data wakes this thread alone. Over
+// plain TCP the bytes go to `buffer` as they come; over TLS they are taken
+// ahead of the TLS layer and decrypted after the wait. Anything not done
+// here (the rest of a header that has not come yet, the end of the stream,
+// a failure) is left to the loop's read once the socket is back, which finds
+// the bytes read so far in `buffer` (and, over TLS, in the TLS layer).
 template <class S, class Parser>
-Lingered ReadHeaderLingering(S& s, const tcp& protocol, beast::flat_buffer& buffer, Parser& parser,
+Lingered ReadHeaderLingering(S& s, int fd, beast::flat_buffer& buffer, Parser& parser,
                              std::chrono::microseconds linger) {
   constexpr bool kTls = std::is_same_v<S, TlsStream>;
   constexpr std::size_t kAheadLimit = 65536;
-  tcp::socket& socket = RawSocket(s);
   Lingered out;
-  beast::error_code ec;
-  const int fd = socket.release(ec);
-  if (ec) return out;
   timespec wait{static_cast<time_t>(linger.count() / 1000000), static_cast<long>(linger.count() % 1000000) * 1000};
   pollfd p{fd, POLLIN, 0};
   int ready;
   do {
     ready = ::ppoll(&p, 1, &wait, nullptr);
   } while (ready < 0 && errno == EINTR);
-  // A failure under the read (out of memory, say) passes on once the socket
-  // is back with its owner.
-  std::exception_ptr failure;
-  try {
-    while (ready > 0 && (p.revents & POLLIN)) {
-      beast::flat_buffer* into = &buffer;
-      if constexpr (kTls) {
-        into = &s.next_layer().Ahead();
-        if (into->size() >= kAheadLimit) break;
-      }
-      auto room = into->prepare(beast::read_size(*into, 65536));
-      ssize_t n = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      into->commit(static_cast<std::size_t>(n));
-      if constexpr (!kTls) {
-        if (ParseHeaderPart(buffer, parser, out)) break;
-      }
+  while (ready > 0 && (p.revents & POLLIN)) {
+    beast::flat_buffer* into = &buffer;
+    if constexpr (kTls) {
+      into = &s.next_layer().Ahead();
+      if (into->size() >= kAheadLimit) break;
     }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  socket.assign(protocol, fd, ec);
-  if (ec) {
-    ::close(fd);
-    out.lost = true;
-  }
-  if constexpr (kTls) {
-    if (!failure && !out.lost) {
-      try {
-        DecryptAhead(s, buffer, parser, out);
-      } catch (...) {
-        failure = std::current_exception();
-      }
+    auto room = into->prepare(beast::read_size(*into, 65536));
+    ssize_t n = ::recv(fd, room.data(), room.size(), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    into->commit(static_cast<std::size_t>(n));
+    if constexpr (!kTls) {
+      if (ParseHeaderPart(buffer, parser, out)) break;
     }
   }
-  if (failure) std::rethrow_exception(failure);
+  if constexpr (kTls) DecryptAhead(s, buffer, parser, out);
   return out;
 }
 
 // Writes a whole message. It first goes out directly, which completes on the
-// calling thread in the common case; what the socket does not take at once is
-// written asynchronously. Over TLS the message is encrypted on this thread;
+// calling thread in the common case, with the socket in the loop or out of
+// it; what the socket does not take at once is written asynchronously, the
+// socket back in the loop. Over TLS the message is encrypted on this thread;
 // a TLS layer that would have to read meanwhile (a renegotiation) fails it.
 template <class S, bool IsRequest, class Body, class Fields>
-asio::awaitable<bool> WriteMessage(S& s, http::message<IsRequest, Body, Fields>& msg) {
+asio::awaitable<bool> WriteMessage(S& s, Parked<S>& parked, http::message<IsRequest, Body, Fields>& msg) {
   http::serializer<IsRequest, Body, Fields> sr{msg};
   if constexpr (std::is_same_v<S, PlainStream>) {
     bool failed = false;
-    if (SendWithoutWaiting(s.socket(), sr, failed)) co_return true;
-    if (failed) co_return false;
+    if (SendWithoutWaiting(parked.fd(), sr, failed)) co_return true;
+    if (failed || !parked.Back()) co_return false;
     auto [ec, n] = co_await http::async_write(s, sr, kTuple);
     co_return !ec;
   } else {
@@ -561,6 +602,7 @@ asio::awaitable<bool> WriteMessage(S& s, http::message<IsRequest, Body, Fields>&
       http::write(s, sr, ec);
     }
     if (transport.Kept().size() == 0) co_return !ec;
+    if (!parked.Back()) co_return false;
     const bool sent = co_await SendKept(transport);
     co_return sent && !ec;
   }
@@ -628,15 +670,8 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
       beast::get_lowest_layer(*p).socket().close(ec);
     }
   });
-  // The connection's protocol, to put its socket back in the loop after a
-  // linger.
-  std::optional<tcp> protocol;
   bool linger = false;  // wait for the next request on this thread (the last handler was slow)
-  {
-    beast::error_code pec;
-    auto local = RawSocket(*s).local_endpoint(pec);
-    if (!pec) protocol = local.protocol();
-  }
+  Parked<S> parked(*s);
   for (;;) {
     handle->idle = true;
     if (stopping.load()) break;
@@ -648,20 +683,24 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
     deadline.After(first ? opt.header_timeout : opt.idle_timeout);
     beast::error_code hec;
     bool have_header = false;
-    if (linger && protocol && opt.next_request_wait.count() > 0 && buffer.size() == 0 && HoldsNoInput(*s) &&
+    if (linger && opt.next_request_wait.count() > 0 && buffer.size() == 0 && HoldsNoInput(*s) &&
         StartLinger()) {
       struct Turn {
         Impl& server;
         ~Turn() { server.EndLinger(); }
       } turn{*this};
-      Lingered got = ReadHeaderLingering(*s, *protocol, buffer, parser, opt.next_request_wait);
-      if (got.lost) break;
-      have_header = got.header;
-      hec = got.ec;
-      if (have_header) lingered_headers.fetch_add(1, std::memory_order_relaxed);
+      if (parked.Out()) {
+        Lingered got = ReadHeaderLingering(*s, parked.fd(), buffer, parser, opt.next_request_wait);
+        have_header = got.header;
+        hec = got.ec;
+        if (have_header) lingered_headers.fetch_add(1, std::memory_order_relaxed);
+      }
     }
+    // What the wait did not bring whole (the rest of the header, a body, the
+    // end of the stream, a failure) the loop reads.
+    if ((!have_header || hec || !parser.is_done()) && !parked.Back()) break;
     if constexpr (std::is_same_v<S, TlsStream>) {
-      if (s->next_layer().Kept().size() > 0 && !co_await SendKept(s->next_layer())) break;
+      if (s->next_layer().Kept().size() > 0 && (!parked.Back() || !co_await SendKept(s->next_layer()))) break;
     }
     first = false;
     if (!have_header) {
@@ -693,11 +732,13 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
     }
     const std::string target(head.target());
     if (auto len = parser.content_length(); len && *len > limit) {
+      if (!parked.Back()) break;
       co_await SendSimple(*s, deadline, opt, http::status::payload_too_large, "413 Request Entity Too Large", target);
       break;
     }
     parser.body_limit(limit);
     if (beast::iequals(head[http::field::expect], "100-continue")) {
+      if (!parked.Back()) break;
       http::response<http::empty_body> cont{http::status::continue_, 11};
       deadline.After(opt.write_timeout);
       auto [cec, cn] = co_await http::async_write(*s, cont, kTuple);
@@ -733,11 +774,12 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
     bool keep_alive = req.keep_alive() && !stopping.load();
 
     if (pending.load() >= opt.max_pending) {
+      if (!parked.Back()) break;
       co_await SendSimple(*s, deadline, opt, http::status::service_unavailable, "503 Service Unavailable", target);
       break;
     }
     auto ctx = std::make_unique<Context>(&engine, std::move(r));
-    bool streamed_ok = true, stream_busy = false;
+    bool streamed_ok = true, stream_busy = false, lost = false;
     {
       struct Pending {
         std::atomic<std::size_t>& n;
@@ -745,35 +787,46 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
         ~Pending() { n.fetch_sub(1); }
       } counted(pending);
       SlotLease lease(handler_slots, stream_slots);
-      Sink<S> sink(*ioc, *s, lease, head_request, keep_alive, opt.write_timeout);
+      Sink<S> sink(*ioc, *s, parked, lease, head_request, keep_alive, opt.write_timeout);
       ctx->SetStreamSink(&sink);
-      co_await lease.AcquireHandler();
-      spare_threads.Want(1);
-      const auto started = std::chrono::steady_clock::now();
-      RunChain(*ctx);
-      linger = std::chrono::steady_clock::now() - started >= kLingerAfter;
-      spare_threads.Want(-1);
+      // A wait for a slot lets the loop run the connection's strand: the
+      // socket goes back to the loop first.
+      if (!lease.TryAcquireHandler()) {
+        lost = !parked.Back();
+        if (!lost) co_await lease.AcquireHandler();
+      }
+      if (!lost) {
+        spare_threads.Want(1);
+        const auto started = std::chrono::steady_clock::now();
+        RunChain(*ctx);
+        linger = std::chrono::steady_clock::now() - started >= kLingerAfter;
+        spare_threads.Want(-1);
+      }
       ctx->SetStreamSink(nullptr);
       streamed_ok = !sink.failed();
       stream_busy = sink.busy();
     }
 
+    if (lost) break;
     Response& resp = ctx->Resp();
     if (resp.kind == Response::Kind::Upgrade) {
+      if (!parked.Back()) break;
       WsRequest handshake(std::move(req.base()));
       co_await Upgrade(s, std::move(handshake), *ctx, handle, peer);
       co_return;
     }
     if (resp.kind == Response::Kind::Streamed) {
       if (stream_busy) {
+        if (!parked.Back()) break;
         co_await SendSimple(*s, deadline, opt, http::status::service_unavailable, "503 Service Unavailable", target);
       }
       if (!streamed_ok) break;
     } else {
-      bool ok = co_await WriteAnswer(*s, deadline, *ctx, head_request, keep_alive);
+      bool ok = co_await WriteAnswer(*s, parked, deadline, *ctx, head_request, keep_alive);
       if (!ok) break;
     }
     if (!keep_alive) {
+      if (!parked.Back()) break;
       co_await Shutdown(*s, deadline);
       break;
     }
@@ -781,7 +834,8 @@ server_detail::asio::awaitable<void> Server::Impl::ServeHttp(std::shared_ptr<S> 
 }
 
 template <class S>
-server_detail::asio::awaitable<bool> Server::Impl::WriteAnswer(S& s, server_detail::Deadline& deadline, Context& ctx,
+server_detail::asio::awaitable<bool> Server::Impl::WriteAnswer(S& s, server_detail::Parked<S>& parked,
+                                                               server_detail::Deadline& deadline, Context& ctx,
                                                                bool head, bool keep_alive) {
   using namespace server_detail;
   Response& resp = ctx.Resp();
@@ -808,16 +862,17 @@ server_detail::asio::awaitable<bool> Server::Impl::WriteAnswer(S& s, server_deta
       http::response<http::empty_body> res{static_cast<http::status>(status), 11};
       fill(res);
       if (!HasNoBody(status)) res.content_length(body.size());
-      co_return co_await WriteMessage(s, res);
+      co_return co_await WriteMessage(s, parked, res);
     }
     http::response<http::string_body> res{static_cast<http::status>(status), 11};
     fill(res);
     res.body() = std::move(body);
     res.prepare_payload();
-    co_return co_await WriteMessage(s, res);
+    co_return co_await WriteMessage(s, parked, res);
   }
 
-  // A file, or a part of one.
+  // A file, or a part of one, written through the loop's socket.
+  if (!parked.Back()) co_return false;
   int fd = ::open(resp.file.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     http::response<http::string_body> res{http::status::not_found, 11};

@@ -26,13 +26,18 @@ inline constexpr std::size_t kTableHeaderLimit = 1024;
 // table's pauses, is read by the thread that answered the one before.
 inline constexpr std::chrono::microseconds kLongNextRequestWait{500000};
 
-// GET /ok answers "ok" and POST /echo "got " and the body, each after a pause
-// long enough that the thread that answered waits for the next request.
+// GET /ok answers "ok", GET /stream a streamed "streamed" and POST /echo
+// "got " and the body, each after a pause long enough that the thread that
+// answered waits for the next request.
 inline constexpr std::chrono::microseconds kAWhile{200};
 inline void ServeSlowly(web::Engine& engine) {
   engine.GET("/ok", web::Step("ok", [](web::Context& c) {
     std::this_thread::sleep_for(kAWhile);
     c.String(200, "ok");
+  }));
+  engine.GET("/stream", web::Step("stream", [](web::Context& c) {
+    std::this_thread::sleep_for(kAWhile);
+    c.Stream(200).Write("streamed");
   }));
   engine.POST("/echo", web::Step("echo", [](web::Context& c) {
     std::this_thread::sleep_for(kAWhile);
@@ -63,6 +68,10 @@ inline void ExpectEveryNextRequestRead(const web::Server& server, bool tls, std:
       {"a body after its header", {post, "hello"}, ms(5), {"got hello"}, false, true},
       {"a header and its body at once", {post + "hello"}, ms(0), {"got hello"}, false, true},
       {"two requests at once", {post + "hello" + get}, ms(0), {"got hello", "\r\n\r\nok"}, false, true},
+      // Answers that need the socket back in the loop after a request read while waiting.
+      {"a streamed answer", {"GET /stream HTTP/1.1\r\nHost: x\r\n\r\n"}, ms(0), {"streamed"}, false, true},
+      {"a request that closes", {"GET /ok HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"}, ms(0),
+       {"\r\n\r\nok"}, true, true},
       {"a malformed request", {"BROKEN\r\n\r\n"}, ms(0), {"HTTP/1.1 400"}, true, true},
       {"a header over the limit", {"GET /ok HTTP/1.1\r\nX-Big: " + std::string(2000, 'b') + "\r\n\r\n"}, ms(0),
        {"HTTP/1.1 431"}, true, true},
