@@ -83,6 +83,7 @@
 #include "global/config.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
+#include "global/memory.hpp"
 #include "initialize/install.hpp"
 #include "middleware/record_queue.hpp"
 #include "records/issue.hpp"
@@ -479,6 +480,8 @@ Counted StatementsOf(unsigned short port, const std::string& token, const std::s
 // answer), "count <token> <target>" (the statements of one request) and
 // "stop" (also the end of the input).
 int Serve(const std::string& database, const std::string& cert, const std::string& key) {
+  // The allocator's bounds, as the server's first start-up stage sets them.
+  morvane::KeepFreedMemory();
   // The answers go to the standard output as it was; what the server prints
   // of its own (the banner, the language matcher's lines) to nowhere.
   std::FILE* answers = ::fdopen(::dup(1), "w");
