@@ -433,10 +433,11 @@ void Configure() {
 }
 
 // The server's pool as the run configuration sets it (scripts/run): with
-// fewer idle connections than handler threads, statements would open and
-// close connections (and lose their prepared statements) under load.
+// fewer idle connections than the handler threads and the record writers use
+// at once, statements would open and close connections (and lose their
+// prepared statements) under load.
 orm::Options ServerPool(orm::Options o) {
-  o.max_idle = 10;
+  o.max_idle = 32;
   o.max_open = 100;
   return o;
 }
