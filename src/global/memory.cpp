@@ -19,6 +19,12 @@ void KeepFreedMemory() {
   // threshold glibc takes.
   mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
+  // Small blocks freed beyond the thread cache wait in glibc's fast lists
+  // until a larger free merges them all, walking each again. Destroying the
+  // rows of a large answer (tens of thousands of small strings and lists)
+  // paid that walk for most of its blocks; without the fast lists each block
+  // is merged with its neighbours as it is freed.
+  mallopt(M_MXFAST, 0);
 #endif
 }
 

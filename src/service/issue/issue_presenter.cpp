@@ -190,23 +190,61 @@ void IssueFormat::ReadAhead(const std::vector<model::Issue>& issues) { ReadAhead
 
 void IssueFormat::ReadAheadWholeRows(const std::vector<model::Issue>& issues) { ReadAheadRows(issues, true); }
 
-void IssueFormat::ReadAheadRows(const std::vector<model::Issue>& issues, bool whole_rows) {
-  IssueIdArr.clear();
-  // A few rows (one issue) are told apart by looking through the lists.
-  const bool few = issues.size() <= 8;
-  std::unordered_set<std::uint64_t> seen, masters_seen;
-  std::vector<std::uint64_t> with_files, masters;
-  auto first = [few](std::unordered_set<std::uint64_t>& set, const std::vector<std::uint64_t>& list,
-                     std::uint64_t id) {
-    return few ? std::find(list.begin(), list.end(), id) == list.end() : set.insert(id).second;
-  };
-  for (const auto& i : issues) {
-    if (!first(seen, IssueIdArr, i.ID)) continue;
-    IssueIdArr.push_back(i.ID);
-    if (!i.AttachmentIdArr.items().empty()) with_files.push_back(i.ID);
-    if (i.MasterID != 0 && first(masters_seen, masters, i.MasterID)) masters.push_back(i.MasterID);
+namespace {
+
+// The distinct values of a list in order of first appearance, and the same
+// values sorted, found by sorting a copy instead of a hash set (rows mostly
+// hold each id once, and parents repeat over their subtasks).
+void DistinctInOrder(const std::vector<std::uint64_t>& list, std::vector<std::uint64_t>& in_order,
+                     std::vector<std::uint64_t>& sorted) {
+  sorted = list;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  in_order.clear();
+  if (sorted.size() == list.size()) {
+    in_order = list;
+    return;
   }
-  if (few) masters_seen.insert(masters.begin(), masters.end());
+  in_order.reserve(sorted.size());
+  std::vector<bool> taken(sorted.size(), false);
+  for (std::uint64_t v : list) {
+    const std::size_t at = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), v) - sorted.begin());
+    if (taken[at]) continue;
+    taken[at] = true;
+    in_order.push_back(v);
+  }
+}
+
+}  // namespace
+
+const orm::Shared<model::Issue>* IssueFormat::MasterInfo(std::uint64_t id) const {
+  auto it = std::lower_bound(MasterInfoArr.begin(), MasterInfoArr.end(), id,
+                             [](const auto& entry, std::uint64_t key) { return entry.first < key; });
+  return it != MasterInfoArr.end() && it->first == id ? &it->second : nullptr;
+}
+
+void IssueFormat::ReadAheadRows(const std::vector<model::Issue>& issues, bool whole_rows) {
+  // The rows by id, a repeated id at its first row.
+  std::vector<std::pair<std::uint64_t, std::size_t>> by_id;
+  by_id.reserve(issues.size());
+  for (std::size_t i = 0; i < issues.size(); ++i) by_id.emplace_back(issues[i].ID, i);
+  std::sort(by_id.begin(), by_id.end());
+  // The first row of each id (rows read from the table hold each id once).
+  std::vector<bool> first_row(issues.size(), true);
+  for (std::size_t k = 1; k < by_id.size(); ++k)
+    if (by_id[k].first == by_id[k - 1].first) first_row[by_id[k].second] = false;
+  IssueIdArr.clear();
+  IssueIdArr.reserve(issues.size());
+  std::vector<std::uint64_t> with_files, all_masters;
+  for (std::size_t i = 0; i < issues.size(); ++i) {
+    if (!first_row[i]) continue;
+    const model::Issue& row = issues[i];
+    IssueIdArr.push_back(row.ID);
+    if (!row.AttachmentIdArr.items().empty()) with_files.push_back(row.ID);
+    if (row.MasterID != 0) all_masters.push_back(row.MasterID);
+  }
+  std::vector<std::uint64_t> masters, masters_sorted;
+  DistinctInOrder(all_masters, masters, masters_sorted);
   // Only the fields outside the system's own carry values into the answer.
   if (!shared_) Prepare();
   CustomFieldValueInfoArr =
@@ -218,26 +256,32 @@ void IssueFormat::ReadAheadRows(const std::vector<model::Issue>& issues, bool wh
   MasterInfoArr.clear();
   masters_asked_.clear();
   if (masters.empty()) return;
+  auto by_master_id = [](const auto& a, const auto& b) { return a.first < b.first; };
   std::vector<std::uint64_t> missing;
   if (whole_rows) {
-    std::unordered_map<std::uint64_t, const model::Issue*> row_of;
-    row_of.reserve(issues.size());
-    for (const auto& i : issues) row_of.emplace(i.ID, &i);
+    MasterInfoArr.reserve(masters.size());
     for (std::uint64_t id : masters) {
-      auto it = row_of.find(id);
-      if (it != row_of.end()) MasterInfoArr.emplace(id, *it->second);
+      auto it = std::lower_bound(by_id.begin(), by_id.end(), std::make_pair(id, std::size_t{0}));
+      if (it != by_id.end() && it->first == id) MasterInfoArr.emplace_back(id, issues[it->second]);
       else missing.push_back(id);
     }
   } else {
     missing = std::move(masters);
   }
   std::vector<model::Issue> rows;
-  if (!missing.empty() && dao::GetIssueDao().GetsByIdArr(missing, rows)) return;
-  for (auto& r : rows) {
-    const std::uint64_t id = r.ID;
-    MasterInfoArr.emplace(id, std::move(r));
+  const bool failed = !missing.empty() && dao::GetIssueDao().GetsByIdArr(missing, rows);
+  if (!failed) {
+    for (auto& r : rows) {
+      const std::uint64_t id = r.ID;
+      MasterInfoArr.emplace_back(id, std::move(r));
+    }
   }
-  masters_asked_ = std::move(masters_seen);
+  // One entry per id, the first one kept.
+  std::stable_sort(MasterInfoArr.begin(), MasterInfoArr.end(), by_master_id);
+  MasterInfoArr.erase(std::unique(MasterInfoArr.begin(), MasterInfoArr.end(),
+                                  [](const auto& a, const auto& b) { return a.first == b.first; }),
+                      MasterInfoArr.end());
+  if (!failed) masters_asked_ = std::move(masters_sorted);
 }
 
 void SetObjCommonData(IssueFormat& f) {
@@ -385,10 +429,9 @@ void IssueFormat::Fill(response::IssueInfo& info) const {
   holder.Entry(info.ComplexInfo, owner, dict.Get<&response::DictMap::IssueComplex>(), issue.ComplexKey);
 
   if (issue.MasterID != 0) {
-    auto master = MasterInfoArr.find(issue.MasterID);
-    if (master != MasterInfoArr.end()) {
-      info.MasterInfo = master->second;
-    } else if (!masters_asked_.count(issue.MasterID)) {
+    if (const orm::Shared<model::Issue>* master = MasterInfo(issue.MasterID)) {
+      info.MasterInfo = *master;
+    } else if (!std::binary_search(masters_asked_.begin(), masters_asked_.end(), issue.MasterID)) {
       // A parent that the read-ahead did not ask for (one it asked for and
       // did not find is gone: the empty record).
       model::Issue parent;

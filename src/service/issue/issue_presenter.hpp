@@ -48,9 +48,9 @@ class IssueFormat {
   std::vector<std::uint64_t> IssueIdArr;
   CustomValuesByIssue CustomFieldValueInfoArr;
   AttachmentsByIssue AttachmentInfoInfoArr;
-  // The parents of the issues read ahead from their rows, by id, each held
-  // once and shared by the answers of its subtasks.
-  std::map<std::uint64_t, orm::Shared<model::Issue>> MasterInfoArr;
+  // The parents of the issues read ahead from their rows, ordered by id, each
+  // held once and shared by the answers of its subtasks.
+  std::vector<std::pair<std::uint64_t, orm::Shared<model::Issue>>> MasterInfoArr;
   std::vector<std::string> UnDoneKeyArr;
   std::uint64_t IsNearbyTaskTip = 2;
   std::uint64_t NearbyTaskTipTime = 0;
@@ -110,6 +110,8 @@ class IssueFormat {
   // the rows have asked for them.
   struct Holder;
   void ReadAheadRows(const std::vector<model::Issue>& issues, bool whole_rows);
+  // The parent of that id in MasterInfoArr, or null.
+  const orm::Shared<model::Issue>* MasterInfo(std::uint64_t id) const;
   // Fills the answer whose stored issue is already set.
   void Fill(response::IssueInfo& info) const;
   // The current dictionaries of the project (null when it has none), kept by
@@ -119,7 +121,7 @@ class IssueFormat {
                                                        const std::string& status_key) const;
 
   std::unordered_set<std::uint64_t> followed_;
-  std::unordered_set<std::uint64_t> masters_asked_;  // the parents MasterInfoArr answers for
+  std::vector<std::uint64_t> masters_asked_;  // the parents MasterInfoArr answers for, sorted
   std::shared_ptr<const Shared> shared_;
   // Made by the first row formatted; its answers share it.
   mutable std::shared_ptr<Holder> holder_;

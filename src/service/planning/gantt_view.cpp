@@ -210,14 +210,17 @@ template <class Rows>
 GroupTree GroupShape(const Rows& issues) {
   GroupTree tree;
   tree.children.resize(issues.size());
-  std::unordered_map<std::uint64_t, std::size_t> index;
+  // The positions by id, sorted (a repeated id at its first position).
+  std::vector<std::pair<std::uint64_t, std::size_t>> index;
   index.reserve(issues.size());
-  for (std::size_t i = 0; i < issues.size(); ++i) index.emplace(RowAt(issues, i).ID, i);
+  for (std::size_t i = 0; i < issues.size(); ++i) index.emplace_back(RowAt(issues, i).ID, i);
+  std::sort(index.begin(), index.end());
   for (std::size_t i = 0; i < issues.size(); ++i) {
     const std::uint64_t master = RowAt(issues, i).MasterID;
     if (master == 0) {
       tree.roots.push_back(i);
-    } else if (auto parent = index.find(master); parent != index.end()) {
+    } else if (auto parent = std::lower_bound(index.begin(), index.end(), std::make_pair(master, std::size_t{0}));
+               parent != index.end() && parent->first == master) {
       tree.children[parent->second].push_back(i);
     }
   }
