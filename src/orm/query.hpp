@@ -204,6 +204,10 @@ class Query {
   Error FindRaw(const std::function<void*()>& next, std::size_t max_rows, const std::source_location& w,
                 const std::function<void*(std::size_t)>& at = nullptr);
   Error FirstRaw(void* record, bool ordered, bool not_found, const std::source_location& w);
+  // The one row of a query whose conditions name the whole primary key, with
+  // neither ordering nor a row limit (there is at most one row): the
+  // not-found error when there is none.
+  Error ByKeyRaw(void* record, const std::source_location& w);
 
   const RecordMeta& meta() const { return *m_; }
 

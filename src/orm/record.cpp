@@ -854,6 +854,16 @@ Error Query::FirstRaw(void* record, bool ordered, bool not_found, const std::sou
   return {};
 }
 
+Error Query::ByKeyRaw(void* record, const std::source_location& w) {
+  bool found = false;
+  lookup_ = true;
+  Error e = FindRaw([&]() -> void* { found = true; return record; }, 0, w);
+  lookup_ = false;
+  if (e) return e;
+  if (!found) return Error::NotFound();
+  return {};
+}
+
 namespace {
 
 // The column list of every stored field of a record, built once per record.

@@ -262,6 +262,10 @@ orm::Error ReadRecord(const orm::RecordMeta& meta, std::uint64_t id, void* recor
   if (&meta == &model::Project::Meta()) return dao::GetProjectMainDao().Get(id, *static_cast<model::Project*>(record));
   orm::Query q(*GlobalDB, meta);
   q.Where("id = ?", {orm::Value(id)});
+  // By its primary key the row is one at most: the statement needs neither
+  // an order nor a limit, which the database would otherwise plan for each time.
+  if (meta.primary_key.size() == 1 && meta.primary_key[0] == "id")
+    return q.ByKeyRaw(record, std::source_location::current());
   return q.FirstRaw(record, true, true, std::source_location::current());
 }
 
