@@ -9,7 +9,9 @@
 // server, of this process (the load) and of MariaDB (less sensitive to other
 // load on the machine than the rates), and the table of the goals with each
 // ratio measured in this run; and the server process's resident memory idle
-// and under load.
+// and under load. The same routes served by the least server that can answer
+// them (see ServeFloor) are printed beside them: what the goals leave to the
+// server's own work on this machine.
 //
 //   bench_issue_api [seconds per run (default 3)] [issues (default 10000)]
 //
@@ -24,7 +26,8 @@
 // BENCH_TRACE=1 prints the answer and the statements of one request of each
 // route; BENCH_ONLY=one, =list, =point (the bare point select), =mapper (the
 // same read through the mapper), =records (one issue with operation records)
-// or =tls (one issue over TLS) loads only that one. BENCH_POINT_SQL replaces
+// or =tls (one issue over TLS) or =floor (the least server, see ServeFloor)
+// loads only that one (several: split by commas). BENCH_POINT_SQL replaces
 // the bare point select's text (one "?" for the id; a second "?", e.g. of
 // "LIMIT ?", is bound to 1), to compare statement forms. BENCH_CONNS=N runs
 // only that concurrency (for a profiler's run). BENCH_POINT_PAUSE_US=N makes
@@ -570,6 +573,152 @@ int Serve(const std::string& database, const std::string& cert, const std::strin
   return status;
 }
 
+// ---------------------------------------------------------------- the floor
+
+// What any server with a blocking database client pays here, at the least: a
+// thread per connection that reads the request, sends the one prepared
+// statement the route needs on a connection of its own (the issue's point
+// select, or the list page's 20 rows of the project from the page's first id,
+// as the server reads a page whose start it remembers), reads the rows and sends
+// an answer of the real answer's size, doing nothing else (no parsing beyond
+// the id or the page, no token, no permission, no JSON). Its rates against the
+// point select's are the ceiling of the HTTP flow's on this machine. Says
+// "listening <port>", then stops at the end of its standard input.
+int ServeFloor(const std::string& database, std::size_t one_bytes, std::size_t list_bytes, std::uint64_t project,
+               std::uint64_t last_id) {
+  orm::Options o;
+  morvane::bench::ServerAddress(o);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 128) ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len))
+    return 1;
+  // An answer of `bytes` bytes with its header.
+  struct Canned {
+    std::string header, body;
+    explicit Canned(std::size_t bytes) {
+      body = R"({"ret":200,"data":{"summary":")";
+      body.append(bytes > body.size() + 3 ? bytes - body.size() - 3 : 0, 'x').append("\"}}");
+      header = "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n";
+    }
+  };
+  static const Canned one(one_bytes), list(list_bytes);
+  std::printf("listening %u\n", ntohs(a.sin_port));
+  std::fflush(stdout);
+  std::thread([listener, o, database, project, last_id] {
+    for (;;) {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::thread([fd, o, database, project, last_id] {
+        mysql_thread_init();
+        MYSQL* db = mysql_init(nullptr);
+        MYSQL_STMT* by_id = nullptr;
+        MYSQL_STMT* page = nullptr;
+        unsigned long long id = 0, project_id = project, top = 0, rows = 20;
+        MYSQL_BIND id_param{};
+        id_param.buffer_type = MYSQL_TYPE_LONGLONG;
+        id_param.buffer = &id;
+        id_param.is_unsigned = 1;
+        MYSQL_BIND page_params[3] = {id_param, id_param, id_param};
+        page_params[0].buffer = &project_id;
+        page_params[1].buffer = &top;
+        page_params[2].buffer = &rows;
+        auto prepare = [&](MYSQL_STMT*& st, const char* sql, MYSQL_BIND* params) {
+          st = mysql_stmt_init(db);
+          return st && !mysql_stmt_prepare(st, sql, std::strlen(sql)) && !mysql_stmt_bind_param(st, params);
+        };
+        if (mysql_real_connect(db, o.host.c_str(), o.user.c_str(), o.password.c_str(), database.c_str(), o.port,
+                               nullptr, 0) &&
+            prepare(by_id, "SELECT * FROM issue WHERE id = ?", &id_param) &&
+            prepare(page,
+                    "SELECT * FROM issue FORCE INDEX (project_id) WHERE project_id = ? AND id <= ? ORDER BY id DESC "
+                    "LIMIT ?",
+                    page_params)) {
+          const int on = 1;
+          ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+          std::string in(4096, '\0');
+          std::size_t have = 0;
+          for (;;) {
+            const ssize_t n = ::recv(fd, in.data() + have, in.size() - have, 0);
+            if (n <= 0) break;
+            have += static_cast<std::size_t>(n);
+            const std::string_view got(in.data(), have);
+            const std::size_t end = got.find("\r\n\r\n");
+            if (end == std::string_view::npos) {
+              if (have == in.size()) break;
+              continue;
+            }
+            const std::string_view head = got.substr(0, end);
+            MYSQL_STMT* st = by_id;
+            const Canned* answer = &one;
+            if (const std::size_t at = head.find("/issue/"); at != std::string_view::npos) {
+              id = std::strtoull(head.data() + at + 7, nullptr, 10);
+            } else {
+              const std::size_t at_page = head.find("&page=");
+              const unsigned long long number =
+                  at_page == std::string_view::npos ? 1 : std::strtoull(head.data() + at_page + 6, nullptr, 10);
+              // The project's ids are dense: the page starts where the server's
+              // remembered start of that page would have it.
+              top = last_id - (number > 0 ? number - 1 : 0) * rows;
+              st = page;
+              answer = &list;
+            }
+            const bool ok = !mysql_stmt_execute(st) && !mysql_stmt_store_result(st);
+            if (ok) {
+              while (mysql_stmt_fetch(st) == 0) {
+              }
+              mysql_stmt_free_result(st);
+            }
+            iovec parts[2] = {{const_cast<char*>(answer->header.data()), answer->header.size()},
+                              {const_cast<char*>(answer->body.data()), ok ? answer->body.size() : 0}};
+            msghdr m{};
+            m.msg_iov = parts;
+            m.msg_iovlen = 2;
+            for (std::size_t left = parts[0].iov_len + parts[1].iov_len; left > 0;) {
+              const ssize_t sent = ::sendmsg(fd, &m, MSG_NOSIGNAL);
+              if (sent <= 0) {
+                left = 0;
+                have = 0;
+                break;
+              }
+              left -= static_cast<std::size_t>(sent);
+              // What was not taken at once: the rest of the parts.
+              for (std::size_t done = static_cast<std::size_t>(sent); done > 0 && m.msg_iovlen > 0;) {
+                const std::size_t step = std::min(done, m.msg_iov[0].iov_len);
+                m.msg_iov[0].iov_base = static_cast<char*>(m.msg_iov[0].iov_base) + step;
+                m.msg_iov[0].iov_len -= step;
+                done -= step;
+                if (m.msg_iov[0].iov_len == 0) {
+                  ++m.msg_iov;
+                  --m.msg_iovlen;
+                }
+              }
+            }
+            if (have == 0) break;
+            // Requests come one at a time: what follows the header is the next one's.
+            have -= end + 4;
+            std::memmove(in.data(), in.data() + end + 4, have);
+          }
+        }
+        if (by_id) mysql_stmt_close(by_id);
+        if (page) mysql_stmt_close(page);
+        mysql_close(db);
+        mysql_thread_end();
+        ::close(fd);
+      }).detach();
+    }
+  }).detach();
+  char line[256];
+  while (std::fgets(line, sizeof line, stdin)) {
+    if (std::string_view(line).rfind("stop", 0) == 0) break;
+  }
+  std::_Exit(0);
+}
+
 // ---------------------------------------------------------------- the load process
 
 // A server process of this program, spoken to through its standard input and output.
@@ -580,6 +729,13 @@ class ServerProcess {
   // Starts it and waits until it listens; false (with the reason printed) when it cannot.
   bool Start(const std::string& self, const std::string& database, const std::string& cert = {},
              const std::string& key = {}) {
+    std::vector<std::string> args{self, "--serve", database};
+    if (!cert.empty()) args.insert(args.end(), {cert, key});
+    return StartWith(std::move(args));
+  }
+
+  // The same with the program's arguments given whole.
+  bool StartWith(std::vector<std::string> program) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC)) return false;
     std::vector<std::string> args;
@@ -587,8 +743,7 @@ class ServerProcess {
       std::istringstream words(wrap);
       for (std::string w; words >> w;) args.push_back(w);
     }
-    args.insert(args.end(), {self, "--serve", database});
-    if (!cert.empty()) args.insert(args.end(), {cert, key});
+    args.insert(args.end(), program.begin(), program.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -793,7 +948,10 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
     const double seed_s = std::chrono::duration<double>(Clock::now() - seed_t0).count();
 
     const std::string only = std::getenv("BENCH_ONLY") ? std::getenv("BENCH_ONLY") : "";
-    auto runs = [&](const char* what) { return only.empty() || only == what; };
+    // BENCH_ONLY may name several, split by commas ("point,floor").
+    auto runs = [&](const char* what) {
+      return only.empty() || ("," + only + ",").find("," + std::string(what) + ",") != std::string::npos;
+    };
     ServerProcess server;
     if (!server.Start(self, o.database)) return;
     // The same server over TLS, in a process of its own, for its rows alone.
@@ -828,6 +986,12 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
       }
     }
 
+    // The floor: the least server (see ServeFloor), answering as many bytes as the server's answers.
+    ServerProcess floor;
+    if (runs("floor") &&
+        !floor.StartWith({self, "--floor", o.database, std::to_string(counted[0][1]), std::to_string(counted[1][1]), pid,
+                                        std::to_string(first_id + issues - 1)}))
+      return;
     std::printf("%llu issues (seeded in %.1f s), %d s per run; the server in its own process (pid %d) as `morvane "
                 "start` runs it; list page of 20 rows (the nearest served size to 25)\n",
                 static_cast<unsigned long long>(issues), seed_s, seconds, static_cast<int>(server.pid()));
@@ -842,18 +1006,22 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
     if (const char* c = std::getenv("BENCH_CONNS"); c && std::atoi(c) > 0) concurrencies = {std::atoi(c)};
     struct Round {
       int conns;
-      Figures point, mapper, one, list, recorded, tls;
+      Figures point, mapper, one, list, recorded, tls, floor, floor_list;
     };
     std::vector<Round> rounds;
     double load_rss = 0;
     for (int conns : concurrencies) {
-      Round r{conns, {}, {}, {}, {}, {}, {}};
+      Round r{conns, {}, {}, {}, {}, {}, {}, {}, {}};
       const pid_t at = server.pid();
       if (runs("point")) r.point = LoadPointSelect(o, seconds, conns, first_id, issues);
       if (runs("mapper")) r.mapper = LoadMapperSelect(seconds, conns, first_id, issues);
       if (runs("one")) r.one = LoadHttp(server.port(), nullptr, at, seconds, conns, token, one);
       if (runs("list")) r.list = LoadHttp(server.port(), nullptr, at, seconds, conns, token, list);
       if (runs("tls")) r.tls = LoadHttp(tls_server.port(), &tls_client, tls_server.pid(), seconds, conns, token, one);
+      if (runs("floor")) {
+        r.floor = LoadHttp(floor.port(), nullptr, floor.pid(), seconds, conns, token, one);
+        r.floor_list = LoadHttp(floor.port(), nullptr, floor.pid(), seconds, conns, token, list);
+      }
       rounds.push_back(r);
     }
     // The same issue reads with an operation record per request, as
@@ -883,6 +1051,8 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
       row("GET list page", r.list);
       row("GET one issue, TLS", r.tls);
       row("GET one issue, records", r.recorded);
+      row("floor: one issue", r.floor);
+      row("floor: list page", r.floor_list);
     }
     const double peak_rss = StatusMiB(server.pid(), "VmHWM");
 
@@ -900,6 +1070,10 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
       std::printf("%-5d list page / one issue, p50 time:      %s\n", r.conns,
                   Against(one ? r.list.p50_ms / r.one.p50_ms : 0, kListToOneTime, false, "x", one && r.list.ran)
                       .c_str());
+      // The same ratios of the least server (see ServeFloor): what the goals leave to the rest of the server.
+      if (r.floor.ran && point && r.floor.p50_ms > 0)
+        std::printf("%-5d   the floor (no goal): rate %.3f, list page / one issue p50 %.3fx\n", r.conns,
+                    r.floor.rps / r.point.rps, r.floor_list.p50_ms / r.floor.p50_ms);
       const bool point99 = r.point.ran && r.point.p99_ms > 0;
       std::printf("%-5d one issue / point select, p99:        %s\n", r.conns,
                   Against(point99 ? r.one.p99_ms / r.point.p99_ms : 0, kOneToPointP99, false, "x", point99 && r.one.ran)
@@ -911,6 +1085,7 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
                 Against(load_rss, kLoadMiB, false, " MiB", load_rss > 0).c_str(), peak_rss);
     server.Stop();
     tls_server.Stop();
+    floor.Stop();
     status = 0;
   }();
   std::filesystem::remove_all(files);
@@ -922,6 +1097,9 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 7 && std::string(argv[1]) == "--floor")
+    return ServeFloor(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10),
+                      std::strtoull(argv[5], nullptr, 10), std::strtoull(argv[6], nullptr, 10));
   if (argc >= 3 && std::string(argv[1]) == "--serve")
     return Serve(argv[2], argc >= 5 ? argv[3] : "", argc >= 5 ? argv[4] : "");
   const int seconds = argc > 1 ? std::max(1, std::min(30, std::atoi(argv[1]))) : 3;
