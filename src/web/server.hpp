@@ -23,9 +23,12 @@ struct ServerOptions {
   // of the loop that ran none, a spare thread (of handler_threads +
   // stream_threads) joins the loop, so handlers that block on the database
   // never hold up the I/O of other connections, and no more threads wait for
-  // I/O than it needs.
+  // I/O than it needs. A request that finds every handler slot taken goes
+  // through the loop twice more (and wakes two more threads) than one that
+  // finds a slot free, so there are as many slots as the database connections
+  // that the shipped configurations keep idle.
   int io_threads = 2;
-  int handler_threads = 16;
+  int handler_threads = 32;
   // Streamed answers (downloads of unknown length, server-sent events) give
   // their handler slot back at their first byte and hold one of stream_threads
   // stream slots instead, so that long streams never stall the other requests;
