@@ -667,22 +667,21 @@ int ServeFloor(const std::string& database, std::size_t one_bytes, std::size_t l
               st = page;
               answer = &list;
             }
-            const bool ok = !mysql_stmt_execute(st) && !mysql_stmt_store_result(st);
-            if (ok) {
-              while (mysql_stmt_fetch(st) == 0) {
-              }
-              mysql_stmt_free_result(st);
+            // A failed statement closes the connection: the client counts an error.
+            if (mysql_stmt_execute(st) || mysql_stmt_store_result(st)) break;
+            while (mysql_stmt_fetch(st) == 0) {
             }
+            mysql_stmt_free_result(st);
             iovec parts[2] = {{const_cast<char*>(answer->header.data()), answer->header.size()},
-                              {const_cast<char*>(answer->body.data()), ok ? answer->body.size() : 0}};
+                              {const_cast<char*>(answer->body.data()), answer->body.size()}};
             msghdr m{};
             m.msg_iov = parts;
             m.msg_iovlen = 2;
+            bool sent_all = true;
             for (std::size_t left = parts[0].iov_len + parts[1].iov_len; left > 0;) {
               const ssize_t sent = ::sendmsg(fd, &m, MSG_NOSIGNAL);
               if (sent <= 0) {
-                left = 0;
-                have = 0;
+                sent_all = false;
                 break;
               }
               left -= static_cast<std::size_t>(sent);
@@ -698,7 +697,7 @@ int ServeFloor(const std::string& database, std::size_t one_bytes, std::size_t l
                 }
               }
             }
-            if (have == 0) break;
+            if (!sent_all) break;
             // Requests come one at a time: what follows the header is the next one's.
             have -= end + 4;
             std::memmove(in.data(), in.data() + end + 4, have);
