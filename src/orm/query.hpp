@@ -212,6 +212,9 @@ class Query {
   const RecordMeta& meta() const { return *m_; }
 
  private:
+  // The first row read into `record` with at most `max_rows` rows asked for
+  // (0: no limit), and the not-found error when there is none and `not_found`.
+  Error OneRaw(void* record, std::size_t max_rows, bool not_found, const std::source_location& w);
   void AppendWhere(std::string& sql, std::vector<Value>& args, bool& any) const;
   void AppendTail(std::string& sql, std::vector<Value>& args, std::size_t max_rows) const;
   Error LoadAssociations(std::vector<void*>& records, const std::source_location& w);

@@ -842,27 +842,23 @@ Error Query::Delete(std::int64_t* rows, std::source_location w) {
   return RunWrite(*s_, sql, args, rows, w);
 }
 
-Error Query::FirstRaw(void* record, bool ordered, bool not_found, const std::source_location& w) {
-  if (ordered)
-    for (auto pk : m_->primary_key) order_.push_back(Quote(pk));
+Error Query::OneRaw(void* record, std::size_t max_rows, bool not_found, const std::source_location& w) {
   bool found = false;
   lookup_ = not_found;
-  Error e = FindRaw([&]() -> void* { found = true; return record; }, 1, w);
+  Error e = FindRaw([&]() -> void* { found = true; return record; }, max_rows, w);
   lookup_ = false;
   if (e) return e;
   if (!found && not_found) return Error::NotFound();
   return {};
 }
 
-Error Query::ByKeyRaw(void* record, const std::source_location& w) {
-  bool found = false;
-  lookup_ = true;
-  Error e = FindRaw([&]() -> void* { found = true; return record; }, 0, w);
-  lookup_ = false;
-  if (e) return e;
-  if (!found) return Error::NotFound();
-  return {};
+Error Query::FirstRaw(void* record, bool ordered, bool not_found, const std::source_location& w) {
+  if (ordered)
+    for (auto pk : m_->primary_key) order_.push_back(Quote(pk));
+  return OneRaw(record, 1, not_found, w);
 }
+
+Error Query::ByKeyRaw(void* record, const std::source_location& w) { return OneRaw(record, 0, true, w); }
 
 namespace {
 
