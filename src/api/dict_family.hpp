@@ -199,11 +199,9 @@ Answer Delete(web::Context& c, service::DictRemoval how, Check check) {
 
 // The body's "id_arr" (read as JSON whatever the content type): the rows in
 // their new order, every one a row of the dictionary.
-Result<Ids> ReorderedIds(web::Context& c);
-
 template <class D>
 Answer Reorder(web::Context& c, bool descending) {
-  Result<Ids> ids = ReorderedIds(c);
+  Result<Ids> ids = PostedIdList(c, "id_arr");
   if (!ids) return ids.answer();
   auto rows = LoadAll<typename D::Row>(c, *ids, ParamError());
   if (!rows) return rows.answer();

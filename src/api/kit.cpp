@@ -190,10 +190,11 @@ Result<std::vector<std::string>> TextList(const std::vector<std::string>& texts)
   return out;
 }
 
-Result<Ids> PostedIdList(web::Context& c, std::string_view key) {
-  Result<boost::json::object> posted = PostedMap(c);
-  if (!posted) return posted.answer();
-  const boost::json::value* list = posted->if_contains(key);
+Result<Ids> PostedIdList(const web::Context& c, std::string_view key) {
+  boost::system::error_code ec;
+  boost::json::value body = boost::json::parse(c.Body(), ec);
+  if (ec || !body.is_object()) return ParamError();
+  const boost::json::value* list = body.as_object().if_contains(key);
   if (list == nullptr || list->is_null()) return Ids{};
   return IdList(*list);
 }

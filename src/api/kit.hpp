@@ -161,6 +161,7 @@ enum class From {
   kBody,    // the body by its content type (JSON when it is exactly "application/json")
   kQuery,   // the query, by JSON key, values converted by the fields' types
   kEngine,  // the engine's binding by method and content type (a GET from its query)
+  kJson,    // the body as JSON whatever its content type (the reorders)
 };
 
 struct Input {
@@ -185,6 +186,7 @@ Result<T> Bind(web::Context& c, Input how = {}) {
     case From::kBody: err = binding::BindBodyInto(request, out); break;
     case From::kQuery: err = binding::BindQueryInto(request, out); break;
     case From::kEngine: err = binding::BindEngineInto(request, out); break;
+    case From::kJson: err = binding::BindJsonBodyInto(request, out); break;
   }
   if (!err.empty() && how.bad != OnBadInput::kKeep) return detail::BadInput(how.bad, err);
   if (how.validate) {
@@ -238,10 +240,11 @@ Result<Ids> BodyIds(const web::Context& c, OnBadInput bad = OnBadInput::kParamEr
 // order. An empty entry, or more than kMaxListEntries entries (repeats count),
 // answers "ParamError" for the whole list.
 Result<std::vector<std::string>> TextList(const std::vector<std::string>& texts);
-// The list of ids posted under the key (a reorder's "id_arr"), read as IdList
-// reads a JSON list; absent or null is the empty list. A body that cannot be
-// read answers "ParamError".
-Result<Ids> PostedIdList(web::Context& c, std::string_view key);
+// The list of ids posted under the key (a reorder's "id_arr") of the body
+// read as a JSON object whatever its content type, as IdList reads a JSON
+// list; absent or null is the empty list. A body that is no JSON object
+// answers "ParamError".
+Result<Ids> PostedIdList(const web::Context& c, std::string_view key);
 
 // ---------------------------------------------------------------- who and where
 

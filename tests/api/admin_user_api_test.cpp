@@ -166,6 +166,10 @@ TEST_F(AdminUserApi, SoftDeleteRecoverAndOrder) {
   EXPECT_EQ(Query("SELECT order_weight FROM user WHERE id = " + S(oz.ID)), "99999");
   EXPECT_EQ(A("PUT", "users/weight", R"({"id_arr":[)" + S(oz.ID) + ",999999]}").ret(), 500);
   EXPECT_EQ(Query("SELECT order_weight FROM user WHERE id = " + S(oz.ID)), "99999");
+  // The body is JSON whatever its content type.
+  ASSERT_EQ(Call("PUT", "/api/v2/admin/users/weight", token_, R"({"id_arr":[)" + S(oz.ID) + "]}", "text/plain").ret(),
+            200);
+  EXPECT_EQ(Query("SELECT order_weight FROM user WHERE id = " + S(oz.ID)), "100000");
 }
 
 }  // namespace

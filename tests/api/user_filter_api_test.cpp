@@ -213,6 +213,10 @@ TEST_F(SavedFilters, TheProjectsFiltersAreChangedWithinTheProject) {
   }
   EXPECT_EQ(FilterCol("order_weight", own), "9998");
   EXPECT_EQ(Call("PUT", weight, ada_token_, "{").ret(), 500);
+  // The body is JSON whatever its content type.
+  ApiResponse plain = Call("PUT", weight, ada_token_, R"({"id_arr":[)" + S(own) + "]}", "text/plain");
+  ASSERT_EQ(plain.ret(), 200) << plain.body;
+  EXPECT_EQ(FilterCol("order_weight", own), "10000");
 
   // Change: the accepted keys, "filter" into the conditions.
   const std::string path = "/api/v2/project/filters/" + S(one_) + "/";

@@ -157,7 +157,7 @@ Answer Recover(web::Context& c) {
 }
 
 Answer Weights(web::Context& c) {
-  auto body = Bind<model::PutWeight>(c, {From::kBody, OnBadInput::kParamError, false});
+  auto body = Bind<model::PutWeight>(c, {From::kJson, OnBadInput::kParamError, false});
   if (!body) return body.answer();
   std::vector<std::uint64_t> order;
   for (std::int64_t id : body->IdArr.value_or(std::vector<std::int64_t>{})) {

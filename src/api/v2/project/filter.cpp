@@ -26,7 +26,7 @@ Answer GetFilters(web::Context& c) {
 Answer PutFiltersWeight(web::Context& c) {
   Result<std::uint64_t> project = RequestProject(c);
   if (!project) return project.answer();
-  auto body = Bind<model::ProjectFiltersWeight>(c, {From::kBody, OnBadInput::kParamError, false});
+  auto body = Bind<model::ProjectFiltersWeight>(c, {From::kJson, OnBadInput::kParamError, false});
   if (!body) return body.answer();
   const std::vector<std::int64_t> posted = body->IdArr.value_or(std::vector<std::int64_t>{});
   if (posted.size() > kMaxListEntries) return ParamError("more than " + std::to_string(kMaxListEntries) + " entries");

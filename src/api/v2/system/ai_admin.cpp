@@ -56,7 +56,7 @@ Answer ModelDelete(web::Context& c) {
 
 // Every listed id must be a model: one that is not refuses the whole list.
 Answer ModelsWeight(web::Context& c) {
-  auto in = Bind<model::PutWeight>(c);
+  auto in = Bind<model::PutWeight>(c, {From::kJson});
   if (!in) return in.answer();
   if (!in->IdArr) return ParamError();
   Ids listed;
