@@ -1,7 +1,8 @@
 // User administration over HTTP: the list and its search, creating a user
-// with project roles and the activation mail, changing one, the password an
-// administrator sets (the sign-in's form; earlier sessions end), soft
-// deletion that never touches a system account, recovery and the order.
+// with project roles and the activation mail (its password posted as typed),
+// changing one, the password an administrator sets (posted as its digest, the
+// sign-in's form; earlier sessions end), soft deletion that never touches a
+// system account, recovery and the order.
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ class AdminUserApi : public MailApiTest {
   static std::string S(std::uint64_t id) { return std::to_string(id); }
   std::string UserId(const std::string& name) { return Query("SELECT id FROM user WHERE username = '" + name + "'"); }
   std::string NewUserBody(const std::string& name, const std::string& extra = "") {
-    return R"({"username":")" + name + R"(","password":")" + utils::MD5V("pw-" + name) + R"(","display_name":"D )" +
+    return R"({"username":")" + name + R"(","password":"pw-)" + name + R"(","display_name":"D )" +
            name + R"(","email":")" + name + R"(@example.test")" + extra + "}";
   }
 
@@ -51,8 +52,13 @@ TEST_F(AdminUserApi, AddUserWithRolesAndActivationMail) {
   EXPECT_EQ(Query("SELECT COUNT(*) FROM user_setting WHERE user_id = " + ivy) != "0", true);
   EXPECT_EQ(Mails().size(), 1u);
   EXPECT_EQ(Query("SELECT COUNT(*) FROM passport_email_active WHERE email = 'ivy@example.test'"), "1");
-  // The password is taken in the sign-in's form: ivy signs in with it.
+  // The form posts the typed password: ivy signs in with its digest, as the
+  // sign-in posts it, and not with the digest of the digest.
   EXPECT_EQ(Login("ivy", "pw-ivy").ret(), 200);
+  EXPECT_NE(Call("POST", "/api/v2/passport/login", "",
+                 R"({"username":"ivy","password":")" + utils::MD5V(utils::MD5V("pw-ivy")) + R"("})")
+                .ret(),
+            200);
 
   // Taken address first, then the name; a role of another project; a bad avatar kind.
   EXPECT_EQ(A("POST", "users", NewUserBody("ivy")).msg(), "This e-mail address is already registered");

@@ -16,6 +16,7 @@
 #include "service/project/dict_cache.hpp"
 #include "service/project/project_cache.hpp"
 #include "service/setting.hpp"
+#include "utils/digest.hpp"
 
 namespace morvane::service {
 
@@ -68,7 +69,9 @@ Error AddUserByAdmin(std::uint64_t create_by, std::string_view lang, const NewUs
   user.Avatar = in.avatar;
   user.AvatarType = avatar_type;
   user.Language = Setting("language");
-  user.Password = in.password;
+  // The administrator's form posts the typed password; the account keeps the
+  // hash of its digest, which is what the sign-in posts.
+  user.Password = utils::MD5V(in.password);
   // A code sent to the address shortly before (a deleted account's) blocks a new mail.
   model::PassportEmailActive recent;
   const bool blocked = !dao::GetUserEmailActiveDao().GetByEmail(in.email, recent) && recent.ID != 0 &&

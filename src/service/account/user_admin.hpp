@@ -30,8 +30,8 @@ enum class ActivationMail {
   kFailed,  // the code or the mail could not be written
 };
 
-// The new user as the administrator posted it (the password in the form that
-// the sign-in posts), with its settings, first dashboard and project roles in
+// The new user as the administrator posted it (the password as typed; the
+// account keeps its digest, the form that the sign-in posts), with its settings, first dashboard and project roles in
 // one transaction; then the activation mail in `lang`. "EmailExist" and
 // "UsernameExist" when taken, "ParamError" for an avatar kind that is none.
 struct NewUserByAdmin {

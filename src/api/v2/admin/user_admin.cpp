@@ -1,9 +1,9 @@
 // User administration. Every user and project role a request names is loaded
-// first; a role must be one of the project it is named with. The password is
-// posted in the form that the sign-in posts (the digest of the typed one), so
-// that a user whose password an administrator set signs in with it, and
-// setting one ends the user's earlier sessions. System accounts are never
-// deleted.
+// first; a role must be one of the project it is named with. A new user's
+// password is posted as typed and kept as its digest; a password set later is
+// posted as the digest, the form that the sign-in posts. Either way the user
+// signs in with the typed password, and setting one ends the user's earlier
+// sessions. System accounts are never deleted.
 
 #include "api/v2/admin/user_admin.hpp"
 
