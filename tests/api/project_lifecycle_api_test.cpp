@@ -1,7 +1,8 @@
 // A project's life over HTTP from both sides: archive and recovery, clones
 // with their parts written whole (the labels of a cloned category naming the
-// copies), taken names and keys, the options and issue counts, and the
-// administration area's list, change and deletion.
+// copies, the roles' keys and the options that let the members in), taken
+// names and keys, invalid keys, missing projects, the options and issue
+// counts, and the administration area's list, change and deletion.
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,13 @@ TEST_F(ProjectLifecycleApi, ArchiveAndRecover) {
   EXPECT_EQ(A("PATCH", "project/" + S(project_.ID) + "/archive").msg(), "The project is already archived");
   ASSERT_EQ(A("PATCH", "project/" + S(project_.ID) + "/recover").ret(), 200);
   EXPECT_EQ(A("PATCH", "project/999999/archive").msg(), "The data was not found");
+  // A missing project, reached by a caller with a global right, is missing on the signed-in side too.
+  const std::string admin = SignIn(kAdminName);
+  for (const char* route : {"archive", "recover"})
+    EXPECT_EQ(Call("PATCH", std::string("/api/v2/projects/999999/") + route, admin).msg(), "The data was not found")
+        << route;
+  EXPECT_EQ(Call("POST", "/api/v2/projects/999999/clone", admin, R"({"name":"N","key":"NK"})").msg(),
+            "The data was not found");
   // A member without the key to manage the project is refused.
   model::User tom = AddUser("tom");
   AddMember(tom, project_.ID, {"PermProjectView"});
@@ -83,6 +91,16 @@ TEST_F(ProjectLifecycleApi, CloneCopiesWhatItIsAsked) {
   EXPECT_EQ(Count("project_role", copy), roles);
   EXPECT_EQ(Count("project_label", copy), labels);
   EXPECT_EQ(Count("project_module", copy), "0");
+  // The roles keep their permission keys and the project its options: the
+  // source's members work in the copy.
+  EXPECT_EQ(Count("project_role_relation", copy), Count("project_role_relation", project_.ID));
+  EXPECT_EQ(Query("SELECT issue_type_json FROM project_option WHERE project_id = " + S(copy)),
+            Query("SELECT issue_type_json FROM project_option WHERE project_id = " + S(project_.ID)));
+  ApiResponse view = U("GET", "projects/" + S(copy));
+  EXPECT_EQ(view.ret(), 200) << view.body;
+  ApiResponse option = U("GET", "project/option/" + S(copy));
+  ASSERT_EQ(option.ret(), 200) << option.body;
+  EXPECT_EQ(option.data().at("project_id").to_number<std::uint64_t>(), copy);
   // Every label a copied category names is a label of the copy.
   EXPECT_EQ(Query("SELECT COUNT(*) FROM project_category_label c, JSON_TABLE(c.label_id_arr, '$[*]' COLUMNS (id INT "
                   "PATH '$')) j WHERE c.project_id = " + S(copy) +
@@ -99,7 +117,9 @@ TEST_F(ProjectLifecycleApi, CloneCopiesWhatItIsAsked) {
   EXPECT_TRUE(both.data().as_object().contains("name") && both.data().as_object().contains("key")) << both.body;
   EXPECT_EQ(U("POST", "projects/" + S(project_.ID) + "/clone", R"({"name":"Free","key":"COPY"})").msg(),
             "The project key is already in use");
-  EXPECT_EQ(U("POST", "projects/" + S(project_.ID) + "/clone", R"({"name":"Free","key":"no key!"})").ret(), 500);
+  // A key that no project may have is refused as such, even when the name is taken.
+  for (const char* body : {R"({"name":"Free","key":"no key!"})", R"({"name":"Copy","key":""})"})
+    EXPECT_EQ(U("POST", "projects/" + S(project_.ID) + "/clone", body).msg(), "Invalid parameter: key") << body;
   EXPECT_EQ(Query("SELECT COUNT(*) FROM project"), projects);
 
   // The administration area's clone starts archived, with a detail row, and takes the module.
@@ -113,6 +133,8 @@ TEST_F(ProjectLifecycleApi, CloneCopiesWhatItIsAsked) {
   EXPECT_EQ(A("POST", "project/" + S(project_.ID) + "/clone", R"({"name":"","key":"ZZ"})").msg(),
             "The project name is already in use");
   EXPECT_EQ(A("POST", "project/" + S(project_.ID) + "/clone", R"({"name":"Zed","key":""})").msg(),
+            "Invalid parameter: key");
+  EXPECT_EQ(A("POST", "project/" + S(project_.ID) + "/clone", R"({"name":"Zed","key":"ACOPY"})").msg(),
             "The project key is already in use");
 }
 

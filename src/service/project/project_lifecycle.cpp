@@ -45,10 +45,30 @@ orm::Error CopyRows(orm::Session& s, std::uint64_t from, std::uint64_t to, std::
   return {};
 }
 
+// Inserts a copy of each of the source project's rows of T that belong to a
+// copied role, under the new project and the copy of its role.
+template <class T>
+orm::Error CopyRoleRows(orm::Session& s, std::uint64_t from, std::uint64_t to,
+                        const std::map<std::uint64_t, std::uint64_t>& roles) {
+  std::vector<T> rows;
+  if (orm::Error e = s.Model<T>().Where("project_id = ?", from).Order("id asc").Find(rows)) return e;
+  for (T row : rows) {
+    auto it = roles.find(row.RoleID);
+    if (it == roles.end()) continue;
+    row.ID = 0;
+    row.ProjectID = to;
+    row.RoleID = it->second;
+    if (orm::Error e = s.Insert(row)) return e;
+  }
+  return {};
+}
+
 std::vector<std::string> Tables() {
   return {dao::GetTableNameByStruct<Project>(),
           dao::GetTableNameByStruct<model::ProjectExtra>(),
+          dao::GetTableNameByStruct<model::ProjectOption>(),
           dao::GetTableNameByStruct<model::ProjectRole>(),
+          dao::GetTableNameByStruct<model::ProjectRoleRelation>(),
           dao::GetTableNameByStruct<model::ProjectUserRole>(),
           dao::GetTableNameByStruct<model::ProjectSprint>(),
           dao::GetTableNameByStruct<model::ProjectModule>(),
@@ -86,8 +106,10 @@ Error CloneProject(const Project& source, const std::string& name, const std::st
                    std::uint64_t creator, std::uint32_t archived, bool with_extra, CloneConflict& conflict,
                    Project& out) {
   conflict = {};
+  // A key that no project may have is refused as the creation refuses it.
+  if (!IsProjectKey(key)) return Error::Key("ParamError").Detail("key", ": ");
   conflict.name = name.empty() || ProjectNameTaken(name);
-  conflict.key = !IsProjectKey(key) || ProjectKeyTaken(key);
+  conflict.key = ProjectKeyTaken(key);
   if (conflict) return Error::Key("ParamError");
   Project row = source;
   row.ID = 0;
@@ -109,19 +131,13 @@ Error CloneProject(const Project& source, const std::string& name, const std::st
       extra.DetailEditorType = "wysiwyg";
       if (orm::Error ins = s.Insert(extra)) return ins;
     }
+    // The options, and the roles with their permission keys and members: the
+    // members work in the copy as they do in the source.
+    if (orm::Error c = project_lifecycle::CopyRows<model::ProjectOption>(s, from, to, nullptr)) return c;
     std::map<std::uint64_t, std::uint64_t> roles;
     if (orm::Error c = project_lifecycle::CopyRows<model::ProjectRole>(s, from, to, &roles)) return c;
-    std::vector<model::ProjectUserRole> members;
-    if (orm::Error r = s.Model<model::ProjectUserRole>().Where("project_id = ?", from).Order("id asc").Find(members))
-      return r;
-    for (model::ProjectUserRole m : members) {
-      auto it = roles.find(m.RoleID);
-      if (it == roles.end()) continue;
-      m.ID = 0;
-      m.ProjectID = to;
-      m.RoleID = it->second;
-      if (orm::Error ins = s.Insert(m)) return ins;
-    }
+    if (orm::Error c = project_lifecycle::CopyRoleRows<model::ProjectRoleRelation>(s, from, to, roles)) return c;
+    if (orm::Error c = project_lifecycle::CopyRoleRows<model::ProjectUserRole>(s, from, to, roles)) return c;
     if (parts.sprints)
       if (orm::Error c = project_lifecycle::CopyRows<model::ProjectSprint>(s, from, to, nullptr)) return c;
     if (parts.modules)

@@ -37,11 +37,13 @@ struct CloneConflict {
   explicit operator bool() const { return name || key; }
 };
 // The new project (a copy of the source's row with the name, key, creator and
-// archive state given and no issue counts) with the parts, in one
-// transaction; `with_extra` also gives it an empty detail row. A taken name or
+// archive state given and no issue counts) with copies of the source's option
+// row and of its roles with their permission keys and members, and the parts,
+// in one transaction; `with_extra` also gives it an empty detail row. A taken name or
 // key, also one taken by a clone that ran at the same moment, fills
 // `conflict` and returns "ParamError"; a key that is not a project key is
-// "ParamError" too.
+// refused first, as the creation refuses it ("ParamError" shown with "key"),
+// with no conflict.
 Error CloneProject(const model::Project& source, const std::string& name, const std::string& key,
                    const CloneParts& parts, std::uint64_t creator, std::uint32_t archived, bool with_extra,
                    CloneConflict& conflict, model::Project& out);

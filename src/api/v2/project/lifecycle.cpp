@@ -18,9 +18,13 @@ namespace {
 
 using model::Project;
 
+// The request's project; a missing one (which a caller with a global right
+// reaches) is answered "DataNotFound".
+Result<Project> PathProject(web::Context& c) { return Load<Project>(c, RequestProject(c)); }
+
 // Archives or recovers the request's project, publishes the change and pushes it.
 Answer SetArchived(web::Context& c, bool archive) {
-  auto project = LoadRequestProject(c);
+  auto project = PathProject(c);
   if (!project) return project.answer();
   if (service::Error err = service::SetProjectArchived(*project, archive)) return err;
   event::ProjectUpdatePayload payload;
@@ -42,7 +46,7 @@ Answer Archive(web::Context& c) { return SetArchived(c, true); }
 Answer Recover(web::Context& c) { return SetArchived(c, false); }
 
 Answer Clone(web::Context& c) {
-  auto source = LoadRequestProject(c);
+  auto source = PathProject(c);
   if (!source) return source.answer();
   auto body = Bind<model::ProjectCloneStruct>(c, {From::kEngine, OnBadInput::kInvalid, false});
   if (!body) return body.answer();
@@ -178,6 +182,7 @@ Answer AdminClone(web::Context& c) {
           service::CloneProject(*source, body->Name, body->Key, parts, UserId(c), 1, true, conflict, created)) {
     if (conflict.name) return Refusal("Project.NameExist");
     if (conflict.key) return Refusal("Project.KeyExist");
+    if (!err.key().empty()) return err;
     return utils::Error::Text(err.message());
   }
   return OkWith(service::FormatProject(std::move(created)));
