@@ -406,6 +406,18 @@ TEST_F(IssueMore, FollowingNeedsAnIssueTheCallerCanSee) {
             200);
   EXPECT_EQ(Query(follows), "0");
   EXPECT_EQ(Query("SELECT COUNT(*) FROM issue_follow WHERE issue_id = " + S(mine)), "1");
+
+  // A follow of an issue deleted since is removed, alone or in a batch; a
+  // deleted issue she does not follow is missing.
+  const std::uint64_t gone = Create(one_, "Gone");
+  const std::uint64_t gone_too = Create(one_, "Gone too");
+  ASSERT_EQ(Post("/api/v2/user/batch/follows", ada_token_, "[" + S(gone) + "," + S(gone_too) + "]").ret(), 200);
+  for (std::uint64_t id : {gone, gone_too}) ASSERT_EQ(Call("DELETE", "/api/v2/issue/" + S(id) + In(one_), ada_token_).ret(), 200);
+  EXPECT_EQ(Query(follows), "2");
+  EXPECT_EQ(Call("DELETE", "/api/v2/user/follows/" + S(gone), ada_token_).ret(), 200);
+  EXPECT_EQ(Call("DELETE", "/api/v2/user/batch/unfollows", ada_token_, "[" + S(gone_too) + "]").ret(), 200);
+  EXPECT_EQ(Query(follows), "0");
+  EXPECT_EQ(Call("DELETE", "/api/v2/user/follows/" + S(gone), ada_token_).msg(), "The data was not found");
 }
 
 }  // namespace

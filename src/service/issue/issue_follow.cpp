@@ -1,5 +1,6 @@
 #include "service/issue/issue_follow.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "dao/issue.hpp"
@@ -78,6 +79,16 @@ std::vector<std::uint64_t> BatchFollowIssues(std::uint64_t user_id, const std::v
     if (UserFollowIssue(user_id, id)) failed.push_back(id);
   }
   return failed;
+}
+
+Error FollowedAmong(std::uint64_t user_id, const std::vector<std::uint64_t>& issue_ids,
+                    std::vector<std::uint64_t>& out) {
+  out.clear();
+  if (user_id == 0) return {};
+  if (orm::Error e = dao::GetIssueFollowDao().GetFollowedAmong(user_id, issue_ids, out)) return e;
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return {};
 }
 
 Error UserUnFollowIssue(std::uint64_t user_id, std::uint64_t issue_id) {

@@ -29,6 +29,10 @@ Error UserFollowIssue(std::uint64_t user_id, std::uint64_t issue_id, model::Issu
 // its row); failures are logged and skipped. Returns the ids whose follow
 // could not be stored.
 std::vector<std::uint64_t> BatchFollowIssues(std::uint64_t user_id, const std::vector<std::uint64_t>& issue_ids);
+// Which of the issues the user follows, each once; an issue that was deleted
+// since it was followed is still among them.
+Error FollowedAmong(std::uint64_t user_id, const std::vector<std::uint64_t>& issue_ids,
+                    std::vector<std::uint64_t>& out);
 // Removes the user's follow rows of the issue (none there: no error). A user
 // or issue id of 0 removes nothing.
 Error UserUnFollowIssue(std::uint64_t user_id, std::uint64_t issue_id);

@@ -1,6 +1,8 @@
 // userApi: following issues. The routes check no project, so the kit loads
 // each issue under the rule for such routes: an issue of a project that the
-// caller cannot see answers as a missing one, and is never followed.
+// caller cannot see answers as a missing one, and is never followed. A follow
+// of the caller's own is removed whatever became of its issue, so that it
+// leaves the follow list.
 
 #include "api/v2/issue/issue_follow.hpp"
 
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "records/issue.hpp"
 #include "service/issue/issue_follow.hpp"
@@ -50,10 +53,27 @@ Answer BatchFollowIssues(web::Context& c) {
   return OkWithValue(std::move(data));
 }
 
+// The listed issues that the caller may stop following: those the caller
+// follows, whatever became of them (deleted, or now in a project the caller
+// left), and the others only when each loads; otherwise the answer for them.
+std::optional<Answer> UnfollowRefused(web::Context& c, const Ids& ids) {
+  std::vector<std::uint64_t> followed;
+  if (utils::Error err = service::FollowedAmong(UserId(c), ids, followed)) return ServerErrorWithMsg(err.message());
+  Ids rest;
+  for (std::uint64_t id : ids) {
+    if (!std::binary_search(followed.begin(), followed.end(), id)) rest.push_back(id);
+  }
+  if (rest.empty()) return std::nullopt;
+  auto issues = LoadAll<model::Issue>(c, rest);
+  if (!issues) return issues.answer();
+  return std::nullopt;
+}
+
 Answer UnFollowIssue(web::Context& c) {
-  auto issue = Load<model::Issue>(c, PathId(c, "issue_id"));
-  if (!issue) return issue.answer();
-  if (utils::Error err = service::UserUnFollowIssue(UserId(c), issue->ID)) return ServerErrorWithMsg(err.message());
+  Result<std::uint64_t> id = PathId(c, "issue_id");
+  if (!id) return id.answer();
+  if (std::optional<Answer> refused = UnfollowRefused(c, Ids{*id})) return *refused;
+  if (utils::Error err = service::UserUnFollowIssue(UserId(c), *id)) return ServerErrorWithMsg(err.message());
   return Ok();
 }
 
@@ -61,8 +81,7 @@ Answer BatchUnFollowIssues(web::Context& c) {
   auto ids = BodyIds(c);
   if (!ids) return ids.answer();
   if (ids->empty()) return ParamError();
-  auto issues = LoadAll<model::Issue>(c, *ids);
-  if (!issues) return issues.answer();
+  if (std::optional<Answer> refused = UnfollowRefused(c, *ids)) return *refused;
   if (utils::Error err = service::UserBatchUnFollowIssue(UserId(c), *ids)) return ServerErrorWithMsg(err.message());
   return Ok();
 }
