@@ -77,21 +77,34 @@ TEST_F(UploadApi, TheWidgetsRouteStoresInTheObjectStoreAndAddsToAnIssueTheCaller
   // Repeated ids are written back once each, in their first order, the new one last.
   EXPECT_EQ(Attachments(mine), "[5,3," + S(id) + "]");
 
-  // An issue of another project, one that is not there and an id that is no
-  // number leave every issue as it was; the file is stored all the same.
-  // The attachment names no issue then.
-  for (const std::string& issue : std::vector<std::string>{S(theirs), "999999", "x1"}) {
-    ApiResponse other = Upload(ada_token_, "/api/v2/upload/antd?module=issue&issue_id=" + issue, "b.pdf", "%PDF-2");
-    EXPECT_EQ(other.json.at("status"), "done") << issue;
-    EXPECT_EQ(other.json.at("attachment").at("issue_id"), 0) << issue;
-  }
-  EXPECT_EQ(Attachments(theirs), "[5]");
-  EXPECT_EQ(Attachments(mine), "[5,3," + S(id) + "]");
-
-  // A member without the right to change issues cannot add to them either.
+  // An issue of another project, one that is not there, one of another
+  // project than the upload names, and one the caller may not change: the
+  // file is not added to it, so the upload fails and nothing is stored.
   model::User viewer = AddUser("viewer");
   AddMember(viewer, own_, {"PermProjectView"});
-  Upload(SignIn("viewer"), "/api/v2/upload/antd?module=issue&issue_id=" + S(mine), "c.pdf", "%PDF-3");
+  const std::string viewer_token = SignIn("viewer");
+  struct Case {
+    std::string token, query, msg;
+  };
+  const Case refused_issues[] = {
+      {ada_token_, "module=issue&issue_id=" + S(theirs), "The data was not found"},
+      {ada_token_, "module=issue&issue_id=999999", "The data was not found"},
+      {ada_token_, "module=issue&issue_id=" + S(mine) + "&project_id=" + S(other_), "The data was not found"},
+      {viewer_token, "module=issue&issue_id=" + S(mine), "You do not have permission for this operation in the project"},
+  };
+  const std::string rows = Query("SELECT COUNT(*) FROM main_file_attachment");
+  for (const Case& c : refused_issues) {
+    ApiResponse other = Upload(c.token, "/api/v2/upload/antd?" + c.query, "b.pdf", "%PDF-2");
+    EXPECT_EQ(other.status, 400) << c.query;
+    EXPECT_EQ(other.json.at("status"), "error") << c.query << ": " << other.body;
+    EXPECT_EQ(other.json.at("msg"), boost::json::value(c.msg)) << c.query;
+  }
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM main_file_attachment"), rows);
+  // An id that is no number names no issue: the file is stored under none.
+  ApiResponse no_issue = Upload(ada_token_, "/api/v2/upload/antd?module=issue&issue_id=x1", "b.pdf", "%PDF-2");
+  EXPECT_EQ(no_issue.json.at("status"), "done");
+  EXPECT_EQ(no_issue.json.at("attachment").at("issue_id"), 0);
+  EXPECT_EQ(Attachments(theirs), "[5]");
   EXPECT_EQ(Attachments(mine), "[5,3," + S(id) + "]");
 
   // A refused upload is the widget's failure form with a failing HTTP status,

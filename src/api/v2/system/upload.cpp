@@ -2,7 +2,8 @@
 // (size and type limits from the settings, a random stored name, the content
 // type of its checked extension), from the body's temporary file when the
 // server kept a large body there. The widget's route can also add the new
-// attachment to an issue, but only to one that the caller may change. The
+// attachment to an issue, but only to one that the caller may change; when
+// it cannot, the upload fails and nothing is stored. The
 // project and issue an attachment is filed under must be ones the caller can
 // see: an attachment is listed with its project's versions and removed with
 // its project.
@@ -62,27 +63,49 @@ Answer Put(web::Context& c) {
   return OkWith(std::move(attachment));
 }
 
-// The issue named by the query, when the caller may change it: a missing
-// issue, one the caller cannot see or one whose project withholds the right
-// to change issues is left alone alike.
-void AddToIssue(web::Context& c, const model::MainFileAttachment& attachment) {
-  if (c.Query("module").value_or("") != "issue") return;
+// The issue the widget's upload is to be added to: "module" "issue" with an
+// "issue_id" that is a number other than 0 (0 when the upload names none). It
+// must be an issue the caller may change, of the project the upload names
+// when it names one: a missing issue and one the caller cannot see answer
+// alike.
+Result<std::uint64_t> TargetIssue(web::Context& c, const service::UploadForm& form) {
+  if (c.Query("module").value_or("") != "issue") return std::uint64_t{0};
   const std::uint64_t issue_id = ParseId(c.Query("issue_id").value_or(""));
-  if (issue_id == 0) return;
+  if (issue_id == 0) return std::uint64_t{0};
   auto issue = Load<model::Issue>(c, issue_id);
-  if (!issue) return;
-  if (!service::MayChangeProjectIssues(UserId(c), static_cast<std::uint64_t>(issue->ProjectId))) return;
-  (void)service::AppendIssueAttachment(issue->ID, attachment.ID);
+  if (!issue) return issue.answer();
+  const auto project_id = static_cast<std::uint64_t>(issue->ProjectId);
+  if (const std::uint64_t named = ParseId(form.project_id); named != 0 && named != project_id) return NotFound();
+  if (!service::MayChangeProjectIssues(UserId(c), project_id)) return Refusal("NoProjectPermission");
+  return issue->ID;
+}
+
+// The widget's upload: the stored attachment, added to the issue it names;
+// the failure's message (in the caller's language) when the file was refused
+// or could not be added to that issue, which then keeps no copy of it.
+std::string StoreForWidget(web::Context& c, model::MainFileAttachment& out) {
+  auto message = [&c](const Answer& refused) { return refused.ToEnvelope(Lang(c)).body.Msg; };
+  auto form = CheckedForm(c, false);
+  if (!form) return message(form.answer());
+  auto target = TargetIssue(c, *form);
+  if (!target) return message(target.answer());
+  if (std::string msg = Store(c, std::move(*form), out); !msg.empty()) return msg;
+  if (*target == 0) return "";
+  if (service::Error err = service::AppendIssueAttachment(*target, out.ID)) {
+    service::DeleteAttachmentByIdArr({out.ID});
+    out = {};
+    return message(err.IsNotFound() ? NotFound() : Refusal("ServerError"));
+  }
+  return "";
 }
 
 // The widget's record is the whole body (no envelope). A refused upload says
 // "error" with its message and answers HTTP 400, so that the widget shows the
-// file as failed instead of uploaded. An issue the caller cannot name is left
-// alone and the file is stored under no issue.
+// file as failed instead of uploaded; so does an upload that names an issue
+// to add the file to and could not add it there.
 Answer PutByAntd(web::Context& c) {
   model::MainFileAttachment attachment;
-  auto form = CheckedForm(c, false);
-  const std::string msg = form ? Store(c, std::move(*form), attachment) : form.answer().ToEnvelope(Lang(c)).body.Msg;
+  const std::string msg = StoreForWidget(c, attachment);
   response::WrapAntdUpload out;
   out.Percent = 100;
   out.Uid = attachment.UUID;
@@ -92,7 +115,6 @@ Answer PutByAntd(web::Context& c) {
     out.Status = "error";
     out.Msg = msg;
   } else {
-    AddToIssue(c, attachment);
     out.Status = "done";
     out.ThumbUrl = attachment.Url;
   }
