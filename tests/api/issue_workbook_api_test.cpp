@@ -161,14 +161,21 @@ TEST_F(IssueWorkbook, ImportsFromJsonAndXlsxFiles) {
                                XlsxRow(2, {"N-1", "One", "Task"}) + XlsxRow(3, {"N-1", "Two", "Task"});
   ApiResponse twice = Upload(one_, "twice.xlsx", MakeXlsx({{"Sheet1", numbered}}));
   EXPECT_NE(twice.body.find("No repeated"), std::string::npos) << twice.body;
-  // A file without issue rows says so.
-  for (const std::string& nothing : {MakeXlsx({{"Sheet1", ""}}), MakeXlsx({{"Sheet1", titles}})}) {
-    ApiResponse r = Upload(one_, "empty.xlsx", nothing);
-    ASSERT_EQ(r.ret(), 200) << r.body;
-    EXPECT_NE(std::string(r.data().at("err_msg").as_string()).find("no issue rows"), std::string::npos) << r.body;
-    EXPECT_EQ(r.data().at("list"), boost::json::array());
+  // A file without issue rows creates nothing and is no failure: empty lists and an empty "err_msg".
+  const std::string issues = Query("SELECT COUNT(*) FROM issue");
+  const struct {
+    std::string name, content;
+  } nothing[] = {{"empty.xlsx", MakeXlsx({{"Sheet1", ""}})},
+                 {"titles.xlsx", MakeXlsx({{"Sheet1", titles}})},
+                 {"empty.json", "[]"}};
+  for (const auto& file : nothing) {
+    ApiResponse r = Upload(one_, file.name, file.content);
+    ASSERT_EQ(r.ret(), 200) << file.name << ": " << r.body;
+    EXPECT_EQ(r.data().at("err_msg"), "") << file.name;
+    EXPECT_EQ(r.data().at("list"), boost::json::array()) << file.name;
+    EXPECT_EQ(r.data().at("err_list"), boost::json::array()) << file.name;
   }
-  EXPECT_NE(Upload(one_, "empty.json", "[]").body.find("no issue rows"), std::string::npos);
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM issue"), issues);
 }
 
 TEST_F(IssueWorkbook, BadFilesAreRefusedWithAReason) {

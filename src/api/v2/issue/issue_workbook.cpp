@@ -64,10 +64,9 @@ Answer Import(web::Context& c) {
   out.List.emplace();
   out.ErrList.emplace();
   service::ImportResult result;
+  // A file without issue rows creates nothing and is no failure: "err_msg" stays empty.
   if (utils::Error err = service::IssueImport(UserId(c), Language(c), *project, rows, result)) {
     out.ErrMsg = err.text().empty() ? err.message() : err.text();
-  } else if (result.created.empty()) {
-    out.ErrMsg = "import data empty: the file holds no issue rows";
   }
   *out.List = std::move(result.created);
   *out.ErrList = std::move(result.errors);
