@@ -116,19 +116,25 @@ web::Engine& SetTemplateRoute(web::Engine& engine) {
   return engine;
 }
 
+// The notice page. The template's keys are the notice's field names ("Title",
+// "Content", "ColorClass", "LinkURL", "LinkTitle") and "top_title", so that an
+// installation's own info.html finds them; "has_link" and "has_link_title"
+// tell a template whether there is a link, and a text for it, to show.
 void InfoPage(web::Context& c) {
   boost::json::object data;
   std::optional<std::string> title = c.Query("title");
   // No "title" gives the notice's own title; an empty one, the page's default title.
-  data["title"] = !title ? std::string("提示") : title->empty() ? std::string("信息提示页面") : *title;
-  data["top_title"] = "提示";
-  for (const char* key : {"content", "link_title", "link_url"}) data[key] = c.Query(key).value_or("");
+  data["Title"] = !title ? std::string("提示") : title->empty() ? std::string("信息提示页面") : *title;
+  data["Content"] = c.Query("content").value_or("");
+  data["ColorClass"] = "";
+  data["LinkTitle"] = c.Query("link_title").value_or("");
   // A link leads to a page of this site or to a web address, never to a script.
   std::string link = c.Query("link_url").value_or("");
   bool safe = link.rfind("/", 0) == 0 || link.rfind("http://", 0) == 0 || link.rfind("https://", 0) == 0;
-  if (!safe) data["link_url"] = "";
+  data["LinkURL"] = safe ? link : "";
+  data["top_title"] = "提示";
   data["has_link"] = safe && !link.empty();
-  data["has_link_title"] = !c.Query("link_title").value_or("").empty();
+  data["has_link_title"] = !data["LinkTitle"].as_string().empty();
   // No template: a failure that the recovery step answers.
   std::string html = TemplateHolder()->Render("info.html", data);
   c.Data(200, "text/html; charset=utf-8", std::move(html));

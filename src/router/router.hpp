@@ -66,8 +66,9 @@ std::optional<web::ServerOptions::Refusal> ApiRefusal(int status, std::string_vi
 
 // The templates that SetTemplateRoute loaded (empty before).
 const web::TemplateSet& Templates();
-// Renders "info.html" with "title" (default "提示"; an empty one "信息提示页面"), "content", "link_title"
-// and "link_url" from the query; the handler of GET "/info".
+// Renders "info.html" with "Title" (the query's "title"; default "提示", an
+// empty one "信息提示页面"), "Content", "LinkTitle" and "LinkURL" from the
+// query, an empty "ColorClass" and "top_title" "提示"; the handler of GET "/info".
 void InfoPage(web::Context& c);
 
 }  // namespace morvane::router

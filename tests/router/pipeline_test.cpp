@@ -316,6 +316,14 @@ TEST_F(PipelineTest, NoticePage) {
   EXPECT_EQ(r.body.find("javascript"), std::string::npos);
   r = Send("GET", "/info?title=&content=x");
   EXPECT_NE(r.body.find("<title>信息提示页面</title>"), std::string::npos) << "an empty title: the page's default title";
+  // An installation's own template is written to the notice's field names and "top_title".
+  WriteFile(dir_ / "resource" / "templates" / "info.html",
+            "{%top_title%}|{%Title%}|{%Content%}|{%ColorClass%}|{%LinkURL%}|{%LinkTitle%}");
+  router::SetTemplateRoute(*engine_);
+  r = Send("GET", "/info?content=C&link_url=%2Fweb%2F&link_title=Back");
+  EXPECT_EQ(r.body, "提示|提示|C||/web/|Back");
+  r = Send("GET", "/info?title=T&link_url=javascript:alert(1)");
+  EXPECT_EQ(r.body, "提示|T||||");
   std::filesystem::remove_all(dir_ / "resource" / "templates");
   EXPECT_EQ(Send("GET", "/info").status, 200) << "in release mode the template was read once, at start";
 }
