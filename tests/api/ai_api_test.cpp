@@ -245,6 +245,11 @@ TEST_F(AiApi, FailuresEndTheStreamWithAnErrorEvent) {
   EXPECT_FALSE(chart_sent.contains("tools"));
   EXPECT_FALSE(chart_sent.contains("temperature"));
   EXPECT_EQ(chart_sent.at("max_tokens"), 4096);
+  // "ai_max_length" limits the answer as well, where it is the smaller limit.
+  Sql("UPDATE main_setting SET value = '100' WHERE `key` = 'ai_max_length'");
+  Chat(ada, "C2", "briefly");
+  EXPECT_EQ(fake_.Requests().back().json.at("max_tokens"), 100);
+  Sql("UPDATE main_setting SET value = '0' WHERE `key` = 'ai_max_length'");
 
   // A long first message still gives its chat a session, named by its first 64 characters.
   std::string long_text;
@@ -281,11 +286,15 @@ TEST_F(AiApi, OllamaModelsAndTheDemoEndpoints) {
 
   ollama.Script(FakeModelReply::Tool("GetProjectByNo", R"({"no":"ORB"})"));
   ollama.Script(FakeModelReply::Text({"local ", "answer"}));
+  Sql("UPDATE main_setting SET value = '50' WHERE `key` = 'ai_max_length'");
   ApiResponse r = Chat(ada, "L1", "hi", R"(,"model_id":)" + std::to_string(local.ID));
   EXPECT_EQ(r.body, Event(R"({"content":"local "})") + Event(R"({"content":"answer"})") + Event(R"({"content":"[DONE]"})"));
   auto sent = ollama.Requests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].json.at("model"), "llama");
+  // The smaller of "ai_max_tokens" (4096) and "ai_max_length" is the answer's limit.
+  EXPECT_EQ(sent[0].json.at("options").at("num_predict"), 50) << sent[0].body;
+  Sql("UPDATE main_setting SET value = '0' WHERE `key` = 'ai_max_length'");
   EXPECT_NE(std::string(sent[1].json.at("messages").as_array().at(4).at("content").as_string()).find("Orbit Tracker"),
             std::string::npos);
   ApiResponse refused = Chat(ada, "L2", "hi", R"(,"model_id":)" + std::to_string(other.ID));

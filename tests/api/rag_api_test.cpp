@@ -160,6 +160,15 @@ TEST_F(RagApi, AskIntentAndSearchOverTheSharedInstance) {
   chroma_.SetDown(true);
   EXPECT_EQ(Post("/api/v2/ai/rag/search", token, R"({"query":"boards"})").msg(), "Failed to search documents");
   chroma_.SetDown(false);
+
+  // Embeddings are asked of the service's default embedding model, never of the chat model.
+  int embeddings = 0;
+  for (const FakeModelRequest& r : fake_.Requests()) {
+    if (r.path.find("embed") == std::string::npos) continue;
+    ++embeddings;
+    EXPECT_EQ(r.json.at("model"), ai::kOpenAIEmbeddingModel) << r.body;
+  }
+  EXPECT_GT(embeddings, 0);
 }
 
 TEST_F(RagApi, StatusHealthStatisticsKeywordsAndCollection) {
@@ -279,7 +288,10 @@ TEST_F(RagApi, MadeAtStartFromTheSettingsOrAnsweredAsNotConfigured) {
   ASSERT_EQ(status.ret(), 200) << status.body;
   EXPECT_EQ(status.data().at("docs_directory").as_string(), dir_.string());
 
-  // A new start over the same store finds the chunks and adds none.
+  // A new start over the same store finds the chunks and adds none; its
+  // embeddings are asked of the model that the installation's setting names.
+  Sql("INSERT INTO main_setting (`key`, title, module, order_weight, value, format) "
+      "VALUES ('ai_embedding_model', 'Embedding model', 'ai', 0, 'embed-small', 'string')");
   ASSERT_FALSE(ai::InitRetrieval(dir_.string()));
   auto again = ai::SharedRetrieval();
   EXPECT_NE(again, qa);
@@ -287,6 +299,35 @@ TEST_F(RagApi, MadeAtStartFromTheSettingsOrAnsweredAsNotConfigured) {
   for (int i = 0; i < 50 && again->DocsDirectory().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(chroma_.Records("markdown_documents").size(), 8u);
+  ASSERT_EQ(Post("/api/v2/ai/rag/search", token, R"({"query":"kanban boards"})").ret(), 200);
+  EXPECT_EQ(fake_.Requests().back().json.at("model"), "embed-small") << fake_.Requests().back().body;
+}
+
+// A vector store that stays down at start is tried again and again; the
+// failed attempts are logged ever more rarely (the 1st, 2nd, 4th, 8th, ...),
+// not one line each.
+TEST_F(RagApi, RetriesOfAVectorStoreThatStaysDownAreLoggedAtAFallingRate) {
+  RefusingPort refusing;
+  ASSERT_FALSE(GlobalDB->Insert(model_));
+  Sql("UPDATE main_setting SET value = '" + std::to_string(model_.ID) + "' WHERE `key` = 'ai_text_model_id'");
+  Sql("UPDATE main_setting SET value = 'http://127.0.0.1:" + std::to_string(refusing.port()) +
+      "' WHERE `key` = 'ai_chroma_url'");
+  ReloadCaches();
+  ai::SetRetrievalRetryPauses(std::chrono::milliseconds(1), std::chrono::milliseconds(2));
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(ai::InitRetrieval(dir_.string()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  ai::StopRetrievalRetries();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ai::SetRetrievalRetryPauses(std::chrono::seconds(1), std::chrono::minutes(1));
+  std::vector<std::uint64_t> logged;
+  const std::string mark = "; attempt ";
+  for (std::size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    logged.push_back(std::stoull(log.substr(at + mark.size())));
+  }
+  ASSERT_GE(logged.size(), 4u) << log;
+  EXPECT_LE(logged.size(), 12u) << "one line per attempt: " << log.substr(0, 2000);
+  for (std::size_t i = 0; i < logged.size(); ++i) EXPECT_EQ(logged[i], std::uint64_t{1} << i) << log.substr(0, 2000);
 }
 
 // A vector store that is down at start is tried again with growing pauses;

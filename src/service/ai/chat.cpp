@@ -16,6 +16,7 @@
 #include "orm/json.hpp"
 #include "service/ai/models.hpp"
 #include "service/setting.hpp"
+#include "utils/convert.hpp"
 #include "utils/translate.hpp"
 
 namespace morvane::service::ai {
@@ -113,19 +114,24 @@ AiTool GetAiTool(const AiCaller& c) {
   return t;
 }
 
-utils::Error OpenAILlm(const model::AiModel& model, std::unique_ptr<ModelClient>& out) {
+// A client of the model; embeddings are asked of the model that the setting
+// "ai_embedding_model" names, else of the service's default embedding model.
+ClientConfig ModelClientConfig(const model::AiModel& model) {
   ClientConfig cfg = DefaultClientConfig();
   cfg.Model = model.Name;
   cfg.BaseUrl = model.BaseUrl;
+  cfg.EmbeddingModel = utils::TrimStr(SettingText("ai_embedding_model"));
+  return cfg;
+}
+
+utils::Error OpenAILlm(const model::AiModel& model, std::unique_ptr<ModelClient>& out) {
+  ClientConfig cfg = ModelClientConfig(model);
   cfg.ApiKey = model.ApiKey;
   return NewOpenAIClient(std::move(cfg), out);
 }
 
 utils::Error OllamaLlm(const model::AiModel& model, std::unique_ptr<ModelClient>& out) {
-  ClientConfig cfg = DefaultClientConfig();
-  cfg.Model = model.Name;
-  cfg.BaseUrl = model.BaseUrl;
-  return NewOllamaClient(std::move(cfg), out);
+  return NewOllamaClient(ModelClientConfig(model), out);
 }
 
 // ---- the queue

@@ -190,7 +190,7 @@ utils::Error PostEmbed(const ClientConfig& cfg, const std::string& path, const s
   out.clear();
   json::array input;
   for (const auto& t : texts) input.push_back(json::string(t));
-  std::string body = orm::json::Serialize(json::object{{"model", cfg.Model}, {"input", std::move(input)}});
+  std::string body = orm::json::Serialize(json::object{{"model", cfg.EmbeddingModel}, {"input", std::move(input)}});
   std::string whole, error_body;
   long status = 0;
   if (utils::Error err = Post(cfg, TrimSlash(cfg.BaseUrl) + path, body,
@@ -385,7 +385,7 @@ class OpenAIClient final : public ModelClient {
       ToolsSchema(o.Tools, tools);
       body["tools"] = std::move(tools);
     }
-    if (o.MaxTokens >= 1) body["max_tokens"] = o.MaxTokens;
+    if (const std::int64_t limit = AnswerLengthLimit(o)) body["max_tokens"] = limit;
     if (o.Temperature > 0) body["temperature"] = o.Temperature;
     if (!o.Stop.empty()) {
       json::array stop;
@@ -535,7 +535,7 @@ class OllamaClient final : public ModelClient {
     }
     json::object opts;
     if (o.Temperature > 0) opts["temperature"] = o.Temperature;
-    if (o.MaxTokens >= 1) opts["num_predict"] = o.MaxTokens;
+    if (const std::int64_t limit = AnswerLengthLimit(o)) opts["num_predict"] = limit;
     if (!o.Stop.empty()) {
       json::array stop;
       for (const auto& s : o.Stop) stop.push_back(json::string(s));
@@ -572,15 +572,23 @@ ClientConfig DefaultClientConfig() {
   return c;
 }
 
+std::int64_t AnswerLengthLimit(const CallOptions& o) {
+  std::int64_t limit = o.MaxTokens >= 1 ? o.MaxTokens : 0;
+  if (o.MaxLength > 0 && (limit == 0 || o.MaxLength < limit)) limit = o.MaxLength;
+  return limit;
+}
+
 utils::Error NewOpenAIClient(ClientConfig config, std::unique_ptr<ModelClient>& out) {
   if (config.ApiKey.empty()) return utils::Error("missing the API key of the OpenAI-compatible model");
   if (config.BaseUrl.empty()) config.BaseUrl = "https://api.openai.com/v1";
+  if (config.EmbeddingModel.empty()) config.EmbeddingModel = kOpenAIEmbeddingModel;
   out = std::make_unique<OpenAIClient>(std::move(config));
   return {};
 }
 
 utils::Error NewOllamaClient(ClientConfig config, std::unique_ptr<ModelClient>& out) {
   if (config.BaseUrl.empty()) config.BaseUrl = "http://127.0.0.1:11434";
+  if (config.EmbeddingModel.empty()) config.EmbeddingModel = kOllamaEmbeddingModel;
   out = std::make_unique<OllamaClient>(std::move(config));
   return {};
 }

@@ -55,8 +55,9 @@ struct ToolDefinition {
 
 struct CallOptions {
   std::vector<ToolDefinition> Tools;
+  // The answer's length limit is the smaller of the two that are set (0: unset).
   std::int64_t MaxTokens = 0;  // sent when 1 or more
-  std::int64_t MaxLength = 0;  // sent when above 0 (as the length limit of the answer)
+  std::int64_t MaxLength = 0;  // sent when above 0
   double Temperature = 0;      // sent when above 0
   std::vector<std::string> Stop;
   // Receives each piece of generated text as it arrives; when empty the
@@ -84,6 +85,9 @@ struct ChatReply {
 // without limit.
 struct ClientConfig {
   std::string Model;
+  // The model that embeddings are asked of; the service's default embedding
+  // model when empty (never the chat model, which embedding services refuse).
+  std::string EmbeddingModel;
   std::string BaseUrl;
   std::string ApiKey;
   long ConnectTimeoutMs = 10000;
@@ -98,6 +102,14 @@ class ModelClient {
                                 ChatReply& reply) const = 0;
   virtual utils::Error Embed(const std::vector<std::string>& texts, std::vector<std::vector<double>>& out) const = 0;
 };
+
+// The default embedding models of the two kinds of service.
+inline constexpr const char* kOpenAIEmbeddingModel = "text-embedding-ada-002";
+inline constexpr const char* kOllamaEmbeddingModel = "nomic-embed-text";
+
+// The length limit of an answer under the options: the smaller of MaxTokens
+// (when 1 or more) and MaxLength (when above 0); 0 when neither is set.
+std::int64_t AnswerLengthLimit(const CallOptions& options);
 
 // The OpenAI-compatible chat service at BaseUrl (".../v1"; its public address
 // when empty). Refused without an API key.

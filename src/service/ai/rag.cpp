@@ -637,12 +637,17 @@ void LoadInBackground(const std::shared_ptr<SmartQASystem>& qa, const std::strin
   }).detach();
 }
 
+// Whether the failed attempt is one to log: the 1st, 2nd, 4th, 8th and so on,
+// so that a store that stays down fills the log ever more slowly.
+bool LoggedAttempt(std::uint64_t attempt) { return attempt != 0 && (attempt & (attempt - 1)) == 0; }
+
 // Makes the instance again with growing pauses until the store answers, an
 // attempt fails for another reason, or a new round begins.
 void RetryUntilReached(unsigned round, std::string url, model::AiModel m, std::string docs_folder) {
   std::thread([round, url = std::move(url), m = std::move(m), docs_folder = std::move(docs_folder)] {
     std::unique_lock lock(g_shared_mu);
     std::chrono::milliseconds pause = g_first_pause;
+    std::uint64_t failed = 0;
     for (;;) {
       if (g_retry_cv.wait_for(lock, pause, [round] { return g_round != round; })) return;
       const std::chrono::milliseconds longest = g_longest_pause;
@@ -668,7 +673,10 @@ void RetryUntilReached(unsigned round, std::string url, model::AiModel m, std::s
         return;
       }
       pause = std::min(pause * 2, longest);
-      Log("retrieval: " + err.message() + "; trying again in " + std::to_string(pause.count()) + " ms");
+      if (LoggedAttempt(++failed)) {
+        Log("retrieval: " + err.message() + "; attempt " + std::to_string(failed) + " failed, trying again in " +
+            std::to_string(pause.count()) + " ms (the next line at attempt " + std::to_string(failed * 2) + ")");
+      }
     }
   }).detach();
 }

@@ -172,6 +172,8 @@ TEST(AiClient, OllamaChatToolsAndEmbed) {
   std::vector<std::vector<double>> vectors;
   ASSERT_FALSE(client->Embed({"q"}, vectors));
   EXPECT_EQ(vectors, (std::vector<std::vector<double>>{{1, 'q'}}));
+  // Asked of the service's embedding model, not of the chat model.
+  EXPECT_EQ(fake.Requests().back().json.at("model"), service::ai::kOllamaEmbeddingModel);
 }
 
 }  // namespace
