@@ -84,6 +84,17 @@ TEST_F(AdminAutorunApi, TheListFiltersAndOneRecordNamesItsUsers) {
   EXPECT_EQ(one.data().at("create_user").at("password"), "");
   EXPECT_FALSE(one.data().at("create_time_text").as_string().empty());
   EXPECT_EQ(A("GET", "autorun/999999").msg(), "The data was not found");
+  // A user that the cache does not know is an empty object, in one record and in the list.
+  Sql("UPDATE main_autorun SET create_by_id = 999999, modifier_id = 0 WHERE id = " + on);
+  ApiResponse unknown = A("GET", "autorun/" + on);
+  EXPECT_EQ(unknown.data().at("create_user"), boost::json::object()) << unknown.body;
+  EXPECT_EQ(unknown.data().at("update_user"), boost::json::object()) << unknown.body;
+  const ApiResponse list = A("GET", "autoruns?sort=name&order=desc");
+  for (const auto& row : list.data().at("list").as_array()) {
+    if (row.at("name") != "on") continue;
+    EXPECT_EQ(row.at("create_user"), boost::json::object());
+    EXPECT_EQ(row.at("update_user"), boost::json::object());
+  }
 }
 
 TEST_F(AdminAutorunApi, AChangeOfTheScheduleWritesItsCronTextAgain) {

@@ -264,6 +264,9 @@ response::MainAutorun FormatMainAutorun(const model::MainAutorun& record) {
 
 response::MainAutorun GetMainAutorun(const model::MainAutorun& record) {
   response::MainAutorun out = FormatMainAutorun(record);
+  // A user the cache does not know (none, or one deleted since) is an empty object.
+  out.CreateUser = boost::json::object();
+  out.UpdateUser = boost::json::object();
   if (auto user = DictLookup<&response::DictMap::Users>(static_cast<std::uint64_t>(record.CreateById)))
     out.CreateUser = orm::json::Put(*user);
   if (auto user = DictLookup<&response::DictMap::Users>(static_cast<std::uint64_t>(record.ModifierId)))
