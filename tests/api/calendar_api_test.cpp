@@ -49,6 +49,30 @@ TEST_F(CalendarApi, AWeekAndAWholeMonthOfDays) {
   for (const auto& day : march) listed += day.at("issue_info_arr").as_array().size();
   EXPECT_EQ(listed, 4u);
   EXPECT_EQ(month.data().at("setting").at("group_by"), "month");
+
+  // A day list is at most a year long: a longer span is refused, and the setting keeps its dates.
+  const struct {
+    const char* query;
+    std::size_t days;  // 0: refused
+  } spans[] = {
+      {"group_by=week&group_by_data=2024-01-01,2024-12-31", 366},
+      {"group_by=week&group_by_data=0001-01-01,9999-12-31", 0},
+      {"group_by=month&group_by_data=2024-01-01,2025-01-01", 0},
+      {"group_by=quarter&group_by_data=2000-01-01,2024-12-31", 0},
+  };
+  for (const auto& span : spans) {
+    ApiResponse r = Ada("GET", "/api/v2/calendar/issues?" + P() + "&" + span.query);
+    if (span.days != 0) {
+      ASSERT_EQ(r.ret(), 200) << span.query << ": " << r.body.substr(0, 300);
+      EXPECT_EQ(r.data().at("list").as_array().size(), span.days) << span.query;
+      continue;
+    }
+    EXPECT_EQ(r.ret(), 500) << span.query << ": " << r.body.substr(0, 300);
+    EXPECT_EQ(r.msg().rfind("Invalid parameter", 0), 0u) << r.msg();
+    EXPECT_EQ(Query("SELECT group_by_data FROM user_calendar_setting WHERE project_id = " + S(own_)),
+              "2024-01-01,2024-12-31")
+        << span.query;
+  }
 }
 
 TEST_F(CalendarApi, TheSettingIsMadeOnceWithItsDefaults) {

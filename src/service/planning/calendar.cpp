@@ -116,6 +116,11 @@ std::vector<std::string> SplitDates(const std::string& data) {
   return parts;
 }
 
+Error TooLong() {
+  return Error::Key("ParamError").Detail("group_by_data spans more than " + std::to_string(kMaxCalendarDays) +
+                                         " days");
+}
+
 // The setting's writes, with the update of chosen columns that the data
 // access keeps to itself.
 struct CalendarSettingWriter : dao::UserCalendarSettingDao {
@@ -158,6 +163,10 @@ CalendarRange GetCalendarRange(const std::string& group_by, const std::string& g
   // the start of the day after it.
   const std::int64_t first_day = DaysFromCivil(start.y, start.m, start.d);
   const std::int64_t last_day = DaysFromCivil(end.y, end.m, end.d) - (range.end_included ? 0 : 1);
+  if (last_day - first_day + 1 > kMaxCalendarDays) {
+    range.too_long = true;
+    return range;
+  }
   for (std::int64_t day = first_day; day <= last_day; ++day) range.days.push_back(CivilText(day));
   return range;
 }
@@ -173,6 +182,7 @@ Error CalendarLogic::GetIssues(const CalendarQuery& query, std::vector<response:
   out.clear();
   if (query.ProjectID == 0) return Error::Key("ParamError");
   const CalendarRange range = GetCalendarRange(query.GroupBy, query.GroupByData);
+  if (range.too_long) return TooLong();
   // Without days nothing is answered, whatever the issues.
   if (range.days.empty()) return {};
 
@@ -266,6 +276,8 @@ Error CalendarLogic::UpdateUserSetting(UserCalendarSetting& setting, const Calen
 }
 
 Error GetCalendar(CalendarLogic& logic, const CalendarQuery& query, response::CalendarIssues& out) {
+  // Refused before the setting takes the dates over.
+  if (GetCalendarRange(query.GroupBy, query.GroupByData).too_long) return TooLong();
   UserCalendarSetting setting = logic.GetSetting();
   if (setting.ID == 0) {
     if (Error e = logic.InitSetting(query)) return e;

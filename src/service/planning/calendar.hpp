@@ -25,14 +25,19 @@ struct CalendarRange {
   std::int64_t start = 0;
   std::int64_t end = 0;
   bool end_included = false;
+  // More days than kMaxCalendarDays: none are listed and the view is refused.
+  bool too_long = false;
   std::vector<std::string> days;
 };
+// The most days that one view lists (a year's).
+inline constexpr std::int64_t kMaxCalendarDays = 366;
 // The range of "group_by" ("week", "month" or "quarter") and "group_by_data"
 // (one date, or two separated by a comma; white space is ignored); not valid
 // for any other grouping or a first date that does not read. A week of one
 // date is the seven days from it; a month of one date is the whole month that
 // holds it; two dates span from the first to the second, that day included
-// (for a quarter to the end of the second date's month).
+// (for a quarter to the end of the second date's month). A span of more than
+// kMaxCalendarDays days is `too_long` and lists none.
 CalendarRange GetCalendarRange(const std::string& group_by, const std::string& group_by_data);
 
 // One caller's calendar. Errors carry translation keys.
@@ -42,6 +47,7 @@ class CalendarLogic {
 
   // The days of the query's range with the issues that start on each,
   // formatted; an empty list for a grouping that is not one of the three.
+  // A range of more than kMaxCalendarDays days is refused with "ParamError".
   Error GetIssues(const model::CalendarQuery& query, std::vector<response::CalendarIssue>& out);
   // The user's setting in the project; the zero record when there is none.
   model::UserCalendarSetting GetSetting();
