@@ -1,7 +1,7 @@
 // Reports, charts and data sources in the route table test of foreign
 // records: rows of another project named through a path of the own project,
-// and reports and charts of another project named by the chart routes below
-// "charts/".
+// reports and charts of another project named by the chart routes below
+// "charts/", and charts of the own project fed by another project's data source.
 
 #include <string>
 
@@ -36,6 +36,12 @@ std::vector<ForeignRow> ReportAccessRows() {
   rows.push_back({"POST", "/api/v2/charts/{report}?project_id={own}", R"({"name":"new","project_id":{own}})"});
   rows.push_back({"PATCH", "/api/v2/charts/{chart}?project_id={own}", R"({"name":"taken"})"});
   rows.push_back({"DELETE", "/api/v2/charts/{chart}?project_id={own}", ""});
+  // A chart of the own project fed by a data source of another.
+  const std::string fed = R"("datasource_id":{datasource})";
+  rows.push_back({"POST", "/api/v2/project/charts/{own}", R"({"name":"fed","project_id":{own},)" + fed + "}"});
+  rows.push_back({"PATCH", "/api/v2/project/chart/{own}/{own_chart}", "{" + fed + "}"});
+  rows.push_back({"POST", "/api/v2/charts/{own_report}?project_id={own}", R"({"name":"fed","project_id":{own},)" + fed + "}"});
+  rows.push_back({"PATCH", "/api/v2/charts/{own_chart}?project_id={own}", "{" + fed + "}"});
   return rows;
 }
 

@@ -155,12 +155,21 @@ TEST_F(ReportApi, ReportsChartsAndDataSourcesAreKeptInTheirProject) {
   EXPECT_EQ(Ada("PATCH", "/api/v2/project/report/" + S(own_) + "/" + S(wide), {{"layout", 2}}).data(),
             (boost::json::value{{"layout", 2}, {"id", wide}}));
   EXPECT_EQ(Field("project_report", "layout", wide), "2");
+  // A chart is fed by a data source of its own project only; a missing one is refused and nothing is stored.
+  Sql("INSERT INTO project_datasource (project_id, name, database_id, data, is_static, order_weight, create_by, "
+      "updated_by) VALUES (" + S(own_) + ", 'Feed', 0, '{}', 1, 0, 0, 0)");
+  const std::string feed = Query("SELECT MAX(id) FROM project_datasource");
   ApiResponse chart = Ada("POST", "/api/v2/project/charts/" + S(own_),
                           {{"name", "Pie"}, {"project_id", own_}, {"lib", "echarts"}, {"datasource_type", "db"},
-                           {"datasource_id", 7}});
+                           {"datasource_id", std::stoull(feed)}});
   EXPECT_EQ(Query("SELECT CONCAT_WS('|', lib, datasource_type, datasource_id) FROM project_chart WHERE id = " +
                   S(Made(chart))),
-            "echarts|db|7");
+            "echarts|db|" + feed);
+  EXPECT_EQ(Ada("POST", "/api/v2/project/charts/" + S(own_),
+                {{"name", "Bar"}, {"project_id", own_}, {"datasource_id", 999999}})
+                .msg(),
+            "The data was not found");
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM project_chart WHERE name = 'Bar'"), "0");
 }
 
 TEST_F(ReportApi, TheChartRoutesBelowChartsServeTheProjectsCharts) {

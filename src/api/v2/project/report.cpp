@@ -11,7 +11,9 @@
 
 #include "api/v2/project/report.hpp"
 
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "records/request/report.hpp"
@@ -114,6 +116,19 @@ std::optional<Answer> CheckNamedReport(web::Context& c) {
   return std::nullopt;
 }
 
+// A chart is fed only by a data source of its own project: a non-zero
+// "datasource_id" is loaded through the kit, so that one of another project
+// answers as a missing one and nothing is written. The other kinds name none.
+template <class Row>
+std::optional<Answer> CheckDatasource(web::Context& c, std::uint64_t datasource_id) {
+  if constexpr (std::is_same_v<Row, ProjectChart>) {
+    if (datasource_id == 0) return std::nullopt;
+    auto source = Load<ProjectDatasource>(c, datasource_id);
+    if (!source) return source.answer();
+  }
+  return std::nullopt;
+}
+
 template <class Row>
 Answer Gets(web::Context& c) {
   if (auto refused = CheckNamedReport(c)) return *refused;
@@ -141,6 +156,9 @@ Answer Add(web::Context& c) {
   if (in->ProjectID != project->ID) return Refusal("AuthInvalid");
   if (service::ReportNameTaken<Row>(project->ID, in->Name)) return Refusal("NameExist");
   Row row = Kind<Row>::Of(*in);
+  if constexpr (std::is_same_v<Row, ProjectChart>) {
+    if (auto refused = CheckDatasource<Row>(c, row.DatasourceId)) return *refused;
+  }
   row.ProjectID = project->ID;
   row.CreateBy = UserId(c);
   if (utils::Error err = service::AddReportRow(row)) return err;
@@ -163,6 +181,9 @@ Answer Update(web::Context& c) {
     if (!text.empty() && service::ReportNameTaken<Row>(project->ID, text, row->ID)) return Refusal("NameExist");
   }
   if (changes->empty()) return OkWithValue(boost::json::object());
+  if (const boost::json::value* source = changes->if_contains("datasource_id")) {
+    if (auto refused = CheckDatasource<Row>(c, PostedNumber(*source))) return *refused;
+  }
   if (utils::Error err = service::ChangeReportRow(*row, *changes)) return err;
   auto payload = Kind<Row>::UpdatedPayload(*row);
   for (const auto& [key, value] : *changes) payload.RequestData[std::string(key)] = value;
