@@ -3,10 +3,9 @@
 // type of its checked extension), from the body's temporary file when the
 // server kept a large body there. The widget's route can also add the new
 // attachment to an issue, but only to one that the caller may change; when
-// it cannot, the upload fails and nothing is stored. The
-// project and issue an attachment is filed under must be ones the caller can
-// see: an attachment is listed with its project's versions and removed with
-// its project.
+// it cannot, the upload fails and nothing is stored. The project and issue an
+// attachment is filed under must be ones the caller can see: an attachment is
+// listed with its project's versions and removed with its project.
 
 #include "api/v2/system/upload.hpp"
 
