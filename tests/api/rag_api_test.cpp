@@ -292,6 +292,7 @@ TEST_F(RagApi, MadeAtStartFromTheSettingsOrAnsweredAsNotConfigured) {
   // embeddings are asked of the model that the installation's setting names.
   Sql("INSERT INTO main_setting (`key`, title, module, order_weight, value, format) "
       "VALUES ('ai_embedding_model', 'Embedding model', 'ai', 0, 'embed-small', 'string')");
+  ReloadCaches();
   ASSERT_FALSE(ai::InitRetrieval(dir_.string()));
   auto again = ai::SharedRetrieval();
   EXPECT_NE(again, qa);

@@ -115,12 +115,13 @@ AiTool GetAiTool(const AiCaller& c) {
 }
 
 // A client of the model; embeddings are asked of the model that the setting
-// "ai_embedding_model" names, else of the service's default embedding model.
+// "ai_embedding_model" names (an installation's own row, read at start), else
+// of the service's default embedding model.
 ClientConfig ModelClientConfig(const model::AiModel& model) {
   ClientConfig cfg = DefaultClientConfig();
   cfg.Model = model.Name;
   cfg.BaseUrl = model.BaseUrl;
-  cfg.EmbeddingModel = utils::TrimStr(SettingText("ai_embedding_model"));
+  cfg.EmbeddingModel = utils::TrimStr(Setting("ai_embedding_model"));
   return cfg;
 }
 

@@ -172,7 +172,7 @@ TEST_F(StatJobTest, JobRecordsArePagedByTheirFiltersWithTheirUsersAndTimeTexts) 
   EXPECT_EQ((*page.List)[1].Name, "job 3");
   EXPECT_EQ(page.Paging.at("total_count"), 2);
   EXPECT_EQ((*page.List)[0].CreateUser.at("username"), "ann");
-  EXPECT_TRUE((*page.List)[0].UpdateUser.is_null());
+  EXPECT_EQ((*page.List)[0].UpdateUser, boost::json::object()) << "a user the cache does not know";
   EXPECT_EQ((*page.List)[0].CreateTimeText.size(), 19u) << (*page.List)[0].CreateTimeText;
 
   // A filter that nothing matches gives an empty list; an empty record an empty answer.
