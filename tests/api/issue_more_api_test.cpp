@@ -409,6 +409,8 @@ TEST_F(IssueMore, FollowingNeedsAnIssueTheCallerCanSee) {
 
   // A follow of an issue deleted since is removed, alone or in a batch; a
   // deleted issue she does not follow is missing.
+  // The deletions mail no one (in test mode a mail is a file in the program folder).
+  Sql("UPDATE project_option SET is_disable_push_notify = 1 WHERE project_id = " + S(one_));
   const std::uint64_t gone = Create(one_, "Gone");
   const std::uint64_t gone_too = Create(one_, "Gone too");
   ASSERT_EQ(Post("/api/v2/user/batch/follows", ada_token_, "[" + S(gone) + "," + S(gone_too) + "]").ret(), 200);
