@@ -39,6 +39,28 @@ void Refuse(web::Context& c, const Answer& answer) {
   c.Abort();
 }
 
+Answer AnswerWhenDone(web::Context& c, const std::function<Answer()>& work) {
+  c.SetHeader("Content-Type", response::kContentType);
+  web::StreamWriter& stream = c.Stream(200);
+  try {
+    stream.Flush();  // the status line and headers: the handler slot is given back here
+  } catch (const web::ConnectionError&) {
+    return Answer::Answered();  // no stream slot free, or the client has gone: the server answers
+  }
+  const Answer answer = work();
+  if (const utils::Error* failure = answer.failure()) {
+    c.AddError(failure->message().empty() ? failure->key() : failure->message(), failure->key());
+  }
+  response::Envelope envelope = answer.ToEnvelope(Lang(c));
+  try {
+    stream.Write(envelope.written.empty() ? envelope.Json() : envelope.written);
+    stream.Finish();
+  } catch (const web::ConnectionError&) {
+    // The client went away while the work ran; what the work stored stays.
+  }
+  return Answer::Answered();
+}
+
 web::Step Handler(std::string name, std::function<Answer(web::Context&)> handler) {
   return web::Step(std::move(name), [handler = std::move(handler)](web::Context& c) { Respond(c, handler(c)); });
 }

@@ -116,6 +116,14 @@ void Respond(web::Context& c, Answer&& answer);
 // Respond, then stop the chain: for the checks that run before the handler.
 void Refuse(web::Context& c, const Answer& answer);
 
+// Answers with what `work` answers, on a stream whose status line (200) and
+// headers go out before `work` runs, the envelope once it returns: the
+// request gives its handler slot back at once and holds a stream slot while
+// `work` waits on an outside service (an image task polled to its end). When
+// no stream slot is free, or the client has gone, `work` does not run and the
+// server answers itself (503). Returns Answered().
+Answer AnswerWhenDone(web::Context& c, const std::function<Answer()>& work);
+
 // A step of the web engine that runs the handler and writes its answer. The
 // name identifies the handler in the route table ("issueApi.Add").
 web::Step Handler(std::string name, std::function<Answer(web::Context&)> handler);

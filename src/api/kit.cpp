@@ -230,6 +230,12 @@ bool HoldsGlobalKey(const web::Context& c, std::string_view key) {
   return user_id != 0 && request::RequestHoldsGlobalKey(c, user_id, key);
 }
 
+Result<service::CallSlot> BeginCall(const web::Context& c, service::CallKind kind) {
+  if (std::optional<service::CallSlot> slot = service::TakeCallSlot(UserId(c), kind)) return std::move(*slot);
+  return utils::Error::Key("TooManyConcurrentCalls", utils::Error::kRetTooMany)
+      .WithParam("num", std::to_string(service::CallLimit(kind)));
+}
+
 Result<std::uint64_t> RequestProject(web::Context& c) {
   const request::RequestAccess* access = c.Get(request::kCtxAccess);
   if (access == nullptr) {

@@ -62,6 +62,7 @@
 #include "records/project.hpp"
 #include "records/response/common.hpp"
 #include "records/user.hpp"
+#include "service/call_limit.hpp"
 #include "service/caller.hpp"
 #include "service/record_access.hpp"
 
@@ -285,6 +286,12 @@ service::UploadForm UploadOf(const web::Context& c);
 // project (0 when none), the language, and whether lists that name no project
 // reach every project.
 service::Caller CallerOf(web::Context& c);
+
+// A place for one more expensive call (a model, an image or a report call)
+// of the signed-in user, held as long as the returned slot lives; while the
+// user has as many of that kind running as allowed (service::CallLimit), HTTP
+// 429 with ret 429 and the translated "TooManyConcurrentCalls".
+Result<service::CallSlot> BeginCall(const web::Context& c, service::CallKind kind);
 
 // ---------------------------------------------------------------- sessions
 

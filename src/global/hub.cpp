@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_set>
 
@@ -168,8 +169,36 @@ void Hub::Unregister(const std::shared_ptr<Client>& client) {
   HandOver(c);
 }
 
-std::shared_ptr<Client> Hub::Connect(std::uint64_t user_id, std::shared_ptr<web::WebSocket> conn) {
-  auto client = std::make_shared<Client>(this, user_id, std::move(conn));
+Hub::Admission Hub::Admit(std::uint64_t user_id) {
+  Admission out;
+  std::lock_guard lock(seats_->mu);
+  int& mine = seats_->by_user[user_id];
+  if (mine >= seats_->per_user_cap || seats_->total >= seats_->overall_cap) {
+    out.user_full = mine >= seats_->per_user_cap;
+    out.limit = out.user_full ? seats_->per_user_cap : seats_->overall_cap;
+    if (mine == 0) seats_->by_user.erase(user_id);
+    return out;
+  }
+  ++mine;
+  ++seats_->total;
+  // The seat points at the count it belongs to; its deleter gives the place back.
+  out.seat = HubSeat(static_cast<const void*>(seats_.get()), [seats = seats_, user_id](const void*) {
+    std::lock_guard lock(seats->mu);
+    --seats->total;
+    auto it = seats->by_user.find(user_id);
+    if (it != seats->by_user.end() && --it->second <= 0) seats->by_user.erase(it);
+  });
+  return out;
+}
+
+void Hub::SetCaps(int per_user, int overall) {
+  std::lock_guard lock(seats_->mu);
+  seats_->per_user_cap = std::max(per_user, 1);
+  seats_->overall_cap = std::max(overall, 1);
+}
+
+std::shared_ptr<Client> Hub::Connect(std::uint64_t user_id, std::shared_ptr<web::WebSocket> conn, HubSeat seat) {
+  auto client = std::make_shared<Client>(this, user_id, std::move(conn), std::move(seat));
   Register(client);
   {
     std::lock_guard lock(mu_);
@@ -189,6 +218,9 @@ std::shared_ptr<Client> Hub::Connect(std::uint64_t user_id, std::shared_ptr<web:
       } catch (...) {
       }
     }
+    // The connection is over: its place goes back now, whoever still holds
+    // the client a moment longer.
+    client->seat_.reset();
     client->hub()->PumpEnded();
   }).detach();
   return client;

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -25,11 +26,15 @@ namespace morvane {
 
 class Hub;
 
+// A connection's place among those the hub admits (Hub::Admit); given back
+// when the last holder lets it go.
+using HubSeat = std::shared_ptr<const void>;
+
 // One connected browser with the id of its signed-in user.
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  Client(Hub* hub, std::uint64_t user_id, std::shared_ptr<web::WebSocket> conn)
-      : hub_(hub), UserId(user_id), Conn(std::move(conn)) {}
+  Client(Hub* hub, std::uint64_t user_id, std::shared_ptr<web::WebSocket> conn, HubSeat seat = {})
+      : hub_(hub), UserId(user_id), Conn(std::move(conn)), seat_(std::move(seat)) {}
 
   Hub* hub() const { return hub_; }
 
@@ -38,12 +43,16 @@ class Client : public std::enable_shared_from_this<Client> {
   void ReadPump();
 
  private:
+  friend class Hub;
   Hub* hub_;
 
  public:
   const std::uint64_t UserId;
   // Writes to the connection take its own write lock (inside web::WebSocket).
   const std::shared_ptr<web::WebSocket> Conn;
+
+ private:
+  HubSeat seat_;  // given back by the reading task when it ends
 };
 
 class Hub {
@@ -64,10 +73,29 @@ class Hub {
   void Register(const std::shared_ptr<Client>& client);
   void Unregister(const std::shared_ptr<Client>& client);
 
+  // The caps on open connections: each holds a thread of its own while it
+  // lives, so one user, and all users together, keep no more than these.
+  static constexpr int kMaxClientsPerUser = 16;
+  static constexpr int kMaxClients = 4096;
+
+  // A place for one more connection of the user, held from before the
+  // upgrade until the connection's reading task ends. None while the user
+  // holds the per-user cap of places (`user_full` then) or the hub the
+  // overall cap; `limit` is the cap that refused.
+  struct Admission {
+    HubSeat seat;
+    bool user_full = false;
+    int limit = 0;
+  };
+  Admission Admit(std::uint64_t user_id);
+  // Changes the caps (at least 1 each); for the tests.
+  void SetCaps(int per_user, int overall);
+
   // Makes the client of an open connection, registers it and starts its
-  // ReadPump on a thread of its own. A reading task that throws is logged
-  // ("websocket read error: %v") and its client dropped and closed.
-  std::shared_ptr<Client> Connect(std::uint64_t user_id, std::shared_ptr<web::WebSocket> conn);
+  // ReadPump on a thread of its own; the seat (of Admit) is given back when
+  // the reading task ends. A reading task that throws is logged ("websocket
+  // read error: %v") and its client dropped and closed.
+  std::shared_ptr<Client> Connect(std::uint64_t user_id, std::shared_ptr<web::WebSocket> conn, HubSeat seat = {});
 
   // Writes the message as JSON (followed by a line feed) to every client, or to
   // the clients of the listed users (each of a user's connections). A client
@@ -100,8 +128,19 @@ class Hub {
   void Push(const std::vector<std::shared_ptr<Client>>& clients, const boost::json::value& message);
   void PumpEnded();
 
+  // The places taken, by user and in all; shared with the seats, which may
+  // outlive the hub.
+  struct Seats {
+    std::mutex mu;
+    std::unordered_map<std::uint64_t, int> by_user;
+    int total = 0;
+    int per_user_cap = kMaxClientsPerUser;
+    int overall_cap = kMaxClients;
+  };
+
   ErrorLog log_;
   std::chrono::milliseconds write_timeout_;
+  std::shared_ptr<Seats> seats_ = std::make_shared<Seats>();
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Command*> queue_;

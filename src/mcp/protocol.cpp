@@ -281,13 +281,7 @@ std::string Setting(const std::string& key) {
 std::string Refusal(const Caller& caller) {
   if (caller.local) return "";
   if (Setting("ai_enable_mcp_server") != "1") return "Mcp server is not enabled";
-  // An empty token setting would open every project to anyone who reaches
-  // the port, so the network transports serve no call until one is set.
-  std::string expected = Setting("ai_mcp_auth_token");
-  if (expected.empty()) return "Mcp server token is not set";
-  if (!caller.token) return "unauthorized";
-  if (!service::SecretEqual(*caller.token, expected)) return "token not match";
-  return "";
+  return TokenRefusal(caller);
 }
 
 // The identity of every call: a super user acting as the system user "api",
@@ -461,6 +455,17 @@ bool IsInitializeRequest(std::string_view message) {
   const json::object* o = ec ? nullptr : parsed.if_object();
   const json::value* method = o ? o->if_contains("method") : nullptr;
   return method != nullptr && method->is_string() && method->get_string() == "initialize" && o->contains("id");
+}
+
+std::string TokenRefusal(const Caller& caller) {
+  if (caller.local) return "";
+  // An empty token setting would open every project to anyone who reaches
+  // the port, so the network transports serve nothing until one is set.
+  std::string expected = Setting("ai_mcp_auth_token");
+  if (expected.empty()) return "Mcp server token is not set";
+  if (!caller.token) return "unauthorized";
+  if (!service::SecretEqual(*caller.token, expected)) return "token not match";
+  return "";
 }
 
 std::optional<std::string> PresentedToken(std::string_view authorization) {

@@ -51,6 +51,11 @@ class Protocol {
 // a session for it).
 bool IsInitializeRequest(std::string_view message);
 
+// Why the caller's token is refused ("" when it is the setting
+// "ai_mcp_auth_token", or the caller is local): "Mcp server token is not set",
+// "unauthorized" (no token) or "token not match".
+std::string TokenRefusal(const Caller& caller);
+
 // The token that an Authorization header presents: what follows its first
 // seven characters (the scheme word "Bearer" and its blank); none when the
 // header is not longer than that.

@@ -130,6 +130,12 @@ class NetworkServer {
   // the answers to what is posted there.
 
   void OpenStream(web::Context& c) {
+    // A stream holds a stream slot for as long as its client keeps it: only a
+    // caller with the token opens one.
+    if (std::string refused = TokenRefusal(NetworkCaller(c)); !refused.empty()) {
+      c.String(401, refused);
+      return;
+    }
     std::string id = utils::RandomHex(16);
     auto stream = std::make_shared<EventStream>();
     {

@@ -4,7 +4,9 @@
 // standard input and output (one JSON message per line) for a local agent,
 // and, on a port of its own beside the web server, server-sent events
 // ("GET /sse" with "POST /message?sessionId=...") or streamable HTTP
-// ("/mcp" with the "Mcp-Session-Id" header).
+// ("/mcp" with the "Mcp-Session-Id" header). An event stream opens only for
+// a request that presents the setting "ai_mcp_auth_token" (401 with the
+// reason otherwise); every tool call is checked again.
 
 #include <istream>
 #include <ostream>

@@ -71,6 +71,25 @@ bool NamedProjectOrRefuse(web::Context& c, std::uint64_t& project_id) {
   return false;
 }
 
+// The path that the router matched (percent-decoded) as the policy sees it:
+// so "issue/%74est" is decided as "issue/test", the route it reaches, not as
+// "issue/:id". A "?" that the decoding made is written "%3F" again, so that
+// the policy's cut at the query does not shorten the path.
+std::string MatchedPath(const web::Context& c) {
+  const std::string& path = c.Path();
+  if (path.find('?') == std::string::npos) return path;
+  std::string out;
+  out.reserve(path.size() + 8);
+  for (char ch : path) {
+    if (ch == '?') {
+      out += "%3F";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void SetRouteProjectSource(std::string_view method, std::string_view pattern, std::string_view source) {
@@ -94,7 +113,7 @@ web::Step PermissionGlobal() {
     }
     auto enforcer = Enforcer();
     const std::vector<std::string>& keys = request::RequestGlobalPerms(c, uid);
-    if (!service::AnyKeyAllows(enforcer.get(), keys, c.Path(), c.Method())) {
+    if (!service::AnyKeyAllows(enforcer.get(), keys, MatchedPath(c), c.Method())) {
       Refuse(c, "NoGlobalPermission");
       return;
     }
@@ -118,8 +137,9 @@ web::Step PermissionProject() {
     std::uint64_t project_id = 0;
     if (!NamedProjectOrRefuse(c, project_id)) return;
     auto enforcer = Enforcer();
-    // The request URI as received: the path and, when there is one, the raw query.
-    const std::string& object = c.Target();
+    // The matched path and, when the request has one, its query as received.
+    std::string object = MatchedPath(c);
+    if (c.Target().size() > c.RawPath().size()) object += c.Target().substr(c.RawPath().size());
     if (service::AnyKeyAllows(enforcer.get(), request::RequestGlobalPerms(c, uid), object, c.Method())) {
       c.Set(request::kCtxAccess, request::RequestAccess{request::RequestAccess::Via::kGlobalKey, project_id});
       return;

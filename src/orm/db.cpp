@@ -11,6 +11,7 @@
 #include <cctype>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -57,6 +58,41 @@ std::atomic<WriteObserver> write_observer{nullptr};
 thread_local std::vector<std::string>* transaction_written = nullptr;
 
 bool Lost(unsigned e) { return e == CR_SERVER_GONE_ERROR || e == CR_SERVER_LOST || e == CR_CONNECTION_ERROR; }
+
+// The errors of a statement stopped at its time limit: MariaDB's
+// ER_STATEMENT_TIMEOUT and MySQL's ER_QUERY_TIMEOUT.
+bool TimedOut(unsigned e) { return e == 1969 || e == 3024; }
+
+bool IsWordChar(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '$';
+}
+
+// Whether the text holds the word (compared without regard to case).
+bool HasWord(std::string_view text, std::string_view word) {
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+    bool same = true;
+    for (std::size_t k = 0; k < word.size() && same; ++k) {
+      same = std::toupper(static_cast<unsigned char>(text[i + k])) == word[k];
+    }
+    if (!same) continue;
+    if ((i == 0 || !IsWordChar(text[i - 1])) && (i + word.size() == text.size() || !IsWordChar(text[i + word.size()])))
+      return true;
+  }
+  return false;
+}
+
+// The offset just after a leading SELECT keyword (after white space and
+// opening parentheses), or npos when the statement is no read.
+std::size_t AfterSelect(std::string_view sql) {
+  std::size_t i = 0;
+  while (i < sql.size() && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) ++i;
+  if (sql.size() - i < 6) return std::string_view::npos;
+  for (std::size_t k = 0; k < 6; ++k) {
+    if (std::toupper(static_cast<unsigned char>(sql[i + k])) != "SELECT"[k]) return std::string_view::npos;
+  }
+  if (i + 6 < sql.size() && IsWordChar(sql[i + 6])) return std::string_view::npos;
+  return i + 6;
+}
 
 unsigned DurationSeconds(std::string_view v) {
   unsigned n = 0;
@@ -106,7 +142,34 @@ class Pool {
       return nullptr;
     }
     UseBlockingReads(c->my);
+    if (flavour.load() == Flavour::kUnknown) {
+      const char* info = mysql_get_server_info(c->my);
+      flavour = info != nullptr && std::strstr(info, "MariaDB") != nullptr ? Flavour::kMariaDB : Flavour::kMySQL;
+    }
     return c.release();
+  }
+
+  // The statement under the regexp time limit when it is a read that matches
+  // a regular expression: the text in `out`, and true; false (out untouched)
+  // for any other statement or without a limit.
+  bool TimeLimited(std::string_view sql, std::string& out) const {
+    const long long ms = regexp_limit_ms.load(std::memory_order_relaxed);
+    if (ms <= 0) return false;
+    const std::size_t select = AfterSelect(sql);
+    if (select == std::string_view::npos || (!HasWord(sql, "REGEXP") && !HasWord(sql, "RLIKE"))) return false;
+    if (flavour.load() == Flavour::kMySQL) {
+      out.assign(sql.substr(0, select));
+      out += " /*+ MAX_EXECUTION_TIME(" + std::to_string(ms) + ") */";
+      out += sql.substr(select);
+      return true;
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%lld.%03lld", ms / 1000, ms % 1000);
+    out = "SET STATEMENT max_statement_time=";
+    out += seconds;
+    out += " FOR ";
+    out += sql;
+    return true;
   }
 
   Conn* Acquire(Error& err, bool overflow = false) {
@@ -199,6 +262,11 @@ class Pool {
   std::vector<Conn*> idle;
   int open = 0;
   TraceHook trace;
+  // Which server the pool speaks to, told by its first connection: the two
+  // write a statement time limit differently.
+  enum class Flavour { kUnknown, kMariaDB, kMySQL };
+  std::atomic<Flavour> flavour{Flavour::kUnknown};
+  std::atomic<long long> regexp_limit_ms{opt.regexp_time_limit.count()};
 };
 
 // ---------------------------------------------------------------- cells
@@ -532,6 +600,8 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
   Error err;
   std::optional<std::string_view> writes;  // WrittenTable(sql), when the kept statement told it
   bool writes_known = false;
+  std::string limited;  // the text under the regexp time limit, when it applies
+  bool time_limited = false;
   {
     Lease lease{*pool_};
     Conn* conn = pinned_;
@@ -539,6 +609,9 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
     if (!conn && !checked)
       if (Error e = check()) return e;
     bool& broken = lease.broken;
+    // A read of the users' regular expressions runs under the time limit.
+    time_limited = conn && pool_->TimeLimited(sql, limited);
+    if (time_limited) sql = limited;
     StmtUse use;
     for (int attempt = 0; conn && attempt < 2 && !use.st; ++attempt) {
       if (keep && (use.st = conn->Find(sql))) {
@@ -712,6 +785,13 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
     }
   }
 
+  if (time_limited && err && TimedOut(err.server_errno())) {
+    const long long ms = pool_->regexp_limit_ms.load(std::memory_order_relaxed);
+    err = {Error::Code::kServer,
+           "the read was stopped at its time limit of " + std::to_string(ms) +
+               " ms: a regular expression of its conditions takes too long to match",
+           err.server_errno()};
+  }
   if (pool_->trace) {
     TraceEvent ev;
     ev.sql = sql;
@@ -937,6 +1017,8 @@ std::unique_ptr<Db> Db::Open(const Options& options, Error& err) {
 }
 
 Db::~Db() = default;
+
+void Db::SetRegexpTimeLimit(std::chrono::milliseconds limit) { pool_->regexp_limit_ms = limit.count(); }
 
 void Db::SetTrace(TraceHook hook) {
   std::lock_guard lock(pool_->mu);

@@ -36,6 +36,12 @@ struct Options {
   std::string options;
   int max_open = 0;       // 0 or less: no limit
   int max_idle = 2;       // 0 or less: none kept idle
+  // A read (SELECT) whose text matches a regular expression (REGEXP, RLIKE)
+  // runs under this statement time limit; 0: none. The patterns of such
+  // reads are the users' own (issue filters, board columns, rule
+  // conditions), and one that backtracks can hold a connection for minutes.
+  // Beyond the limit the read fails with an error that says so.
+  std::chrono::milliseconds regexp_time_limit{std::chrono::seconds(5)};
 };
 
 // One statement as reported to the trace hook after it ran. `sql` holds the
@@ -186,6 +192,8 @@ class Db : public Session {
   ~Db();
   void SetTrace(TraceHook hook);
   void SetPoolLimits(int max_open, int max_idle);
+  // Changes Options::regexp_time_limit for the statements from now on.
+  void SetRegexpTimeLimit(std::chrono::milliseconds limit);
   // Connections of the pool: open (idle ones included) and idle.
   struct PoolStats {
     int open = 0;

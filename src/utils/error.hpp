@@ -41,6 +41,8 @@ class Error {
   static constexpr std::int64_t kRetInvalid = 104;
   static constexpr std::int64_t kRetUnAuth = 401;
   static constexpr std::int64_t kRetNotFound = 404;
+  // A refusal because the caller has too many requests of its kind under way.
+  static constexpr std::int64_t kRetTooMany = 429;
 
   Error() = default;
   // A failure known by its text; its answer is the translation of "ServerError".

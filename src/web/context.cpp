@@ -301,6 +301,11 @@ void Context::UpgradeWebSocket(std::function<void(std::shared_ptr<WebSocket>)> o
   resp_.on_upgrade = std::move(on_open);
 }
 
+void Context::RefuseWebSocket(std::string message) {
+  UpgradeWebSocket(nullptr);
+  if (resp_.kind == Response::Kind::Upgrade) resp_.upgrade_farewell = std::move(message);
+}
+
 void Context::ApplyFixedHeaders() {
   if (fixed_headers_applied_ || engine_ == nullptr) return;
   fixed_headers_applied_ = true;

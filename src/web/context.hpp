@@ -125,6 +125,8 @@ struct Response {
   bool compress = false;  // the gzip filter asked for compression
   std::string captured;   // the first bytes of a streamed answer, for records
   std::function<void(std::shared_ptr<WebSocket>)> on_upgrade;
+  // Upgrade without an open handler: this one text message, then the close.
+  std::string upgrade_farewell;
 };
 
 // Writes a chunked answer piece by piece (downloads of unknown length,
@@ -280,6 +282,11 @@ class Context {
   // thread of its own with the open connection, so it may block (reading it). A request that is not a websocket
   // handshake is answered 400.
   void UpgradeWebSocket(std::function<void(std::shared_ptr<WebSocket>)> on_open);
+  // Answers with the websocket handshake after the chain, then sends the one
+  // text message and closes the connection, all on the server's loop: a
+  // refused connection holds no thread. A request that is not a websocket
+  // handshake is answered 400.
+  void RefuseWebSocket(std::string message);
 
   const Engine* engine() const { return engine_; }
   // The server sets where streamed output goes.

@@ -965,6 +965,21 @@ server_detail::asio::awaitable<void> Server::Impl::Upgrade(std::shared_ptr<S> s,
   }));
   auto [ec] = co_await ws.async_accept(req, kTuple);
   if (ec) co_return;
+  if (!ctx.Resp().on_upgrade) {
+    // A refused connection: its one message, the close frame, and the wait
+    // for the peer's close (a few seconds at most) run on the loop, so no
+    // thread waits on the peer.
+    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+    beast::get_lowest_layer(ws).expires_after(std::chrono::seconds(2));
+    const std::string farewell = std::move(ctx.Resp().upgrade_farewell);
+    if (!farewell.empty()) {
+      ws.text(true);
+      auto [wec, wn] = co_await ws.async_write(asio::buffer(farewell), kTuple);
+      if (wec) co_return;
+    }
+    co_await ws.async_close(websocket::close_code::normal, kTuple);
+    co_return;
+  }
   handle->websocket = true;  // Session() leaves the handle registered from here on
   // The handle stays registered while anyone holds the connection, so that Stop
   // can close it; the last holder unregisters it.

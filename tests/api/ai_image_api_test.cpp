@@ -173,13 +173,13 @@ TEST_F(AiImageApi, TaskServicePollsToTheEndOrTimesOutAndUsersSeeOnlyTheirImages)
   EXPECT_EQ(r.data().at("status"), "FAILED");
   EXPECT_EQ(fake_.Requests("/api/v1/tasks/").size(), queries);
 
-  // The task query route answers the service's reply.
+  // The task query route answers the service's reply about a task the caller started.
   fake_.ScriptTask({"SUCCEEDED"});
-  r = Quiet("GET", "/api/v2/ai/text2image/query/aliwx/task-1", bob_);
+  r = Quiet("GET", "/api/v2/ai/text2image/query/aliwx/task-1", ada_);
   ASSERT_EQ(r.ret(), 200) << r.body;
   EXPECT_EQ(r.data().at("output").at("task_status"), "SUCCEEDED");
   fake_.ScriptTask({"502"});
-  EXPECT_EQ(Quiet("GET", "/api/v2/ai/text2image/query/aliwx/task-1", bob_).msg(), "Server error:status code is 502");
+  EXPECT_EQ(Quiet("GET", "/api/v2/ai/text2image/query/aliwx/task-1", ada_).msg(), "Server error:status code is 502");
 
   // Each user lists their own images, newest first, and deletes only those.
   ApiResponse list = Get("/api/v2/ai/text2image/images", ada_);

@@ -53,14 +53,16 @@ std::pair<std::string, bool> ToolText(const json::value& answer) {
 // the order they came.
 class EventStreamReader {
  public:
-  EventStreamReader(unsigned short port, const std::string& target) {
+  EventStreamReader(unsigned short port, const std::string& target, const std::string& authorization = "") {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ADD_FAILURE() << "no connection";
-    std::string get = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
+    std::string get = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
+    if (!authorization.empty()) get += "Authorization: " + authorization + "\r\n";
+    get += "\r\n";
     EXPECT_EQ(::send(fd_, get.data(), get.size(), 0), static_cast<ssize_t>(get.size()));
   }
   ~EventStreamReader() { ::close(fd_); }
@@ -277,7 +279,10 @@ TEST_F(McpServerTest, SseTransportAnswersOnTheStreamBehindTheAccessCheck) {
   unsigned short port = mcp::McpNetworkPort();
   ASSERT_NE(port, 0);
 
-  EventStreamReader stream(port, "/sse");
+  // The stream opens only for the holder of the token (the refusals of its
+  // opening are in the hostile call tests).
+  SetSetting("ai_mcp_auth_token", "s3cret-token");
+  EventStreamReader stream(port, "/sse", "Bearer s3cret-token");
   std::string endpoint = stream.Next("endpoint");
   ASSERT_EQ(endpoint.rfind("/message?sessionId=", 0), 0u) << endpoint;
   webtest::HttpClient client(port);
@@ -299,7 +304,9 @@ TEST_F(McpServerTest, SseTransportAnswersOnTheStreamBehindTheAccessCheck) {
   // Switched off (the seed): every call is refused, the list is still served.
   EXPECT_EQ(ToolText(post(byName, "Bearer anything")), std::make_pair(std::string("Mcp server is not enabled"), true));
   SetSetting("ai_enable_mcp_server", "1");
-  // Switched on without a token set: still refused, with or without a header.
+  // Switched on, the token taken away after the stream opened: still refused,
+  // with or without a header.
+  SetSetting("ai_mcp_auth_token", "");
   EXPECT_EQ(ToolText(post(byName)).first, "Mcp server token is not set");
   EXPECT_EQ(ToolText(post(byName, "Bearer ")).first, "Mcp server token is not set");
   SetSetting("ai_mcp_auth_token", "s3cret-token");

@@ -86,7 +86,9 @@ Envelope Failure(const utils::Error& error, const Translator& translate) {
     if (data) out.body.Data = *data;
     return out;
   }
-  return Result(error.ret(), data ? *data : json::value(json::object()), std::move(msg));
+  Envelope out = Result(error.ret(), data ? *data : json::value(json::object()), std::move(msg));
+  if (error.ret() == kRetTooMany) out.http_status = 429;
+  return out;
 }
 
 void Write(web::Context& c, const Envelope& envelope) {

@@ -30,6 +30,7 @@ inline constexpr std::int64_t kRetFail = utils::Error::kRetFail;
 inline constexpr std::int64_t kRetInvalid = utils::Error::kRetInvalid;
 inline constexpr std::int64_t kRetUnAuth = utils::Error::kRetUnAuth;
 inline constexpr std::int64_t kRetNotFound = utils::Error::kRetNotFound;
+inline constexpr std::int64_t kRetTooMany = utils::Error::kRetTooMany;
 
 struct WrapCommon {
   std::int64_t Ret = 0;
@@ -70,7 +71,8 @@ Envelope FailWithNotFound(std::string msg);
 // The answer to a failure: its ret code (500 unless it carries another), its data
 // ({} unless it carries some) and its message in the translator's language
 // (Translator::Message). ret 401 and 404 answer with their HTTP status as
-// FailWithUnAuth and FailWithNotFound do (404 with data null). A success given
+// FailWithUnAuth and FailWithNotFound do (404 with data null), and ret 429
+// with HTTP 429. A success given
 // here is a programming fault and answers as Fail.
 Envelope Failure(const utils::Error& error, const Translator& translate);
 

@@ -17,6 +17,9 @@ struct PermissionKeyDef {
 
 // Holders see every project in the project list and the issue table view.
 inline constexpr std::string_view kPermGlobalManageProject = "perm_global_manage_project";
+// Holders manage every project's issues (the assistant's tools read every
+// project for them, as for the holders of kPermGlobalManageProject).
+inline constexpr std::string_view kPermGlobalManageIssue = "perm_global_manage_issue";
 // Holders reach the user messages of every inbox.
 inline constexpr std::string_view kPermGlobalManageSystem = "perm_global_manage_system";
 // Holders see every organisation's projects in the organisation lists.
@@ -26,7 +29,7 @@ inline constexpr std::string_view kPermGlobalManageOrg = "perm_global_manage_org
 inline constexpr std::array<PermissionKeyDef, 7> kGlobalPermissionKeys{{
     {kPermGlobalManageSystem, "PermGlobalManagerSystem"},
     {"perm_global_manage_user", "PermGlobalManagerUser"},
-    {"perm_global_manage_issue", "PermGlobalManagerIssue"},
+    {kPermGlobalManageIssue, "PermGlobalManagerIssue"},
     {kPermGlobalManageProject, "PermGlobalManagerProject"},
     {kPermGlobalManageOrg, "PermGlobalManagerOrg"},
     {"perm_global_manage_report", "PermGlobalManagerReport"},
@@ -38,7 +41,7 @@ inline constexpr std::array<PermissionKeyDef, 7> kGlobalPermissionKeys{{
 // no seeded role.
 inline constexpr std::array<std::string_view, 5> kGlobalAdminRoleKeys{
     kPermGlobalManageSystem, "perm_global_manage_org", kPermGlobalManageProject, "perm_global_manage_user",
-    "perm_global_manage_issue"};
+    kPermGlobalManageIssue};
 
 // The rows of project_permission, in table order.
 inline constexpr std::array<PermissionKeyDef, 19> kProjectPermissionKeys{{

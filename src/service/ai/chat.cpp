@@ -11,9 +11,10 @@
 
 #include "dao/ai_dao.hpp"
 #include "dao/member_dao.hpp"
-#include "dao/permission_global.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
+#include "service/account/permission.hpp"
+#include "service/account/permission_keys.hpp"
 #include "service/ai/models.hpp"
 #include "service/setting.hpp"
 #include "utils/convert.hpp"
@@ -85,7 +86,12 @@ AiCaller GetAiCaller(std::string lang, std::uint64_t user_id, const model::AiMod
   c.SubmitDataFormat = request.SubmitDataFormat == "json" ? "json" : "markdown";
   c.ToolSubmitFormat = request.ToolSubmitFormat.empty() ? "json" : request.ToolSubmitFormat;
   c.UseAiTools = SettingText("ai_allow_function_call") == "1";
-  c.IsSuperUser = !dao::GetPermissionGlobalUserRoleDao().GetRoleIdArrByUserID(user_id).empty();
+  // Every project is open to the tools only for a holder of a global key
+  // that opens every project's data; any other global role (a user
+  // administrator, say) sees the projects the user is a member of.
+  for (const std::string& key : GetGlobalPermsByUserID(user_id)) {
+    if (key == kPermGlobalManageProject || key == kPermGlobalManageIssue) c.IsSuperUser = true;
+  }
   c.JoinedProjectIdArr = dao::GetProjectUserRoleDao().GetProjectIdArrByUserID(user_id);
   std::sort(c.JoinedProjectIdArr.begin(), c.JoinedProjectIdArr.end());
   c.JoinedProjectIdArr.erase(std::unique(c.JoinedProjectIdArr.begin(), c.JoinedProjectIdArr.end()),

@@ -47,7 +47,9 @@ struct AiCaller {
 };
 
 // The exchange of a request: the AI settings read afresh, the user's global
-// roles and projects. Never fails.
+// keys and projects. The tools read every project (IsSuperUser) only for a
+// holder of "perm_global_manage_project" or "perm_global_manage_issue".
+// Never fails.
 AiCaller GetAiCaller(std::string lang, std::uint64_t user_id, const model::AiModel& model,
                      const model::AiMessages& request);
 AiTool GetAiTool(const AiCaller& caller);

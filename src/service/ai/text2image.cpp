@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -357,6 +358,27 @@ std::vector<model::AiText2Image> GetUserImages(std::uint64_t user_id) {
 }
 
 utils::Error DeleteText2Image(std::uint64_t id) { return dao::GetAiText2ImageDao().Delete(id); }
+
+bool IsTaskIdForm(std::string_view task_id) {
+  if (task_id.empty() || task_id.size() > kMaxTaskIdLength) return false;
+  return std::all_of(task_id.begin(), task_id.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
+  });
+}
+
+bool UserStartedTask(std::uint64_t user_id, std::string_view task_id) {
+  for (const model::AiText2Image& image : GetUserImages(user_id)) {
+    if (image.ModelEngine != "AliWx") continue;
+    // The record keeps the submission's reply, which names the task.
+    json::error_code ec;
+    json::value reply = json::parse(image.RequestJson, ec);
+    if (ec || !reply.is_object()) continue;
+    const json::value* output = reply.as_object().if_contains("output");
+    const json::value* id = output && output->is_object() ? output->as_object().if_contains("task_id") : nullptr;
+    if (id && id->is_string() && id->as_string() == task_id) return true;
+  }
+  return false;
+}
 
 utils::Error DownloadImage(const std::string& address, const std::string& folder, std::string& name) {
   name.clear();

@@ -80,6 +80,13 @@ std::vector<model::AiText2Image> GetUserImages(std::uint64_t user_id);
 // Deletes the image record.
 utils::Error DeleteText2Image(std::uint64_t id);
 
+// The form of a task id of the task service: 1 to kMaxTaskIdLength letters,
+// digits, "-" and "_". Nothing else reaches the service's address.
+inline constexpr std::size_t kMaxTaskIdLength = 128;
+bool IsTaskIdForm(std::string_view task_id);
+// Whether one of the user's image records was submitted as that task.
+bool UserStartedTask(std::uint64_t user_id, std::string_view task_id);
+
 // Downloads the image at the address into the folder under a new file name
 // (a random identifier with the image's extension), never replacing a file;
 // the name is returned. Web addresses only; loopback, link-local and private

@@ -114,6 +114,7 @@ void ApiTest::SetUp() {
   options.handler_threads = 4;
   options.stream_threads = 1;
   options.refusal = router::ApiRefusal;
+  ConfigureServer(options);
   server_ = std::make_unique<web::Server>(*engine_, options);
   ASSERT_EQ(server_->Start(), "");
   port_ = server_->port();

@@ -54,6 +54,9 @@ class ApiTest : public ::testing::Test {
 
   void SetUp() override;
   void TearDown() override;
+  // The options of the test's server (4 handler slots and 1 stream slot
+  // unless a fixture changes them here).
+  virtual void ConfigureServer(web::ServerOptions&) {}
 
   // A signed-up, activated user with the typed password (posted as its MD5).
   model::User AddUser(const std::string& name, const std::string& password = "typed-password",

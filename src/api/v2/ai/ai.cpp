@@ -15,6 +15,7 @@
 #include "service/ai/chat.hpp"
 #include "service/ai/json_to_md.hpp"
 #include "service/ai/models.hpp"
+#include "service/files/echo_upload.hpp"
 #include "service/setting.hpp"
 #include "utils/digest.hpp"
 
@@ -28,6 +29,17 @@ namespace ai = service::ai;
 Answer JsonError(web::Context& c, int status, const std::string& text) {
   c.Json(status, orm::json::Serialize(json::object{{"error", text}}));
   return Answer::Answered();
+}
+
+// Sends the status line and headers of a stream; false when it cannot
+// stream (no stream slot free, the client gone): the server answers then.
+bool StartStream(web::StreamWriter& w) {
+  try {
+    w.Flush();
+    return true;
+  } catch (const web::ConnectionError&) {
+    return false;
+  }
 }
 
 std::string EventData(const std::string& text) {
@@ -57,6 +69,9 @@ Answer StreamAIResponse(web::Context& c, const ai::AiCaller& caller, const ai::L
   c.SetHeader("Connection", "keep-alive");
   c.SetHeader("Access-Control-Allow-Origin", "*");
   web::StreamWriter& w = c.Stream(200);
+  // The headers go out at once: the model's answer is awaited on a stream
+  // slot, not on a handler slot.
+  if (!StartStream(w)) return Answer::Answered();
   auto queue = std::make_shared<ai::TextQueue>();
   ai::StartProducer(std::make_shared<const ai::AiCaller>(caller), std::move(client), queue);
   while (std::optional<std::string> text = queue->Receive()) {
@@ -76,6 +91,9 @@ Answer Stream(web::Context& c) {
   auto bound = BindMessages(c);
   if (!bound) return bound.answer();
   model::AiMessages& in = *bound;
+  // A call beyond the user's limit is refused before anything is stored.
+  auto call = BeginCall(c, service::CallKind::kModel);
+  if (!call) return call.answer();
   const std::string content = in.Messages->front().Content;
   if (in.SessionId.empty()) in.SessionId = utils::RandString(32);
   const std::uint64_t user = UserId(c);
@@ -160,6 +178,15 @@ Answer GetAiModels(web::Context&) {
 
 constexpr const char* kDemoSystemPrompt = "你是全能的项目管理大师.";
 
+// The demonstrations call fixed models with the deployment's demo key on
+// behalf of any signed-in user: like the other demonstration routes they
+// answer only in the "dev" and "test" environments.
+template <Answer (*Fn)(web::Context&)>
+Answer Demo(web::Context& c) {
+  if (!service::DemoRoutesOpen()) return utils::Error::Key("DemoRouteClosed");
+  return Fn(c);
+}
+
 ai::ClientConfig DemoOllama() {
   ai::ClientConfig cfg = ai::DefaultClientConfig();
   cfg.Model = "deepseek-r1:latest";
@@ -168,6 +195,8 @@ ai::ClientConfig DemoOllama() {
 }
 
 Answer OpenAIChat(web::Context& c) {
+  auto call = BeginCall(c, service::CallKind::kModel);
+  if (!call) return call.answer();
   ai::ClientConfig cfg = ai::DefaultClientConfig();
   cfg.Model = "deepseek-chat";
   cfg.BaseUrl = EnvOr("MORVANE_DEMO_CHAT_URL", "https://api.deepseek.com/v1");
@@ -193,6 +222,8 @@ Answer OllamaStream(web::Context& c) {
   auto in = BindMessages(c);
   if (!in) return in.answer();
   const std::string content = in->Messages->front().Content;
+  auto call = BeginCall(c, service::CallKind::kModel);
+  if (!call) return call.answer();
   std::unique_ptr<ai::ModelClient> client;
   if (utils::Error err = ai::NewOllamaClient(DemoOllama(), client)) {
     return JsonError(c, 500, "failed to create LLM: " + err.message());
@@ -201,6 +232,8 @@ Answer OllamaStream(web::Context& c) {
   c.SetHeader("Cache-Control", "no-cache");
   c.SetHeader("Connection", "keep-alive");
   std::cout << "content: " << content << std::endl;
+  web::StreamWriter& w = c.Stream(200);
+  if (!StartStream(w)) return Answer::Answered();
   auto queue = std::make_shared<ai::TextQueue>();
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<const ai::ModelClient> owned(std::move(client));
@@ -214,7 +247,6 @@ Answer OllamaStream(web::Context& c) {
     if (utils::Error err = owned->Generate(msgs, o, reply)) queue->Send("\n[ERROR: " + err.message() + "]");
     queue->ProducerDone();
   }).detach();
-  web::StreamWriter& w = c.Stream(200);
   while (std::optional<std::string> text = queue->Receive()) {
     try {
       w.SSEvent("message", EventData(*text));
@@ -233,6 +265,8 @@ Answer OllamaStream(web::Context& c) {
 Answer Completion(web::Context& c) {
   std::string content = c.Query("content").value_or("");
   if (content.empty()) return JsonError(c, 400, "content parameter is required");
+  auto call = BeginCall(c, service::CallKind::kModel);
+  if (!call) return call.answer();
   std::unique_ptr<ai::ModelClient> client;
   if (utils::Error err = ai::NewOllamaClient(DemoOllama(), client)) {
     return JsonError(c, 500, "failed to create LLM: " + err.message());
@@ -269,13 +303,13 @@ std::vector<NamedHandler> AiHandlers() {
   return {{"aiSettingApi.Gets", GetSettings},
           {"aiSettingApi.GetAiModels", GetAiModels},
           {"aiTextApi.Stream", Stream},
-          {"aiTextApi.Completion", Completion},
+          {"aiTextApi.Completion", Demo<Completion>},
           {"aiSessionApi.GetSessions", GetSessions},
           {"aiSessionApi.RenameSession", RenameSession},
           {"aiSessionApi.DeleteSession", DeleteSession},
           {"aiSessionApi.GetMessages", GetMessages},
-          {"openaiApi.Chat", OpenAIChat},
-          {"ollamaApi.Stream", OllamaStream}};
+          {"openaiApi.Chat", Demo<OpenAIChat>},
+          {"ollamaApi.Stream", Demo<OllamaStream>}};
 }
 
 }  // namespace morvane::api

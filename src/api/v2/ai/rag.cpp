@@ -51,6 +51,8 @@ Answer AskHandler(web::Context& c) {
   const std::int64_t length = ai::CharCount(in.Question);
   if (length < 2) return Fail("Question must be at least 2 characters long");
   if (length > 1000) return Fail("Question must be less than 1000 characters");
+  auto call = BeginCall(c, service::CallKind::kModel);
+  if (!call) return call.answer();
   const auto ctx = ai::CallContext::WithTimeout(seconds(30));
   ai::SmartQASystem::Answered answered;
   utils::Error err = (*qa)->AnswerQuestionWithTopK(ctx, in.Question, static_cast<int>(in.TopK), answered);
@@ -89,6 +91,8 @@ Answer IntentHandler(web::Context& c) {
   const model::IntentRequest& in = *bound;
   const std::int64_t length = ai::CharCount(in.Query);
   if (length < 2 || length > 500) return Fail("Query must be between 2 and 500 characters");
+  auto call = BeginCall(c, service::CallKind::kModel);
+  if (!call) return call.answer();
   ai::IntentResult r = (*qa)->Detector().DetectIntent(ai::CallContext::WithTimeout(seconds(10)), in.Query);
   response::IntentResponse out;
   out.NeedDocumentSearch = r.NeedDocumentSearch;
@@ -110,6 +114,8 @@ Answer SearchHandler(web::Context& c) {
   if (in.TopK > 20) in.TopK = 20;
   const std::int64_t length = ai::CharCount(in.Query);
   if (length < 2 || length > 200) return Fail("Query must be between 2 and 200 characters");
+  auto call = BeginCall(c, service::CallKind::kModel);
+  if (!call) return call.answer();
   std::vector<ai::Chunk> chunks;
   if (utils::Error err = (*qa)->Rag().SimilaritySearch(ai::CallContext::WithTimeout(seconds(15)), in.Query,
                                                        static_cast<int>(in.TopK), chunks)) {
@@ -181,9 +187,12 @@ Answer HealthHandler(web::Context&) {
   return OkWith(std::move(out));
 }
 
-Answer ReloadHandler(web::Context&) {
+Answer ReloadHandler(web::Context& c) {
   auto qa = Instance();
   if (!qa) return qa.answer();
+  // The reload embeds every help document.
+  auto call = BeginCall(c, service::CallKind::kModel);
+  if (!call) return call.answer();
   const auto start = Clock::now();
   if (utils::Error err = (*qa)->ReloadDocuments()) {
     std::cerr << "Reload documents failed: " << err.message() << std::endl;

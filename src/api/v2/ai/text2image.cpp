@@ -35,14 +35,19 @@ Answer JimengSubmit(web::Context& c) {
   const model::JimengText2ImageSubmit& in = *bound;
   auto m = ImageModel(ai::kJimengProviderId);
   if (!m) return m.answer();
-  ai::JmText2ImageCaller caller{in, *m, UserId(c), "", ai::JimengClient(*m)};
-  response::JimengSubmitImage reply;
-  utils::Error err = caller.Submit(reply);
-  // The record is kept whatever the service answered.
-  model::AiText2Image record = ai::AddText2ImageByJimengSubmit(caller.UserId, caller.SessionId, *m, in, reply);
-  if (err) return ServerError(err.message());
-  if (reply.Code != 10000) return ServerError(std::to_string(reply.Code));
-  return OkWith(std::move(record));
+  auto call = BeginCall(c, service::CallKind::kImage);
+  if (!call) return call.answer();
+  // The service draws the image before it answers: the wait holds no handler slot.
+  return AnswerWhenDone(c, [&]() -> Answer {
+    ai::JmText2ImageCaller caller{in, *m, UserId(c), "", ai::JimengClient(*m)};
+    response::JimengSubmitImage reply;
+    utils::Error err = caller.Submit(reply);
+    // The record is kept whatever the service answered.
+    model::AiText2Image record = ai::AddText2ImageByJimengSubmit(caller.UserId, caller.SessionId, *m, in, reply);
+    if (err) return ServerError(err.message());
+    if (reply.Code != 10000) return ServerError(std::to_string(reply.Code));
+    return OkWith(std::move(record));
+  });
 }
 
 Answer AliWxSubmit(web::Context& c) {
@@ -51,24 +56,37 @@ Answer AliWxSubmit(web::Context& c) {
   model::AiText2ImageSubmit& in = *bound;
   auto m = ImageModel(ai::kAliyunProviderId);
   if (!m) return m.answer();
-  ai::AliWxText2ImageCaller caller{*m, UserId(c), ""};
-  response::AliWxSubmitImage submitted;
-  if (utils::Error err = caller.Submit(in, submitted)) return ServerError(err.message());
-  model::AiText2Image record = ai::AddText2ImageByAliwxSubmit(caller.UserId, caller.SessionId, *m, in, submitted);
-  const std::string& status = submitted.Output.TaskStatus;
-  if (status == "PENDING" || status == "RUNNING") {
-    response::AliWxQuery final_reply;
-    if (utils::Error err = caller.QuerySubmit(submitted, final_reply)) return ServerError(err.message());
-    record = ai::UpdateText2ImageByAliwxQuery(record, final_reply);
-  }
-  return OkWith(std::move(record));
+  auto call = BeginCall(c, service::CallKind::kImage);
+  if (!call) return call.answer();
+  // The task is asked about until it ends, for minutes: the polling holds
+  // no handler slot.
+  return AnswerWhenDone(c, [&]() -> Answer {
+    ai::AliWxText2ImageCaller caller{*m, UserId(c), ""};
+    response::AliWxSubmitImage submitted;
+    if (utils::Error err = caller.Submit(in, submitted)) return ServerError(err.message());
+    model::AiText2Image record = ai::AddText2ImageByAliwxSubmit(caller.UserId, caller.SessionId, *m, in, submitted);
+    const std::string& status = submitted.Output.TaskStatus;
+    if (status == "PENDING" || status == "RUNNING") {
+      response::AliWxQuery final_reply;
+      if (utils::Error err = caller.QuerySubmit(submitted, final_reply)) return ServerError(err.message());
+      record = ai::UpdateText2ImageByAliwxQuery(record, final_reply);
+    }
+    return OkWith(std::move(record));
+  });
 }
 
 Answer AliWxQuery(web::Context& c) {
   const std::string task_id(c.Param("task_id"));
   if (task_id.empty()) return ParamError();
+  // The id becomes part of the service's address, asked with the
+  // installation's key: only a task id, and only of a task the caller
+  // started (another's is answered as a missing one).
+  if (!ai::IsTaskIdForm(task_id)) return ParamError("task_id");
+  if (!ai::UserStartedTask(UserId(c), task_id)) return NotFound();
   auto m = ImageModel(ai::kAliyunProviderId);
   if (!m) return m.answer();
+  auto call = BeginCall(c, service::CallKind::kImage);
+  if (!call) return call.answer();
   ai::AliWxText2ImageCaller caller{*m, UserId(c), ""};
   response::AliWxQuery reply;
   if (utils::Error err = caller.AliWxQuery(task_id, reply)) return ServerError(err.message());
@@ -100,6 +118,8 @@ Answer Image(web::Context& c) {
     return ProxyError(c, 400, "无效的请求参数", refused.failure() ? refused.failure()->message() : "");
   }
   const model::ImagineRequest& in = *bound;
+  auto call = BeginCall(c, service::CallKind::kImage);
+  if (!call) return call.answer();
   std::cout << "Request :" << orm::json::Encode(in) << std::endl;
   ai::ProxyAnswer answer;
   std::string stage;

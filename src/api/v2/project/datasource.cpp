@@ -6,6 +6,7 @@
 // Only bad input of the request itself (the body, the parameters, the id,
 // the data source) fails it.
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -23,9 +24,12 @@ namespace datasource_query {
 // "ServerError", ":" and the decoder's text.
 Answer BadJson(const std::string& why) { return utils::Error::Key("ServerError").Detail(why); }
 
-// The statement's answer, its rows written while it is read.
-Answer Rows(std::string sql, utils::SqlParams params) {
-  return Answer::Success("Ok", [sql = std::move(sql), params = std::move(params)](orm::json::Writer& w) {
+// The statement's answer, its rows written while it is read: the statement
+// runs when the answer is written, so the call's place is held until then.
+Answer Rows(std::string sql, utils::SqlParams params, service::CallSlot call) {
+  auto held = std::make_shared<service::CallSlot>(std::move(call));
+  return Answer::Success("Ok", [sql = std::move(sql), params = std::move(params), held](orm::json::Writer& w) {
+    (void)held;
     service::WriteQuerySql(w, sql, params);
   });
 }
@@ -45,7 +49,9 @@ Answer QuerySql(web::Context& c) {
   if (!in) return in.answer();
   auto [params, error] = service::ParseArgsByJson(in->Args);
   if (!error.empty()) return BadJson(error);
-  return Rows(std::move(in->Sql), std::move(params));
+  auto call = BeginCall(c, service::CallKind::kReport);
+  if (!call) return call.answer();
+  return Rows(std::move(in->Sql), std::move(params), std::move(*call));
 }
 
 Answer QueryByDatasource(web::Context& c) {
@@ -61,7 +67,9 @@ Answer QueryByDatasource(web::Context& c) {
   }
   auto [params, error] = service::ParseArgsByJson(source->Args);
   if (!error.empty()) return BadJson(error);
-  return Rows(std::move(source->Sql), std::move(params));
+  auto call = BeginCall(c, service::CallKind::kReport);
+  if (!call) return call.answer();
+  return Rows(std::move(source->Sql), std::move(params), std::move(*call));
 }
 
 // The workbook is stored as an attachment of the project first and kept
