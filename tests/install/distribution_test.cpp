@@ -46,7 +46,7 @@ std::string RunScriptConfig() {
 // The installed server reads every section that the development server does:
 // a section missing from the template (access_policy once was) breaks every
 // route behind it on an installed server only.
-TEST(Distribution, TheConfigurationTemplateNamesEverySectionOfTheRunScript) {
+TEST(Shipped, TheConfigurationTemplateNamesEverySectionOfTheRunScript) {
   const fs::path resource = test::SourceRoot() / "resource";
   const std::string tpl = test::FileText(resource / "install" / "config.tpl.yaml");
   const std::string run = RunScriptConfig();
@@ -68,7 +68,7 @@ TEST(Distribution, TheConfigurationTemplateNamesEverySectionOfTheRunScript) {
 
 // The shipped sample names every setting at its default: uncommented, it
 // changes nothing; as shipped, it sets nothing.
-TEST(Distribution, TheSampleSettingsAreTheDefaults) {
+TEST(Shipped, TheSampleSettingsAreTheDefaults) {
   testing_util::ScratchDir dir;
   const std::string sample = test::FileText(test::SourceRoot() / "resource" / "install" / "install.yaml");
   const install::InstallSettings defaults;
@@ -104,7 +104,7 @@ TEST(Distribution, TheSampleSettingsAreTheDefaults) {
   same(all_set);
 }
 
-TEST(Distribution, SettingsOfTheWrongKindOrNameAreRefusedWithTheirKey) {
+TEST(Shipped, SettingsOfTheWrongKindOrNameAreRefusedWithTheirKey) {
   testing_util::ScratchDir dir;
   struct Case {
     const char* text;

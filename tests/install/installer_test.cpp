@@ -16,6 +16,7 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -493,13 +494,22 @@ TEST_F(Distribution, AnOperatorsInstallationServesAndComesBack) {
   EXPECT_EQ(unit.at("restart"), "on-failure");
 
   // The administrator signs in and works through the permission checks.
-  webtest::HttpClient client(http);
-  client.SetTimeout(std::chrono::seconds(30));
+  // The client connects when it is made: once the server listens.
+  std::unique_ptr<webtest::HttpClient> client;
+  for (int i = 0; i < 600 && !client; ++i) {
+    try {
+      client = std::make_unique<webtest::HttpClient>(http);
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_TRUE(client) << Contents(root_ / "services" / "morvane.out");
+  client->SetTimeout(std::chrono::seconds(30));
   std::string token;
   auto call = [&](const std::string& method, const std::string& target, const std::string& body = "") {
     std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
     if (!token.empty()) headers.emplace_back("x-jwt", token);
-    webtest::HttpResponse r = client.Send(method, target, headers, body);
+    webtest::HttpResponse r = client->Send(method, target, headers, body);
     boost::system::error_code ec;
     boost::json::value v = boost::json::parse(r.body, ec);
     if (ec || !v.is_object()) v = boost::json::object{{"ret", r.status}, {"body", r.body}};
@@ -528,7 +538,9 @@ TEST_F(Distribution, AnOperatorsInstallationServesAndComesBack) {
                                                                                {"tpl_id", 1},
                                                                                {"name", "Operations"},
                                                                                {"key", "OPS"},
-                                                                               {"leader_id", 0}}));
+                                                                               // the administrator (id 1) leads it,
+                                                                               // with the project's roles
+                                                                               {"leader_id", 1}}));
   ASSERT_EQ(ret(project), 200) << project;
   const std::string project_id = std::to_string(project.at("data").at("id").to_number<std::uint64_t>());
   boost::json::value listed = call("GET", "/api/v2/admin/projects?page=1&page_size=20");
@@ -541,6 +553,28 @@ TEST_F(Distribution, AnOperatorsInstallationServesAndComesBack) {
   boost::json::value list = call("GET", issues);
   EXPECT_EQ(ret(list), 200) << list;
   EXPECT_TRUE(Has(boost::json::serialize(list), "First light")) << list;
+  // Reports are for the holders of their key: the administrator gives a
+  // global role with it to itself, as in the administration area.
+  boost::json::value role = call("POST", "/api/v2/admin/perm/role",
+                                 R"({"name":"Reporting","global_perm_key_arr":["perm_global_manage_report"]})");
+  ASSERT_EQ(ret(role), 200) << role;
+  const boost::json::value roles = call("GET", "/api/v2/admin/perm/roles");
+  std::function<std::string(const boost::json::value&)> id_of = [&](const boost::json::value& v) -> std::string {
+    if (const boost::json::object* o = v.if_object()) {
+      if (const boost::json::value* name = o->if_contains("name"); name && *name == "Reporting" && o->contains("id"))
+        return boost::json::serialize(o->at("id"));
+      for (const auto& member : *o)
+        if (std::string id = id_of(member.value()); !id.empty()) return id;
+    } else if (const boost::json::array* a = v.if_array()) {
+      for (const auto& item : *a)
+        if (std::string id = id_of(item); !id.empty()) return id;
+    }
+    return "";
+  };
+  const std::string role_id = id_of(roles);
+  ASSERT_FALSE(role_id.empty()) << roles;
+  boost::json::value holder = call("POST", "/api/v2/admin/perm/role/" + role_id + "/1");
+  ASSERT_EQ(ret(holder), 200) << holder;
   auto report = [&] {
     return call("POST", "/api/v2/project/datasource/query/sql/" + project_id,
                 R"({"sql":"SELECT summary FROM issue","args":""})");
