@@ -166,6 +166,8 @@ int RunInstaller(std::istream& in, std::ostream& out, std::ostream& err) {
   // (they are in the password file too), with the administrator's account
   // when the server's install command wrote it.
   const std::string account_file = (fs::path(server_folder) / "log" / "account.log").string();
+  // An account file of an earlier installation is not this run's account.
+  const std::optional<std::string> earlier_account = platform::service_files::ReadFile(account_file);
   auto show_credentials = [&](const std::optional<std::string>& account) {
     out << "MySQL创建用户 root 密码:" << run.root_password << " 和 morvane_user 密码:" << run.user_password << "\n";
     if (account) out << *account << "\n";
@@ -173,7 +175,8 @@ int RunInstaller(std::istream& in, std::ostream& out, std::ostream& err) {
   };
   auto fail = [&](const std::string& error) {
     log.Error(error);
-    show_credentials(platform::service_files::ReadFile(account_file));
+    std::optional<std::string> account = platform::service_files::ReadFile(account_file);
+    show_credentials(account != earlier_account ? account : std::nullopt);
     log.Close();
     return 1;
   };
@@ -182,9 +185,9 @@ int RunInstaller(std::istream& in, std::ostream& out, std::ostream& err) {
   if (StepResult r = updateMorvaneConfig(run, server_folder)) return fail("更新 Morvane 配置失败: " + *r.error);
   if (StepResult r = installMorvane(run, server_folder)) return fail("安装 Morvane 失败: " + *r.error);
   // The server's install command writes the account file only when it
-  // succeeded.
+  // succeeded; one it left as it was is an earlier installation's.
   std::optional<std::string> account = platform::service_files::ReadFile(account_file);
-  if (!account) return fail("无法读取账号文件,安装可能已经失败: open log/account.log: no such file or it cannot be read");
+  if (!account || account == earlier_account) return fail("无法读取账号文件,安装可能已经失败: open log/account.log: no such file or it cannot be read");
   if (StepResult r = installMorvaneService(run, server_folder)) {
     log.Error(*r.error);
     if (!r.cancelled) failed.push_back("安装 Morvane 服务");

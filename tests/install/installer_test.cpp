@@ -365,6 +365,7 @@ TEST_F(Distribution, AFailedStepEndsTheRunAndNamesIt) {
     int status;
     std::vector<std::string> err;  // parts of standard error
     std::vector<std::string> out;  // parts of standard output
+    std::vector<std::string> not_out = {};
   };
   const std::string escaping = MakeZip({{"mysql-8.0.28-winx64/../../../escaped", "x"}});
   test::FakeHttp source(ArchiveSource(escaping));
@@ -375,6 +376,13 @@ TEST_F(Distribution, AFailedStepEndsTheRunAndNamesIt) {
        {"The database already holds tables\n", "MySQL创建用户 root 密码:"}},
       {"server install leaves no account", [&] { std::ofstream(dist_ / "morvane" / "no-account"); }, 1,
        {"错误: 无法读取账号文件,安装可能已经失败: "}, {"MySQL创建用户 root 密码:"}},
+      {"server install leaves an earlier installation's account",
+       [&] {
+         std::ofstream(dist_ / "morvane" / "no-account");
+         fs::create_directories(dist_ / "morvane" / "log");
+         std::ofstream(dist_ / "morvane" / "log" / "account.log") << "Administrator account: old password: 0ld\n";
+       },
+       1, {"错误: 无法读取账号文件,安装可能已经失败: "}, {"MySQL创建用户 root 密码:"}, {"0ld", "=== 安装完成 ==="}},
       {"database statements fail", [&] { std::ofstream(root_ / "fail-client"); }, 1,
        {"错误: 安装 MySQL 失败: 创建数据库和用户失败: 执行 SQL 命令失败: exit status 1, 错误输出: ERROR 1045: access denied\n"},
        {}},
@@ -419,6 +427,7 @@ TEST_F(Distribution, AFailedStepEndsTheRunAndNamesIt) {
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     for (const std::string& part : c.err) EXPECT_TRUE(Has(run.err, part)) << run.err;
     for (const std::string& part : c.out) EXPECT_TRUE(Has(run.out, part)) << run.out;
+    for (const std::string& part : c.not_out) EXPECT_FALSE(Has(run.out, part)) << run.out;
     EXPECT_FALSE(fs::exists(root_ / "escaped"));
     if (Has(run.err, "安装文件不完整") || Has(run.err, "读取安装设置失败")) {
       EXPECT_FALSE(fs::exists(root_ / "services" / "calls.log")) << "no service was touched";
