@@ -166,8 +166,17 @@ int RunInstaller(std::istream& in, std::ostream& out, std::ostream& err) {
   // (they are in the password file too), with the administrator's account
   // when the server's install command wrote it.
   const std::string account_file = (fs::path(server_folder) / "log" / "account.log").string();
-  // An account file of an earlier installation is not this run's account.
+  // An account file of an earlier installation, which the server's install
+  // command did not write again, is not this run's account.
+  auto written_time = [&] {
+    std::error_code time_ec;
+    return fs::last_write_time(account_file, time_ec);
+  };
+  const fs::file_time_type earlier_time = written_time();
   const std::optional<std::string> earlier_account = platform::service_files::ReadFile(account_file);
+  auto this_runs = [&](const std::optional<std::string>& account) {
+    return account && (!earlier_account || account != earlier_account || written_time() != earlier_time);
+  };
   auto show_credentials = [&](const std::optional<std::string>& account) {
     out << "MySQL创建用户 root 密码:" << run.root_password << " 和 morvane_user 密码:" << run.user_password << "\n";
     if (account) out << *account << "\n";
@@ -176,7 +185,7 @@ int RunInstaller(std::istream& in, std::ostream& out, std::ostream& err) {
   auto fail = [&](const std::string& error) {
     log.Error(error);
     std::optional<std::string> account = platform::service_files::ReadFile(account_file);
-    show_credentials(account != earlier_account ? account : std::nullopt);
+    show_credentials(this_runs(account) ? account : std::nullopt);
     log.Close();
     return 1;
   };
@@ -187,7 +196,7 @@ int RunInstaller(std::istream& in, std::ostream& out, std::ostream& err) {
   // The server's install command writes the account file only when it
   // succeeded; one it left as it was is an earlier installation's.
   std::optional<std::string> account = platform::service_files::ReadFile(account_file);
-  if (!account || account == earlier_account) return fail("无法读取账号文件,安装可能已经失败: open log/account.log: no such file or it cannot be read");
+  if (!this_runs(account)) return fail("无法读取账号文件,安装可能已经失败: open log/account.log: no such file or it cannot be read");
   if (StepResult r = installMorvaneService(run, server_folder)) {
     log.Error(*r.error);
     if (!r.cancelled) failed.push_back("安装 Morvane 服务");
