@@ -6,6 +6,7 @@
 #include "cli/service_command.hpp"
 #include "global/startup.hpp"
 #include "mcp/server.hpp"
+#include "platform/service_control.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
@@ -16,7 +17,15 @@ int main(int argc, char** argv) {
       morvane::cli::LookupCommand(std::vector<std::string>(args.begin() + 1, args.end())).command == "mcp") {
     morvane::mcp::ReserveStandardOutput();
   }
-  morvane::RunFirstStage(args);
+  // A process that serves (the start and restart commands, or a service, as
+  // at a machine's start, when the database may not answer yet) waits for
+  // the database; other commands fail at once.
+  const std::string command =
+      morvane::cli::LookupCommand(morvane::cli::RegisterDefaultCmd(std::vector<std::string>(args.begin() + 1, args.end())))
+          .command;
+  const bool serving =
+      command == "start" || command == "restart" || morvane::platform::DetectServiceMode().is_service;
+  morvane::RunFirstStage(args, serving);
   // A process that a service manager started runs as the service and ends there.
   morvane::cli::RunService();
   return morvane::cli::RunCommandLine(args, std::cout, std::cerr);

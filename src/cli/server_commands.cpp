@@ -217,6 +217,15 @@ void StartSideServices() {
   (void)mcp::StartMcpNetwork();
 }
 
+bool PrepareServing() {
+  // A configuration file that the upgrade cannot rewrite ends the process
+  // before it serves (the upgrade has said why on standard error).
+  if (!RunVersionUpgrade()) return false;
+  (void)service::StartJob();
+  StartSideServices();
+  return true;
+}
+
 void SetUpReportsAtStart() {
   core::SetTablesFieldsLoader([] {
     if (GlobalDB) service::LoadTablesFields(*GlobalDB);
@@ -249,9 +258,7 @@ int startServer(const CommandContext& ctx) {
     web::SetMode(web::Mode::Release);
     if (GlobalConfig.System.Env == "dev") MigrateSchema();
   }
-  RunVersionUpgrade();
-  (void)service::StartJob();
-  StartSideServices();
+  if (!PrepareServing()) return 1;
 
   router::BindAllHandlers();
   std::unique_ptr<web::Engine> engine;

@@ -54,6 +54,13 @@ std::optional<std::string> stopDaemon(int pid);
 // after the scheduled jobs and before the web engine is built.
 void StartSideServices();
 
+// What a serving process (the start command and the service mode alike) runs
+// before it builds its web engine: the version upgrade with the installation's
+// own upgrade steps, the scheduled jobs and the side services. False when the
+// upgrade could not rewrite the configuration file: the process then ends
+// with status 1 without serving.
+bool PrepareServing();
+
 // The start-up data load of a serving process (the start and the service mode):
 // the reports' set-up (SetUpReportsAtStart), the settings, dictionaries and
 // caches with the reports' table catalogue, the token blacklist and the

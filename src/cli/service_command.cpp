@@ -139,6 +139,8 @@ void RunService() {
   std::shared_ptr<web::Engine> engine;
   ServiceWork work;
   work.serve = [&engine]() -> int {
+    // The service runs what "start" runs before it serves.
+    if (!PrepareServing()) return 1;
     try {
       engine = router::GetWebEngine();
     } catch (const std::exception& e) {

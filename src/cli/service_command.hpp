@@ -24,7 +24,10 @@ inline constexpr int kServiceStopWaitMs = 3000;
 // once when no service manager started the process; otherwise the process
 // runs as the service and ends here: status 0 after a stop or shutdown
 // request, 1 when serving fails, 255 when the service mode cannot be told or
-// its channel cannot be opened.
+// its channel cannot be opened. Once it reports that it runs, the service runs
+// what "start" runs before serving (PrepareServing: the version upgrade, the
+// scheduled jobs, the help documents and the protocol server); a
+// configuration file that the upgrade cannot rewrite ends it with status 1.
 void RunService();
 
 // What the service-control loop runs: `serve` blocks while the server serves

@@ -81,6 +81,7 @@ std::vector<Key> Keys(Server& c) {
       {"mysql", "log_app", &m.LogApp},
       {"mysql", "slow_threshold", &m.SlowThreshold},
       {"mysql", "version", &m.Version},
+      {"mysql", "wait_seconds", &m.WaitSeconds},
       {"report_db", "username", &c.ReportDb.Username},
       {"report_db", "password", &c.ReportDb.Password},
       {"report_db", "max_statement_time", &c.ReportDb.MaxStatementTime},

@@ -53,6 +53,10 @@ struct Mysql {
   std::string LogApp;
   int64_t SlowThreshold = 0;
   double Version = 0;
+  // How long (seconds) a serving process waits at start for the database
+  // server to answer (a machine's start brings both up at once); 0: it does
+  // not wait.
+  int64_t WaitSeconds = 60;
 
   // username:password@tcp(path)/dbname?config
   std::string Dsn() const;

@@ -1,7 +1,9 @@
 #include "global/database.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "global/config.hpp"
 #include "global/logger.hpp"
@@ -51,13 +53,31 @@ global::AppLog ToGlobalLogger() {
   };
 }
 
+// The database server does not answer yet (it is still starting, or not
+// there): refused or lost connections, a server that shuts down or is full.
+bool NotAnswering(const orm::Error& e) {
+  switch (e.server_errno()) {
+    case 1040:  // too many connections
+    case 1053:  // the server is shutting down
+    case 1927:  // the connection was killed
+    case 2002:  // no server on the socket
+    case 2003:  // no server on the host and port
+    case 2005:  // the host's name is not known (yet)
+    case 2006:  // the server has gone away
+    case 2013:  // lost connection during the handshake
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool IsInstallMode(const std::vector<std::string>& args) {
   return args.size() > 1 && args[1].find("install") != std::string::npos;
 }
 
-void GetDB(const std::vector<std::string>& args) {
+void GetDB(const std::vector<std::string>& args, bool wait) {
   const Mysql& m = GlobalConfig.Mysql;
   bool install = IsInstallMode(args);
   std::string masked = m.MaskedDsn(!install);
@@ -70,11 +90,26 @@ void GetDB(const std::vector<std::string>& args) {
   request.app = ToGlobalLogger();
   request.route_to_app = !m.LogApp.empty();
   global::DatabaseHandle handle;
-  if (orm::Error err = global::OpenDatabase(request, handle)) {
-    // A process that cannot use its database has failed: status 1.
-    GlobalLogger->Error(err.message(), {{"mysqlConfig", masked}});
-    GlobalLogger->Sync();
-    std::exit(1);
+  using Clock = std::chrono::steady_clock;
+  const auto wait_for = std::chrono::seconds(wait ? std::clamp<int64_t>(m.WaitSeconds, 0, 24 * 3600) : 0);
+  const auto deadline = Clock::now() + wait_for;
+  for (int attempt = 1;; ++attempt) {
+    orm::Error err = global::OpenDatabase(request, handle);
+    if (!err) break;
+    const auto now = Clock::now();
+    if (!NotAnswering(err) || now >= deadline) {
+      // A process that cannot use its database has failed: status 1.
+      GlobalLogger->Error(err.message(), {{"mysqlConfig", masked}});
+      GlobalLogger->Sync();
+      std::exit(1);
+    }
+    const auto pause = std::min<Clock::duration>(std::chrono::seconds(2), deadline - now);
+    GlobalLogger->Warn("the database does not answer yet; waiting for it",
+                       {{"err", err.message()},
+                        {"attempt", std::to_string(attempt)},
+                        {"next_try_in_ms", std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(pause).count())},
+                        {"gives_up_after_s", std::to_string(wait_for.count())}});
+    std::this_thread::sleep_for(pause);
   }
   GlobalConfig.Mysql.Version = handle.version.AsDecimal();
   GlobalLogger->Info("MySQL version: " + handle.version.Text());

@@ -23,8 +23,10 @@ bool IsInstallMode(const std::vector<std::string>& args);
 // Opens the database named by GlobalConfig.Mysql, logs the connection text with
 // the password masked, and stores the server's version in mysql.version. Ends
 // the process with status 1 when the database cannot be opened or its version
-// read.
-void GetDB(const std::vector<std::string>& args);
+// read. With `wait` a server that does not answer yet (refused, lost, shutting
+// down, full) is tried again every 2 s, each wait logged as a warning, until
+// mysql.wait_seconds have passed since the first try.
+void GetDB(const std::vector<std::string>& args, bool wait = false);
 
 // The value of the first settings row (lowest id) with this key; empty when
 // there is no database handle, no such row or the settings table cannot be read.

@@ -47,7 +47,7 @@ bool SkipsFirstStage(const std::vector<std::string>& args) {
   return args.size() > 1 && args[1] == "stop";
 }
 
-bool RunFirstStage(const std::vector<std::string>& args) {
+bool RunFirstStage(const std::vector<std::string>& args, bool serving) {
   KeepFreedMemory();
   ProcessArgs() = args;
   // A peer that closes while we write (a browser, a mail server under TLS,
@@ -61,7 +61,7 @@ bool RunFirstStage(const std::vector<std::string>& args) {
   if (SkipsFirstStage(args)) return false;
   InitConfig(args);
   NewAppLogger();
-  GetDB(args);
+  GetDB(args, serving);
   Redis();
   InitCron(FirstSettingValue("date_timezone"));
   InitWorkerPool(test_mode, IsCliMode(args));

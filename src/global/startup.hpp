@@ -29,7 +29,9 @@ bool SkipsFirstStage(const std::vector<std::string>& args);
 
 // Runs the stage for the process's argument list (program path first). Returns
 // false when the skip rule applied and nothing was created. Ends the process
-// when the configuration, the database or a worker pool cannot be made.
-bool RunFirstStage(const std::vector<std::string>& args);
+// when the configuration, the database or a worker pool cannot be made. A
+// process that is to serve (`serving`) waits for a database that does not
+// answer yet, up to mysql.wait_seconds (GetDB).
+bool RunFirstStage(const std::vector<std::string>& args, bool serving = false);
 
 }  // namespace morvane

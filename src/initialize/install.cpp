@@ -256,18 +256,21 @@ int RunInstall(const InstallRun& run) {
   }
 
   // The rest of the installation works without the report account, so a
-  // failure here is an error that is shown and the installation goes on; each
-  // start sets the account up again and the report routes answer its cause.
+  // failure here does not stop it (the lock file is written, each start sets
+  // the account up again and the report routes answer its cause), but the
+  // command fails: reports do not work until the cause is mended.
+  std::string report_failure;
   if (run.report_account) {
     if (std::string e = run.report_account(); !e.empty()) {
       LogError(run.log, "setting up the report database account failed", e);
-      out << ColourLine(LineColour::kRed, "The report database account could not be set up: " + e);
+      report_failure = "The report database account could not be set up: " + e;
     }
   }
 
   if (run.redis) run.redis->Command({"FLUSHDB"});
 
   if (auto e = CreateLockFile(lock)) return refuse(LineColour::kRed, "install.lock failed:" + *e);
+  if (!report_failure.empty()) return refuse(LineColour::kRed, report_failure);
   out << std::flush;
   return 0;
 }

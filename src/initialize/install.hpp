@@ -41,7 +41,9 @@ struct InstallRun {
 // Runs the command and returns the process's exit status: 0 after an
 // installation and when the operator declines; 1 when the command refuses
 // (missing language file, existing installation or tables, unreadable answer)
-// and when a step of the installation fails, which then leaves no lock file.
+// and when a step of the installation fails, which then leaves no lock file;
+// also 1 when only the report account could not be set up, after the lock
+// file of the otherwise complete installation is written.
 int RunInstall(const InstallRun& run);
 
 // Creates and seeds the schema through a fresh installation context: the

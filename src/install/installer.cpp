@@ -101,7 +101,8 @@ int RunInstaller(std::istream& in, std::ostream& out, std::ostream& err) {
   InstallRun run;
   run.root_password = generateRandomPassword(12);
   run.user_password = generateRandomPassword(12);
-  if (run.root_password.empty() || run.user_password.empty()) {
+  run.report_password = generateRandomPassword(24);
+  if (run.root_password.empty() || run.user_password.empty() || run.report_password.empty()) {
     err << "错误: the system's random source failed\n";
     return 1;
   }
@@ -137,6 +138,10 @@ int RunInstaller(std::istream& in, std::ostream& out, std::ostream& err) {
     log.Error("读取安装设置失败: " + *e);
     return 1;
   }
+  if (auto missing = MissingDistributionFile(cwd.string(), run.settings)) {
+    log.Error("安装文件不完整, 缺少: " + *missing + " (in " + cwd.string() + ")");
+    return 1;
+  }
   std::string manager_error;
   std::unique_ptr<platform::ServiceManager> manager = platform::OpenServiceManager(manager_error);
   if (!manager) {
@@ -157,27 +162,41 @@ int RunInstaller(std::istream& in, std::ostream& out, std::ostream& err) {
     log.Error("安装 Redis 失败: " + *r.error);
     if (!r.cancelled) failed.push_back("安装 Redis");
   }
+  // From here on the database's accounts exist: every end shows them once
+  // (they are in the password file too), with the administrator's account
+  // when the server's install command wrote it.
+  const std::string account_file = (fs::path(server_folder) / "log" / "account.log").string();
+  // An account file of an earlier installation, which the server's install
+  // command did not write again, is not this run's account.
+  auto written_time = [&] {
+    std::error_code time_ec;
+    return fs::last_write_time(account_file, time_ec);
+  };
+  const fs::file_time_type earlier_time = written_time();
+  const std::optional<std::string> earlier_account = platform::service_files::ReadFile(account_file);
+  auto this_runs = [&](const std::optional<std::string>& account) {
+    return account && (!earlier_account || account != earlier_account || written_time() != earlier_time);
+  };
+  auto show_credentials = [&](const std::optional<std::string>& account) {
+    out << "MySQL创建用户 root 密码:" << run.root_password << " 和 morvane_user 密码:" << run.user_password << "\n";
+    if (account) out << *account << "\n";
+    out << std::flush;
+  };
+  auto fail = [&](const std::string& error) {
+    log.Error(error);
+    std::optional<std::string> account = platform::service_files::ReadFile(account_file);
+    show_credentials(this_runs(account) ? account : std::nullopt);
+    log.Close();
+    return 1;
+  };
   fs::current_path(server_folder, ec);
-  if (ec) {
-    log.Error("切换到morvane目录失败: " + ec.message());
-    return 1;
-  }
-  if (StepResult r = updateMorvaneConfig(run, server_folder)) {
-    log.Error("更新 Morvane 配置失败: " + *r.error);
-    return 1;
-  }
-  if (StepResult r = installMorvane(run, server_folder)) {
-    log.Error("安装 Morvane 失败: " + *r.error);
-    return 1;
-  }
+  if (ec) return fail("切换到morvane目录失败: " + ec.message());
+  if (StepResult r = updateMorvaneConfig(run, server_folder)) return fail("更新 Morvane 配置失败: " + *r.error);
+  if (StepResult r = installMorvane(run, server_folder)) return fail("安装 Morvane 失败: " + *r.error);
   // The server's install command writes the account file only when it
-  // succeeded.
-  std::optional<std::string> account =
-      platform::service_files::ReadFile((fs::path(server_folder) / "log" / "account.log").string());
-  if (!account) {
-    log.Error("无法读取账号文件,安装可能已经失败: open log/account.log: no such file or it cannot be read");
-    return 1;
-  }
+  // succeeded; one it left as it was is an earlier installation's.
+  std::optional<std::string> account = platform::service_files::ReadFile(account_file);
+  if (!this_runs(account)) return fail("无法读取账号文件,安装可能已经失败: open log/account.log: no such file or it cannot be read");
   if (StepResult r = installMorvaneService(run, server_folder)) {
     log.Error(*r.error);
     if (!r.cancelled) failed.push_back("安装 Morvane 服务");
@@ -194,8 +213,7 @@ int RunInstaller(std::istream& in, std::ostream& out, std::ostream& err) {
     log.Error("\n=== 安装未完成: 以下步骤失败: " + steps + " ===");
   }
   // The credentials are shown once, here, and never written to the log.
-  out << "MySQL创建用户 root 密码:" << run.root_password << " 和 morvane_user 密码:" << run.user_password << "\n";
-  out << *account << "\n" << std::flush;
+  show_credentials(account);
   log.Close();
   return failed.empty() ? 0 : 1;
 }

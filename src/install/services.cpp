@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -29,6 +31,29 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
+}
+
+// The name of a line that opens a top-level section ("name:" at the line's
+// start), empty for any other line.
+std::string SectionName(const std::string& line) {
+  if (line.empty() || !(std::isalpha(static_cast<unsigned char>(line[0])) || line[0] == '_')) return "";
+  std::size_t colon = line.find(':');
+  if (colon == std::string::npos) return "";
+  for (std::size_t i = 0; i < colon; ++i)
+    if (!(std::isalnum(static_cast<unsigned char>(line[i])) || line[i] == '_')) return "";
+  return line.substr(0, colon);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
 }
 
 // The question before an existing service is replaced: no cancels the step,
@@ -152,6 +177,21 @@ std::optional<std::string> FillTemplate(const std::string& text, const std::vect
   return std::nullopt;
 }
 
+std::optional<std::string> MissingDistributionFile(const std::string& folder, const InstallSettings& settings) {
+  const std::string files[] = {"my.ini.template",
+                               "redis/redis.windows.conf",
+                               std::string("morvane/") + kServerProgram,
+                               "morvane/config.tpl.yaml",
+                               "morvane/resource/lang/" + settings.language + ".toml",
+                               "morvane/resource/access_policy/model.conf",
+                               "morvane/resource/access_policy/policy.csv"};
+  for (const std::string& file : files) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(folder) / file, ec)) return file;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> stopAndDeleteService(platform::ServiceManager& manager, const std::string& name,
                                                 std::ostream& out) {
   if (auto e = manager.Stop(name)) out << *e << "\n" << std::flush;
@@ -198,6 +238,7 @@ StepResult installMySQL(InstallRun& run, const std::string& folder) {
   spec.start_type = platform::StartType::kAutomatic;
   spec.command = AsRoot({run.settings.mysql_server, "--defaults-file=" + ini_path});
   spec.working_directory = folder;
+  spec.restart_on_failure = true;
   if (auto e = run.manager->Register(spec)) return {"安装 MySQL 服务失败: " + *e};
   run.log->Message("MySQL 服务安装成功");
 
@@ -226,8 +267,9 @@ StepResult installMySQL(InstallRun& run, const std::string& folder) {
 
 std::optional<std::string> createDatabaseAndUser(InstallRun& run, const std::string& folder) {
   // The accounts are local: root signs in over the server's socket, the
-  // server's account from 127.0.0.1 over TCP. The statements (with the
+  // server's accounts from 127.0.0.1 over TCP. The statements (with the
   // passwords) go to the client's standard input, never on its command line.
+  const std::string user = std::string("'") + kDatabaseUser + "'@'127.0.0.1'";
   const std::string sql = std::string("\n") + "    CREATE DATABASE IF NOT EXISTS `" + kDatabase +
                           "` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;\n" +
                           "    ALTER USER 'root'@'localhost' IDENTIFIED BY '" + run.root_password + "';\n" +
@@ -235,9 +277,15 @@ std::optional<std::string> createDatabaseAndUser(InstallRun& run, const std::str
                           // machine's name) have no password: they go.
                           "    DROP USER IF EXISTS 'root'@'127.0.0.1', 'root'@'::1'" +
                           (HostName() == "localhost" ? std::string() : ", 'root'@" + SqlText(HostName())) + ";\n" +
-                          "    CREATE USER IF NOT EXISTS '" + kDatabaseUser + "'@'127.0.0.1' IDENTIFIED BY '" +
-                          run.user_password + "';\n" + "    GRANT ALL PRIVILEGES ON `" + kDatabase + "`.* TO '" +
-                          kDatabaseUser + "'@'127.0.0.1';\n" + "    FLUSH PRIVILEGES;\n";
+                          "    CREATE USER IF NOT EXISTS " + user + " IDENTIFIED BY '" + run.user_password + "';\n" +
+                          // The server's account may hand the rights of its own database
+                          // on, which the report account's grants need at every start,
+                          // and nothing more: it may not create or change accounts.
+                          "    GRANT ALL PRIVILEGES ON `" + kDatabase + "`.* TO " + user + " WITH GRANT OPTION;\n" +
+                          // The report account, without any right: the server grants it
+                          // the columns that reports read.
+                          "    CREATE USER IF NOT EXISTS '" + kReportUser + "'@'127.0.0.1' IDENTIFIED BY '" +
+                          run.report_password + "';\n" + "    FLUSH PRIVILEGES;\n";
   platform::RunOptions options;
   options.input = sql;
   platform::RunResult r =
@@ -253,7 +301,8 @@ std::optional<std::string> savePasswordsToFile(InstallRun& run, const std::strin
   run.log->Message("正在保存密码信息到文件: " + path);
   std::string text = "MySQL 密码信息:\nRoot 用户: root\nRoot 密码: " + run.root_password +
                      "\nMorvane 数据库: " + kDatabase + "\nMorvane 用户: " + kDatabaseUser +
-                     "\nMorvane 密码: " + run.user_password + "\n";
+                     "\nMorvane 密码: " + run.user_password + "\n报表用户: " + kReportUser +
+                     "\n报表密码: " + run.report_password + "\n";
   // Readable by the owner only: it holds the database's passwords.
   return platform::service_files::WriteFile(path, text, 0600);
 }
@@ -264,12 +313,15 @@ StepResult installRedis(InstallRun& run, const std::string& folder) {
   const std::string conf = folder + "/redis.windows.conf";
   std::error_code ec;
   if (!fs::is_regular_file(conf, ec)) return {"安装 Redis 服务失败: " + conf + " does not exist"};
+  if (!fs::is_regular_file(run.settings.redis_server, ec))
+    return {"安装 Redis 服务失败: the cache's program " + run.settings.redis_server + " does not exist"};
   platform::ServiceSpec spec;
   spec.name = kRedisService;
   spec.display_name = kRedisService;
   spec.start_type = platform::StartType::kAutomatic;
   spec.command = {run.settings.redis_server, conf, "--port", std::to_string(run.settings.redis_port)};
   spec.working_directory = folder;
+  spec.restart_on_failure = true;
   if (auto e = run.manager->Register(spec)) return {"安装 Redis 服务失败: " + *e};
   run.log->Message("Redis 服务安装成功");
   if (auto e = startService(run, kRedisService)) return {"启动 Redis 服务失败: " + *e};
@@ -281,14 +333,7 @@ StepResult installRedis(InstallRun& run, const std::string& folder) {
 std::string SetYamlValue(const std::string& text, const std::string& section, const std::string& key,
                          const std::string& value) {
   const std::string quoted = "\"" + ReplaceAll(ReplaceAll(value, "\\", "\\\\"), "\"", "\\\"") + "\"";
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(at, end - at));
-    at = end + 1;
-  }
+  std::vector<std::string> lines = Lines(text);
   std::size_t head = lines.size();
   for (std::size_t i = 0; i < lines.size() && head == lines.size(); ++i)
     if (lines[i].rfind(section + ":", 0) == 0) head = i;
@@ -318,6 +363,25 @@ std::string SetYamlValue(const std::string& text, const std::string& section, co
   return out;
 }
 
+std::string AddMissingSections(const std::string& kept, const std::string& generated) {
+  std::vector<std::string> present;
+  for (const std::string& line : Lines(kept))
+    if (std::string name = SectionName(line); !name.empty()) present.push_back(name);
+  std::string out = kept;
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  bool copying = false;
+  for (const std::string& line : Lines(generated)) {
+    const std::string name = SectionName(line);
+    if (!name.empty()) {
+      copying = std::find(present.begin(), present.end(), name) == present.end();
+    } else if (!line.empty() && line[0] != ' ' && line[0] != '\t') {
+      copying = false;  // a comment or other line between sections
+    }
+    if (copying) out += line + "\n";
+  }
+  return out;
+}
+
 StepResult updateMorvaneConfig(InstallRun& run, const std::string& folder) {
   run.log->Message("\n=== 更新 Morvane 配置 ===");
   std::optional<std::string> text = platform::service_files::ReadFile(Join(folder, "config.tpl.yaml"));
@@ -328,7 +392,9 @@ StepResult updateMorvaneConfig(InstallRun& run, const std::string& folder) {
                                                         {"{mysql.dbname}", kDatabase},
                                                         {"{mysql.username}", kDatabaseUser},
                                                         {"{mysql.password}", run.user_password},
-                                                        {"{redis.addr}", redis_addr}};
+                                                        {"{redis.addr}", redis_addr},
+                                                        {"{report_db.username}", kReportUser},
+                                                        {"{report_db.password}", run.report_password}};
   std::string config = *text;
   for (const auto& [placeholder, value] : values) config = ReplaceAll(config, placeholder, value);
 
@@ -341,12 +407,14 @@ StepResult updateMorvaneConfig(InstallRun& run, const std::string& folder) {
     // and cache just set up; the whole new file is written beside it.
     std::optional<std::string> existing = platform::service_files::ReadFile(path);
     if (!existing) return {"读取 config.yaml 失败: cannot read " + path};
-    std::string kept = *existing;
+    std::string kept = AddMissingSections(*existing, config);
     kept = SetYamlValue(kept, "mysql", "path", mysql_path);
     kept = SetYamlValue(kept, "mysql", "dbname", kDatabase);
     kept = SetYamlValue(kept, "mysql", "username", kDatabaseUser);
     kept = SetYamlValue(kept, "mysql", "password", run.user_password);
     kept = SetYamlValue(kept, "redis", "addr", redis_addr);
+    kept = SetYamlValue(kept, "report_db", "username", kReportUser);
+    kept = SetYamlValue(kept, "report_db", "password", run.report_password);
     if (auto e = platform::service_files::WriteFile(path + ".new", config, 0600)) return {"写入 config.yaml 失败: " + *e};
     if (auto e = platform::service_files::WriteFile(path, kept, 0600)) return {"写入 config.yaml 失败: " + *e};
     run.log->Message("已保留现有的 config.yaml (只更新了数据库和 Redis 的连接), 新生成的配置已写入 " + path + ".new");
@@ -382,6 +450,9 @@ StepResult installMorvaneService(InstallRun& run, const std::string& folder) {
   spec.command = {Join(folder, kServerProgram), "-c=" + Join(folder, "config.yaml")};
   spec.working_directory = folder;
   spec.reports_state = true;
+  // The server comes up after the database and the cache, and with them.
+  spec.wants = {kMysqlService, kRedisService};
+  spec.restart_on_failure = true;
   run.log->out() << "create service " << kServerService << ": " << platform::UnitCommandLine(spec.command)
                  << " start=auto\n"
                  << std::flush;

@@ -23,6 +23,9 @@ inline constexpr const char* kServerService = "Morvane";
 inline constexpr const char* kServerDisplayName = "Morvane Server Service";
 inline constexpr const char* kDatabase = "morvane";
 inline constexpr const char* kDatabaseUser = "morvane_user";
+// The account of report statements: the installer creates it (the server's
+// account may not create accounts); the server grants it its columns.
+inline constexpr const char* kReportUser = "morvane_report";
 inline constexpr const char* kPasswordFile = "mysql-password.log";
 inline constexpr const char* kServerProgram = "morvane";
 
@@ -35,6 +38,7 @@ struct InstallRun {
   std::istream* in = nullptr;  // the operator's answers
   std::string root_password;
   std::string user_password;
+  std::string report_password;
 };
 
 struct StepResult {
@@ -55,10 +59,18 @@ struct TemplateField {
 std::optional<std::string> FillTemplate(const std::string& text, const std::vector<TemplateField>& fields,
                                         std::string& out, bool& parse_error);
 
+// The first file of the distribution folder that the installation needs and
+// that is missing (relative to the folder), or nothing.
+std::optional<std::string> MissingDistributionFile(const std::string& folder, const InstallSettings& settings);
+
 StepResult installMySQL(InstallRun& run, const std::string& mysql_folder);
 std::optional<std::string> createDatabaseAndUser(InstallRun& run, const std::string& mysql_folder);
 std::optional<std::string> savePasswordsToFile(InstallRun& run, const std::string& folder);
 StepResult installRedis(InstallRun& run, const std::string& redis_folder);
+// A configuration that the operator keeps gets the top-level sections of the
+// new one that it lacks (a section that a later server needs, as
+// access_policy), appended whole; its own lines stay as they are.
+std::string AddMissingSections(const std::string& kept, const std::string& generated);
 StepResult updateMorvaneConfig(InstallRun& run, const std::string& server_folder);
 StepResult installMorvane(InstallRun& run, const std::string& server_folder);
 StepResult installMorvaneService(InstallRun& run, const std::string& server_folder);

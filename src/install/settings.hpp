@@ -5,6 +5,8 @@
 // database and cache servers are this system's (MariaDB and Redis from its
 // packages); the database archive is downloaded only when sources are set.
 //
+// The annotated sample "install.yaml" of the distribution folder lists them.
+//
 //   mysql:    port, server, install_db, client, wait_seconds
 //   redis:    port, server
 //   server:   language
@@ -43,8 +45,10 @@ struct InstallSettings {
 
 inline constexpr const char* kSettingsFile = "install.yaml";
 
-// The settings of the file; the defaults when it does not exist; the error
-// when it cannot be read or holds a value of the wrong kind.
+// The settings of the file; the defaults when it does not exist or sets no
+// key. The error (naming the file and the key) when it cannot be read, holds a
+// section or key that is not one of the above, or a value of the wrong kind or
+// out of range; `settings` is then left as it was.
 std::optional<std::string> LoadSettings(const std::string& path, InstallSettings& settings);
 
 }  // namespace morvane::install

@@ -113,6 +113,10 @@ class FakeServiceManager final : public ServiceManager {
     o["command_line"] = UnitCommandLine(spec.command);
     o["working_directory"] = spec.working_directory;
     o["reports_state"] = spec.reports_state;
+    json::array wants;
+    for (const std::string& name : spec.wants) wants.emplace_back(name);
+    o["wants"] = std::move(wants);
+    o["restart"] = spec.restart_on_failure ? "on-failure" : "no";
     o["state"] = ServiceStateName(ServiceState::kStopped);
     o["pid"] = 0;
     return Save(spec.name, o);
@@ -124,6 +128,14 @@ class FakeServiceManager final : public ServiceManager {
     if (!o) return NotInstalled(name);
     if (State(*o) == ServiceState::kRunning && (!s_.run_programs || ProcessRunning(Pid(*o))))
       return "service " + name + " is already running";
+    if (const json::value* wants = o->if_contains("wants"); wants && wants->is_array()) {
+      for (const json::value& wanted : wants->as_array()) {
+        const std::string other(wanted.as_string().c_str());
+        std::optional<json::object> w = Load(other);
+        if (!w || (State(*w) == ServiceState::kRunning && (!s_.run_programs || ProcessRunning(Pid(*w))))) continue;
+        if (auto e = Start(other)) return "service " + name + " wants " + other + ", which did not start: " + *e;
+      }
+    }
     int pid = 0;
     if (s_.run_programs) {
       std::string error;

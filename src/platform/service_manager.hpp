@@ -43,6 +43,13 @@ struct ServiceSpec {
   // The program reports its states itself over the manager's notification
   // channel (the server does; the database and cache servers do not).
   bool reports_state = false;
+  // Services this one needs: started with it when they do not run, and
+  // before it when both start (the server needs the database and the cache).
+  std::vector<std::string> wants;
+  // A process that ends with a failure is started again, after a pause that
+  // grows with the restarts where the manager can (systemd 254 and later;
+  // a fixed pause before), and without giving up.
+  bool restart_on_failure = false;
 };
 
 struct ServiceStatus {
@@ -97,7 +104,9 @@ std::unique_ptr<ServiceManager> NewSystemdServiceManager(const SystemdSettings& 
 // log of every call ("calls.log", one line per call) in its folder. With
 // run_programs it runs a started service's command as a detached process and
 // ends it on Stop, as a real manager would; otherwise Start and Stop only
-// change the recorded state.
+// change the recorded state. Start starts the wanted services that are
+// registered and do not run first; the restart policy is recorded only, as
+// nothing of the fake watches the processes.
 struct FakeSettings {
   std::string folder;
   bool run_programs = false;

@@ -154,13 +154,27 @@ class SystemdServiceManager final : public ServiceManager {
   std::string UnitText(const ServiceSpec& spec) const {
     std::string description = spec.display_name.empty() ? spec.name : spec.display_name;
     if (!spec.description.empty()) description += " - " + spec.description;
+    std::string wants;
+    for (const std::string& name : spec.wants) wants += " " + Unit(name);
     std::string text = "# The service \"" + spec.name + "\", registered by Morvane.\n[Unit]\nDescription=" +
-                       UnitValue(description) + "\nAfter=network.target\n\n[Service]\n";
+                       UnitValue(description) + "\nAfter=network.target" + wants + "\n";
+    if (!wants.empty()) text += "Wants=" + wants.substr(1) + "\n";
+    // A service that restarts is never given up on.
+    if (spec.restart_on_failure) text += "StartLimitIntervalSec=0\n";
+    text += "\n[Service]\n";
     text += spec.reports_state ? "Type=notify\nNotifyAccess=main\n" : "Type=simple\n";
     text += "ExecStart=" + UnitCommandLine(spec.command) + "\n";
     if (!spec.working_directory.empty()) text += "WorkingDirectory=" + UnitValue(spec.working_directory) + "\n";
     text += "Environment=" + UnitCommandLine({std::string(kServiceNameVariable) + "=" + spec.name}) + "\n";
-    text += "Restart=no\nTimeoutStartSec=" + std::to_string(s_.start_timeout_seconds) + "\n";
+    if (spec.restart_on_failure) {
+      // 5 s after the first failure, growing to 2 min over 6 restarts where
+      // systemd knows the steps (254 and later; older ones keep the 5 s and
+      // ignore the two lines).
+      text += "Restart=on-failure\nRestartSec=5\nRestartSteps=6\nRestartMaxDelaySec=120\n";
+    } else {
+      text += "Restart=no\n";
+    }
+    text += "TimeoutStartSec=" + std::to_string(s_.start_timeout_seconds) + "\n";
     text += "\n[Install]\nWantedBy=multi-user.target\n";
     return text;
   }

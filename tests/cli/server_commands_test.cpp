@@ -240,6 +240,49 @@ TEST_F(ServerCommands, StopRefusesStalePidFiles) {
   EXPECT_EQ(Run({"stop"}).status, 0);
 }
 
+// A start that cannot do its part ends with status 1 before it serves and says
+// why: a configuration file that the version upgrade cannot rewrite (its
+// temporary neighbour's name would be too long), a database that does not
+// answer within mysql.wait_seconds (each wait logged; other commands do not
+// wait).
+TEST_F(ServerCommands, AStartThatCannotUpgradeOrReachItsDatabaseEnds) {
+  std::string text = ReadFile(config_);
+  text.replace(text.find("system:\n"), 8, "system:\n  version: \"1.0\"\n");
+  const std::string unwritable = dir_.Write(std::string(250, 'c') + ".yaml", text);
+  Outcome upgrade = Run({"start", "-c=" + unwritable});
+  EXPECT_EQ(upgrade.status, 1) << upgrade.output;
+  EXPECT_NE(upgrade.output.find("failed: File name too long"), std::string::npos) << upgrade.output;
+  EXPECT_EQ(upgrade.output.find("Morvane Server"), std::string::npos) << "no banner: it never served";
+  EXPECT_FALSE(fs::exists(PidFile()));
+
+  std::string away = std::regex_replace(ReadFile(config_), std::regex("path: [^\n]*"),
+                                        "path: 127.0.0.1:" + std::to_string(FreePort()) + "\n  wait_seconds: 2");
+  const std::string unreachable = dir_.Write("away.yaml", away);
+  auto log_text = [&] {
+    std::string logs;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path() + "/log"))
+      if (e.is_regular_file()) logs += ReadFile(e.path().string());
+    return logs;
+  };
+  auto waits = [](const std::string& logs) {
+    std::size_t n = 0;
+    for (std::size_t at = logs.find("the database does not answer yet"); at != std::string::npos;
+         at = logs.find("the database does not answer yet", at + 1))
+      ++n;
+    return n;
+  };
+  auto before = std::chrono::steady_clock::now();
+  Outcome version = Run({"version", "-c=" + unreachable});
+  EXPECT_EQ(version.status, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "a command that does not serve";
+  EXPECT_EQ(waits(log_text()), 0u);
+  before = std::chrono::steady_clock::now();
+  Outcome start = Run({"start", "-c=" + unreachable});
+  EXPECT_EQ(start.status, 1) << start.output;
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  EXPECT_GE(waits(log_text()), 1u) << log_text();
+}
+
 TEST(ServerCommandsUnit, DaemonFlagLeavesTheCopysArguments) {
   struct Case {
     std::vector<std::string> argv, copy;

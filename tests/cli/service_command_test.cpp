@@ -206,6 +206,42 @@ TEST_F(ServiceProgram, RunsAsAServiceAndStopsCleanly) {
   EXPECT_EQ(bad, 255) << text;
 }
 
+// The service runs what "start" runs before it serves: the version upgrade,
+// the scheduled jobs (the nightly statistics among them) and the protocol
+// server; a configuration file that the upgrade cannot rewrite ends it with
+// status 1.
+TEST_F(ServiceProgram, AServiceRunsWhatStartRuns) {
+  const std::string path = dir_.path() + "/notify";
+  test::DatagramListener notify(path);
+  ASSERT_TRUE(notify.ok());
+  const std::string output = dir_.path() + "/service.out";
+  const std::vector<std::pair<std::string, std::string>> env{{"MORVANE_SERVICE", "Morvane"}, {"NOTIFY_SOCKET", path}};
+  pid_t pid = Spawn({ServerProgram(), "-c", config_}, env, output);
+  ASSERT_EQ(notify.Receive(std::chrono::seconds(60)), "STATUS=start pending\n") << test::FileText(output);
+  ASSERT_EQ(notify.Receive(std::chrono::seconds(60)), "READY=1\nSTATUS=running\n") << test::FileText(output);
+  auto has = [&](const char* part) { return test::FileText(output).find(part) != std::string::npos; };
+  for (int i = 0; i < 600 && !(has("Morvane Server") && has("CalcProjectDayStatistic jobId")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string text = NoColours(test::FileText(output));
+  EXPECT_NE(text.find("Version updated: 4.0.17\n"), std::string::npos) << text;
+  for (const char* job : {"CalcProjectDayStatistic jobId", "CalcSprintDayStatistic jobId", "CheckServerStatus jobId"})
+    EXPECT_NE(text.find(job), std::string::npos) << job << " in\n" << text;
+  EXPECT_LT(text.find("Version updated"), text.find("Morvane Server")) << "before it serves";
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  children_.clear();
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << text;
+
+  std::string unwritable = test::FileText(config_);
+  unwritable.replace(unwritable.find("system:\n"), 8, "system:\n  version: \"1.0\"\n");
+  config_ = dir_.Write(std::string(250, 'c') + ".yaml", unwritable);
+  auto [status, failed] = Run(ServerProgram(), {}, env);
+  EXPECT_EQ(status, 1) << failed;
+  EXPECT_NE(failed.find("failed: File name too long"), std::string::npos) << failed;
+  EXPECT_EQ(failed.find("Morvane Server"), std::string::npos) << "it never served";
+}
+
 TEST_F(ServiceProgram, InstallAndRemoveOnTheFakeBackEnd) {
   // A program folder whose path holds a blank: a hard link of the program.
   const fs::path folder = fs::path(dir_.path()) / "program folder";

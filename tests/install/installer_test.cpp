@@ -16,6 +16,7 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -23,10 +24,14 @@
 #include "global/test_util.hpp"
 #include "install/archive.hpp"
 #include "platform/process.hpp"
+#include "orm/db.hpp"
 #include "platform/run_program.hpp"
+#include "platform/service_manager.hpp"
 #include "support/fake_http.hpp"
+#include "support/http_client.hpp"
 #include "support/programs.hpp"
 #include "support/source_root.hpp"
+#include "utils/digest.hpp"
 
 namespace morvane::install_test {
 namespace {
@@ -78,6 +83,11 @@ class Distribution : public ::testing::Test {
     fs::copy_file(shipped / "my.ini.template", dist_ / "my.ini.template");
     fs::copy_file(shipped / "redis.windows.conf", dist_ / "redis" / "redis.windows.conf");
     fs::copy_file(shipped / "config.tpl.yaml", dist_ / "morvane" / "config.tpl.yaml");
+    // The server's resources that the installation needs.
+    for (const char* file : {"lang/en.toml", "lang/zh_cn.toml", "access_policy/model.conf", "access_policy/policy.csv"}) {
+      fs::create_directories((dist_ / "morvane" / "resource" / file).parent_path());
+      std::ofstream(dist_ / "morvane" / "resource" / file) << "# " << file << "\n";
+    }
     const std::string log = (root_ / "tools.log").string();
     WriteScript(root_ / "bin" / "install_db",
                 "echo \"install_db $*\" >> '" + log + "'\nf=${1#--defaults-file=}\n"
@@ -88,6 +98,7 @@ class Distribution : public ::testing::Test {
     WriteScript(dist_ / "morvane" / "morvane",
                 "echo \"morvane $* in $(pwd)\" >> '" + log + "'\n"
                 "[ ! -f fail-install ] || { echo 'The database already holds tables'; exit 1; }\n"
+                "[ ! -f no-account ] || exit 0\n"
                 "mkdir -p log\nprintf 'Administrator account: admin password: S3cret\\n' > log/account.log\n"
                 ": > install.lock\n");
     settings_ = "mysql:\n  port: " + std::to_string(test::FreeLoopbackPort()) +
@@ -117,7 +128,9 @@ class Distribution : public ::testing::Test {
                              {"MORVANE_SERVICE_FAKE_DIR", (root_ / "services").string()},
                              {"MORVANE_ASSUME_ADMIN", "1"}});
     std::ofstream(root_ / "stdin") << input;
-    pid_t pid = test::SpawnProgram({test::BuiltProgram(program).string()}, dist_.string(),
+    // A path runs that program (the distribution folder's own), a name the built one.
+    const std::string exe = program.find('/') != std::string::npos ? program : test::BuiltProgram(program).string();
+    pid_t pid = test::SpawnProgram({exe}, dist_.string(),
                                    {(root_ / "stdout").string(), (root_ / "stderr").string(), (root_ / "stdin").string()},
                                    env);
     int raw = 0;
@@ -192,16 +205,28 @@ TEST_F(Distribution, InstallsThenUninstalls) {
   EXPECT_TRUE(Has(sql, "CREATE DATABASE IF NOT EXISTS `morvane` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;"));
   const std::string tools = Contents(root_ / "tools.log");
   EXPECT_FALSE(Has(tools, root_password) || Has(tools, user_password)) << "no password on a command line";
+  // The server's account may grant on its database only; the report account
+  // is made without rights.
+  EXPECT_TRUE(Has(sql, "    GRANT ALL PRIVILEGES ON `morvane`.* TO 'morvane_user'@'127.0.0.1' WITH GRANT OPTION;\n")) << sql;
+  ASSERT_TRUE(std::regex_search(sql, m, std::regex("CREATE USER IF NOT EXISTS 'morvane_report'@'127.0.0.1' IDENTIFIED BY '([a-zA-Z0-9]{24})';\n")))
+      << sql;
+  const std::string report_password = m[1];
+  EXPECT_FALSE(Has(sql, "TO 'morvane_report'")) << "its grants are the server's";
   EXPECT_EQ(Contents(dist_ / "mysql-password.log"),
             "MySQL 密码信息:\nRoot 用户: root\nRoot 密码: " + root_password +
-                "\nMorvane 数据库: morvane\nMorvane 用户: morvane_user\nMorvane 密码: " + user_password + "\n");
+                "\nMorvane 数据库: morvane\nMorvane 用户: morvane_user\nMorvane 密码: " + user_password +
+                "\n报表用户: morvane_report\n报表密码: " + report_password + "\n");
   EXPECT_EQ(Mode(dist_ / "mysql-password.log"), 0600u);
+  boost::json::value unit = Service("morvane");
+  EXPECT_EQ(unit.at("wants"), boost::json::parse(R"(["MorvaneMysql8","MorvaneRedis"])"));
+  for (const char* key : {"morvane", "morvanemysql8", "morvaneredis"}) EXPECT_EQ(Service(key).at("restart"), "on-failure");
 
   // The server: its configuration from the template, its install command.
   const std::string config = Contents(dist_ / "morvane" / "config.yaml");
   EXPECT_TRUE(Has(config, "  password: \"" + user_password + "\"\n")) << config;
   EXPECT_TRUE(Has(config, "  username: \"morvane_user\"\n"));
-  EXPECT_FALSE(Has(config, "{mysql.") || Has(config, "{redis."));
+  EXPECT_TRUE(Has(config, "report_db:\n  username: \"morvane_report\"\n  password: \"" + report_password + "\"\n")) << config;
+  EXPECT_FALSE(Has(config, "{mysql.") || Has(config, "{redis.") || Has(config, "{report_db."));
   EXPECT_EQ(Mode(dist_ / "morvane" / "config.yaml"), 0600u);
   EXPECT_TRUE(Has(tools, "morvane install en -y in " + (dist_ / "morvane").string() + "\n")) << tools;
   EXPECT_TRUE(Has(run.out, "\n=== 安装完成 ===\n"));
@@ -213,9 +238,15 @@ TEST_F(Distribution, InstallsThenUninstalls) {
       << log;
   EXPECT_FALSE(Has(log, root_password) || Has(log, user_password) || Has(log, "S3cret"));
 
-  // A second run stops at the lock file, after the first run's lines.
+  // A second run stops at the lock file, after the first run's lines, and
+  // changes nothing else.
+  const std::string calls = Calls(), passwords = Contents(dist_ / "mysql-password.log");
   Outcome again = Run("install", "");
   EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(Calls(), calls);
+  EXPECT_EQ(Contents(dist_ / "mysql-password.log"), passwords);
+  EXPECT_EQ(Contents(dist_ / "morvane" / "config.yaml"), config);
+  EXPECT_FALSE(Has(again.out, "密码")) << again.out;
   EXPECT_EQ(again.err, "错误: morvane/install.lock 文件存在，请先手动删除。注意：重新安装将会导致数据库删除和重建！\n");
   const std::string log2 = Contents(dist_ / "install.log");
   EXPECT_EQ(log2.rfind(log, 0), 0u);
@@ -279,7 +310,13 @@ TEST_F(Distribution, InstallsThenUninstalls) {
 TEST_F(Distribution, AsksBeforeReplacing) {
   ASSERT_EQ(Run("install", "").status, 0);
   fs::remove(dist_ / "morvane" / "install.lock");
-  std::ofstream(dist_ / "morvane" / "config.yaml", std::ios::app) << "# changed by hand\n";
+  // A configuration of an older template, without the access-policy section.
+  const std::string first = Contents(dist_ / "morvane" / "config.yaml");
+  const std::size_t policy = first.find("access_policy:\n");
+  ASSERT_NE(policy, std::string::npos);
+  const std::size_t after = first.find("\nsession:", policy);
+  std::ofstream(dist_ / "morvane" / "config.yaml") << first.substr(0, first.rfind("\n#", policy) + 1)
+                                                   << first.substr(after + 1) << "# changed by hand\n";
   std::ofstream(dist_ / "mysql8.0" / "data" / "mysql" / "table") << "old data";
 
   // Database: yes; cache: no; configuration: keep; server: yes.
@@ -307,6 +344,7 @@ TEST_F(Distribution, AsksBeforeReplacing) {
   ASSERT_TRUE(std::regex_search(run.out, m, std::regex("morvane_user 密码:([a-zA-Z0-9]{12})")));
   const std::string kept = Contents(dist_ / "morvane" / "config.yaml");
   EXPECT_TRUE(Has(kept, "# changed by hand\n"));
+  EXPECT_TRUE(Has(kept, "\naccess_policy:\n  model_path: resource/access_policy/model.conf\n")) << "what it lacked comes back: " << kept;
   EXPECT_TRUE(Has(kept, "  password: \"" + std::string(m[1]) + "\"\n")) << kept;
   EXPECT_TRUE(Has(Contents(dist_ / "morvane" / "config.yaml.new"), "  password: \"" + std::string(m[1]) + "\"\n"));
   EXPECT_EQ(Calls().substr(Calls().find("query MorvaneMysql8", 10)),
@@ -327,25 +365,54 @@ TEST_F(Distribution, AFailedStepEndsTheRunAndNamesIt) {
     int status;
     std::vector<std::string> err;  // parts of standard error
     std::vector<std::string> out;  // parts of standard output
+    std::vector<std::string> not_out = {};
   };
   const std::string escaping = MakeZip({{"mysql-8.0.28-winx64/../../../escaped", "x"}});
   test::FakeHttp source(ArchiveSource(escaping));
   const std::vector<Case> cases = {
+      // Once the database's accounts exist, every end shows them.
       {"server install fails", [&] { std::ofstream(dist_ / "morvane" / "fail-install"); }, 1,
-       {"错误: 安装 Morvane 失败: 执行 morvane 安装失败: exit status 1\n"}, {"The database already holds tables\n"}},
+       {"错误: 安装 Morvane 失败: 执行 morvane 安装失败: exit status 1\n"},
+       {"The database already holds tables\n", "MySQL创建用户 root 密码:"}},
+      {"server install leaves no account", [&] { std::ofstream(dist_ / "morvane" / "no-account"); }, 1,
+       {"错误: 无法读取账号文件,安装可能已经失败: "}, {"MySQL创建用户 root 密码:"}},
+      {"server install leaves an earlier installation's account",
+       [&] {
+         std::ofstream(dist_ / "morvane" / "no-account");
+         fs::create_directories(dist_ / "morvane" / "log");
+         std::ofstream(dist_ / "morvane" / "log" / "account.log") << "Administrator account: old password: 0ld\n";
+       },
+       1, {"错误: 无法读取账号文件,安装可能已经失败: "}, {"MySQL创建用户 root 密码:"}, {"0ld", "=== 安装完成 ==="}},
       {"database statements fail", [&] { std::ofstream(root_ / "fail-client"); }, 1,
        {"错误: 安装 MySQL 失败: 创建数据库和用户失败: 执行 SQL 命令失败: exit status 1, 错误输出: ERROR 1045: access denied\n"},
        {}},
+      // An incomplete folder or bad settings: refused before anything changes.
       {"no database template", [&] { fs::remove(dist_ / "my.ini.template"); }, 1,
-       {"错误: 安装 MySQL 失败: mysql模板文件不存在\n"}, {}},
+       {"错误: 安装文件不完整, 缺少: my.ini.template (in "}, {}},
+      {"no cache configuration", [&] { fs::remove(dist_ / "redis" / "redis.windows.conf"); }, 1,
+       {"错误: 安装文件不完整, 缺少: redis/redis.windows.conf (in "}, {}},
+      {"no server program", [&] { fs::remove(dist_ / "morvane" / "morvane"); }, 1,
+       {"错误: 安装文件不完整, 缺少: morvane/morvane (in "}, {}},
+      {"no language file", [&] { fs::remove(dist_ / "morvane" / "resource" / "lang" / "en.toml"); }, 1,
+       {"错误: 安装文件不完整, 缺少: morvane/resource/lang/en.toml (in "}, {}},
+      {"an unknown setting", [&] { std::ofstream(dist_ / "install.yaml") << "mysql:\n  prot: 1\n"; }, 1,
+       {"错误: 读取安装设置失败: " + (dist_ / "install.yaml").string() + ": "}, {}},
+      {"a setting of the wrong kind", [&] { std::ofstream(dist_ / "install.yaml") << "redis:\n  port: high\n"; }, 1,
+       {"redis.port must be a whole number"}, {}},
       {"an archive with an escaping entry",
        [&] {
          WriteSettings("archive:\n  size: " + std::to_string(escaping.size()) + "\n  sha256: " + Sha256(escaping) +
                        "\n  sources: [" + source.BaseUrl() + "/a.zip]\n");
        },
        1, {"错误: 安装 MySQL 失败: MySQL 文件夹 "}, {"解压失败: 非法文件路径: "}},
-      {"no cache configuration", [&] { fs::remove(dist_ / "redis" / "redis.windows.conf"); }, 1,
-       {"错误: 安装 Redis 失败: 安装 Redis 服务失败: ", "错误: \n=== 安装未完成: 以下步骤失败: 安装 Redis ===\n"},
+      // A failed cache goes on to the end, which then fails.
+      {"no cache program", [&] {
+         std::string text = settings_;
+         text.replace(text.find("redis:\n"), 7, "redis:\n  server: " + (root_ / "none").string() + "\n");
+         std::ofstream(dist_ / "install.yaml") << text;
+       }, 1,
+       {"错误: 安装 Redis 失败: 安装 Redis 服务失败: the cache's program " + (root_ / "none").string() + " does not exist",
+        "错误: \n=== 安装未完成: 以下步骤失败: 安装 Redis ===\n"},
        {"Administrator account: admin"}},
       {"the log cannot be written", [&] { fs::create_directories(dist_ / "install.log"); }, 1, {},
        {"无法初始化日志文件: 无法创建日志文件: open install.log: Is a directory\n"}},
@@ -360,7 +427,13 @@ TEST_F(Distribution, AFailedStepEndsTheRunAndNamesIt) {
     EXPECT_EQ(run.status, c.status) << run.out << run.err;
     for (const std::string& part : c.err) EXPECT_TRUE(Has(run.err, part)) << run.err;
     for (const std::string& part : c.out) EXPECT_TRUE(Has(run.out, part)) << run.out;
+    for (const std::string& part : c.not_out) EXPECT_FALSE(Has(run.out, part)) << run.out;
     EXPECT_FALSE(fs::exists(root_ / "escaped"));
+    if (Has(run.err, "安装文件不完整") || Has(run.err, "读取安装设置失败")) {
+      EXPECT_FALSE(fs::exists(root_ / "services" / "calls.log")) << "no service was touched";
+      EXPECT_FALSE(fs::exists(dist_ / "mysql8.0" / "my.ini"));
+      EXPECT_FALSE(fs::exists(dist_ / "morvane" / "config.yaml"));
+    }
   }
 }
 
@@ -378,50 +451,206 @@ TEST_F(Distribution, UninstallerAsksForAdministratorRights) {
   EXPECT_EQ(refused.out, "无法以管理员身份运行: 错误代码 1, exit status 1\n");
 }
 
-// The real thing: this system's MariaDB and Redis and the real server, run by
-// the fake service manager as a service manager runs them; the installed
-// server answers over HTTP; the uninstaller ends all three.
-TEST_F(Distribution, InstallsTheRealServersAndTheServer) {
+// The real thing, as an operator makes it: the distribution folder laid out by
+// the build step, this system's MariaDB and Redis and the real server run by
+// the fake service manager as a service manager runs them. The installed
+// server answers the routes behind the permission checks and the report
+// statements, runs its nightly jobs, outlives a stop of its database, comes
+// back after a restart whose database is not up yet, and the uninstaller ends
+// all three.
+TEST_F(Distribution, AnOperatorsInstallationServesAndComesBack) {
+  dist_ = root_ / "made";
+  const fs::path build = test::BuiltProgram("morvane").parent_path().parent_path();
+  platform::RunResult made = platform::RunProgram({"cmake", "--install", build.string(), "--prefix", dist_.string()});
+  ASSERT_TRUE(made.ok()) << made.out << made.err;
+  for (const char* file : {"install", "uninstall", "install.yaml", "my.ini.template", "redis/redis.windows.conf",
+                           "morvane/morvane", "morvane/config.tpl.yaml", "morvane/resource/access_policy/model.conf",
+                           "morvane/resource/lang/en.toml"})
+    EXPECT_TRUE(fs::is_regular_file(dist_ / file)) << file;
+
+  // The operator's choices: ports of this test in the sample settings and in
+  // the server's template.
   const unsigned short http = test::FreeLoopbackPort(), mcp = test::FreeLoopbackPort();
-  settings_ = "mysql:\n  port: " + std::to_string(test::FreeLoopbackPort()) + "\nredis:\n  port: " + std::to_string(test::FreeLoopbackPort()) +
-              "\nserver:\n  language: en\n";
-  WriteSettings("");
+  const std::string mysql_port = std::to_string(test::FreeLoopbackPort()), redis_port = std::to_string(test::FreeLoopbackPort());
+  std::string sample = Contents(dist_ / "install.yaml");
+  sample = std::regex_replace(sample, std::regex("  # port: 33036"), "  port: " + mysql_port);
+  sample = std::regex_replace(sample, std::regex("  # port: 63790"), "  port: " + redis_port);
+  sample = std::regex_replace(sample, std::regex("  # language: zh_cn"), "  language: en");
+  std::ofstream(dist_ / "install.yaml") << sample;
   const fs::path server = dist_ / "morvane";
-  fs::remove(server / "morvane");
-  fs::create_hard_link(test::BuiltProgram("morvane"), server / "morvane");
-  fs::create_directory_symlink(test::SourceRoot() / "resource", server / "resource");
   std::string tpl = Contents(server / "config.tpl.yaml");
   tpl = std::regex_replace(tpl, std::regex("8888"), std::to_string(http));
   tpl = std::regex_replace(tpl, std::regex("port: 8080"), "port: " + std::to_string(mcp));
   std::ofstream(server / "config.tpl.yaml") << tpl;
 
-  Outcome run = Run("install", "", {{"MORVANE_SERVICE_FAKE_RUN", "1"}});
+  const std::vector<std::pair<std::string, std::string>> run_them{{"MORVANE_SERVICE_FAKE_RUN", "1"}};
+  Outcome run = Run((dist_ / "install").string(), "", run_them);
   ASSERT_EQ(run.status, 0) << run.out << run.err << Contents(dist_ / "mysql8.0" / "mysqld.err")
                            << Contents(root_ / "services" / "morvane.out");
-  EXPECT_TRUE(fs::exists(server / "install.lock"));
-  const int server_pid = static_cast<int>(Service("morvane").at("pid").as_int64());
-  const int database_pid = static_cast<int>(Service("morvanemysql8").at("pid").as_int64());
-  const int cache_pid = static_cast<int>(Service("morvaneredis").at("pid").as_int64());
-  for (int pid : {server_pid, database_pid, cache_pid}) EXPECT_TRUE(platform::ProcessRunning(pid)) << pid;
+  EXPECT_TRUE(Has(run.out, "\n=== 安装完成 ===\n")) << run.out;
+  EXPECT_FALSE(Has(run.out + run.err, "could not be set up")) << run.out << run.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(run.out, m, std::regex("User name: (\\S+)  Password: (\\S+)"))) << run.out;
+  const std::string admin = m[1], password = m[2];
+  ASSERT_TRUE(std::regex_search(run.out, m, std::regex("morvane_user 密码:([a-zA-Z0-9]{12})"))) << run.out;
+  const std::string user_password = m[1];
+  EXPECT_TRUE(Has(Contents(dist_ / "mysql-password.log"), "报表用户: morvane_report\n"));
+  auto pid_of = [&](const char* key) { return static_cast<int>(Service(key).at("pid").as_int64()); };
+  const int database_pid = pid_of("morvanemysql8"), cache_pid = pid_of("morvaneredis");
+  for (int pid : {pid_of("morvane"), database_pid, cache_pid}) EXPECT_TRUE(platform::ProcessRunning(pid)) << pid;
+  boost::json::value unit = Service("morvane");
+  EXPECT_EQ(unit.at("wants"), boost::json::parse(R"(["MorvaneMysql8","MorvaneRedis"])"));
+  EXPECT_EQ(unit.at("restart"), "on-failure");
 
-  // The installed server serves from the database the installer made.
-  std::string answer;
-  for (int i = 0; i < 100 && answer.empty(); ++i) {
-    platform::RunResult r = platform::RunProgram(
-        {"curl", "-s", "--max-time", "5", "http://127.0.0.1:" + std::to_string(http) + "/api/v2/passport/settings/basic"});
-    if (r.ok()) answer = r.out;
-    if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The administrator signs in and works through the permission checks.
+  // The client connects when it is made: once the server listens.
+  std::unique_ptr<webtest::HttpClient> client;
+  for (int i = 0; i < 600 && !client; ++i) {
+    try {
+      client = std::make_unique<webtest::HttpClient>(http);
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
-  EXPECT_TRUE(Has(answer, "\"ret\":200")) << answer << Contents(root_ / "services" / "morvane.out");
+  ASSERT_TRUE(client) << Contents(root_ / "services" / "morvane.out");
+  client->SetTimeout(std::chrono::seconds(30));
+  std::string token;
+  auto call = [&](const std::string& method, const std::string& target, const std::string& body = "") {
+    std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", "application/json"}};
+    if (!token.empty()) headers.emplace_back("x-jwt", token);
+    webtest::HttpResponse r = client->Send(method, target, headers, body);
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(r.body, ec);
+    if (ec || !v.is_object()) v = boost::json::object{{"ret", r.status}, {"body", r.body}};
+    return v;
+  };
+  auto ret = [](const boost::json::value& v) { return v.at("ret").to_number<int>(); };
+  boost::json::value login;
+  for (int i = 0; i < 300; ++i) {
+    try {
+      login = call("POST", "/api/v2/passport/login",
+                   boost::json::serialize(boost::json::object{{"username", admin}, {"password", utils::MD5V(password)}}));
+      break;
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_TRUE(login.is_object() && ret(login) == 200) << login << Contents(root_ / "services" / "morvane.out");
+  token = login.at("data").at("token").as_string().c_str();
+
+  boost::json::value orgs = call("GET", "/api/v2/orgs");
+  ASSERT_EQ(ret(orgs), 200) << orgs;
+  const boost::json::value& org_list = orgs.at("data").is_array() ? orgs.at("data") : orgs.at("data").at("list");
+  ASSERT_FALSE(org_list.as_array().empty()) << orgs;
+  boost::json::value project = call("POST", "/api/v2/projects",
+                                    boost::json::serialize(boost::json::object{{"org_id", org_list.at(0).at("id")},
+                                                                               {"tpl_id", 1},
+                                                                               {"name", "Operations"},
+                                                                               {"key", "OPS"},
+                                                                               // the administrator (id 1) leads it,
+                                                                               // with the project's roles
+                                                                               {"leader_id", 1}}));
+  ASSERT_EQ(ret(project), 200) << project;
+  const std::string project_id = std::to_string(project.at("data").at("id").to_number<std::uint64_t>());
+  boost::json::value listed = call("GET", "/api/v2/admin/projects?page=1&page_size=20");
+  EXPECT_EQ(ret(listed), 200) << listed;
+  EXPECT_TRUE(Has(boost::json::serialize(listed), "\"Operations\"")) << listed;
+  boost::json::value issue =
+      call("POST", "/api/v2/issue", R"({"project_id":)" + project_id + R"(,"summary":"First light","type_key":"task"})");
+  EXPECT_EQ(ret(issue), 200) << issue;
+  const std::string issues = "/api/v2/issues?project_id=" + project_id + "&page=1&page_size=10";
+  boost::json::value list = call("GET", issues);
+  EXPECT_EQ(ret(list), 200) << list;
+  EXPECT_TRUE(Has(boost::json::serialize(list), "First light")) << list;
+  // Reports are for the holders of their key: the administrator gives a
+  // global role with it to itself, as in the administration area.
+  boost::json::value role = call("POST", "/api/v2/admin/perm/role",
+                                 R"({"name":"Reporting","global_perm_key_arr":["perm_global_manage_report"]})");
+  ASSERT_EQ(ret(role), 200) << role;
+  const boost::json::value roles = call("GET", "/api/v2/admin/perm/roles");
+  std::function<std::string(const boost::json::value&)> id_of = [&](const boost::json::value& v) -> std::string {
+    if (const boost::json::object* o = v.if_object()) {
+      if (const boost::json::value* name = o->if_contains("name"); name && *name == "Reporting" && o->contains("id"))
+        return boost::json::serialize(o->at("id"));
+      for (const auto& member : *o)
+        if (std::string id = id_of(member.value()); !id.empty()) return id;
+    } else if (const boost::json::array* a = v.if_array()) {
+      for (const auto& item : *a)
+        if (std::string id = id_of(item); !id.empty()) return id;
+    }
+    return "";
+  };
+  const std::string role_id = id_of(roles);
+  ASSERT_FALSE(role_id.empty()) << roles;
+  boost::json::value holder = call("POST", "/api/v2/admin/perm/role/" + role_id + "/1");
+  ASSERT_EQ(ret(holder), 200) << holder;
+  auto report = [&] {
+    return call("POST", "/api/v2/project/datasource/query/sql/" + project_id,
+                R"({"sql":"SELECT summary FROM issue","args":""})");
+  };
+  boost::json::value rows = report();
+  EXPECT_EQ(ret(rows), 200) << rows;
+  EXPECT_TRUE(Has(boost::json::serialize(rows), "First light")) << rows;
+
+  // The service ran what "start" runs: the upgrade and the jobs.
+  const std::string output = Contents(root_ / "services" / "morvane.out");
+  EXPECT_TRUE(Has(output, "CalcProjectDayStatistic jobId")) << output;
+  EXPECT_TRUE(Has(output, "Version updated: 4.0.17")) << output;
+  {
+    orm::Options o;
+    o.port = static_cast<unsigned>(std::stoul(mysql_port));
+    o.user = "morvane_user";
+    o.password = user_password;
+    o.database = "morvane";
+    orm::Error err;
+    std::unique_ptr<orm::Db> db = orm::Db::Open(o, err);
+    ASSERT_TRUE(db) << err.message();
+    std::string version;
+    EXPECT_FALSE(db->QueryValue("SELECT value FROM main_setting WHERE `key` = 'version'", {}, version));
+    EXPECT_EQ(version, "4.0.17");
+  }
+
+  // The database stops under the running server, which answers again once
+  // it is back.
+  auto manager = platform::NewFakeServiceManager({(root_ / "services").string(), true, 90});
+  ASSERT_EQ(manager->Stop("MorvaneMysql8"), std::nullopt);
+  EXPECT_TRUE(call("GET", issues).is_object()) << "the server answers without its database";
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(platform::ProcessRunning(pid_of("morvane"))) << "the server outlives its database's stop";
+  ASSERT_EQ(manager->Start("MorvaneMysql8"), std::nullopt);
+  int answered = 0;
+  for (int i = 0; i < 300 && answered != 200; ++i) {
+    answered = ret(call("GET", issues));
+    if (answered != 200) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(answered, 200) << Contents(root_ / "services" / "morvane.out");
+
+  // A restart with the database down: the server's start brings the database
+  // up first, waits until it answers, and the report account keeps its grants.
+  ASSERT_EQ(manager->Stop("Morvane"), std::nullopt);
+  ASSERT_EQ(manager->Stop("MorvaneMysql8"), std::nullopt);
+  ASSERT_EQ(manager->Start("Morvane"), std::nullopt) << Contents(root_ / "services" / "morvane.out");
+  EXPECT_TRUE(platform::ProcessRunning(pid_of("morvanemysql8")));
+  rows = boost::json::value();
+  for (int i = 0; i < 300 && !(rows.is_object() && ret(rows) == 200); ++i) {
+    try {
+      rows = report();
+    } catch (const std::exception&) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  EXPECT_TRUE(Has(boost::json::serialize(rows), "First light")) << rows << Contents(root_ / "services" / "morvane.out");
+  EXPECT_FALSE(Has(Contents(root_ / "services" / "morvane.out"), "could not be set up"));
+
   // The database's root account has a password now, and no other root account.
-  platform::RunResult root = platform::RunProgram({"/usr/bin/mariadb", "--no-defaults", "--protocol=TCP", "-h",
-                                                   "127.0.0.1", "-P" + std::regex_replace(settings_, std::regex("[\\s\\S]*mysql:\n  port: (\\d+)[\\s\\S]*"), "$1"),
-                                                   "-u", "root", "-e", "SELECT 1"});
+  platform::RunResult root = platform::RunProgram(
+      {"/usr/bin/mariadb", "--no-defaults", "--protocol=TCP", "-h", "127.0.0.1", "-P" + mysql_port, "-u", "root", "-e", "SELECT 1"});
   EXPECT_FALSE(root.ok()) << "root over TCP without a password: " << root.out;
 
-  Outcome removed = Run("uninstall", "y\n", {{"MORVANE_SERVICE_FAKE_RUN", "1"}});
+  const std::vector<int> pids{pid_of("morvane"), pid_of("morvanemysql8"), pid_of("morvaneredis")};
+  Outcome removed = Run((dist_ / "uninstall").string(), "y\n", run_them);
   EXPECT_EQ(removed.status, 0) << removed.out;
-  for (int pid : {server_pid, database_pid, cache_pid}) EXPECT_FALSE(platform::ProcessRunning(pid)) << pid;
+  for (int pid : pids) EXPECT_FALSE(platform::ProcessRunning(pid)) << pid;
   EXPECT_FALSE(fs::exists(dist_ / "mysql8.0" / "data"));
   EXPECT_FALSE(fs::exists(server / "install.lock"));
 }

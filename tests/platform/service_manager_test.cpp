@@ -149,9 +149,25 @@ TEST_F(SystemdBackEnd, UnitFileAndSystemctlCalls) {
     EXPECT_NE(unit.find(line), std::string::npos) << line << "in\n" << unit;
   EXPECT_EQ(Calls(), "daemon-reload\nenable morvane.service\n") << "an automatic service is enabled";
 
+  EXPECT_NE(unit.find("After=network.target\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("Restart=no\n"), std::string::npos) << unit;
+  EXPECT_EQ(unit.find("Wants="), std::string::npos) << unit;
+
   platform::ServiceSpec manual = SleepSpec("MorvaneRedis");
   ASSERT_EQ(m_->Register(manual), std::nullopt);
   EXPECT_NE(ReadText(settings_.unit_folder + "/morvaneredis.service").find("Type=simple\n"), std::string::npos);
+
+  // A service that needs two others and comes back after a failure.
+  platform::ServiceSpec needing = SleepSpec("Needing");
+  needing.wants = {"MorvaneMysql8", "MorvaneRedis"};
+  needing.restart_on_failure = true;
+  ASSERT_EQ(m_->Register(needing), std::nullopt);
+  const std::string needs = ReadText(settings_.unit_folder + "/needing.service");
+  for (const char* line : {"After=network.target morvanemysql8.service morvaneredis.service\n",
+                           "Wants=morvanemysql8.service morvaneredis.service\n", "StartLimitIntervalSec=0\n",
+                           "Restart=on-failure\n", "RestartSec=5\n", "RestartSteps=6\n", "RestartMaxDelaySec=120\n"})
+    EXPECT_NE(needs.find(line), std::string::npos) << line << "in\n" << needs;
+  EXPECT_LT(needs.find("StartLimitIntervalSec"), needs.find("[Service]")) << "a setting of the unit, not the service";
 
   ASSERT_EQ(m_->AddEventSource("Morvane", platform::kAllEventTypes), std::nullopt);
   EXPECT_NE(ReadText(settings_.unit_folder + "/morvane.service.d/morvane-eventlog.conf").find("SyslogIdentifier=Morvane\n"),
@@ -244,6 +260,23 @@ TEST(FakeBackEnd, RunsTheServicesPrograms) {
   EXPECT_EQ(m->Query("Sleeper").state, ServiceState::kRunning);
   ASSERT_EQ(m->Stop("Sleeper"), std::nullopt);
   EXPECT_FALSE(platform::ProcessRunning(pid));
+
+  // A service that wants another starts it first, and only when it does not run.
+  platform::ServiceSpec needing = SleepSpec("Needing");
+  needing.wants = {"Sleeper", "Unregistered"};
+  needing.restart_on_failure = true;
+  ASSERT_EQ(m->Register(needing), std::nullopt);
+  ASSERT_EQ(m->Start("Needing"), std::nullopt);
+  EXPECT_EQ(m->Query("Sleeper").state, ServiceState::kRunning);
+  const int wanted = static_cast<int>(boost::json::parse(ReadText(dir.path() + "/services/sleeper.json")).at("pid").as_int64());
+  ASSERT_EQ(m->Stop("Needing"), std::nullopt);
+  ASSERT_EQ(m->Start("Needing"), std::nullopt);
+  EXPECT_EQ(boost::json::parse(ReadText(dir.path() + "/services/sleeper.json")).at("pid").as_int64(), wanted);
+  boost::json::value needs = boost::json::parse(ReadText(dir.path() + "/services/needing.json"));
+  EXPECT_EQ(needs.at("restart"), "on-failure");
+  EXPECT_EQ(needs.at("wants").as_array().size(), 2u);
+  ASSERT_EQ(m->Stop("Needing"), std::nullopt);
+  ASSERT_EQ(m->Stop("Sleeper"), std::nullopt);
 
   platform::ServiceSpec silent = SleepSpec("Silent");
   silent.reports_state = true;

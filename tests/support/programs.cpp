@@ -13,7 +13,8 @@
 namespace morvane::test {
 
 std::filesystem::path BuiltProgram(const std::string& name) {
-  return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src" / name;
+  const std::filesystem::path src = std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "src";
+  return name == "install" || name == "uninstall" ? src / ("morvane-" + name) : src / name;
 }
 
 unsigned short FreeLoopbackPort() {

@@ -14,7 +14,8 @@
 
 namespace morvane::test {
 
-// The programs are built next to the tests: <build>/src/<name>.
+// The programs are built next to the tests: <build>/src/<name>, the installer
+// and the uninstaller as <build>/src/morvane-install and morvane-uninstall.
 std::filesystem::path BuiltProgram(const std::string& name);
 
 // A TCP port on 127.0.0.1 that nothing listens on now.

@@ -36,6 +36,98 @@ orm::Error CheckNames(const ReportAccount& a) {
   return {};
 }
 
+// The server's answer to an account that lacks a right it needs, here the one
+// to create and change accounts (CREATE USER).
+constexpr unsigned kLacksRight = 1227;
+// The server's answer to a revoke of a right that was not granted.
+constexpr unsigned kNoSuchGrant = 1147;
+
+// A connection of the report account itself, with no database chosen: it may
+// hold no right on any yet.
+std::unique_ptr<orm::Db> OpenAsAccount(const orm::Options& admin, const ReportAccount& account, orm::Error& err) {
+  orm::Options o = admin;
+  o.user = account.user;
+  o.password = account.password;
+  o.database.clear();
+  o.max_open = 1;
+  o.max_idle = 1;
+  return orm::Db::Open(o, err);
+}
+
+// The set-up by an administrative account that may not create or change
+// accounts, but may hand on the rights of its own database (the application's
+// account of an installation whose database administrator made the report
+// account): the account must sign in with its password as it is, and the
+// rights it holds on `database` are taken away one grant at a time. A right it
+// holds elsewhere (a global one, a role, one on another database) is one that
+// only the administrator can take, and the set-up refuses.
+orm::Error RevokeWithoutAccountRight(orm::Session& admin, const orm::Options& options, const ReportAccount& account,
+                                     std::string_view database) {
+  orm::Error err;
+  std::unique_ptr<orm::Db> self = OpenAsAccount(options, account, err);
+  if (!self)
+    return orm::Error::Refused("the account " + options.user +
+                               " may not create or change accounts (CREATE USER), and the report account " +
+                               AccountName(account) + " cannot sign in with report_db.password: " + err.message() +
+                               ". Create the report account with that password as the database's administrator.");
+  // What the account holds, as the server shows it to the account itself.
+  const std::string grantee = AccountName(account);
+  std::string elsewhere;
+  struct Grant {
+    std::string schema, table;  // table empty: the whole database
+    bool grantable = false;
+  };
+  std::vector<Grant> grants;
+  auto add = [&](std::string schema, std::string table, bool grantable) {
+    for (Grant& g : grants)
+      if (g.schema == schema && g.table == table) {
+        g.grantable = g.grantable || grantable;
+        return;
+      }
+    grants.push_back({std::move(schema), std::move(table), grantable});
+  };
+  auto read = [&](const char* sql, int values, const orm::RowFn& on_row) {
+    return self->Query(orm::Sql(sql), std::vector<orm::Value>(static_cast<std::size_t>(values), grantee), on_row);
+  };
+  orm::Error e = read(
+      "SELECT PRIVILEGE_TYPE FROM information_schema.USER_PRIVILEGES WHERE GRANTEE = ? AND PRIVILEGE_TYPE <> 'USAGE'", 1,
+      [&](orm::Row row) -> orm::Error {
+        elsewhere = "the global right " + row[0].Text();
+        return {};
+      });
+  if (!e)
+    e = read("SELECT ROLE_NAME FROM information_schema.APPLICABLE_ROLES WHERE GRANTEE = ?", 1, [&](orm::Row row) -> orm::Error {
+      elsewhere = "the role " + row[0].Text();
+      return {};
+    });
+  if (!e)
+    e = read("SELECT TABLE_SCHEMA, '', IS_GRANTABLE FROM information_schema.SCHEMA_PRIVILEGES WHERE GRANTEE = ? "
+             "UNION ALL SELECT TABLE_SCHEMA, TABLE_NAME, IS_GRANTABLE FROM information_schema.TABLE_PRIVILEGES "
+             "WHERE GRANTEE = ? "
+             "UNION ALL SELECT TABLE_SCHEMA, TABLE_NAME, IS_GRANTABLE FROM information_schema.COLUMN_PRIVILEGES "
+             "WHERE GRANTEE = ?",
+             3, [&](orm::Row row) -> orm::Error {
+               std::string schema = row[0].Text();
+               if (schema != database && elsewhere.empty()) elsewhere = "rights on the database " + schema;
+               add(std::move(schema), row[1].Text(), row[2].Text() == "YES");
+               return {};
+             });
+  if (e) return e;
+  if (!elsewhere.empty())
+    return orm::Error::Refused("the report account " + grantee + " holds " + elsewhere +
+                               ", which the account " + options.user +
+                               " may not take away: revoke it as the database's administrator");
+  for (const Grant& g : grants) {
+    const std::string object = orm::Quote(g.schema) + "." + (g.table.empty() ? "*" : orm::Quote(g.table));
+    for (const char* what : {"ALL PRIVILEGES", "GRANT OPTION"}) {
+      if (std::string_view(what) == "GRANT OPTION" && !g.grantable) continue;
+      orm::Error r = admin.Exec(std::string("REVOKE ") + what + " ON " + object + " FROM " + grantee);
+      if (r && r.server_errno() != kNoSuchGrant) return r;
+    }
+  }
+  return {};
+}
+
 std::mutex report_db_mutex;
 std::unique_ptr<orm::Db> report_db;
 std::string set_up_failure;  // under report_db_mutex
@@ -102,8 +194,15 @@ orm::Error SetUpReportAccount(const orm::Options& admin, ReportAccount account) 
   // A handle of its own: no statement logger sees the password.
   std::unique_ptr<orm::Db> db = orm::Db::Open(o, err);
   if (!db) return err;
-  if (orm::Error e = CreateReportAccount(*db, account)) return e;
-  if (orm::Error e = RevokeReportAccount(*db, account)) return e;
+  orm::Error created = CreateReportAccount(*db, account);
+  if (created && created.server_errno() != kLacksRight) return created;
+  if (created) {
+    // An account that may not manage accounts: the report account must
+    // exist already, made by the database's administrator.
+    if (orm::Error e = RevokeWithoutAccountRight(*db, o, account, admin.database)) return e;
+  } else if (orm::Error e = RevokeReportAccount(*db, account)) {
+    return e;
+  }
   return GrantReportColumns(*db, account, admin.database);
 }
 

@@ -49,7 +49,12 @@ orm::Error GrantReportColumns(orm::Session& admin, const ReportAccount& account,
                               int* granted = nullptr);
 // What the install command does: on an untraced connection of `admin`'s
 // options, create the account, revoke what it held and grant the report
-// columns of `admin.database`.
+// columns of `admin.database`. An administrative account that may not create
+// accounts (CREATE USER) but may grant the rights of its database (an
+// installation whose database administrator created the report account) sets
+// up an existing account: it must sign in with its password, and what it
+// holds on the database is revoked grant by grant; a right it holds elsewhere
+// refuses the set-up, naming it.
 orm::Error SetUpReportAccount(const orm::Options& admin, ReportAccount account);
 
 // What every start does (and every upgrade, which runs at start): the set-up

@@ -233,6 +233,68 @@ TEST_F(DataSourceTest, InstallSetsUpTheAccountFromTheCatalogue) {
   EXPECT_TRUE(SetUpReportAccount(test::OrmOptions(tdb_), ReportAccount{"bad name", "x", ""}));
 }
 
+// An installation whose database administrator made the report account, and
+// whose own account may only hand on the rights of its database: the set-up
+// (at install and at every start) takes the account as it is, replaces what
+// it held on the database by the report columns, and refuses what it cannot
+// mend, naming it.
+TEST_F(DataSourceTest, AnAccountThatMayOnlyGrantOnItsDatabaseSetsUpAnExistingReportAccount) {
+  PutUser("ann");
+  const std::string pid = std::to_string(::getpid());
+  const std::string app = "mv_app_" + pid, report = "mv_rep_" + pid, other_db = tdb_.name() + "_other";
+  ReportAccount account{report, "rep-pw", ""};
+  Sql("DROP USER IF EXISTS '" + app + "'@'127.0.0.1', '" + report + "'@'127.0.0.1'");
+  Sql("CREATE USER '" + app + "'@'127.0.0.1' IDENTIFIED BY 'app-pw'");
+  Sql("GRANT ALL PRIVILEGES ON `" + tdb_.name() + "`.* TO '" + app + "'@'127.0.0.1' WITH GRANT OPTION");
+  Sql("CREATE USER '" + report + "'@'127.0.0.1' IDENTIFIED BY 'rep-pw'");
+  // Rights of an earlier set-up that must go: the whole database, and a
+  // credential column.
+  Sql("GRANT SELECT ON `" + tdb_.name() + "`.* TO '" + report + "'@'127.0.0.1'");
+  Sql("GRANT SELECT (password) ON `" + tdb_.name() + "`.`user` TO '" + report + "'@'127.0.0.1' WITH GRANT OPTION");
+  orm::Options as_app = test::OrmOptions(tdb_);
+  as_app.user = app;
+  as_app.password = "app-pw";
+
+  orm::Error e = SetUpReportAccount(as_app, account);
+  ASSERT_FALSE(e) << e.message();
+  ASSERT_FALSE(SetUpReportAccount(as_app, account)) << "again at the next start";
+  orm::Options as_report = test::OrmOptions(tdb_);
+  as_report.user = report;
+  as_report.password = "rep-pw";
+  orm::Error err;
+  auto db = orm::Db::Open(as_report, err);
+  ASSERT_TRUE(db) << err.message();
+  std::string value;
+  EXPECT_FALSE(db->QueryValue("SELECT username FROM user", {}, value));
+  EXPECT_EQ(value, "ann");
+  EXPECT_TRUE(db->QueryValue("SELECT password FROM user", {}, value)) << "the earlier grant is gone";
+  EXPECT_TRUE(db->QueryValue("SELECT value FROM main_setting", {}, value));
+  db.reset();
+
+  struct Case {
+    std::string label, arrange, error_part;
+    ReportAccount account;
+  };
+  const std::vector<Case> cases = {
+      {"a password the account does not have", "", "cannot sign in with report_db.password", {report, "wrong", ""}},
+      {"an account that does not exist", "", "cannot sign in with report_db.password", {"mv_none_" + pid, "x", ""}},
+      {"a right on another database",
+       "GRANT SELECT ON `" + other_db + "`.* TO '" + report + "'@'127.0.0.1'", "holds rights on the database " + other_db,
+       account},
+      {"a global right", "GRANT PROCESS ON *.* TO '" + report + "'@'127.0.0.1'", "holds the global right PROCESS",
+       account},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (!c.arrange.empty()) Sql(c.arrange);
+    orm::Error refused = SetUpReportAccount(as_app, c.account);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused.message().find(c.error_part), std::string::npos) << refused.message();
+  }
+  Sql("DROP USER '" + report + "'@'127.0.0.1'");
+  Sql("DROP USER '" + app + "'@'127.0.0.1'");
+}
+
 TEST_F(DataSourceTest, TimeLimitAndRowCap) {
   for (int i = 0; i < 5; ++i) PutIssue(std::string("i").append(std::to_string(i)), i);
   orm::Db& report = ReportDb();
