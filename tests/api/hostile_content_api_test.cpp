@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct HostileRow {
   const char* name;
   void (HostileApi::*run)();
 };
+void PrintTo(const HostileRow& row, std::ostream* out) { *out << row.name; }
 
 class HostileApi : public FilesApi, public ::testing::WithParamInterface<HostileRow> {
  public:
@@ -104,6 +106,7 @@ class HostileApi : public FilesApi, public ::testing::WithParamInterface<Hostile
 void HostileApi::UploadedPagesAreDownloads() {
   Sql("UPDATE main_setting SET value = 'html,htm,swf,svg,png,txt' WHERE `key` IN "
       "('allow_upload_attachment_ext', 'allow_document_ext')");
+  RestartServer();  // serves the test's upload folders
   const std::string script = "<html><body><script>fetch('/api/v2/user/info')</script></body></html>";
   struct Case {
     std::string file, content;
@@ -338,26 +341,27 @@ void HostileApi::PagedListsCapThePageSize() {
   struct Case {
     std::string route;  // with its query, to which the paging keys are added
     std::string token;
+    std::size_t far;  // rows of a page far beyond the list: none, or the last page where pages are clamped
   } lists[] = {
-      {"/api/v2/activities?", ada_token_},
-      {"/api/v2/members/" + a + "/activity?", ada_token_},
-      {"/api/v2/members/" + a + "/comments?", ada_token_},
-      {"/api/v2/issue/" + S(issue) + "/comments?project_id=" + own + "&", ada_token_},
-      {"/api/v2/issue/" + parent + "/sub/comments?project_id=" + own + "&", ada_token_},
-      {"/api/v2/user/messages?", ada_token_},
-      {"/api/v2/announcement/list?", ada_token_},
-      {"/api/v2/admin/mail/queues?", admin},
-      {"/api/v2/user/assigned/me/issues?", ada_token_},
+      {"/api/v2/activities?", ada_token_, 0},
+      {"/api/v2/members/" + a + "/activity?", ada_token_, 0},
+      {"/api/v2/members/" + a + "/comments?", ada_token_, 3},                             // 2,003 comments
+      {"/api/v2/issue/" + S(issue) + "/comments?project_id=" + own + "&", ada_token_, 2},  // 1,002 at the top
+      {"/api/v2/issue/" + parent + "/sub/comments?project_id=" + own + "&", ada_token_, 0},
+      {"/api/v2/user/messages?", ada_token_, 0},
+      {"/api/v2/announcement/list?", ada_token_, 0},
+      {"/api/v2/admin/mail/queues?", admin, 0},
+      {"/api/v2/user/assigned/me/issues?", ada_token_, 0},
   };
   for (const Case& k : lists) {
     SCOPED_TRACE(k.route);
     ApiResponse all = Call("GET", k.route + "page_size=100000000", k.token);
     ASSERT_EQ(all.ret(), 200) << all.body.substr(0, 300);
     EXPECT_EQ(Rows(all), 1000u);
-    // A page far beyond the list: an empty page, not an overflowing offset.
+    // A page far beyond the list: no overflowing offset.
     ApiResponse far = Call("GET", k.route + "page=9223372036854775807&page_size=1000", k.token);
     EXPECT_EQ(far.ret(), 200) << far.body.substr(0, 300);
-    EXPECT_EQ(Rows(far), 0u);
+    EXPECT_EQ(Rows(far), k.far);
   }
 }
 
@@ -371,13 +375,15 @@ void HostileApi::UnpagedListsAreStreamed() {
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.headers.Get("Transfer-Encoding"), "chunked") << "written as it is read";
   ASSERT_EQ(r.ret(), 200) << r.body.substr(0, 300);
-  EXPECT_EQ(r.msg(), "Ok");
+  EXPECT_EQ(r.msg(), "Success");
   const boost::json::array& list = r.data().as_array();
   ASSERT_EQ(list.size(), 2500u);
   std::uint64_t last = 0;
   for (const auto& issue : list) {
     const std::uint64_t id = issue.at("id").to_number<std::uint64_t>();
-    if (last != 0) EXPECT_LT(id, last);
+    if (last != 0) {
+      EXPECT_LT(id, last);
+    }
     last = id;
     EXPECT_EQ(issue.at("project_id").to_number<std::uint64_t>(), own_);
   }

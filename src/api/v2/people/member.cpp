@@ -87,9 +87,9 @@ Answer AssignedIssues(web::Context& c) {
   // The whole list, written as it is read: a person may hold tens of
   // thousands of assigned issues.
   const service::Caller caller = CallerOf(c);
-  const std::uint64_t viewer = UserId(c);
+  const std::uint64_t viewer_id = UserId(c);
   return OkStreamed<response::IssueInfo>(c, [&](const service::IssueBatches& sink) {
-    return service::GetMemberAssigned(caller, viewer, *id, sink);
+    return service::GetMemberAssigned(caller, viewer_id, *id, sink);
   });
 }
 
