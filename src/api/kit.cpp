@@ -90,6 +90,56 @@ Answer BareError(std::string text) {
   return response::Result(response::kRetFail, boost::json::object(), std::move(text));
 }
 
+namespace detail {
+
+bool ListStream::Rows(std::string_view array) {
+  // The rows without the array's brackets.
+  if (gone_ || array.size() < 2) return !gone_;
+  const std::string_view rows = array.substr(1, array.size() - 2);
+  if (rows.empty()) return true;
+  try {
+    if (writer_ == nullptr) {
+      c_.SetHeader("Content-Type", response::kContentType);
+      writer_ = &c_.Stream(200);
+      std::string head = R"({"ret":)" + std::to_string(response::kRetOk) + R"(,"data":[)";
+      head += rows;
+      writer_->Write(head);
+    } else {
+      std::string piece = ",";
+      piece += rows;
+      writer_->Write(piece);
+    }
+  } catch (const web::ConnectionError&) {
+    gone_ = true;
+  }
+  return !gone_;
+}
+
+Answer ListStream::Finish(const utils::Error& failure) {
+  if (writer_ == nullptr) {
+    if (failure) return failure;
+    return Answer::Success("Ok", [](orm::json::Writer& w) {
+      w.BeginArray();
+      w.EndArray();
+    });
+  }
+  if (failure || gone_) return Answer::Answered();
+  std::string tail = R"(],"msg":)";
+  {
+    orm::json::Writer w(tail);
+    w.String(Lang(c_)("Ok"));
+  }
+  tail += "}";
+  try {
+    writer_->Write(tail);
+    writer_->Finish();
+  } catch (const web::ConnectionError&) {
+  }
+  return Answer::Answered();
+}
+
+}  // namespace detail
+
 // ---------------------------------------------------------------- input
 
 namespace detail {

@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "api/answer.hpp"
+#include "model/paginator/paginator.hpp"
 #include "event/event.hpp"
 #include "model/binding/context_request.hpp"
 #include "model/binding/records.hpp"
@@ -83,6 +84,14 @@ struct NamedHandler {
 
 // The most entries a list input (ids, changes, rows) may hold.
 inline constexpr std::size_t kMaxListEntries = 1000;
+
+// A "page_size" as every paged list reads it: at most kMaxPageSize rows a
+// page (a size below 1 keeps the list's own rule for no size). Answers that
+// report the size report this one.
+template <std::integral T>
+constexpr T PageSizeOf(T requested) {
+  return paginator::CappedPageSize(requested);
+}
 
 // ---------------------------------------------------------------- answers
 
@@ -128,6 +137,47 @@ Answer Paged(std::vector<T> list, std::int64_t total, std::int64_t page, std::in
     w.Int(page_size);
     w.EndObject();
   });
+}
+
+namespace detail {
+// The envelope of a list whose rows are written as they arrive:
+// {"ret":200,"data":[...],"msg": the translated "Ok"}, sent as a chunked
+// answer from the first row on.
+class ListStream {
+ public:
+  explicit ListStream(web::Context& c) : c_(c) {}
+  // Sends the rows (a JSON array's text); false once the client is gone.
+  bool Rows(std::string_view array);
+  // The answer after the last rows: the usual one when nothing was sent yet
+  // (the failure, or an empty list); else the envelope is closed, or, after
+  // a failure, left open, so that no client reads a cut list as whole.
+  Answer Finish(const utils::Error& failure);
+
+ private:
+  web::Context& c_;
+  web::StreamWriter* writer_ = nullptr;
+  bool gone_ = false;
+};
+}  // namespace detail
+
+// ret 200 with "data" the list whose rows `produce` hands to its sink batch
+// after batch; each batch is written to the client as it comes, so a list of
+// any length is held one batch at a time (the lists that are never paged).
+// The sink answers false once the client is gone; `produce` then stops.
+template <class Row>
+Answer OkStreamed(web::Context& c,
+                  const std::function<utils::Error(const std::function<bool(std::vector<Row>&)>&)>& produce) {
+  detail::ListStream stream(c);
+  const utils::Error failure = produce([&stream](std::vector<Row>& rows) {
+    if (rows.empty()) return true;
+    std::string text;
+    {
+      orm::json::Writer w(text);
+      orm::json::Write(w, rows);
+    }
+    return stream.Rows(text);
+  });
+  return stream.Finish(failure);
 }
 
 // ret 500 with the translated "ParamError", and ":" and the text when given.

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "dao/near_cache.hpp"
+#include "model/paginator/paginator.hpp"
 
 namespace morvane::dao {
 
@@ -74,9 +75,9 @@ orm::Error IssueCommentDao::GetsByReplyId(std::uint64_t comment_id, std::int64_t
   f.ReplyId = comment_id;
   auto q = Q();
   q.Match(f).Order("id desc");
+  size = paginator::CappedPageSize(size);
   if (size > 0) {
-    if (page < 1) page = 1;
-    orm::Error e = q.Limit(size).Offset((page - 1) * size).Find(out);
+    orm::Error e = q.Limit(size).Offset(paginator::PageOffset(page, size)).Find(out);
     if (e) {
       GlobalLogger->Error("query issue_comment GetsByReplyId failed err: " + e.message());
       out.clear();

@@ -97,8 +97,9 @@ web::Engine& SetStaticRoute(web::Engine& engine) {
   });
   engine.GET("/index.html", index_file);
   engine.HEAD("/index.html", index_file);
-  engine.Static("/attachment", UploadFolder("upload_attachment_path", "public/attachment"));
-  engine.Static("/document", UploadFolder("document_save_path", "public/document"));
+  // What users uploaded is never served as a page of the site.
+  engine.Static("/attachment", UploadFolder("upload_attachment_path", "public/attachment"), web::FileTrust::kUploaded);
+  engine.Static("/document", UploadFolder("document_save_path", "public/document"), web::FileTrust::kUploaded);
   engine.Static("/docs", dir + "docs");
   LogInfo("register swagger ui handle /docs");
   return engine;

@@ -285,9 +285,11 @@ void UpgradeCategoryColours() {
 
 void UpgradeAccountCodes() {
   if (!GlobalDB) return;
-  const orm::RecordMeta* tables[] = {&model::PassportEmailActive::Meta(), &model::PassportEmailFindPassword::Meta()};
+  // The invitations keep their sender, whose rights their grants are checked against.
+  const orm::RecordMeta* tables[] = {&model::PassportEmailActive::Meta(), &model::PassportEmailFindPassword::Meta(),
+                                     &model::PassportInvite::Meta()};
   if (orm::Error e = orm::Migrate(*GlobalDB, tables)) {
-    GlobalLogger->Error("upgrade: e-mail code tables failed", {{"err", e.message()}});
+    GlobalLogger->Error("upgrade: e-mail code and invitation tables failed", {{"err", e.message()}});
   }
 }
 

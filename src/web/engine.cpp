@@ -67,10 +67,10 @@ void RouterGroup::Handle(std::string_view method, std::string_view path, const S
   engine_->AddRoute(std::string(method), std::move(full), std::move(chain));
 }
 
-void RouterGroup::Static(std::string_view prefix, std::string folder) {
+void RouterGroup::Static(std::string_view prefix, std::string folder, FileTrust trust) {
   std::string base = JoinPaths(prefix_, prefix);
-  Step handler("static " + folder, [folder](Context& c) {
-    ServeFolderFile(c, folder, std::string(c.Param("filepath")));
+  Step handler("static " + folder, [folder, trust](Context& c) {
+    ServeFolderFile(c, folder, std::string(c.Param("filepath")), trust);
   });
   std::string pattern = JoinPaths(base, "*filepath");
   for (const char* m : {"GET", "HEAD"}) engine_->AddRoute(m, pattern, WithHandler(chain_, handler, pattern));

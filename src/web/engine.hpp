@@ -7,6 +7,7 @@
 
 #include "web/context.hpp"
 #include "web/router.hpp"
+#include "web/static_files.hpp"
 
 namespace web {
 
@@ -49,8 +50,8 @@ class RouterGroup {
   // Serves the files of `folder` under `prefix` (GET and HEAD): content types,
   // ranges, conditional requests, index.html of folders, never a listing; a path
   // with a ".." segment is refused with 400, a missing file goes to the
-  // unknown-path handler.
-  void Static(std::string_view prefix, std::string folder);
+  // unknown-path handler. Uploaded files are served as FileTrust says.
+  void Static(std::string_view prefix, std::string folder, FileTrust trust = FileTrust::kOwn);
   // Serves one file under `path` (GET and HEAD).
   void StaticFile(std::string_view path, std::string file);
 

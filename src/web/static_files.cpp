@@ -195,7 +195,20 @@ bool TagListMatches(std::string_view list, std::string_view etag, bool weak) {
   return false;
 }
 
-void ServeContent(Context& c, const std::string& path, const struct stat& st) {
+// Whether an uploaded file of the type is shown in the browser: a short list
+// of images (SVG, which may hold script, is not among them), PDF and plain
+// text. Every other type is answered as a download.
+bool ShownInline(std::string_view ctype) {
+  static constexpr std::string_view kInline[] = {"image/png",  "image/jpeg", "image/gif",       "image/webp",
+                                                 "image/avif", "image/bmp",  "image/x-icon",    "application/pdf",
+                                                 "text/plain"};
+  const std::string_view media = ctype.substr(0, ctype.find(';'));
+  for (std::string_view t : kInline)
+    if (media == t) return true;
+  return false;
+}
+
+void ServeContent(Context& c, const std::string& path, const struct stat& st, FileTrust trust) {
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   const long long mtime = static_cast<long long>(st.st_mtime);
   char etag_buf[64];
@@ -205,6 +218,10 @@ void ServeContent(Context& c, const std::string& path, const struct stat& st) {
   const std::string etag = etag_buf;
   Response& resp = c.Resp();
   const bool get_or_head = c.Method() == "GET" || c.Method() == "HEAD";
+  if (trust == FileTrust::kUploaded) {
+    resp.headers.Set("X-Content-Type-Options", "nosniff");
+    resp.headers.Set("Content-Security-Policy", "sandbox");
+  }
 
   // Preconditions, in the order of RFC 9110 section 13.2.2.
   if (auto im = c.RequestHeaders().Find("If-Match")) {
@@ -236,8 +253,15 @@ void ServeContent(Context& c, const std::string& path, const struct stat& st) {
   }
 
   std::string ctype = ContentTypeByExtension(path);
-  if (ctype.empty()) ctype = Sniff(path);
+  if (ctype.empty()) {
+    ctype = Sniff(path);
+    // Content that looks like a page is no page of an uploaded file.
+    if (trust == FileTrust::kUploaded && !ShownInline(ctype)) ctype = "application/octet-stream";
+  }
   if (!resp.headers.Has("Content-Type")) resp.headers.Set("Content-Type", ctype);
+  if (trust == FileTrust::kUploaded && !ShownInline(resp.headers.Get("Content-Type"))) {
+    resp.headers.Set("Content-Disposition", AttachmentDisposition(BaseName(path)));
+  }
   resp.headers.Set("Accept-Ranges", "bytes");
 
   std::string_view range = c.GetHeader("Range");
@@ -335,7 +359,7 @@ bool HasDotDotSegment(std::string_view path) {
   return false;
 }
 
-bool ServeFilePath(Context& c, const std::string& path, bool redirect_folders) {
+bool ServeFilePath(Context& c, const std::string& path, bool redirect_folders, FileTrust trust) {
   const std::string& upath = c.Path();
   if (HasDotDotSegment(upath) || upath.find('\0') != std::string::npos) {
     Fail(c, 400, "invalid URL path");
@@ -371,11 +395,11 @@ bool ServeFilePath(Context& c, const std::string& path, bool redirect_folders) {
     Fail(c, 403, "403 Forbidden");
     return true;
   }
-  ServeContent(c, file, st);
+  ServeContent(c, file, st, trust);
   return true;
 }
 
-void ServeFolderFile(Context& c, const std::string& folder, const std::string& relative) {
+void ServeFolderFile(Context& c, const std::string& folder, const std::string& relative, FileTrust trust) {
   if (HasDotDotSegment(c.Path()) || HasDotDotSegment(relative) || relative.find('\0') != std::string::npos) {
     Fail(c, 400, "invalid URL path");
     return;
@@ -388,7 +412,7 @@ void ServeFolderFile(Context& c, const std::string& folder, const std::string& r
     c.engine()->ServeNoRoute(c);
     return;
   }
-  ServeFilePath(c, full, true);
+  ServeFilePath(c, full, true, trust);
 }
 
 }  // namespace web

@@ -7,6 +7,15 @@
 
 namespace web {
 
+// Whose files a folder holds. The site's own files are served as they are.
+// Files that users uploaded never run as pages of the site: every answer
+// carries "X-Content-Type-Options: nosniff" and "Content-Security-Policy:
+// sandbox", every type but a short list of images, PDF and plain text is
+// answered as a download ("Content-Disposition: attachment"), and content of
+// an unknown extension is never sniffed to an active type (HTML, SVG, XML,
+// JavaScript).
+enum class FileTrust { kOwn, kUploaded };
+
 // The content type of a file name's extension (case-insensitive), or "" when the
 // extension is unknown.
 std::string ContentTypeByExtension(std::string_view filename);
@@ -23,11 +32,13 @@ bool HasDotDotSegment(std::string_view path);
 //   If-Unmodified-Since (412), If-None-Match, If-Modified-Since (304), If-Range;
 //   one range (206), several ranges (206 multipart/byteranges), or 416.
 // Returns false, answering nothing, when the file does not exist.
-bool ServeFilePath(Context& c, const std::string& path, bool redirect_folders);
+bool ServeFilePath(Context& c, const std::string& path, bool redirect_folders,
+                   FileTrust trust = FileTrust::kOwn);
 
 // The handler of a static folder: `relative` is the part of the path below the
 // folder's URL prefix ("/css/site.css"). A missing file goes to the engine's
 // unknown-path handler.
-void ServeFolderFile(Context& c, const std::string& folder, const std::string& relative);
+void ServeFolderFile(Context& c, const std::string& folder, const std::string& relative,
+                     FileTrust trust = FileTrust::kOwn);
 
 }  // namespace web

@@ -77,7 +77,7 @@ class IssueWorkbook : public ApiTest {
 TEST_F(IssueWorkbook, TheExportWritesOneRowPerIssueUnderTranslatedTitles) {
   std::vector<utils::xlsx::Row> empty = Export(one_);
   ASSERT_EQ(empty.size(), 1u);
-  EXPECT_EQ(empty[0], service::WorkbookTitles("en"));
+  EXPECT_EQ(empty[0].Dense(), service::WorkbookTitles("en"));
   EXPECT_EQ(empty[0].size(), 44u);
   EXPECT_EQ(empty[0][0], "ID");
   EXPECT_EQ(empty[0][1], "Issue number");
@@ -95,7 +95,7 @@ TEST_F(IssueWorkbook, TheExportWritesOneRowPerIssueUnderTranslatedTitles) {
     ADD_FAILURE() << "no row for " << id;
     return utils::xlsx::Row{};
   };
-  utils::xlsx::Row p = row_of(parent), c = row_of(child);
+  std::vector<std::string> p = row_of(parent).Dense(), c = row_of(child).Dense();
   p.resize(44);
   c.resize(44);
   EXPECT_EQ(p[1], Query("SELECT no FROM issue WHERE id = " + S(parent)));

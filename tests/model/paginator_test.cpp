@@ -4,6 +4,8 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <limits>
+
 #include "model/paginator/records.hpp"
 #include "modelrec/all.hpp"
 #include "orm/db.hpp"
@@ -66,6 +68,23 @@ class PaginatorTest : public ::testing::Test {
 
 }  // namespace
 
+TEST(PaginatorOffset, SizesAreCappedAndOffsetsNeverOverflow) {
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t page, size, offset;
+  } cases[] = {
+      {1, 20, 0},           {0, 20, 0},         {-5, 20, 0},     {3, 20, 40},
+      {2, 0, 0},            {2, -1, 0},         {kMost, 1000, kMost},
+      {kMost, kMost, kMost}, {9223372036854777, 1000, kMost}, {9223372036854776, 1000, 9223372036854775000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(paginator::PageOffset(c.page, c.size), c.offset) << c.page << " x " << c.size;
+  }
+  EXPECT_EQ(paginator::CappedPageSize(std::int64_t{100000000}), paginator::kMaxPageSize);
+  EXPECT_EQ(paginator::CappedPageSize(std::uint64_t{999}), 999u);
+  EXPECT_EQ(paginator::CappedPageSize(0), 0);
+}
+
 TEST_F(PaginatorTest, FiguresAndClamping) {
   struct Case {
     std::int64_t page, size;
@@ -79,7 +98,11 @@ TEST_F(PaginatorTest, FiguresAndClamping) {
       {9, 20, {3, 20, 3, 45}, Range(5, 1)},
       {2, 0, {2, 20, 3, 45}, Range(25, 6)},
       {1, -4, {1, 20, 3, 45}, Range(45, 26)},
-      {1, 5000, {1, 5000, 1, 45}, Range(45, 1)},
+      // A page size is at most paginator::kMaxPageSize (1,000) rows.
+      {1, 5000, {1, 1000, 1, 45}, Range(45, 1)},
+      {1, 100000000, {1, 1000, 1, 45}, Range(45, 1)},
+      {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(), {1, 1000, 1, 45},
+       Range(45, 1)},
       {2, 45, {1, 45, 1, 45}, Range(45, 1)},
   };
   for (const auto& c : cases) {

@@ -80,8 +80,10 @@ class IssueWriteTest : public GlobalDbTest {
     ASSERT_FALSE(GlobalDB->Insert(p));
   }
 
-  void AddAttachment(std::uint64_t id, std::uint64_t project = 0, std::uint64_t issue = 0) {
+  // A pending upload, by default of user 1 (who creates the issues of Create).
+  void AddAttachment(std::uint64_t id, std::uint64_t project = 0, std::uint64_t issue = 0, std::uint64_t user = 1) {
     model::MainFileAttachment a;
+    a.UserID = user;
     a.ID = id;
     a.UUID = "u" + std::to_string(id);
     a.OriginName = "file" + std::to_string(id);

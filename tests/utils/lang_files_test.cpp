@@ -45,7 +45,7 @@ TEST_P(LangFilesTest, EveryKeyHasAText) {
   LangTreeResult file = GetLangTomlTree2(code);
   ASSERT_TRUE(file.tree) << file.error.message();
   std::vector<std::string> keys = KeysNamedByTheCode();
-  ASSERT_EQ(keys.size(), 422u);
+  ASSERT_EQ(keys.size(), 424u);
   for (const std::string& key : keys) {
     std::string text = Translate2(key, code);
     EXPECT_FALSE(text.empty()) << code << ": " << key;

@@ -18,7 +18,7 @@ PageOrder CheckedOrder(const std::vector<std::string>& columns, std::string_view
 PageResult Paginate(PageQuery& query, std::string_view sort, std::string_view order, std::int64_t page,
                     std::int64_t page_size) {
   PageResult out;
-  const std::int64_t per_page = page_size >= 1 ? page_size : kDefaultPageSize;
+  const std::int64_t per_page = page_size >= 1 ? CappedPageSize(page_size) : kDefaultPageSize;
 
   std::int64_t total = 0;
   if ((out.error = query.Count(total))) {

@@ -6,7 +6,9 @@
 // they reach it.
 
 #include <boost/json/object.hpp>
+#include <concepts>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,28 @@
 namespace morvane::paginator {
 
 inline constexpr std::int64_t kDefaultPageSize = 20;
+// The most rows that one page of any list holds, whatever "page_size" asks.
+inline constexpr std::int64_t kMaxPageSize = 1000;
+
+// A page size as a list reads it: above kMaxPageSize it is kMaxPageSize; a
+// size below 1 is left as it is, for the list's own rule for no size.
+template <std::integral T>
+constexpr T CappedPageSize(T page_size) {
+  return page_size > static_cast<T>(kMaxPageSize) ? static_cast<T>(kMaxPageSize) : page_size;
+}
+
+// The rows before the page: (page - 1) x page_size, 0 for a page below 2 or a
+// size below 1, and the largest offset rather than an overflow for a page far
+// beyond any list (it reads nothing).
+template <std::integral P, std::integral S>
+constexpr std::int64_t PageOffset(P page, S page_size) {
+  constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+  if (page < 2 || page_size < 1) return 0;
+  const auto before = static_cast<std::uint64_t>(page) - 1;
+  const auto size = static_cast<std::uint64_t>(page_size);
+  if (size > static_cast<std::uint64_t>(kMost) || before > static_cast<std::uint64_t>(kMost) / size) return kMost;
+  return static_cast<std::int64_t>(before * size);
+}
 
 struct Paging {
   std::int64_t CurrentPage = 0;  // the page read, 1-based; 0 when nothing matches
@@ -57,7 +81,7 @@ struct PageResult {
 PageOrder CheckedOrder(const std::vector<std::string>& columns, std::string_view sort, std::string_view order);
 
 // Reads the page `page` (clamped to the existing pages) of `page_size` rows (20
-// below 1). A failed count or read is returned as the error, with zero figures.
+// below 1, at most kMaxPageSize). A failed count or read is returned as the error, with zero figures.
 PageResult Paginate(PageQuery& query, std::string_view sort, std::string_view order, std::int64_t page,
                     std::int64_t page_size);
 

@@ -2,17 +2,22 @@
 
 #include <boost/json/object.hpp>
 
+#include <algorithm>
 #include <set>
 #include <vector>
 
+#include "dao/permission_global.hpp"
 #include "dao/transaction.hpp"
 #include "dao/user.hpp"
+#include "global/database.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "records/project_dict.hpp"
 #include "records/user.hpp"
 #include "service/account/account_codes.hpp"
 #include "service/account/clock.hpp"
+#include "service/account/permission.hpp"
+#include "service/account/permission_keys.hpp"
 #include "service/account/user_account.hpp"
 #include "service/mail/mail_notify.hpp"
 #include "service/mail/mail_queue.hpp"
@@ -60,6 +65,46 @@ orm::Error InvitationOf(const std::string& email, PassportInvite& out) {
   return e;
 }
 
+constexpr std::string_view kPermGlobalManageUser = "perm_global_manage_user";
+
+// The project roles of an invitation's text; none when it does not read.
+std::vector<model::request::InviteProjectRoles> InvitedRoles(const std::string& text) {
+  std::vector<model::request::InviteProjectRoles> roles;
+  if (!text.empty() && orm::json::Decode(text, roles)) roles.clear();
+  std::erase_if(roles, [](const auto& r) { return r.ProjectId == 0 || r.RoleId == 0; });
+  return roles;
+}
+
+bool Holds(const std::vector<std::string>& keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+enum class Grant { kAllowed, kRefused, kUnknownRole, kFailed };
+
+// Whether the user may give the global role through an invitation: they hold
+// "perm_global_manage_user" and every key of the role.
+Grant GlobalRoleGrant(std::uint64_t user, std::uint64_t role) {
+  if (role == 0) return Grant::kAllowed;
+  std::int64_t known = 0;
+  if (orm::From<model::PermissionGlobalRole>(*GlobalDB).Where("id = ?", role).Count(known)) return Grant::kFailed;
+  if (known == 0) return Grant::kUnknownRole;
+  const std::vector<std::string> held = GetGlobalPermsByUserID(user);
+  if (user == 0 || !Holds(held, kPermGlobalManageUser)) return Grant::kRefused;
+  std::vector<model::PermissionGlobalRoleRelation> keys;
+  if (dao::GetPermissionGlobalRoleRelationDao().GetsByRoleID(role, keys)) return Grant::kFailed;
+  for (const auto& k : keys)
+    if (!Holds(held, k.PermGlobalKey)) return Grant::kRefused;
+  return Grant::kAllowed;
+}
+
+// Whether the user may make people members of the project: they manage its
+// members there, or every project's.
+bool MayGrantProjectRole(std::uint64_t user, std::uint64_t project) {
+  if (user == 0) return false;
+  if (PermissionGlobalCheck(user, kPermGlobalManageProject)) return true;
+  return Holds(GetProjectPermsByUserID(user, project), "PermProjectManage");
+}
+
 // One address of a request: what is written and mailed for it.
 struct Planned {
   PassportInvite invite;  // id 0: a new invitation
@@ -75,6 +120,16 @@ Error SendInvitations(const Caller& caller, const model::request::InviteForm& fo
   const std::string subject =
       Formatted(utils::Translate2("Invite.Subject", caller.language), {site, inviter.DisplayName});
   const std::string lang = MailTemplateLanguage(caller.language);
+
+  // What the invitations grant, within what the caller may grant.
+  switch (GlobalRoleGrant(caller.user_id, form.GlobalRoleId)) {
+    case Grant::kAllowed: break;
+    case Grant::kRefused: return Error::Key("Invite.GrantTips");
+    case Grant::kUnknownRole: return Error::Key("ParamError").Detail("global_role_id", ":");
+    case Grant::kFailed: return Error::Key("ServerError");
+  }
+  for (const auto& role : InvitedRoles(form.ProjectRoles))
+    if (!MayGrantProjectRole(caller.user_id, role.ProjectId)) return Error::Key("Invite.GrantTips");
 
   std::vector<std::string> addresses;
   std::set<std::string> seen;
@@ -97,6 +152,7 @@ Error SendInvitations(const Caller& caller, const model::request::InviteForm& fo
     p.invite.ExpireTime = static_cast<decltype(p.invite.ExpireTime)>(now + kInvitationLifetime);
     p.invite.ProjectRoles = form.ProjectRoles;
     p.invite.GlobalRoleID = static_cast<decltype(p.invite.GlobalRoleID)>(form.GlobalRoleId);
+    p.invite.InviterID = caller.user_id;
     boost::json::object values{{"site_name", site},
                                {"email", inviter.Email},
                                {"name", inviter.DisplayName},
@@ -148,9 +204,18 @@ Error RegisterByInvitation(const model::request::InviteRegister& in, model::User
   std::string avatar_type = in.AvatarType;
   if (Error e = CheckAvatarType(avatar_type)) return e;
 
-  // The memberships of the invitation; a text that does not read gives none.
-  std::vector<model::request::InviteProjectRoles> roles;
-  if (!invite.ProjectRoles.empty() && orm::json::Decode(invite.ProjectRoles, roles)) roles.clear();
+  // The memberships of the invitation (a text that does not read gives none)
+  // and its global role, each only while the sender may still grant it.
+  std::vector<model::request::InviteProjectRoles> roles = InvitedRoles(invite.ProjectRoles);
+  const std::size_t invited_roles = roles.size();
+  std::erase_if(roles, [&](const auto& r) { return !MayGrantProjectRole(invite.InviterID, r.ProjectId); });
+  std::uint64_t global_role = invite.GlobalRoleID;
+  if (GlobalRoleGrant(invite.InviterID, global_role) != Grant::kAllowed) global_role = 0;
+  if (roles.size() != invited_roles || global_role != invite.GlobalRoleID) {
+    if (auto logger = GlobalLogger)
+      logger->Warn("invitation grants beyond its sender's rights left out",
+                   {{"invite_id", invite.ID}, {"inviter_id", invite.InviterID}});
+  }
 
   model::User user;
   user.Status = 1;
@@ -163,7 +228,6 @@ Error RegisterByInvitation(const model::request::InviteRegister& in, model::User
   user.AvatarType = avatar_type;
   user.Language = Setting("language");
   const std::uint64_t invite_id = invite.ID;
-  const std::uint64_t global_role = invite.GlobalRoleID;
   std::set<std::uint64_t> joined;
   Error created = RegisterAccount(user, [&](orm::Session& s, const model::User& stored) -> Error {
     std::int64_t deleted = 0;
@@ -172,7 +236,6 @@ Error RegisterByInvitation(const model::request::InviteRegister& in, model::User
     if (deleted != 1) return Error::Key("VerifyCodeError");
     joined.clear();
     for (const auto& entry : roles) {
-      if (entry.ProjectId == 0 || entry.RoleId == 0) continue;
       // A role joins the member to the project only when it is one of that project's roles.
       std::int64_t known = 0;
       if (orm::Error e = s.Model<model::ProjectRole>()

@@ -7,6 +7,13 @@
 // through the link creates the account with the invitation's address, its
 // memberships and its global role, and consumes the invitation, all in one
 // transaction.
+//
+// An invitation grants only what its sender holds: a global role needs the
+// sender's "perm_global_manage_user" and every key of that role, a project
+// role the right to manage the members of that project ("PermProjectManage"
+// there, or "perm_global_manage_project"). The sender is kept with the
+// invitation and its rights are asked again at the registration, which leaves
+// out every grant that they no longer cover.
 
 #include <cstdint>
 #include <string>
@@ -26,9 +33,10 @@ inline constexpr const char* kInviteTemplate = "invite_register_email.html";
 // Invites the listed addresses for the caller (who may invite: the handler
 // checks). Each address once; an address whose invitation is still valid is
 // left alone and not mailed again; an expired one is renewed. A malformed
-// address refuses the whole request ("ParamError") and a template that cannot
-// be read refuses it too, before anything is written. The mails go out on a
-// sending task of their own.
+// address refuses the whole request ("ParamError"), so does a global role that
+// does not exist, a grant beyond the caller's rights refuses it with
+// "Invite.GrantTips", and a template that cannot be read refuses it too, all
+// before anything is written. The mails go out on a sending task of their own.
 Error SendInvitations(const Caller& caller, const model::request::InviteForm& form);
 
 // The invitation with the token; the zero invitation when none has it.

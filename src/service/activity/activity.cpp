@@ -8,6 +8,7 @@
 #include "dao/setting.hpp"
 #include "dao/system_dao.hpp"
 #include "global/database.hpp"
+#include "model/paginator/paginator.hpp"
 #include "orm/json.hpp"
 #include "service/activity/activity_dict.hpp"
 #include "utils/datetime.hpp"
@@ -192,11 +193,11 @@ response::Activities GetActivities(const ActivityCaller& caller, const model::Ac
   out.Total = total;
 
   // A page or page size below 1 counts as not given.
-  const std::int64_t page_size = query.PageSize < 1 ? 20 : query.PageSize;
-  const std::int64_t page = query.Page < 1 ? 1 : query.Page;
+  const std::int64_t page_size = query.PageSize < 1 ? 20 : paginator::CappedPageSize(query.PageSize);
   std::vector<MainActivity> rows;
   dao::MainActivityDao activities = dao::GetMainActivityDao();
-  if (activities.GetsByFilter(filtered, page_size, page_size * (page - 1), query.Sort, query.Order, rows)) {
+  if (activities.GetsByFilter(filtered, page_size, paginator::PageOffset(query.Page, page_size), query.Sort,
+                              query.Order, rows)) {
     out.List.emplace();  // a failed read answers an empty list
     return out;
   }

@@ -13,6 +13,7 @@
 #include "dao/workflow_dao.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
+#include "model/paginator/paginator.hpp"
 #include "orm/query.hpp"
 #include "service/setting.hpp"
 #include "utils/datetime.hpp"
@@ -41,9 +42,8 @@ struct Window {
 };
 
 Window WindowOf(const LogPage& page) {
-  const std::int64_t size = page.page_size < 1 ? 20 : page.page_size;
-  const std::int64_t offset = page.page > 1 ? (page.page - 1) * size : 0;
-  return {size, offset};
+  const std::int64_t size = page.page_size < 1 ? 20 : paginator::CappedPageSize(page.page_size);
+  return {size, paginator::PageOffset(page.page, size)};
 }
 
 }  // namespace

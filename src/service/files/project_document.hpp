@@ -16,7 +16,38 @@
 #include "service/caller.hpp"
 #include "service/error.hpp"
 
+namespace morvane::orm {
+class Session;
+namespace json {
+class Writer;
+}
+}  // namespace morvane::orm
+
 namespace morvane::service {
+
+// How deep folders nest: a folder lies in at most kMaxFolderDepth - 1 others.
+inline constexpr std::size_t kMaxFolderDepth = 32;
+
+// The folder tree, kept flat so that a chain of any depth (older data may
+// hold folders nested far deeper than kMaxFolderDepth) is built and written
+// without a call per level: nodes[0] is the root, and each node lists the
+// places of its sub-folders in the order the folders were read.
+struct DirTree {
+  struct Node {
+    std::string title;
+    std::string uuid;
+    std::vector<std::size_t> children;
+  };
+  std::vector<Node> nodes;
+};
+
+// The folders inside `parent_uuid` (the project's top when empty), at every
+// depth, under a root node with the title and that uuid. Each folder shows at
+// most once, also when folders name each other as their holders.
+DirTree BuildDirTree(const std::vector<model::ProjectFile>& dirs, const std::string& parent_uuid, std::string title);
+// Writes the root node as a tree node of the answers: {"title", "value",
+// "key" (both the uuid), "children" (the sub-folders' nodes, [] for none)}.
+void WriteDirTree(orm::json::Writer& w, const DirTree& tree);
 
 class DocumentLogic {
  public:
@@ -31,13 +62,9 @@ class DocumentLogic {
   Error Gets(std::uint64_t project_id, const std::string& dir_uuid, const std::string& category,
              const std::string& keyword, const std::string& order_field, const std::string& direction,
              std::vector<response::ProjectFileInfo>& out);
-  // The folder tree of the project; each folder shows at most once, also when
-  // folders name each other as their holders.
-  std::vector<response::ProjectDirTree> GetProjectDirsTree(std::uint64_t project_id);
-  // The tree under one root node titled as the whole document area.
-  response::ProjectDirTree GetRootDirTree(std::uint64_t project_id);
-  static std::vector<response::ProjectDirTree> GetProjectSubDirsTree(const std::vector<model::ProjectFile>& dirs,
-                                                                     const std::string& parent_uuid);
+  // The live folders of the project under one root node titled as the whole
+  // document area (an unreadable folder list gives the root alone).
+  DirTree GetRootDirTree(std::uint64_t project_id);
   Error GetsByUpdateLast(std::uint64_t project_id, std::vector<response::ProjectFileInfo>& out);
   Error GetsByMyCreate(std::uint64_t project_id, const std::string& keyword, const std::string& order_field,
                        const std::string& direction, std::vector<response::ProjectFileInfo>& out);
@@ -58,7 +85,9 @@ class DocumentLogic {
   // Moves the entries into the folder (the zero record: the project's top) in
   // one transaction; an entry already there is left as it is. A folder moved
   // into itself or into a folder inside it would leave the tree: such a move
-  // is refused ("Document.MoveIntoItself") and nothing moves.
+  // is refused ("Document.MoveIntoItself") and nothing moves; so is a folder
+  // whose folders would then nest deeper than kMaxFolderDepth
+  // ("Document.TooDeep").
   Error MoveAll(const std::vector<model::ProjectFile>& files, const model::ProjectFile& target);
 
  private:
@@ -97,6 +126,19 @@ Error ReadStoredDocument(const StoredDocument& stored, const ObjectSink& sink);
 // Whether the entry lies in the folder: it is the folder, or one of the
 // folders that hold it (following "dir_uuid" upwards) is.
 bool LiesIn(const model::ProjectFile& entry, const model::ProjectFile& folder);
+
+// The entries that a restore or a final delete of the listed entries
+// reaches, read in the session: each listed entry and, for a folder, the
+// entries of its project's recycle-bin side (deleted ones) inside it at every
+// depth, each once; an excluded id stays, with everything below it. A live
+// entry inside a deleted folder (one restored by itself) is never reached,
+// nor what lies below it.
+orm::Error BinnedSubtrees(orm::Session& s, const std::vector<model::ProjectFile>& roots,
+                          const std::vector<std::uint64_t>& excluded, std::vector<model::ProjectFile>& out);
+
+// Whether `levels` levels of folders fit into the folder (the zero record:
+// the project's top) within kMaxFolderDepth: "Document.TooDeep" when not.
+Error CheckFolderRoom(const model::ProjectFile& folder, std::size_t levels);
 
 // Renames the entry (a name that is empty or its own changes nothing) and
 // rewrites its stored text when `content` is given, as the caller: a live

@@ -21,6 +21,7 @@
 #include "global/logger.hpp"
 #include "global/paths.hpp"
 #include "service/account/clock.hpp"
+#include "service/files/project_document.hpp"
 #include "service/setting.hpp"
 #include "service/files/storage.hpp"
 #include "service/files/stored_files.hpp"
@@ -79,10 +80,6 @@ std::string Today() {
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
   return buf;
-}
-
-bool Contains(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
-  return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 // A name as the user sent it, reduced to its last element; empty when it is
@@ -618,39 +615,22 @@ std::string UploadLogic::UpdateContent(model::ProjectFile& file, const std::stri
 
 // ---------------------------------------------------------------- permanent deletion
 
-namespace {
-
-// The entry and, for a folder, every entry inside it at every depth, read in
-// the session; excluded ids stay, with everything below them. Each entry is
-// taken once, so folders that name each other as holders end the walk.
-orm::Error Subtree(orm::Session& s, const model::ProjectFile& entry, const std::vector<std::uint64_t>& excluded,
-                   std::set<std::uint64_t>& seen, std::vector<model::ProjectFile>& out) {
-  if (Contains(excluded, entry.ID) || !seen.insert(entry.ID).second) return {};
-  out.push_back(entry);
-  if (entry.IsDir != 1 || entry.Uuid.empty()) return {};
-  std::vector<model::ProjectFile> children;
-  if (orm::Error e = orm::From<model::ProjectFile>(s).Unscoped().Where("dir_uuid = ?", entry.Uuid).Find(children))
-    return e;
-  for (const auto& c : children)
-    if (orm::Error e = Subtree(s, c, excluded, seen, out)) return e;
-  return {};
-}
-
-}  // namespace
-
 Error UploadLogic::DeleteDocuments(const std::vector<std::uint64_t>& excluded,
                                    const std::vector<model::ProjectFile>& files, std::string& file_failure) {
   file_failure.clear();
   std::vector<model::ProjectFile> gone;
+  // Only what is in the recycle bin goes: an entry restored by itself from a
+  // deleted folder stays, with its stored file and everything below it.
   orm::Error e = dao::WriteTransaction({model::ProjectFile::Meta().table}, [&](orm::Session& s) -> orm::Error {
-    gone.clear();
-    std::set<std::uint64_t> seen;
-    for (const auto& f : files)
-      if (orm::Error err = Subtree(s, f, excluded, seen, gone)) return err;
-    if (gone.empty()) return {};
-    std::vector<std::uint64_t> ids;
-    for (const auto& g : gone) ids.push_back(g.ID);
-    return orm::From<model::ProjectFile>(s).Unscoped().Where("id IN (?)", orm::In(ids)).Delete();
+    if (orm::Error err = BinnedSubtrees(s, files, excluded, gone)) return err;
+    constexpr std::size_t kChunk = 1000;
+    for (std::size_t at = 0; at < gone.size(); at += kChunk) {
+      std::vector<std::uint64_t> ids;
+      for (std::size_t i = at; i < std::min(gone.size(), at + kChunk); ++i) ids.push_back(gone[i].ID);
+      if (orm::Error err = orm::From<model::ProjectFile>(s).Unscoped().Where("id IN (?)", orm::In(ids)).Delete())
+        return err;
+    }
+    return {};
   });
   if (e) {
     GlobalLogger->Error("final document delete rolled back: " + e.message());

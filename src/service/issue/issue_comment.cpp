@@ -153,7 +153,7 @@ response::Comments CommentsAnswer(CommentPage page, const model::CommentQuery& q
   out.List = std::move(page.list);
   out.Total = page.total;
   out.Page = query.Page;
-  out.PageSize = query.PageSize;
+  out.PageSize = paginator::CappedPageSize(query.PageSize);
   return out;
 }
 

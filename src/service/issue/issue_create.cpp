@@ -148,12 +148,13 @@ orm::Error Write(orm::Session& s, Road road, const std::string& lang, const mode
       return fail(ServerErrorText(lang, ": " + le.message()), le);
 
   if (road == Road::kCreate) {
-    // Only uploads that belong to no issue yet, of this project or of none.
+    // Only the creator's own uploads that belong to no issue yet, of this
+    // project or of none: another user's pending upload stays theirs.
     for (std::uint64_t attachment : row.AttachmentIdArr.items()) {
       orm::Error ae = s.Model<model::MainFileAttachment>()
-                          .Where("id = ? AND (issue_id = 0 OR issue_id IS NULL) AND "
+                          .Where("id = ? AND user_id = ? AND (issue_id = 0 OR issue_id IS NULL) AND "
                                  "(project_id = 0 OR project_id IS NULL OR project_id = ?)",
-                                 attachment, row.ProjectId)
+                                 attachment, row.CreateById, row.ProjectId)
                           .Update({{"project_id", row.ProjectId}, {"issue_id", row.ID}});
       if (ae) return fail(ServerErrorText(lang, ": " + ae.message()), ae);
     }

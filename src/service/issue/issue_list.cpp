@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "dao/member_dao.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
+#include "model/paginator/paginator.hpp"
 #include "orm/json.hpp"
 #include "service/project/dict_cache.hpp"
 #include "service/issue/issue_condition.hpp"
@@ -73,9 +76,8 @@ void AssignedMe(const IssueCaller& caller, std::uint64_t user_id, const Query& q
     if (!IsIssueField(column)) column = "id";
     OrderIssues(q, orm::Sort{column, direction});
   }
-  const std::int64_t size = query.PageSize == 0 ? 20 : static_cast<std::int64_t>(query.PageSize);
-  const std::int64_t page = query.Page == 0 ? 1 : static_cast<std::int64_t>(query.Page);
-  q.Limit(size).Offset(size * (page - 1));
+  const std::int64_t size = query.PageSize == 0 ? 20 : static_cast<std::int64_t>(paginator::CappedPageSize(query.PageSize));
+  q.Limit(size).Offset(paginator::PageOffset(query.Page, size));
   std::vector<model::Issue> rows;
   if (orm::Error e = q.Find(rows)) {
     GlobalLogger->Error("GetAssignedMeIssues err:" + e.message(),
@@ -136,16 +138,39 @@ void GetAssignedMeUnDoneIssues(const IssueCaller& caller, std::uint64_t user_id,
 
 std::vector<response::IssueInfo> GetMemberAssigned(const IssueCaller& caller, std::uint64_t viewer_id,
                                                    std::uint64_t member_id) {
+  std::vector<response::IssueInfo> out;
+  const utils::Error e = GetMemberAssigned(caller, viewer_id, member_id, [&out](std::vector<response::IssueInfo>& rows) {
+    std::move(rows.begin(), rows.end(), std::back_inserter(out));
+    return true;
+  });
+  if (e) out.clear();
+  return out;
+}
+
+utils::Error GetMemberAssigned(const IssueCaller& caller, std::uint64_t viewer_id, std::uint64_t member_id,
+                               const IssueBatches& sink, std::size_t batch) {
   if (viewer_id == 0 || member_id == 0) return {};
   const auto projects = UserProjectIds(viewer_id);
   if (projects.empty()) return {};
-  std::vector<model::Issue> rows;
-  if (orm::From<model::Issue>(*GlobalDB)
-          .Where(orm::Cond::Eq(IssueColumn("assignee_id"), member_id) && orm::Cond::In(IssueColumn("project_id"), Values(projects)))
-          .Order("id desc")
-          .Find(rows))
-    return {};
-  return FormatIssues(caller, rows);
+  const orm::Cond assigned =
+      orm::Cond::Eq(IssueColumn("assignee_id"), member_id) && orm::Cond::In(IssueColumn("project_id"), Values(projects));
+  // Newest first, a batch at a time from below the last id handed over.
+  std::optional<std::uint64_t> below;
+  for (;;) {
+    std::vector<model::Issue> rows;
+    auto q = orm::From<model::Issue>(*GlobalDB);
+    q.Where(below ? assigned && orm::Cond::Lt(IssueColumn("id"), *below) : assigned)
+        .Order("id desc")
+        .Limit(static_cast<std::int64_t>(batch));
+    if (orm::Error e = q.Find(rows)) {
+      GlobalLogger->Error("GetMemberAssigned err:" + e.message(), {{"memberId", std::to_string(member_id)}});
+      return e;
+    }
+    if (rows.empty()) return {};
+    below = rows.back().ID;
+    std::vector<response::IssueInfo> formatted = FormatIssues(caller, rows);
+    if (!sink(formatted) || rows.size() < batch) return {};
+  }
 }
 
 std::vector<response::IssueInfo> GetMyAssistantIssues(const IssueCaller& caller, std::uint64_t user_id) {

@@ -7,7 +7,9 @@
 //
 // None reports a failure: a failed read gives an empty list (and total 0).
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,9 +49,19 @@ void GetAssignedMeUnDoneIssues(const IssueCaller& caller, std::uint64_t user_id,
                                const model::UserAssignMeUndoneQuery& query, std::int64_t& total,
                                std::vector<response::IssueInfo>& list);
 
+// Takes the formatted issues of a list batch after batch as they are read;
+// false stops the reading (the client went away).
+using IssueBatches = std::function<bool(std::vector<response::IssueInfo>&)>;
+
 // The member's assigned issues in the viewer's projects, newest first.
 std::vector<response::IssueInfo> GetMemberAssigned(const IssueCaller& caller, std::uint64_t viewer_id,
                                                    std::uint64_t member_id);
+// The same list handed over `batch` issues at a time, each batch read and
+// formatted when the one before it has been taken: a list of any length is
+// held one batch at a time. A failed read is returned (the batches before it
+// were handed over).
+utils::Error GetMemberAssigned(const IssueCaller& caller, std::uint64_t viewer_id, std::uint64_t member_id,
+                               const IssueBatches& sink, std::size_t batch = 200);
 // The issues the user assists on.
 std::vector<response::IssueInfo> GetMyAssistantIssues(const IssueCaller& caller, std::uint64_t user_id);
 // The subtasks of the issue that lie in its project, newest first, each with

@@ -18,6 +18,7 @@
 #include "global/config.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
+#include "model/paginator/paginator.hpp"
 #include "orm/fields.hpp"
 #include "service/project/dict_cache.hpp"
 #include "service/issue/issue_filter.hpp"
@@ -460,10 +461,11 @@ Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
     if (counted) return ServerErrorWithMsg(counted.message());
     out.Total = total;
 
-    const std::int64_t page = QueryObj.Page == 0 ? 1 : static_cast<std::int64_t>(QueryObj.Page);
+    const std::int64_t page =
+        QueryObj.Page == 0 ? 1 : static_cast<std::int64_t>(std::min<std::uint64_t>(QueryObj.Page, INT64_MAX));
     const std::int64_t size = TablePageSize(QueryObj.PageSize);
     // From page 2 on the window starts with the last row of the previous page.
-    const std::int64_t offset = page == 1 ? 0 : size * (page - 1) - 1;
+    const std::int64_t offset = page == 1 ? 0 : paginator::PageOffset(page, size) - 1;
     const std::int64_t limit = page == 1 ? size + 1 : size + 2;
     std::vector<model::Issue> rows;
     rows.reserve(static_cast<std::size_t>(limit));

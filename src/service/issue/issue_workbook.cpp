@@ -287,7 +287,7 @@ Error ReadImportWorkbook(std::string_view bytes, std::vector<model::IssueImport>
     return ReadFailure(err);
   }
   if (rows.empty()) return {};
-  const std::vector<std::string>& titles = rows.front();
+  const std::vector<std::string> titles = rows.front().Dense();
   const std::string lang = TitleLanguage(titles);
   std::vector<const ImportColumn*> columns;
   columns.reserve(titles.size());
@@ -297,11 +297,12 @@ Error ReadImportWorkbook(std::string_view bytes, std::vector<model::IssueImport>
   for (std::size_t k = 1; k < rows.size(); ++k) {
     model::IssueImport row;
     row.Line = k + 2;  // the lines as the import reports them: the first row under the titles is line 3
-    const utils::xlsx::Row& cells = rows[k];
-    for (std::size_t col = 0; col < cells.size() && col < columns.size(); ++col) {
+    // The cells that hold a text, under a title of the import.
+    for (const auto& [col, text] : rows[k].cells()) {
+      if (col >= columns.size()) break;
       const ImportColumn* column = columns[col];
       if (!column) continue;
-      row.*(column->field) = column->serial_date ? DateCell(cells[col]) : cells[col];
+      row.*(column->field) = column->serial_date ? DateCell(text) : text;
     }
     out.push_back(std::move(row));
   }

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "dao/system_dao.hpp"
+#include "model/paginator/paginator.hpp"
 #include "service/setting.hpp"
 #include "utils/datetime.hpp"
 
@@ -21,7 +22,8 @@ Error GetAnnouncements(std::int64_t page, std::int64_t page_size, const std::str
   out = {};
   model::MainAnnouncement filter;
   filter.Status = static_cast<decltype(filter.Status)>(status);
-  const std::int64_t offset = page > 1 && page_size > 0 ? page_size * (page - 1) : 0;
+  page_size = paginator::CappedPageSize(page_size);
+  const std::int64_t offset = paginator::PageOffset(page, page_size);
   const auto announcements = dao::GetMainAnnouncementDao();
   std::vector<model::MainAnnouncement> rows;
   orm::Error e = announcements.GetsByFilter(filter, page_size, offset, sort, order, rows);

@@ -3,6 +3,7 @@
 #include "dao/system_dao.hpp"
 #include "dao/transaction.hpp"
 #include "global/logger.hpp"
+#include "model/paginator/paginator.hpp"
 #include "service/column_fit.hpp"
 #include "service/mail/mail_notify.hpp"
 #include "service/mail/mail_queue.hpp"
@@ -109,7 +110,7 @@ Error MailQueuePage(const model::request::MailQueueQuery& query, response::MailQ
   out.List = std::move(page.list);
   out.Total = page.total;
   out.Page = query.Page;
-  out.PerPage = query.PageSize;
+  out.PerPage = paginator::CappedPageSize(query.PageSize);
   return {};
 }
 

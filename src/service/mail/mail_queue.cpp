@@ -7,6 +7,7 @@
 
 #include "dao/system_dao.hpp"
 #include "dao/setting.hpp"
+#include "model/paginator/paginator.hpp"
 #include "global/logger.hpp"
 #include "service/setting.hpp"
 #include "utils/datetime.hpp"
@@ -145,8 +146,8 @@ Error SendWithQueueLog(std::string_view recipients, std::string_view subject, st
 Error GetQueues(std::int64_t page, std::int64_t page_size, const std::string& order, const std::string& sort,
                 const std::string& status, MailQueues& out) {
   out = {};
-  if (page_size <= 0) page_size = 50;
-  const std::int64_t offset = page > 1 ? page_size * (page - 1) : 0;
+  page_size = page_size <= 0 ? 50 : paginator::CappedPageSize(page_size);
+  const std::int64_t offset = paginator::PageOffset(page, page_size);
   model::MainMailQueue filter;
   filter.Status = status;
   const auto queue = dao::GetMainMailQueueDao();

@@ -2,6 +2,7 @@
 
 #include "dao/user.hpp"
 #include "dao/user_pref_dao.hpp"
+#include "model/paginator/paginator.hpp"
 #include "service/project/project_cache.hpp"
 #include "service/setting.hpp"
 #include "service/account/user_format.hpp"
@@ -17,8 +18,9 @@ Error GetMessages(std::uint64_t receiver_id, std::int64_t page, std::int64_t pag
   filter.Read = static_cast<decltype(filter.Read)>(read);
   const auto messages = dao::GetUserMessageDao();
   orm::Error e;
+  page_size = paginator::CappedPageSize(page_size);
   if (page_size > 0) {
-    const std::int64_t offset = page > 1 ? page_size * (page - 1) : 0;
+    const std::int64_t offset = paginator::PageOffset(page, page_size);
     std::vector<model::UserMessage> rows;
     e = messages.GetsByFilter(page_size, offset, sort, order, filter, rows);
     for (const auto& m : rows) out.list.push_back(FormatUserMessage(m));
@@ -38,7 +40,7 @@ Error GetMessagesAnswer(std::uint64_t receiver_id, const model::request::UserMes
   if (!page.list.empty()) out.List = std::move(page.list);
   out.Total = page.total;
   out.Page = query.Page;
-  out.PerPage = query.PageSize;
+  out.PerPage = paginator::CappedPageSize(query.PageSize);
   out.UnReadTotal = unread_total;
   return {};
 }

@@ -6,7 +6,8 @@
 // columns (a text found twice is one column, at its last place); every
 // further row gives one entry of "rows" (column text to the row's cell, an
 // empty text where the row is shorter) and one of "rows_arr" (the same texts
-// in the order of the columns).
+// in the order of the columns). A sheet whose answer would hold more cells
+// than the reader reads (rows x columns, the empty ones too) is refused.
 
 #include <string>
 #include <string_view>
@@ -16,10 +17,6 @@
 #include "records/system.hpp"
 
 namespace morvane::service {
-
-// The rows of a sheet (as the workbook reader gives them) as the answer's
-// columns, rows and rows_arr.
-void DatasourceRowsOf(const std::vector<std::vector<std::string>>& sheet, response::DatasourceUpload& out);
 
 // Reads the workbook in the bytes: an empty text when it was read, else why not.
 std::string ReadDatasourceWorkbook(std::string_view bytes, response::DatasourceUpload& out);

@@ -7,6 +7,7 @@
 #include "dao/slow_query_dao.hpp"
 #include "dao/system_dao.hpp"
 #include "global/database.hpp"
+#include "model/paginator/paginator.hpp"
 #include "service/project/dict_cache.hpp"
 #include "service/setting.hpp"
 #include "service/system/admin_settings.hpp"
@@ -16,7 +17,6 @@ namespace morvane::service {
 namespace {
 
 constexpr std::int64_t kDefaultRows = 20;
-constexpr std::int64_t kMostRows = 1000;
 
 // One page of a list: the posted size (20 below 1, at most 1000) from the
 // posted page on.
@@ -26,8 +26,8 @@ struct PageWindow {
 };
 PageWindow WindowOf(std::int64_t page, std::int64_t page_size) {
   PageWindow w;
-  w.limit = page_size < 1 ? kDefaultRows : std::min(page_size, kMostRows);
-  w.offset = page > 1 ? w.limit * (page - 1) : 0;
+  w.limit = page_size < 1 ? kDefaultRows : paginator::CappedPageSize(page_size);
+  w.offset = paginator::PageOffset(page, w.limit);
   return w;
 }
 

@@ -353,6 +353,29 @@ struct Workbook::Impl {
   }
 };
 
+Row::Row(std::initializer_list<std::string> texts) {
+  std::size_t column = 0;
+  for (const std::string& text : texts) {
+    if (!text.empty()) cells_.emplace_back(column, text);
+    ++column;
+  }
+}
+
+const std::string& Row::operator[](std::size_t column) const {
+  static const std::string none;
+  auto it = std::lower_bound(cells_.begin(), cells_.end(), column,
+                             [](const Cell& c, std::size_t col) { return c.first < col; });
+  return it != cells_.end() && it->first == column ? it->second : none;
+}
+
+void Row::Append(std::size_t column, std::string text) { cells_.emplace_back(column, std::move(text)); }
+
+std::vector<std::string> Row::Dense() const {
+  std::vector<std::string> out(size());
+  for (const auto& [column, text] : cells_) out[column] = text;
+  return out;
+}
+
 Workbook::Workbook() = default;
 Workbook::~Workbook() = default;
 Workbook::Workbook(Workbook&&) noexcept = default;
@@ -459,8 +482,7 @@ std::string Workbook::ReadRows(std::size_t sheet, std::vector<Row>& rows) {
         }
       }
       if (value.empty()) continue;  // an empty cell (a style alone) holds nothing
-      if (row.size() < column) row.resize(column);
-      row[column - 1] = std::move(value);
+      row.Append(column - 1, std::move(value));
     }
     if (out.size() < number - 1) out.resize(number - 1);
     out.push_back(std::move(row));

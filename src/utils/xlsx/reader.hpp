@@ -20,10 +20,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace morvane::utils::xlsx {
@@ -46,7 +48,34 @@ struct SheetInfo {
   std::string part;  // the entry of its XML part in the archive ("xl/worksheets/sheet1.xml")
 };
 
-using Row = std::vector<std::string>;
+// One row of a sheet, kept sparse: only the cells that hold a text are
+// stored, so that a cell far to the right (column XFD) costs no more than one
+// beside the first. Read as a list of texts that runs to the row's last cell:
+// size() is that width and row[k] the text of the 0-based column k, empty
+// where the row has none.
+class Row {
+ public:
+  using Cell = std::pair<std::size_t, std::string>;  // 0-based column, text
+
+  Row() = default;
+  // A row of these texts from the first column on (empty texts hold no cell).
+  Row(std::initializer_list<std::string> texts);
+
+  std::size_t size() const { return cells_.empty() ? 0 : cells_.back().first + 1; }
+  bool empty() const { return cells_.empty(); }
+  const std::string& operator[](std::size_t column) const;
+  // The cells that hold a text, by rising column.
+  const std::vector<Cell>& cells() const { return cells_; }
+  // Adds a cell right of the last one.
+  void Append(std::size_t column, std::string text);
+  // The texts of the columns 0 to size() - 1.
+  std::vector<std::string> Dense() const;
+
+  bool operator==(const Row&) const = default;
+
+ private:
+  std::vector<Cell> cells_;
+};
 
 class Workbook {
  public:
@@ -68,8 +97,8 @@ class Workbook {
 
   // Every row of the sheet, from the first row to the last one that holds a
   // cell; rows the sheet skips are empty, and each row runs to its last cell
-  // (cells it skips are empty texts). An empty text when it was read;
-  // otherwise why not, and `rows` is empty.
+  // (cells it skips are empty texts, which take no memory). An empty text when
+  // it was read; otherwise why not, and `rows` is empty.
   std::string ReadRows(std::size_t sheet, std::vector<Row>& rows);
 
  private:

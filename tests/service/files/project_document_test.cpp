@@ -114,20 +114,21 @@ TEST_F(DocumentTest, FolderTreeEndsAndShowsEachFolderOnce) {
   model::ProjectFile d = Add("D", 1, c.Uuid);
   ASSERT_FALSE(dao::GetProjectFileDao().UpdateByMap(c.ID, {{"dir_uuid", d.Uuid}}));
 
-  auto tree = logic_.GetProjectDirsTree(5);
-  ASSERT_EQ(tree.size(), 1u);
-  EXPECT_EQ(tree[0].Title, "A");
-  EXPECT_EQ(tree[0].Key, a.Uuid);
-  ASSERT_TRUE(tree[0].Children);
-  ASSERT_EQ(tree[0].Children->size(), 1u);
-  EXPECT_EQ((*tree[0].Children)[0].Value, b.Uuid);
+  const service::DirTree tree = logic_.GetRootDirTree(5);
+  ASSERT_EQ(tree.nodes[0].children.size(), 1u);
+  const auto& top = tree.nodes[tree.nodes[0].children[0]];
+  EXPECT_EQ(top.title, "A");
+  EXPECT_EQ(top.uuid, a.Uuid);
+  ASSERT_EQ(top.children.size(), 1u);
+  EXPECT_EQ(tree.nodes[top.children[0]].uuid, b.Uuid);
+  EXPECT_TRUE(tree.nodes[top.children[0]].children.empty());
 
   std::vector<model::ProjectFile> dirs;
   ASSERT_FALSE(dao::GetProjectFileDao().GetDirs(5, dirs));
-  auto cycle = service::DocumentLogic::GetProjectSubDirsTree(dirs, c.Uuid);
-  ASSERT_EQ(cycle.size(), 1u);
-  EXPECT_EQ(cycle[0].Title, "D");
-  EXPECT_TRUE(cycle[0].Children->empty());
+  const service::DirTree cycle = service::BuildDirTree(dirs, c.Uuid, "C");
+  ASSERT_EQ(cycle.nodes[0].children.size(), 1u);
+  EXPECT_EQ(cycle.nodes[cycle.nodes[0].children[0]].title, "D");
+  EXPECT_TRUE(cycle.nodes[cycle.nodes[0].children[0]].children.empty());
 
   // The recycle bin's moves end on the cycle as well.
   EXPECT_EQ(logic_.SoftDelete(false, Reload(c)), "");

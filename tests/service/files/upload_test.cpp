@@ -314,7 +314,18 @@ TEST_F(UploadTest, PermanentDeletionRemovesRowsFilesAndObjects) {
   auto c2 = Request("/api/v2/project/document/put?dir_uuid=F1", "kept.txt", "kept");
   auto u2 = DocumentUpload(*c2, 5);
   ASSERT_EQ(u2.PutDocument(kept), "");
-  EXPECT_EQ(Files(documents_), 2);
+  // Restored by itself from the binned folder: it stays, with its file.
+  model::ProjectFile live;
+  auto c4 = Request("/api/v2/project/document/put?dir_uuid=F1", "live.txt", "live");
+  auto u4 = DocumentUpload(*c4, 5);
+  ASSERT_EQ(u4.PutDocument(live), "");
+  EXPECT_EQ(Files(documents_), 3);
+  // The final deletion is of what lies in the recycle bin: the folder went
+  // there with its entries.
+  const auto bin = [](const model::ProjectFile& f) {
+    ASSERT_FALSE(dao::GetProjectFileDao().UpdateByMap(f.ID, {{"deleted_at", std::int64_t{1700000000}}}));
+  };
+  for (const auto* f : {&folder, &inside, &kept}) bin(*f);
 
   // The kept entry is excluded; the others go with their files and objects.
   ASSERT_EQ(u.DeleteDocument({kept.ID}, folder), "");
@@ -326,6 +337,10 @@ TEST_F(UploadTest, PermanentDeletionRemovesRowsFilesAndObjects) {
   EXPECT_TRUE(fs::exists(documents_ + "/" + kept.Path));
   EXPECT_FALSE(store_.Object("bucket-1", inside.FileName));
   EXPECT_TRUE(store_.Object("bucket-1", kept.FileName));
+  EXPECT_FALSE(dao::GetProjectFileDao().GetByUuid(live.Uuid, gone));
+  EXPECT_EQ(gone.DeletedAt, 0u);
+  EXPECT_TRUE(fs::exists(documents_ + "/" + live.Path));
+  EXPECT_TRUE(store_.Object("bucket-1", live.FileName));
 
   // In a folder, an earlier failure is the answer even when a later entry
   // goes well: the first child's file is already gone from the disk.
@@ -345,6 +360,7 @@ TEST_F(UploadTest, PermanentDeletionRemovesRowsFilesAndObjects) {
   auto c3 = Request("/api/v2/project/document/put?dir_uuid=F2", "late.txt", "late");
   auto u3 = DocumentUpload(*c3, 5);
   ASSERT_EQ(u3.PutDocument(late), "");
+  for (const auto* f : {&f2, &broken, &late}) bin(*f);
   const std::string answer = u.DeleteDocument({}, f2);
   EXPECT_NE(answer, "");
   EXPECT_NE(answer.find("no such file"), std::string::npos) << answer;

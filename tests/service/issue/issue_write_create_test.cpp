@@ -21,6 +21,7 @@ TEST_F(IssueWriteTest, CreationWritesNumberCounterAndSideRows) {
   AddAttachment(41);
   AddAttachment(42, 7, 999);
   AddAttachment(43, 8);
+  AddAttachment(44, 0, 0, 2);  // another user's
 
   auto r = Request("child");
   r.MasterID = parent.ID;
@@ -28,7 +29,7 @@ TEST_F(IssueWriteTest, CreationWritesNumberCounterAndSideRows) {
   r.EffectVersionIdArr = std::vector<std::uint64_t>{11};
   r.FixVersionIdArr = std::vector<std::uint64_t>{12, 13};
   r.AssistantsIdArr = std::vector<std::uint64_t>{5};
-  r.AttachmentIdArr = std::vector<std::uint64_t>{41, 42, 43};
+  r.AttachmentIdArr = std::vector<std::uint64_t>{41, 42, 43, 44};
   r.DependIssueIdArr = std::vector<std::uint64_t>{parent.ID};
   r.CustomFieldArr = std::vector<model::IssueCustomField>{{9, "red"}, {10, ""}};
   r.StartDateTime = "2024-05-01 09:30:00";
@@ -57,11 +58,12 @@ TEST_F(IssueWriteTest, CreationWritesNumberCounterAndSideRows) {
   EXPECT_EQ(SideIds("issue_field_custom_value", "field_id", child.ID), "9,10");
   EXPECT_EQ(Value("SELECT value FROM issue_field_custom_value WHERE field_id = 9"), "red");
   EXPECT_EQ(Value("SELECT project_id FROM issue_field_custom_value WHERE field_id = 9"), "7");
-  // The free upload is bound; another issue's file and another project's are not.
+  // The free upload is bound; another issue's file, another project's and another user's are not.
   EXPECT_EQ(Value("SELECT CONCAT(project_id, '/', issue_id) FROM main_file_attachment WHERE id = 41"),
             "7/" + std::to_string(child.ID));
   EXPECT_EQ(Value("SELECT issue_id FROM main_file_attachment WHERE id = 42"), "999");
   EXPECT_EQ(Value("SELECT issue_id FROM main_file_attachment WHERE id = 43"), "0");
+  EXPECT_EQ(Value("SELECT issue_id FROM main_file_attachment WHERE id = 44"), "0");
 }
 
 TEST_F(IssueWriteTest, CreationStatusUnderAndOutsideTheStrictFlow) {

@@ -107,6 +107,10 @@ void ApiTest::SetUp() {
 
   router::ClearHandlers();
   router::BindAllHandlers();
+  StartServer();
+}
+
+void ApiTest::StartServer() {
   engine_ = router::GetWebEngine();
   web::ServerOptions options;
   options.address = "127.0.0.1";
@@ -120,6 +124,14 @@ void ApiTest::SetUp() {
   port_ = server_->port();
   client_ = std::make_unique<webtest::HttpClient>(port_);
   client_->SetTimeout(std::chrono::seconds(20));
+}
+
+void ApiTest::RestartServer() {
+  client_.reset();
+  server_->Stop();
+  server_.reset();
+  engine_.reset();
+  StartServer();
 }
 
 void ApiTest::TearDown() {

@@ -92,10 +92,16 @@ class ApiTest : public ::testing::Test {
   void ReloadCaches();
 
   unsigned short port() const { return port_; }
+  // Builds the routes again from the current settings (the folders served
+  // under "/attachment" and "/document" are read then) and serves them on a
+  // new port.
+  void RestartServer();
 
   TestDatabase tdb_;
 
  private:
+  void StartServer();
+
   Server saved_config_;
   std::shared_ptr<AppLogger> saved_logger_;
   std::unique_ptr<web::Engine> engine_;

@@ -55,7 +55,7 @@ Answer SubComments(web::Context& c) {
                                      static_cast<std::int64_t>(query->PageSize));
   out.Total = static_cast<std::int64_t>(comment->ReplyCount);
   out.Page = query->Page;
-  out.PageSize = query->PageSize;
+  out.PageSize = PageSizeOf(query->PageSize);
   return OkWith(std::move(out));
 }
 

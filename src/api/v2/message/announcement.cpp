@@ -42,7 +42,7 @@ Answer ListPage(web::Context& c) {
   if (!page.list.empty()) out.List = std::move(page.list);
   out.Total = page.total;
   out.Page = query->Page;
-  out.PerPage = query->PageSize;
+  out.PerPage = PageSizeOf(query->PageSize);
   return OkWith(std::move(out));
 }
 

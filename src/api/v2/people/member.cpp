@@ -84,7 +84,13 @@ Answer AssignedIssues(web::Context& c) {
   const service::Viewer viewer = ViewerOf(c);
   Result<std::uint64_t> id = CheckMember(c, viewer);
   if (!id) return id.answer();
-  return OkWith(service::GetMemberAssigned(CallerOf(c), UserId(c), *id));
+  // The whole list, written as it is read: a person may hold tens of
+  // thousands of assigned issues.
+  const service::Caller caller = CallerOf(c);
+  const std::uint64_t viewer_id = UserId(c);
+  return OkStreamed<response::IssueInfo>(c, [&](const service::IssueBatches& sink) {
+    return service::GetMemberAssigned(caller, viewer_id, *id, sink);
+  });
 }
 
 Answer FollowIssues(web::Context& c) {

@@ -109,7 +109,13 @@ Answer Gets(web::Context& c) {
 Answer GetTreeDirs(web::Context& c) {
   Result<std::uint64_t> project = RequestProject(c);
   if (!project) return project.answer();
-  return OkWith(std::vector<response::ProjectDirTree>{Logic(c).GetRootDirTree(*project)});
+  // A list of the one root node, written from the flat tree: older data may
+  // nest folders far deeper than new folders may.
+  return Answer::Success("Ok", [tree = Logic(c).GetRootDirTree(*project)](orm::json::Writer& w) {
+    w.BeginArray();
+    service::WriteDirTree(w, tree);
+    w.EndArray();
+  });
 }
 
 Answer GetsByLast(web::Context& c) {
@@ -244,6 +250,13 @@ Answer CreateDir(web::Context& c) {
   if (!project) return project.answer();
   auto in = NewEntry<model::request::DocumentCreateDir>(c);
   if (!in) return in.answer();
+  model::ProjectFile parent;
+  if (!in->DirUuid.empty()) {
+    auto dir = TargetFolder(c, in->DirUuid);
+    if (!dir) return dir.answer();
+    parent = std::move(*dir);
+  }
+  if (service::Error e = service::CheckFolderRoom(parent, 1)) return e;
   service::DocumentLogic logic = Logic(c);
   model::ProjectFile dir = logic.CreateDir(in->Name, in->DirUuid, *project);
   if (dir.ID == 0) return Refusal("ServerError");
@@ -330,6 +343,10 @@ Answer BatchCopy(web::Context& c) {
   if (!batch->in.DirUuid.empty()) {
     if (auto dir = TargetFolder(c, batch->in.DirUuid)) target = std::move(*dir);
   }
+  // A folder is copied without its content: one level more below the target.
+  for (const auto& f : batch->files)
+    if (f.IsDir == 1)
+      if (service::Error e = service::CheckFolderRoom(target, 1)) return e;
   service::UploadLogic u = service::NewDocumentUploadLogic(CallerOf(c), {}, batch->project);
   std::vector<model::ProjectFile> copies;
   if (std::string msg = u.CopyAll(batch->files, target, copies); !msg.empty())
