@@ -90,7 +90,7 @@ Error AddUserByAdmin(std::uint64_t create_by, std::string_view lang, const NewUs
     mail = ActivationMail::kRecent;
     return {};
   }
-  mail = ResendActivation(lang, in.email) ? ActivationMail::kFailed : ActivationMail::kSent;
+  mail = ResendActivation(lang, in.email, "") ? ActivationMail::kFailed : ActivationMail::kSent;
   SyncUsersToBrowsers();
   return {};
 }
