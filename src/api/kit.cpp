@@ -12,6 +12,7 @@
 #include "request/project.hpp"
 #include "request/upload.hpp"
 #include "request/user_auth.hpp"
+#include "service/account/permission_keys.hpp"
 #include "service/account/user_format.hpp"
 #include "utils/convert.hpp"
 #include "model/response/language_files.hpp"
@@ -228,6 +229,8 @@ bool HoldsGlobalKey(const web::Context& c, std::string_view key) {
   const std::uint64_t user_id = UserId(c);
   return user_id != 0 && request::RequestHoldsGlobalKey(c, user_id, key);
 }
+
+bool SeesAllContacts(web::Context& c) { return IsOpenApiUser(c) || HoldsGlobalKey(c, service::kPermGlobalManageUser); }
 
 Result<std::uint64_t> RequestProject(web::Context& c) {
   const request::RequestAccess* access = c.Get(request::kCtxAccess);

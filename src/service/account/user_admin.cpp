@@ -1,19 +1,17 @@
 #include "service/account/user_admin.hpp"
 
-#include <boost/json.hpp>
-
 #include <set>
 
 #include "dao/member_dao.hpp"
 #include "dao/transaction.hpp"
 #include "dao/user.hpp"
-#include "global/hub.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "service/account/account_codes.hpp"
 #include "service/account/clock.hpp"
 #include "service/account/user_account.hpp"
 #include "service/project/dict_cache.hpp"
+#include "service/project/dict_sync.hpp"
 #include "service/project/project_cache.hpp"
 #include "service/setting.hpp"
 
@@ -91,7 +89,7 @@ Error AddUserByAdmin(std::uint64_t create_by, std::string_view lang, const NewUs
     return {};
   }
   mail = ResendActivation(lang, in.email, "") ? ActivationMail::kFailed : ActivationMail::kSent;
-  SyncUsersToBrowsers();
+  SyncDict(kDictUsers);
   return {};
 }
 
@@ -120,7 +118,7 @@ Error UpdateUserByAdmin(const User& user, const std::string& display_name, std::
   if (status != 0) out.Status = status;
   out.Password.clear();
   out.Jwt.clear();
-  SyncUsersToBrowsers();
+  SyncDict(kDictUsers);
   return {};
 }
 
@@ -146,7 +144,7 @@ Error SoftDeleteUsers(const std::vector<User>& users) {
     return e;
   }
   user_admin::ReloadMembers(projects);
-  SyncUsersToBrowsers();
+  SyncDict(kDictUsers);
   return {};
 }
 
@@ -156,7 +154,7 @@ Error RecoverUser(std::uint64_t user_id) {
   if (orm::Error e = dao::GetUserMainDao().GetsByUserIDArr({user_id}, found)) return e;
   if (found.empty()) return Error::Key("DataNotFound");
   if (orm::Error e = dao::GetUserMainDao().Recover(user_id, &rows)) return e;
-  SyncUsersToBrowsers();
+  SyncDict(kDictUsers);
   return {};
 }
 
@@ -179,7 +177,7 @@ Error PutUsersWeight(const std::vector<std::uint64_t>& id_arr) {
     GlobalLogger->Error("PutWeight err:" + e.message());
     return e;
   }
-  SyncUsersToBrowsers();
+  SyncDict(kDictUsers);
   return {};
 }
 
@@ -187,24 +185,6 @@ std::vector<ProjectUserRole> UserMemberships(std::uint64_t user_id) {
   std::vector<ProjectUserRole> rows;
   if (dao::GetProjectUserRoleDao().GetsByUserID(user_id, rows)) rows.clear();
   return rows;
-}
-
-void SyncUsersToBrowsers() {
-  LoadDictUsers();
-  if (!GlobalHub) return;
-  boost::json::array users;
-  if (auto list = GetDict().Users) {
-    for (auto& user : *list) {
-      // No push carries a digest or a token.
-      user.Password.clear();
-      user.Jwt.clear();
-      user.IosToken.clear();
-      user.AndroidToken.clear();
-      user.LogoutAt = 0;
-      users.push_back(orm::json::Put(user));
-    }
-  }
-  GlobalHub->Broadcast(boost::json::object{{"type", "SyncDict"}, {"action", "users"}, {"param", std::move(users)}});
 }
 
 }  // namespace morvane::service
