@@ -239,4 +239,11 @@ void Hub::BroadcastEach(const std::function<boost::json::value(std::uint64_t use
   for (const auto& [user_id, clients] : by_user) Push(clients, message_for(user_id));
 }
 
+std::size_t Hub::CloseUser(std::uint64_t user_id) {
+  const std::vector<std::uint64_t> users{user_id};
+  const std::vector<std::shared_ptr<Client>> clients = Current(&users);
+  for (const auto& c : clients) c->Conn->Close();
+  return clients.size();
+}
+
 }  // namespace morvane

@@ -79,6 +79,10 @@ class Hub {
   // on the caller's thread): a push whose content depends on who reads it.
   void BroadcastEach(const std::function<boost::json::value(std::uint64_t user_id)>& message_for);
 
+  // Closes every connection of the user (the user's access ended); their
+  // reading tasks then leave the hub. Returns how many were open.
+  std::size_t CloseUser(std::uint64_t user_id);
+
   std::size_t ClientCount();
 
  private:
