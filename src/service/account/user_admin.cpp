@@ -1,5 +1,6 @@
 #include "service/account/user_admin.hpp"
 
+
 #include <set>
 
 #include "dao/member_dao.hpp"
@@ -10,6 +11,9 @@
 #include "service/account/account_codes.hpp"
 #include "service/account/clock.hpp"
 #include "service/account/user_account.hpp"
+#include "service/account/user_session.hpp"
+#include "service/change_feed.hpp"
+#include "service/issue/issue_outsiders.hpp"
 #include "service/project/dict_cache.hpp"
 #include "service/project/dict_sync.hpp"
 #include "service/project/project_cache.hpp"
@@ -102,16 +106,27 @@ Error UpdateUserByAdmin(const User& user, const std::string& display_name, std::
   for (const auto& g : roles) projects.insert(g.project_id);
   orm::Map columns{{"display_name", display_name}};
   if (status != 0) columns["status"] = static_cast<std::int64_t>(status);
+  const bool disables = status != 0 && DisablesAccount(columns);
+  if (disables) {
+    if (Error e = PrepareChangeNotices()) return e;
+  }
+  std::vector<std::uint64_t> assistants_changed;
   orm::Error e = dao::WriteTransaction(
-      {user_admin::UsersTable(), user_admin::MembersTable()}, [&](orm::Session& s) -> orm::Error {
+      WithOutsiderTables({user_admin::UsersTable(), user_admin::MembersTable()}), [&](orm::Session& s) -> orm::Error {
         if (orm::Error up = s.Model<User>().Where("id = ?", user.ID).Update(columns)) return up;
         if (orm::Error del = s.Model<ProjectUserRole>().Where("user_id = ?", user.ID).Delete()) return del;
-        return user_admin::InsertGrants(s, user.ID, roles, 0);
+        if (orm::Error ins = user_admin::InsertGrants(s, user.ID, roles, 0)) return ins;
+        // The follows and assistant places of the projects left go with them.
+        OutsiderScope left;
+        left.user_ids = {user.ID};
+        if (orm::Error out = DropOutsiderRows(s, left, assistants_changed)) return out;
+        return disables ? PublishChange(s, kTopicUser, std::to_string(user.ID)) : orm::Error{};
       });
   if (e) {
     GlobalLogger->Error("admin user update failed, the user is unchanged", {{"id", user.ID}, {"err", e.message()}});
     return e;
   }
+  DropAssistantCaches(assistants_changed);
   user_admin::ReloadMembers(projects);
   out = user;
   out.DisplayName = display_name;
@@ -133,16 +148,26 @@ Error SoftDeleteUsers(const std::vector<User>& users) {
     for (const auto& r : rows) projects.insert(r.ProjectID);
   }
   if (ids.empty()) return {};
+  if (Error e = PrepareChangeNotices()) return e;
+  std::vector<std::uint64_t> assistants_changed;
   orm::Error e = dao::WriteTransaction(
-      {user_admin::UsersTable(), user_admin::MembersTable()}, [&](orm::Session& s) -> orm::Error {
+      WithOutsiderTables({user_admin::UsersTable(), user_admin::MembersTable()}), [&](orm::Session& s) -> orm::Error {
         if (orm::Error del = s.Model<User>().Where("id IN (?)", orm::In(ids)).Where("is_system = ?", 0).Delete())
           return del;
-        return s.Model<ProjectUserRole>().Where("user_id IN (?)", orm::In(ids)).Delete();
+        if (orm::Error del = s.Model<ProjectUserRole>().Where("user_id IN (?)", orm::In(ids)).Delete()) return del;
+        OutsiderScope left;
+        left.user_ids = ids;
+        if (orm::Error out = DropOutsiderRows(s, left, assistants_changed)) return out;
+        // Every server closes the deleted users' websockets.
+        for (std::uint64_t id : ids)
+          if (orm::Error pe = PublishChange(s, kTopicUser, std::to_string(id))) return pe;
+        return {};
       });
   if (e) {
     GlobalLogger->Error("admin user delete failed, nobody is deleted", {{"err", e.message()}});
     return e;
   }
+  DropAssistantCaches(assistants_changed);
   user_admin::ReloadMembers(projects);
   SyncDict(kDictUsers);
   return {};
