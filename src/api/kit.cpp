@@ -12,6 +12,7 @@
 #include "request/project.hpp"
 #include "request/upload.hpp"
 #include "request/user_auth.hpp"
+#include "service/account/permission_keys.hpp"
 #include "service/account/user_format.hpp"
 #include "utils/convert.hpp"
 #include "model/response/language_files.hpp"
@@ -285,6 +286,8 @@ Result<service::CallSlot> BeginCall(const web::Context& c, service::CallKind kin
   return utils::Error::Key("TooManyConcurrentCalls", utils::Error::kRetTooMany)
       .WithParam("num", std::to_string(service::CallLimit(kind)));
 }
+
+bool SeesAllContacts(web::Context& c) { return IsOpenApiUser(c) || HoldsGlobalKey(c, service::kPermGlobalManageUser); }
 
 Result<std::uint64_t> RequestProject(web::Context& c) {
   const request::RequestAccess* access = c.Get(request::kCtxAccess);

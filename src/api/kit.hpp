@@ -317,6 +317,12 @@ bool IsOpenApiUser(web::Context& c);
 // routes.
 bool HoldsGlobalKey(const web::Context& c, std::string_view key);
 
+// Whether the caller reads every user's e-mail address and phone number: a
+// user administrator ("perm_global_manage_user") or the open-API caller.
+// Others read only their own and those of the people who share a project
+// with them (service::HideContacts).
+bool SeesAllContacts(web::Context& c);
+
 // The project the request's permission step checked: the refusal when the
 // route checks none, "ParamError" when the request names none.
 Result<std::uint64_t> RequestProject(web::Context& c);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <unordered_set>
 
 namespace morvane {
@@ -262,6 +263,19 @@ void Hub::Broadcast(const boost::json::value& message) { Push(Current(nullptr), 
 void Hub::BroadcastProject(const std::vector<std::uint64_t>& user_ids, const boost::json::value& message) {
   if (user_ids.empty()) return;
   Push(Current(&user_ids), message);
+}
+
+void Hub::BroadcastEach(const std::function<boost::json::value(std::uint64_t user_id)>& message_for) {
+  std::map<std::uint64_t, std::vector<std::shared_ptr<Client>>> by_user;
+  for (auto& c : Current(nullptr)) by_user[c->UserId].push_back(std::move(c));
+  for (const auto& [user_id, clients] : by_user) Push(clients, message_for(user_id));
+}
+
+std::size_t Hub::CloseUser(std::uint64_t user_id) {
+  const std::vector<std::uint64_t> users{user_id};
+  const std::vector<std::shared_ptr<Client>> clients = Current(&users);
+  for (const auto& c : clients) c->Conn->Close();
+  return clients.size();
 }
 
 }  // namespace morvane

@@ -103,6 +103,13 @@ class Hub {
   // still get the message.
   void Broadcast(const boost::json::value& message);
   void BroadcastProject(const std::vector<std::uint64_t>& user_ids, const boost::json::value& message);
+  // Writes to every client the message made for its user (made once per user,
+  // on the caller's thread): a push whose content depends on who reads it.
+  void BroadcastEach(const std::function<boost::json::value(std::uint64_t user_id)>& message_for);
+
+  // Closes every connection of the user (the user's access ended); their
+  // reading tasks then leave the hub. Returns how many were open.
+  std::size_t CloseUser(std::uint64_t user_id);
 
   std::size_t ClientCount();
 

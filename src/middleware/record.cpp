@@ -122,14 +122,15 @@ web::Step Record() {
     rec.Query = utils::MaskQuery(c.RawQuery());
     rec.Body = utils::MaskBody(body, IsSettingsWrite(c));
     rec.Agent = Fit(std::string(c.GetHeader("User-Agent")), 256);
+    // The caller and the headers as the request came: a sign-out forgets its
+    // caller on the way.
+    rec.RequestHeader = utils::MaskedHeaderText(c.RequestHeaders());
+    rec.UserID = c.GetOr(request::kCtxUserId, 0);
 
     auto start = std::chrono::steady_clock::now();
     c.Next();
     auto latency = std::chrono::steady_clock::now() - start;
 
-    // Values of the request as it ended (the language step writes a header).
-    rec.RequestHeader = utils::MaskedHeaderText(c.RequestHeaders());
-    rec.UserID = c.GetOr(request::kCtxUserId, 0);
     rec.ErrorMessage = Fit(ErrorText(c.Errors()), 512);
     const web::Response& resp = c.Resp();
     rec.Status = resp.status;

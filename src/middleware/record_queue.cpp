@@ -100,13 +100,29 @@ constexpr std::size_t kBatchBytes = 1 << 20;
 // what one such thread stores.
 constexpr std::size_t kWriters = 4;
 
+// Inserts the records one by one; the last refusal is returned, each logged.
+orm::Error InsertEach(std::vector<model::MiddleOperationRecord>& batch) {
+  orm::Error last;
+  for (model::MiddleOperationRecord& record : batch) {
+    if (orm::Error err = GlobalDB->Insert(record)) {
+      if (GlobalLogger && last) GlobalLogger->Error("create operation record error:", {{"err", last.message()}});
+      last = std::move(err);
+    }
+  }
+  return last;
+}
+
 RecordQueue& ProcessQueue() {
   // Never destroyed: the writer may still be needed by requests finishing
   // while the process exits; FlushOperationRecords writes what is left.
   static RecordQueue* queue = new RecordQueue(
       [](std::vector<model::MiddleOperationRecord>& batch) -> orm::Error {
         if (!GlobalDB) return {};
-        return GlobalDB->Insert(batch);
+        orm::Error err = GlobalDB->Insert(batch);
+        if (!err || batch.size() < 2) return err;
+        // The statement stored none of them: a record that the database
+        // refuses must not take the others of its batch with it.
+        return InsertEach(batch);
       },
       kQueueCapacity, kBatchRecords, kBatchBytes, kWriters);
   return *queue;

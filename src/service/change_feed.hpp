@@ -47,8 +47,9 @@ inline constexpr std::string_view kChangeNoticeTable = "middle_change_notice";
 
 // A token was blacklisted; the subject is the id of its middle_jwt_blacklist row.
 inline constexpr std::string_view kTopicJwtBlacklist = "jwt_blacklist";
-// A user's row changed in a way that ends tokens (sign-out, password); the
-// subject is the user's id.
+// A user's row changed in a way that ends the user's access or tokens
+// (sign-out, password, the account deleted or disabled, the end of the
+// open-API grant); the subject is the user's id.
 inline constexpr std::string_view kTopicUser = "user";
 
 inline constexpr std::chrono::milliseconds kFeedPollInterval{200};

@@ -61,8 +61,11 @@ constexpr OwnerRule kRules[] = {
     // A saved filter with an owner is that user's; one without belongs to its project.
     {"IssueFilter", By::kColumn, Kind::kUser, "user_id", nullptr, "project_id"},
 
-    // Rows that hang off an issue belong to the issue's project.
+    // Rows that hang off an issue belong to the issue's project (their own
+    // "project_id", where they have one, is a copy).
     {"IssueAssistant", By::kParent, Kind::kNone, "issue_id", &model::Issue::Meta},
+    {"IssueComment", By::kParent, Kind::kNone, "issue_id", &model::Issue::Meta},
+    {"IssueFieldCustomValue", By::kParent, Kind::kNone, "issue_id", &model::Issue::Meta},
     {"IssueEffectVersion", By::kParent, Kind::kNone, "issue_id", &model::Issue::Meta},
     {"IssueFixVersion", By::kParent, Kind::kNone, "issue_id", &model::Issue::Meta},
     {"IssueLabelData", By::kParent, Kind::kNone, "issue_id", &model::Issue::Meta},

@@ -55,6 +55,29 @@ void MaskJson(boost::json::value& v, bool settings_write) {
   }
 }
 
+// Whether a parameter of an outside address may carry a credential: its
+// name, in any letter case, holds "password", "secret", "token", "key" or
+// "jwt" (outside services name theirs as they like).
+bool HoldsSecretPart(std::string_view name) {
+  // One pass: each part is tried where its first letter stands.
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    std::string_view part;
+    switch (FoldAscii(name[i])) {
+      case 'p': part = "password"; break;
+      case 's': part = "secret"; break;
+      case 't': part = "token"; break;
+      case 'k': part = "key"; break;
+      case 'j': part = "jwt"; break;
+      default: continue;
+    }
+    if (part.size() > name.size() - i) continue;
+    std::size_t k = 1;
+    while (k < part.size() && FoldAscii(name[i + k]) == part[k]) ++k;
+    if (k == part.size()) return true;
+  }
+  return false;
+}
+
 // The names of the parts of a signed address: the signature and the
 // credential it was made with ("Signature", "X-Amz-Credential", "q-sign-time").
 bool IsSignatureName(std::string_view name) {
@@ -64,9 +87,10 @@ bool IsSignatureName(std::string_view name) {
 }
 
 // Masks the values of "name=value" pairs joined by "&" whose decoded name is a
-// secret (with `signatures`, also a part of a signature); everything else
+// secret (with `outside`, the parameters of an outside address: any name that
+// may carry a credential, and the parts of a signature); everything else
 // stays byte for byte.
-std::string MaskPairs(std::string_view text, bool settings_write, bool signatures = false) {
+std::string MaskPairs(std::string_view text, bool settings_write, bool outside = false) {
   std::string out;
   bool secret_setting = false;
   if (settings_write) {
@@ -92,8 +116,8 @@ std::string MaskPairs(std::string_view text, bool settings_write, bool signature
     std::string_view raw_name = eq == std::string_view::npos ? piece : piece.substr(0, eq);
     auto name = web::PercentDecode(raw_name, true);
     std::string n = name ? *name : std::string(raw_name);
-    bool secret = IsSecretName(n) || (secret_setting && (n == "value" || n == "val")) ||
-                  (signatures && IsSignatureName(n));
+    bool secret = outside ? HoldsSecretPart(n) || IsSignatureName(n)
+                          : IsSecretName(n) || (secret_setting && (n == "value" || n == "val"));
     if (eq != std::string_view::npos && secret) {
       out.append(raw_name);
       out += "=";
@@ -444,23 +468,23 @@ bool IsSecretHeader(std::string_view name) {
 }
 
 bool IsSecretName(std::string_view name) {
-  // One pass: each part is tried where its first letter stands.
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    std::string_view part;
-    switch (FoldAscii(name[i])) {
-      case 'p': part = "password"; break;
-      case 's': part = "secret"; break;
-      case 't': part = "token"; break;
-      case 'k': part = "key"; break;
-      case 'j': part = "jwt"; break;
-      default: continue;
-    }
-    if (part.size() > name.size() - i) continue;
-    std::size_t k = 1;
-    while (k < part.size() && FoldAscii(name[i + k]) == part[k]) ++k;
-    if (k == part.size()) return true;
+  // The names in lower case without "_" and "-": "newPassword" and
+  // "new_password" read alike.
+  static constexpr std::string_view kNames[] = {
+      "token",      "jwt",         "apikey",       "secretkey",  "accesskey",  "appsecret",
+      "aimcpauthtoken", "clienttoken", "secrettoken", "iostoken",  "androidtoken", "verifycode",
+      "invitecode", "captcha",
+  };
+  std::string folded;
+  folded.reserve(name.size());
+  for (char ch : name) {
+    if (ch == '_' || ch == '-') continue;
+    folded += FoldAscii(ch);
   }
-  return false;
+  for (std::string_view n : kNames)
+    if (folded == n) return true;
+  // Every kind of password ("old_password", "confirm_password").
+  return folded.ends_with("password");
 }
 
 std::string MaskedHeaderText(const web::Headers& headers) {
@@ -551,7 +575,26 @@ bool IsAccessTokenPath(std::string_view path) {
   return path.find("/access/token/") != std::string_view::npos;
 }
 
+namespace {
+
+// "/api/v2/invite/<code>": the code of an invitation, not the id of one (the
+// deletion names it by its decimal id) nor the registration route.
+bool IsInvitationCodePath(std::string_view path, std::size_t& code_at) {
+  constexpr std::string_view kInvite = "/api/v2/invite/";
+  if (path.substr(0, kInvite.size()) != kInvite) return false;
+  const std::string_view code = path.substr(kInvite.size());
+  if (code.empty() || code.find('/') != std::string_view::npos || code == "register") return false;
+  const bool id = code.size() <= 19 && code.find_first_not_of("0123456789") == std::string_view::npos;
+  code_at = kInvite.size();
+  return !id;
+}
+
+}  // namespace
+
 std::string MaskPath(std::string_view path) {
+  if (std::size_t code_at = 0; IsInvitationCodePath(path, code_at)) {
+    return std::string(path.substr(0, code_at)) + std::string(kMask);
+  }
   // ".../access/token/<app_key>/<app_secret>": the last segment is the secret.
   size_t at = path.find("/access/token/");
   if (at == std::string_view::npos) return std::string(path);

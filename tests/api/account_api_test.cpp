@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include <cstdlib>
+#include <regex>
 
 #include "global/config.hpp"
 #include "mail_api_fixture.hpp"
@@ -156,10 +157,118 @@ TEST_F(AccountApi, FiveWrongCodesVoidTheCodeOfTheAddress) {
   }
   EXPECT_EQ(Register("guess", "guess@example.test", code).msg(), "The verification code is wrong")
       << "the right code no longer serves";
-  // A new code starts afresh.
+  // A new code brings no new guesses; the guesses come back when their
+  // quarter of an hour has passed.
   Sql("UPDATE passport_email_active SET created_at = created_at - 60");
   ASSERT_EQ(AskCode("guess@example.test").ret(), 200);
-  EXPECT_EQ(Register("guess", "guess@example.test", LastCode()).ret(), 200);
+  const std::string fresh = LastCode();
+  EXPECT_EQ(Register("guess", "guess@example.test", fresh).msg(), "The verification code is wrong");
+  Sql("UPDATE middle_code_budget SET window_start = window_start - 900");
+  EXPECT_EQ(Register("guess", "guess@example.test", fresh).ret(), 200);
+}
+
+// Each flow counts the guesses at an address's codes over a quarter of an
+// hour, whatever codes are mailed meanwhile; the answers stay those of a
+// wrong code, and other addresses guess on.
+TEST_F(AccountApi, GuessesAtTheCodesOfAnAddressOutliveItsNewCodes) {
+  AddUser("ada");
+  Sql("UPDATE user SET status = 2 WHERE username = 'ada'");
+  AddUser("bob");
+  struct Flow {
+    std::string name, ask, use, email, code_table, refusal;
+    bool by_link;  // the code comes as a link, else as the mail's bold text
+  } flows[] = {
+      {"registration", "/api/v2/passport/send/email/vcode", "/api/v2/passport/register", "new@example.test",
+       "passport_email_active", "The verification code is wrong", false},
+      {"activation", "/api/v2/passport/resend/active/email", "/api/v2/passport/active/email", "ada@example.test",
+       "passport_email_active", "The link is not valid", true},
+      {"recovery", "/api/v2/passport/send/find/password/email", "/api/v2/passport/reset/password", "bob@example.test",
+       "passport_email_find_password", "The verification code is wrong", true},
+  };
+  for (const Flow& f : flows) {
+    auto ask = [&] {
+      Sql("UPDATE " + f.code_table + " SET created_at = created_at - 60");
+      ApiResponse r = PostJson(f.ask, {{"email", f.email}});
+      EXPECT_EQ(r.ret(), 200) << f.name << r.body;
+      return f.by_link ? LinkValue(LastLink(), "verify_code") : LastCode();
+    };
+    auto use = [&](const std::string& code) {
+      return PostJson(f.use, {{"username", "newcomer"},
+                              {"password", utils::MD5V("typed-newcomer")},
+                              {"display_name", "Newcomer"},
+                              {"email", f.email},
+                              {"verify_code", code}});
+    };
+    const std::string first = ask();
+    const std::string wrong = first == "AAAAAA" ? "BBBBBB" : "AAAAAA";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(use(wrong).msg(), f.refusal) << f.name << " guess " << i;
+    EXPECT_EQ(use(first).msg(), f.refusal) << f.name << ": no guess left";
+    const std::string second = ask();
+    EXPECT_EQ(use(second).msg(), f.refusal) << f.name << ": the new code brings none";
+    Sql("UPDATE middle_code_budget SET window_start = window_start - 900");
+    EXPECT_EQ(use(second).ret(), 200) << f.name << ": the quarter of an hour has passed";
+  }
+}
+
+// Codes mailed: six an hour per address (its flows together) and twenty
+// requests an hour per client, those for addresses that no account has too.
+TEST_F(AccountApi, CodesMailedAreLimitedPerAddressAndPerClient) {
+  ::setenv("Morvane-Debug", "true", 1);
+  GlobalConfig.System.Env = "dev";
+  auto ask = [&](const std::string& target, const std::string& email, const std::string& client) {
+    Sql("UPDATE passport_email_find_password SET created_at = created_at - 60");
+    return Call("POST", target, "", boost::json::serialize(boost::json::object{{"email", email}}),
+                "application/json", {{"X-Forwarded-For", client}});
+  };
+  const std::string vcode = "/api/v2/passport/send/email/vcode";
+  const std::string recovery = "/api/v2/passport/send/find/password/email";
+  const std::string activation = "/api/v2/passport/resend/active/email";
+  AddUser("ada");
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(ask(vcode, "much@example.test", "203.0.113." + std::to_string(i)).ret(), 200);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(ask(recovery, "ada@example.test", "203.0.113.9").ret(), 200);
+    ASSERT_EQ(ask(activation, "ada@example.test", "203.0.113.9").ret(), 200);
+  }
+  EXPECT_EQ(Mails().size(), 12u);
+
+  struct Case {
+    std::string name, target, email, client;
+    std::int64_t ret;
+    std::string msg;  // its start
+  } cases[] = {
+      {"a seventh code of the address", vcode, "much@example.test", "203.0.113.50", 500, "Please wait "},
+      {"the recovery of an address at its limit", recovery, "ada@example.test", "203.0.113.51", 500,
+       "Please wait a moment"},
+      {"the activation of an address at its limit", activation, "ada@example.test", "203.0.113.51", 500,
+       "Please wait "},
+      {"another address", vcode, "other@example.test", "203.0.113.50", 200, "Success"},
+      {"an address without an account", recovery, "nobody@example.test", "203.0.113.50", 500,
+       "No account uses this e-mail address"},
+  };
+  for (const Case& c : cases) {
+    ApiResponse r = ask(c.target, c.email, c.client);
+    EXPECT_EQ(r.ret(), c.ret) << c.name << r.body;
+    EXPECT_EQ(r.msg().rfind(c.msg, 0), 0u) << c.name << ": " << r.msg();
+  }
+  ApiResponse seconds = ask(vcode, "much@example.test", "203.0.113.52");
+  std::smatch m;
+  const std::string msg = seconds.msg();
+  ASSERT_TRUE(std::regex_match(msg, m, std::regex("Please wait ([0-9]+) seconds before requesting another code")))
+      << msg;
+  EXPECT_GT(std::stoi(m[1]), 3500);
+  EXPECT_LE(std::stoi(m[1]), 3600);
+
+  // One client: twenty requests an hour, the unknown addresses among them.
+  const std::string client = "198.51.100.7";
+  for (int i = 0; i < 18; ++i) {
+    ASSERT_EQ(ask(vcode, "reader" + std::to_string(i) + "@example.test", client).ret(), 200) << i;
+  }
+  EXPECT_EQ(ask(recovery, "nobody@example.test", client).msg(), "No account uses this e-mail address");
+  EXPECT_EQ(ask(recovery, "nobody2@example.test", client).msg(), "No account uses this e-mail address");
+  EXPECT_EQ(ask(vcode, "reader99@example.test", client).msg().rfind("Please wait ", 0), 0u);
+  EXPECT_EQ(ask(recovery, "ada2@example.test", client).msg(), "Please wait a moment before trying again");
+  EXPECT_EQ(ask(vcode, "reader99@example.test", "198.51.100.8").ret(), 200) << "another client";
+  EXPECT_EQ(Mails().size(), 12u + 1u + 18u + 1u);
 }
 
 TEST_F(AccountApi, ANewCodeWaitsTenSecondsUnlessDebuggingInDevelopment) {

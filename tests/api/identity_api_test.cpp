@@ -66,16 +66,6 @@ class TwoServers : public ApiTest {
     ApiResponse r = Get("/api/v2/user", token);
     return r.status == 200 ? "" : r.msg();
   }
-  // Whether the answer comes to `want` within two seconds (a server learns
-  // of the other's changes within about one).
-  static bool Becomes(const std::function<std::string()>& answer, const std::string& want) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (answer() != want) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
   bool OtherBecomes(const std::string& token, const std::string& want) {
     return Becomes([&] { return OnOther(token); }, want);
   }

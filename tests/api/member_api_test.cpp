@@ -80,29 +80,39 @@ TEST_F(MemberApi, TheDirectoryShowsCoMembersAndHidesContactsOfOthers) {
     for (const auto& role : m.at("roles").as_array()) EXPECT_EQ(role.at("project_id"), Id(shared_)) << role;
   }
 
-  // An unrestricted caller sees everybody, the contact details only of co-members.
-  model::User root = AddUser("root");
-  GrantGlobalKeys(root, {"perm_global_manage_user"});
-  AddMember(root, shared_.ID, {"PermProjectView"});
-  ApiResponse all = Get("/api/v2/members", SignIn("root"));
-  ASSERT_EQ(all.ret(), 200) << all.body;
-  bool saw_dave = false;
-  for (const auto& m : all.data().as_array()) {
-    const auto& user = m.at("user_info");
-    if (user.at("id") == dave_.ID) {
-      saw_dave = true;
-      EXPECT_EQ(user.at("email"), "") << "dave shares no project with root";
-      EXPECT_EQ(user.at("phone"), "");
+  // An unrestricted caller sees everybody, the contact details only of
+  // co-members; a user administrator reads them all.
+  struct Caller {
+    std::string name, key, dave_email, dave_phone;
+  } callers[] = {
+      {"root", "perm_global_manage_project", "", ""},
+      {"keeper", "perm_global_manage_user", "dave@example.test", "555-0100"},
+  };
+  for (const Caller& caller : callers) {
+    model::User who = AddUser(caller.name);
+    GrantGlobalKeys(who, {caller.key});
+    AddMember(who, shared_.ID, {"PermProjectView"});
+    ApiResponse all = Get("/api/v2/members", SignIn(caller.name));
+    ASSERT_EQ(all.ret(), 200) << all.body;
+    bool saw_dave = false;
+    for (const auto& m : all.data().as_array()) {
+      const auto& user = m.at("user_info");
+      if (user.at("id") == dave_.ID) {
+        saw_dave = true;
+        EXPECT_EQ(user.at("email"), boost::json::value(caller.dave_email))
+            << caller.name << ": dave shares no project with them";
+        EXPECT_EQ(user.at("phone"), boost::json::value(caller.dave_phone)) << caller.name;
+      }
+      if (user.at("id") == bob_.ID) {
+        EXPECT_EQ(user.at("phone"), "555-0100") << caller.name;
+      }
     }
-    if (user.at("id") == bob_.ID) {
-      EXPECT_EQ(user.at("phone"), "555-0100");
-    }
+    EXPECT_TRUE(saw_dave) << caller.name;
+    ApiResponse one = Get(Of(dave_.ID), SignIn(caller.name));
+    ASSERT_EQ(one.ret(), 200) << one.body;
+    EXPECT_EQ(one.data().at("user_info").at("email"), boost::json::value(caller.dave_email)) << caller.name;
+    EXPECT_EQ(Get(Of(999999), SignIn(caller.name)).msg(), "The data was not found");
   }
-  EXPECT_TRUE(saw_dave);
-  ApiResponse one = Get(Of(dave_.ID), SignIn("root"));
-  ASSERT_EQ(one.ret(), 200) << one.body;
-  EXPECT_EQ(one.data().at("user_info").at("email"), "");
-  EXPECT_EQ(Get(Of(999999), SignIn("root")).msg(), "The data was not found");
 }
 
 TEST_F(MemberApi, OnlyCoMembersAreLookedAt) {

@@ -27,15 +27,20 @@ TEST(Mask, BodiesOfEveryShape) {
       {R"({"username":"ada","password":"p"})", false, R"({"username":"ada","password":"******"})"},
       {R"({"a":[{"b":{"Access_Key":"k","n":1}}]})", false, R"({"a":[{"b":{"Access_Key":"******","n":1}}]})"},
       {R"({"token":null,"secret":{"x":"y"}})", false, R"({"token":null,"secret":{"x":"y"}})"},
-      {R"({"key":"smtp_password","value":"s"})", true, R"({"key":"******","value":"******"})"},
+      {R"({"key":"smtp_password","value":"s"})", true, R"({"key":"smtp_password","value":"******"})"},
+      {R"({"key":"password_strength","value":"2"})", true, R"({"key":"password_strength","value":"2"})"},
       {R"({"name":"language","value":"en"})", true, R"({"name":"language","value":"en"})"},
       {R"({"password":"p")", false, "******"},
       {"user=ada&new_password=p%21&x=", false, "user=ada&new_password=******&x="},
+      {"verify_code=ABCDEF&captcha=1234&captcha_id=c1", false, "verify_code=******&captcha=******&captcha_id=c1"},
+      // Names that merely hold a secret's word are kept.
+      {R"({"type_key":"bug","status_key":"open","keyword":"k","max_tokens":9,"secret":"s","monkey":"m"})", false,
+       R"({"type_key":"bug","status_key":"open","keyword":"k","max_tokens":9,"secret":"s","monkey":"m"})"},
       // JSON is copied as sent, without the blanks between its tokens.
       {" {\"n\": 1.50, \"s\": \"a\\u00e9\\/\", \"ok\": true}\n", false, R"({"n":1.50,"s":"a\u00e9\/","ok":true})"},
       {"{ \"password\" : \"p\" ,\r\n \"a\" : [ 1 , { } ] }", false, R"({"password":"******","a":[1,{}]})"},
       {R"([{"api_key":12,"secret":false,"pass\u0077ord":"p","tokens":["t"]},[],{}])", false,
-       R"([{"api_key":"******","secret":"******","pass\u0077ord":"******","tokens":["t"]},[],{}])"},
+       R"([{"api_key":"******","secret":false,"pass\u0077ord":"******","tokens":["t"]},[],{}])"},
       // What is no JSON text keeps nothing.
       {R"({"a":1,})", false, "******"},
       {R"({"a":1} {"b":2})", false, "******"},
@@ -104,11 +109,15 @@ TEST(Mask, CompactJsonAsParsingAndRewritingWouldGiveIt) {
   }
 }
 
-TEST(Mask, SecretNamesHoldAPartInAnyLetterCase) {
+TEST(Mask, SecretNamesAreTheSystemsOwnInAnyLetterCase) {
   const std::pair<const char*, bool> cases[] = {
-      {"password", true}, {"NewPassWord", true}, {"x_Secret_y", true}, {"TOKEN", true}, {"monkey", true},
-      {"jwt", true},      {"passwor", false},    {"secre", false},     {"toke", false},  {"ke", false},
-      {"jw", false},      {"", false},           {"status", false},    {"p", false},     {"kkey", true},
+      {"password", true},      {"NewPassWord", true},  {"newPassword", true},   {"new_password", true},
+      {"TOKEN", true},         {"jwt", true},          {"Access_Key", true},    {"secret_key", true},
+      {"app_secret", true},    {"smtp_password", true}, {"ai_mcp_auth_token", true}, {"verify_code", true},
+      {"invite_code", true},   {"captcha", true},      {"captcha_id", false},   {"type_key", false},
+      {"status_key", false},   {"keyword", false},     {"max_tokens", false},   {"monkey", false},
+      {"x_Secret_y", false},   {"passwor", false},     {"old_password", true}, {"", false},
+      {"password_strength", false},
   };
   for (const auto& [name, secret] : cases) EXPECT_EQ(utils::IsSecretName(name), secret) << name;
 }
@@ -123,6 +132,12 @@ TEST(Mask, HeadersQueriesAndPaths) {
   EXPECT_EQ(MaskQuery("jwt=abc&page=2&app_secret=s"), "jwt=******&page=2&app_secret=******");
   EXPECT_EQ(MaskPath("/api/v2/access/token/key1/secret2"), "/api/v2/access/token/key1/******");
   EXPECT_EQ(MaskPath("/api/v2/issues/1"), "/api/v2/issues/1");
+  EXPECT_EQ(MaskPath("/api/v2/invite/0f3a9c"), "/api/v2/invite/******");
+  EXPECT_EQ(MaskPath("/api/v2/invite/12"), "/api/v2/invite/12") << "the deletion's id";
+  EXPECT_EQ(MaskPath("/api/v2/invite/register"), "/api/v2/invite/register");
+  // Outside addresses keep the wide rule: their services name credentials as they like.
+  EXPECT_EQ(utils::MaskUrl("https://m.example/v1?key=k1&access_token=t2&page=3"),
+            "https://m.example/v1?key=******&access_token=******&page=3");
 }
 
 TEST(AcceptLanguage, MapsOntoTheThreeLanguages) {

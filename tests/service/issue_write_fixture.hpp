@@ -40,6 +40,7 @@ class IssueWriteTest : public GlobalDbTest {
                                       &model::ProjectOption::Meta(), &model::Org::Meta(),
                                       &model::MainFileAttachment::Meta(), &model::ProjectStatusFlowNode::Meta(),
                                       &model::ProjectStatusFlowEdge::Meta(), &model::DictIssueStatus::Meta(),
+                                      &model::IssueComment::Meta(), &model::IssueFollow::Meta(),
                                       &model::User::Meta()}));
     model::Org org;
     org.ID = kOrg;

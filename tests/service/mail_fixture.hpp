@@ -77,6 +77,7 @@ class MailDbTest : public GlobalDbTest {
     u.DisplayName = display.empty() ? "Display " + name : display;
     u.Email = name + "@example.test";
     u.EmailVerified = verified ? 1 : 0;
+    u.Status = 1;
     EXPECT_FALSE(GlobalDB->Insert(u));
     return u;
   }

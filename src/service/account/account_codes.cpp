@@ -9,6 +9,7 @@
 #include "global/logger.hpp"
 #include "service/account/captcha.hpp"
 #include "service/account/clock.hpp"
+#include "service/account/code_budget.hpp"
 #include "service/account/open_auth.hpp"
 #include "service/account/password.hpp"
 #include "service/account/user_account.hpp"
@@ -61,15 +62,28 @@ std::vector<Row> CodeRows(orm::Session& db, const std::string& email) {
 }
 
 // The live row whose code is the posted one (constant-time comparisons, every
-// row compared); null when none is.
+// row compared); null when none is, or when the address has no guess left in
+// the budget (the guess is spent before the codes are compared).
 template <class Row>
-const Row* MatchingCode(const std::vector<Row>& rows, const std::string& code) {
+const Row* MatchingCode(const std::vector<Row>& rows, const std::string& code, const CodeBudget& guesses,
+                        const std::string& email) {
+  if (!SpendBudget(guesses, email).allowed) return nullptr;
   const Row* found = nullptr;
   for (const Row& r : rows) {
     const bool equal = SecretEqual(r.VerifyCode, code);
     if (equal && !code.empty() && r.FailedGuesses < kMaxCodeGuesses && found == nullptr) found = &r;
   }
   return found;
+}
+
+// Spends one use of a mail budget; the refusal ("ResendAfter" with the
+// seconds left, or the recovery's "WaitOneMinute") when none is left.
+Error SpendMail(const CodeBudget& budget, std::string_view subject, std::string_view refusal_key) {
+  BudgetUse use = SpendBudget(budget, subject);
+  if (use.allowed) return {};
+  Error refused = Error::Key(std::string(refusal_key));
+  if (refusal_key == "ResendAfter") refused.WithParam("num", std::to_string(use.retry_after));
+  return refused;
 }
 
 // One more wrong code for the address.
@@ -90,6 +104,7 @@ Error PutEmailCode(const std::string& email, const std::string& code, const User
   std::vector<PassportEmailActive> rows = CodeRows<PassportEmailActive>(*GlobalDB, email);
   const std::int64_t now = Now();
   if (rows.empty()) {
+    if (Error refused = SpendMail(kCodesPerAddress, email, "ResendAfter")) return refused;
     PassportEmailActive row;
     row.Email = email;
     row.VerifyCode = code;
@@ -105,6 +120,7 @@ Error PutEmailCode(const std::string& email, const std::string& code, const User
   if (now - newest.CreatedAt < kEmailCodeBlock && !CodeBlockLifted()) {
     return Error::Key("ResendAfter").WithParam("num", std::to_string(kEmailCodeBlock));
   }
+  if (Error refused = SpendMail(kCodesPerAddress, email, "ResendAfter")) return refused;
   orm::Map values{{"verify_code", code}, {"created_at", now}, {"failed_guesses", 0}};
   if (user != nullptr) {
     values["username"] = user->Username;
@@ -146,11 +162,12 @@ Error CheckAvatarType(std::string& avatar_type) {
   return Error::Key("ParamError");
 }
 
-Error SendRegistrationCode(std::string_view lang, const std::string& email) {
+Error SendRegistrationCode(std::string_view lang, const std::string& email, std::string_view client) {
   if (email.empty()) {
     LogCodeFailure("ActiveEmail param_error");
     return Error::Key("ParamError");
   }
+  if (Error refused = SpendMail(kCodesPerClient, client, "ResendAfter")) return refused;
   User user;
   if (orm::Error e = UserOfEmail(email, user)) {
     LogCodeFailure("ActiveEmail:" + email + " ErrRecordNotFound");
@@ -175,7 +192,7 @@ Error RegisterWithCode(const model::request::Register& in, User& out) {
     return Error::Key("VerifyCodeError");
   }
   std::vector<PassportEmailActive> rows = CodeRows<PassportEmailActive>(*GlobalDB, in.Email);
-  const PassportEmailActive* row = MatchingCode(rows, in.VerifyCode);
+  const PassportEmailActive* row = MatchingCode(rows, in.VerifyCode, kRegistrationGuesses, in.Email);
   if (row == nullptr) {
     LogCodeFailure("Email VerifyCode: ErrRecordNotFound");
     CountWrongCode<PassportEmailActive>(in.Email);
@@ -214,11 +231,12 @@ Error RegisterWithCode(const model::request::Register& in, User& out) {
   return {};
 }
 
-Error ResendActivation(std::string_view lang, const std::string& email) {
+Error ResendActivation(std::string_view lang, const std::string& email, std::string_view client) {
   if (email.empty()) {
     LogCodeFailure("ActiveEmail param_error");
     return Error::Key("ParamError");
   }
+  if (Error refused = SpendMail(kCodesPerClient, client, "ResendAfter")) return refused;
   User user;
   if (UserOfEmail(email, user) || user.ID == 0) {
     LogCodeFailure("ActiveEmail:" + email + " ErrRecordNotFound");
@@ -241,7 +259,7 @@ Error ActivateWithCode(const std::string& email, const std::string& code, User& 
     return Error::Key("EmailNotExist");
   }
   std::vector<PassportEmailActive> rows = CodeRows<PassportEmailActive>(*GlobalDB, email);
-  const PassportEmailActive* row = MatchingCode(rows, code);
+  const PassportEmailActive* row = MatchingCode(rows, code, kActivationGuesses, email);
   if (row == nullptr) {
     LogCodeFailure("ActiveEmail ErrRecordNotFound");
     CountWrongCode<PassportEmailActive>(email);
@@ -272,16 +290,18 @@ Error ActivateWithCode(const std::string& email, const std::string& code, User& 
   return {};
 }
 
-Error SendRecoveryMail(std::string_view lang, const std::string& email) {
+Error SendRecoveryMail(std::string_view lang, const std::string& email, std::string_view client) {
   if (email.empty()) {
     LogCodeFailure("ActiveEmail param_error");
     return Error::Key("ParamError");
   }
+  if (Error refused = SpendMail(kCodesPerClient, client, "WaitOneMinute")) return refused;
   User user;
   if (UserOfEmail(email, user) || user.ID == 0 || user.Email.empty()) return Error::Key("EmailNotExist");
   std::vector<PassportEmailFindPassword> rows = CodeRows<PassportEmailFindPassword>(*GlobalDB, email);
   const std::int64_t now = Now();
   if (!rows.empty() && now - rows.front().CreatedAt < kRecoveryCodeBlock) return Error::Key("WaitOneMinute");
+  if (Error refused = SpendMail(kCodesPerAddress, email, "WaitOneMinute")) return refused;
   const std::string code = NewCode();
   PassportEmailFindPassword row;
   row.Email = email;
@@ -320,7 +340,7 @@ Error ResetPasswordWithCode(const std::string& email, const std::string& passwor
   }
   // Only the newest code counts.
   rows.resize(1);
-  const PassportEmailFindPassword* row = MatchingCode(rows, code);
+  const PassportEmailFindPassword* row = MatchingCode(rows, code, kRecoveryGuesses, email);
   if (row == nullptr) {
     CountWrongCode<PassportEmailFindPassword>(email);
     return Error::Key("VerifyCodeError");

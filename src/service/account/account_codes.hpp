@@ -8,9 +8,12 @@
 // Codes are six letters A to Z from the secure random source, compared in
 // constant time, used once. A code counts wrong guesses for its address: after
 // kMaxCodeGuesses wrong codes posted for an address, its codes are void until a
-// new one is made, so that a code that lives for days cannot be found by
-// trying. Every failure is a translation key (with its parameters) for the
-// caller's answer.
+// new one is made. Beside that, each flow gives an address a budget of guesses
+// per window (code_budget.hpp) that a new code does not renew, so that a code
+// that lives for days cannot be found by asking for codes and trying; and the
+// codes mailed are limited per address and per client (the client that asks:
+// empty for none, as when an administrator sends an activation). Every failure
+// is a translation key (with its parameters) for the caller's answer.
 
 #include <cstdint>
 #include <string>
@@ -45,9 +48,10 @@ bool CodeBlockLifted();
 
 // A new registration code for the address, mailed in the language. Refused
 // with "EmailExist" when a verified user holds exactly this address, with
-// "ResendAfter" inside the block, and with "ServerErrorWithMsg" when the mail
+// "ResendAfter" inside the block or when the address or the client has no mail
+// left (with the seconds to wait), and with "ServerErrorWithMsg" when the mail
 // fails (the code row stays).
-Error SendRegistrationCode(std::string_view lang, const std::string& email);
+Error SendRegistrationCode(std::string_view lang, const std::string& email, std::string_view client);
 
 // The self-registration with a mailed code (the setting "allow_reg", the
 // captcha when the setting "reg_require_captcha" asks for one, the code, the
@@ -56,16 +60,18 @@ Error SendRegistrationCode(std::string_view lang, const std::string& email);
 // the code in one transaction. `out` is the stored user.
 Error RegisterWithCode(const model::request::Register& in, model::User& out);
 
-// A new activation code for the user of the address, mailed as a link.
-Error ResendActivation(std::string_view lang, const std::string& email);
+// A new activation code for the user of the address, mailed as a link (the
+// mail limits answer as the registration code's).
+Error ResendActivation(std::string_view lang, const std::string& email, std::string_view client);
 
 // Activates the user of the address with the mailed code and consumes the
 // code; `out` is the activated user.
 Error ActivateWithCode(const std::string& email, const std::string& code, model::User& out);
 
 // A new recovery code for the user of the address (replacing the older ones),
-// mailed as a link.
-Error SendRecoveryMail(std::string_view lang, const std::string& email);
+// mailed as a link; "WaitOneMinute" inside the block or when the address or
+// the client has no mail left.
+Error SendRecoveryMail(std::string_view lang, const std::string& email, std::string_view client);
 
 // Sets the password of the user of the address with the mailed recovery code,
 // consumes the code and ends the user's sessions, in one transaction.

@@ -25,6 +25,7 @@
 #include "dao/user.hpp"
 #include "global/config.hpp"
 #include "global/database.hpp"
+#include "global/hub.hpp"
 #include "global/logger.hpp"
 #include "orm/db.hpp"
 #include "records/log.hpp"
@@ -545,8 +546,10 @@ Error ValidJwt(const JWT& signer, std::string_view token, CustomClaims& claims, 
                                  std::make_shared<const VerifiedTokens::Entry>(
                                      VerifiedTokens::Entry{claims, std::move(digest)}));
   }
+  // The open-API user stores no token: its tokens end with its grant (the
+  // sessions ended when the open API was turned off or its secret changed).
   auto signed_in = [&claims](const model::User& row) {
-    if (row.ID != 0 && row.Username == kApiUsername) return true;
+    if (row.ID != 0 && row.Username == kApiUsername) return IssuedAfterSignOut(claims, row);
     return IssuedAfterSignOut(claims, row) && !row.Jwt.empty();
   };
   // The near copy of the row first; it may predate a sign-in on another
@@ -572,7 +575,8 @@ bool IssuedAfterSignOut(const CustomClaims& claims, const model::User& user) {
 bool RenewalDue(const CustomClaims& claims) { return claims.ExpiresAt - Now() < claims.BufferTime; }
 
 std::optional<RenewedJwt> UpdateNewJwt(const JWT& signer, const CustomClaims& claims, const model::User& user) {
-  if (!RenewalDue(claims)) return std::nullopt;
+  // An open-API client asks for a new token with the secret: use renews none.
+  if (!RenewalDue(claims) || user.Username == kApiUsername) return std::nullopt;
   CustomClaims renewed = claims;
   renewed.ExpiresAt = Now() + signer.ExpiresTime;
   RenewedJwt out;
@@ -582,7 +586,7 @@ std::optional<RenewedJwt> UpdateNewJwt(const JWT& signer, const CustomClaims& cl
   }
   if (Error err = signer.ParseToken(out.token, out.claims)) return std::nullopt;
   out.expires_at = out.claims.ExpiresAt;
-  if (user.Username != kApiUsername && GlobalDB) {
+  if (GlobalDB) {
     // Only a user still signed in: a renewal that races a sign-out must not
     // store a token again.
     orm::Error err = orm::From<model::User>(*GlobalDB)
@@ -624,8 +628,15 @@ void WatchSessionChanges() {
       if (ec != std::errc() || end != subject.data() + subject.size()) return {};
       return TheBlacklist().LoadRow(id);
     });
-    OnChange(kTopicUser, [](std::string_view) -> Error {
+    OnChange(kTopicUser, [](std::string_view subject) -> Error {
       dao::NearDropTable(model::User::kTable);
+      // The user's open websockets were opened by tokens that may have
+      // ended: they close, and the browser reconnects with what it holds now.
+      std::uint64_t id = 0;
+      auto [end, ec] = std::from_chars(subject.data(), subject.data() + subject.size(), id);
+      if (ec == std::errc() && end == subject.data() + subject.size() && id != 0) {
+        if (std::shared_ptr<Hub> hub = GlobalHub) hub->CloseUser(id);
+      }
       return {};
     });
     OnResync([]() -> Error {

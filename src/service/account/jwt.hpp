@@ -97,7 +97,8 @@ Error SignJwt(const model::User& user, std::string& token, std::int64_t& expires
 // The acceptance check of a presented token: not empty, this server current
 // with the other servers' notices (ChangeFeedCurrent), not blacklisted,
 // parsed and verified, its user readable, issued after the user's last sign-out
-// and the user signed in (or the open-API user). On success the claims and the
+// and the user signed in (the open-API user stores no token: issued after its
+// last sign-out is enough). On success the claims and the
 // user. A failed read of the user refuses this request only; a blacklist or
 // notices that cannot be read refuse with kAuthStateUnknown.
 Error ValidJwt(const JWT& signer, std::string_view token, CustomClaims& claims, model::User& user);
@@ -123,9 +124,10 @@ struct RenewedJwt {
 bool RenewalDue(const CustomClaims& claims);
 
 // When renewal is due: the claims with "exp" moved to now + the signer's
-// lifetime, signed; the new token is stored on the user unless it is the
-// open-API user or signed out meanwhile. The caller sends it in kNewJwtHeader
-// and kNewExpiresAtHeader. Nothing when no renewal is due or signing failed.
+// lifetime, signed; the new token is stored on the user unless the user
+// signed out meanwhile. The caller sends it in kNewJwtHeader and
+// kNewExpiresAtHeader. Nothing when no renewal is due, for the open-API user
+// (its client asks for a new token with the secret) or when signing failed.
 std::optional<RenewedJwt> UpdateNewJwt(const JWT& signer, const CustomClaims& claims, const model::User& user);
 
 // ---- the blacklist: rows of middle_jwt_blacklist, held in memory as digests
@@ -151,7 +153,8 @@ Error SignOut(std::uint64_t user_id, std::string_view presented_token);
 
 // Registers with the change feed what the token check holds: blacklist
 // entries by their notices, the near copies of user rows dropped on a user's
-// notice, both reloaded on a resync. Called once before StartChangeFeed.
+// notice (which also closes that user's websockets on this server), both
+// reloaded on a resync. Called once before StartChangeFeed.
 void WatchSessionChanges();
 
 }  // namespace morvane::service

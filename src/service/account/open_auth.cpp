@@ -7,8 +7,11 @@
 
 #include "dao/user.hpp"
 #include "global/logger.hpp"
+#include "orm/query.hpp"
 #include "service/account/clock.hpp"
 #include "service/account/jwt.hpp"
+#include "service/account/user_session.hpp"
+#include "service/change_feed.hpp"
 #include "service/setting.hpp"
 
 namespace morvane::service {
@@ -53,6 +56,8 @@ Error GetAccessToken(std::string& token, std::int64_t& expires_at) {
   JWT signer = JWT::FromConfig();
   std::int64_t now = Now();
   CustomClaims claims = signer.NewClaims(now);
+  // Issued after the grant's last end, also one made in that very second.
+  claims.NotBefore = NextSessionSecond(api.LogoutAt) - kNotBeforeLeeway;
   // The claims carry neither the app key nor the secret: a token is readable by whoever holds it.
   claims.UUID = api.Openid;
   claims.ID = api.ID;
@@ -77,6 +82,24 @@ bool CheckApiIPAllow(std::string_view address) {
   }
   LogError("IP:" + std::string(address) + "  No Access");
   return false;
+}
+
+bool EndsOpenApiTokens(std::string_view key, std::string_view before, std::string_view after) {
+  if (key == "enable_api") return before == "1" && after != "1";
+  if (key == "app_secret") return before != after;
+  return false;
+}
+
+orm::Error EndOpenApiTokens(orm::Session& s) {
+  std::vector<model::User> rows;
+  if (orm::Error e = s.Scan("SELECT * FROM `user` WHERE username = ? FOR UPDATE", {std::string(kApiUsername)}, rows))
+    return e;
+  if (rows.empty()) return {};
+  const model::User& api = rows.front();
+  orm::Map columns;
+  AddSessionEnd(columns, api.LogoutAt);
+  if (orm::Error e = s.Model<model::User>().Where("id = ?", api.ID).Update(columns)) return e;
+  return PublishChange(s, kTopicUser, std::to_string(api.ID));
 }
 
 AccessTokenResult IssueAccessToken(std::string_view app_key, std::string_view app_secret, std::string_view address) {

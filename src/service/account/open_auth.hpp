@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "orm/db.hpp"
 #include "service/error.hpp"
 
 namespace morvane::service {
@@ -43,6 +44,18 @@ struct AccessTokenResult {
   std::string refusal;
   std::string detail;
 };
+
+// Open-API tokens end with what granted them: a token is one of the user
+// "api", refused once that user's sessions end (its "logout_at"), as a user's
+// tokens are refused after a sign-out; they are not renewed by use.
+
+// Whether changing the setting from `before` to `after` ends every open-API
+// token issued so far: "enable_api" turned off, or a new "app_secret".
+bool EndsOpenApiTokens(std::string_view key, std::string_view before, std::string_view after);
+
+// Within the caller's transaction (PrepareChangeNotices before it): ends every
+// token of the open-API user, on every server of the database.
+orm::Error EndOpenApiTokens(orm::Session& s);
 
 // The token endpoint's checks in order, then GetAccessToken. "enable_api",
 // "app_key" and "app_secret" are read from the settings table, so a change

@@ -14,6 +14,7 @@
 #include "global/logger.hpp"
 #include "global/paths.hpp"
 #include "orm/json.hpp"
+#include "service/issue/issue_outsiders.hpp"
 #include "service/policy/files.hpp"
 
 namespace morvane::service {
@@ -56,12 +57,20 @@ orm::Error ReplaceMemberships(const ProjectUserRole& filter, std::uint64_t Proje
     row.CreateBy = create_by;
   }
   const std::string& table = dao::GetTableNameByStruct<ProjectUserRole>();
-  orm::Error e = dao::WriteTransaction({table}, [&](orm::Session& s) -> orm::Error {
+  std::vector<std::uint64_t> assistants_changed;
+  orm::Error e = dao::WriteTransaction(WithOutsiderTables({table}), [&](orm::Session& s) -> orm::Error {
+    std::vector<ProjectUserRole> before;
+    if (orm::Error read = s.Model<ProjectUserRole>().Match(filter).Find(before)) return read;
     if (orm::Error del = s.Model<ProjectUserRole>().Match(filter).Delete()) return del;
     for (auto& row : rows)
       if (orm::Error ins = s.Insert(row)) return ins;
-    return {};
+    // Who left the project leaves its follows and assistant places too.
+    OutsiderScope left;
+    left.project_id = filter.ProjectID;
+    for (const auto& held : before) left.user_ids.push_back(held.UserID);
+    return DropOutsiderRows(s, left, assistants_changed);
   });
+  if (!e) DropAssistantCaches(assistants_changed);
   if (e)
     GlobalLogger->Error("project_user_role replace failed, the memberships are unchanged",
                         {{"projectID", filter.ProjectID}, {"roleID", filter.RoleID}, {"userID", filter.UserID},

@@ -22,13 +22,15 @@ inline constexpr std::string_view kPermGlobalManageProject = "perm_global_manage
 inline constexpr std::string_view kPermGlobalManageIssue = "perm_global_manage_issue";
 // Holders reach the user messages of every inbox.
 inline constexpr std::string_view kPermGlobalManageSystem = "perm_global_manage_system";
+// Holders read every user's e-mail address and phone number.
+inline constexpr std::string_view kPermGlobalManageUser = "perm_global_manage_user";
 // Holders see every organisation's projects in the organisation lists.
 inline constexpr std::string_view kPermGlobalManageOrg = "perm_global_manage_org";
 
 // Ids 1 to 7 of permission_global.
 inline constexpr std::array<PermissionKeyDef, 7> kGlobalPermissionKeys{{
     {kPermGlobalManageSystem, "PermGlobalManagerSystem"},
-    {"perm_global_manage_user", "PermGlobalManagerUser"},
+    {kPermGlobalManageUser, "PermGlobalManagerUser"},
     {kPermGlobalManageIssue, "PermGlobalManagerIssue"},
     {kPermGlobalManageProject, "PermGlobalManagerProject"},
     {kPermGlobalManageOrg, "PermGlobalManagerOrg"},

@@ -1,19 +1,21 @@
 #include "service/account/user_admin.hpp"
 
-#include <boost/json.hpp>
 
 #include <set>
 
 #include "dao/member_dao.hpp"
 #include "dao/transaction.hpp"
 #include "dao/user.hpp"
-#include "global/hub.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "service/account/account_codes.hpp"
 #include "service/account/clock.hpp"
 #include "service/account/user_account.hpp"
+#include "service/account/user_session.hpp"
+#include "service/change_feed.hpp"
+#include "service/issue/issue_outsiders.hpp"
 #include "service/project/dict_cache.hpp"
+#include "service/project/dict_sync.hpp"
 #include "service/project/project_cache.hpp"
 #include "service/setting.hpp"
 #include "utils/digest.hpp"
@@ -93,8 +95,8 @@ Error AddUserByAdmin(std::uint64_t create_by, std::string_view lang, const NewUs
     mail = ActivationMail::kRecent;
     return {};
   }
-  mail = ResendActivation(lang, in.email) ? ActivationMail::kFailed : ActivationMail::kSent;
-  SyncUsersToBrowsers();
+  mail = ResendActivation(lang, in.email, "") ? ActivationMail::kFailed : ActivationMail::kSent;
+  SyncDict(kDictUsers);
   return {};
 }
 
@@ -107,23 +109,34 @@ Error UpdateUserByAdmin(const User& user, const std::string& display_name, std::
   for (const auto& g : roles) projects.insert(g.project_id);
   orm::Map columns{{"display_name", display_name}};
   if (status != 0) columns["status"] = static_cast<std::int64_t>(status);
+  const bool disables = status != 0 && DisablesAccount(columns);
+  if (disables) {
+    if (Error e = PrepareChangeNotices()) return e;
+  }
+  std::vector<std::uint64_t> assistants_changed;
   orm::Error e = dao::WriteTransaction(
-      {user_admin::UsersTable(), user_admin::MembersTable()}, [&](orm::Session& s) -> orm::Error {
+      WithOutsiderTables({user_admin::UsersTable(), user_admin::MembersTable()}), [&](orm::Session& s) -> orm::Error {
         if (orm::Error up = s.Model<User>().Where("id = ?", user.ID).Update(columns)) return up;
         if (orm::Error del = s.Model<ProjectUserRole>().Where("user_id = ?", user.ID).Delete()) return del;
-        return user_admin::InsertGrants(s, user.ID, roles, 0);
+        if (orm::Error ins = user_admin::InsertGrants(s, user.ID, roles, 0)) return ins;
+        // The follows and assistant places of the projects left go with them.
+        OutsiderScope left;
+        left.user_ids = {user.ID};
+        if (orm::Error out = DropOutsiderRows(s, left, assistants_changed)) return out;
+        return disables ? PublishChange(s, kTopicUser, std::to_string(user.ID)) : orm::Error{};
       });
   if (e) {
     GlobalLogger->Error("admin user update failed, the user is unchanged", {{"id", user.ID}, {"err", e.message()}});
     return e;
   }
+  DropAssistantCaches(assistants_changed);
   user_admin::ReloadMembers(projects);
   out = user;
   out.DisplayName = display_name;
   if (status != 0) out.Status = status;
   out.Password.clear();
   out.Jwt.clear();
-  SyncUsersToBrowsers();
+  SyncDict(kDictUsers);
   return {};
 }
 
@@ -138,18 +151,28 @@ Error SoftDeleteUsers(const std::vector<User>& users) {
     for (const auto& r : rows) projects.insert(r.ProjectID);
   }
   if (ids.empty()) return {};
+  if (Error e = PrepareChangeNotices()) return e;
+  std::vector<std::uint64_t> assistants_changed;
   orm::Error e = dao::WriteTransaction(
-      {user_admin::UsersTable(), user_admin::MembersTable()}, [&](orm::Session& s) -> orm::Error {
+      WithOutsiderTables({user_admin::UsersTable(), user_admin::MembersTable()}), [&](orm::Session& s) -> orm::Error {
         if (orm::Error del = s.Model<User>().Where("id IN (?)", orm::In(ids)).Where("is_system = ?", 0).Delete())
           return del;
-        return s.Model<ProjectUserRole>().Where("user_id IN (?)", orm::In(ids)).Delete();
+        if (orm::Error del = s.Model<ProjectUserRole>().Where("user_id IN (?)", orm::In(ids)).Delete()) return del;
+        OutsiderScope left;
+        left.user_ids = ids;
+        if (orm::Error out = DropOutsiderRows(s, left, assistants_changed)) return out;
+        // Every server closes the deleted users' websockets.
+        for (std::uint64_t id : ids)
+          if (orm::Error pe = PublishChange(s, kTopicUser, std::to_string(id))) return pe;
+        return {};
       });
   if (e) {
     GlobalLogger->Error("admin user delete failed, nobody is deleted", {{"err", e.message()}});
     return e;
   }
+  DropAssistantCaches(assistants_changed);
   user_admin::ReloadMembers(projects);
-  SyncUsersToBrowsers();
+  SyncDict(kDictUsers);
   return {};
 }
 
@@ -159,7 +182,7 @@ Error RecoverUser(std::uint64_t user_id) {
   if (orm::Error e = dao::GetUserMainDao().GetsByUserIDArr({user_id}, found)) return e;
   if (found.empty()) return Error::Key("DataNotFound");
   if (orm::Error e = dao::GetUserMainDao().Recover(user_id, &rows)) return e;
-  SyncUsersToBrowsers();
+  SyncDict(kDictUsers);
   return {};
 }
 
@@ -182,7 +205,7 @@ Error PutUsersWeight(const std::vector<std::uint64_t>& id_arr) {
     GlobalLogger->Error("PutWeight err:" + e.message());
     return e;
   }
-  SyncUsersToBrowsers();
+  SyncDict(kDictUsers);
   return {};
 }
 
@@ -190,24 +213,6 @@ std::vector<ProjectUserRole> UserMemberships(std::uint64_t user_id) {
   std::vector<ProjectUserRole> rows;
   if (dao::GetProjectUserRoleDao().GetsByUserID(user_id, rows)) rows.clear();
   return rows;
-}
-
-void SyncUsersToBrowsers() {
-  LoadDictUsers();
-  if (!GlobalHub) return;
-  boost::json::array users;
-  if (auto list = GetDict().Users) {
-    for (auto& user : *list) {
-      // No push carries a digest or a token.
-      user.Password.clear();
-      user.Jwt.clear();
-      user.IosToken.clear();
-      user.AndroidToken.clear();
-      user.LogoutAt = 0;
-      users.push_back(orm::json::Put(user));
-    }
-  }
-  GlobalHub->Broadcast(boost::json::object{{"type", "SyncDict"}, {"action", "users"}, {"param", std::move(users)}});
 }
 
 }  // namespace morvane::service

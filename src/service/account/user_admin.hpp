@@ -62,7 +62,4 @@ Error PutUsersWeight(const std::vector<std::uint64_t>& id_arr);
 // The user's membership rows.
 std::vector<model::ProjectUserRole> UserMemberships(std::uint64_t user_id);
 
-// Reloads the cached users and pushes them to every connected browser.
-void SyncUsersToBrowsers();
-
 }  // namespace morvane::service

@@ -1,13 +1,11 @@
 #include "service/account/user_profile.hpp"
 
-#include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
 #include <optional>
 #include <utility>
 
 #include "dao/user.hpp"
-#include "global/hub.hpp"
 #include "global/logger.hpp"
 #include "orm/db.hpp"
 #include "orm/json.hpp"
@@ -17,6 +15,7 @@
 #include "service/account/user_session.hpp"
 #include "service/column_values.hpp"
 #include "service/project/dict_cache.hpp"
+#include "service/project/dict_sync.hpp"
 #include "utils/record.hpp"
 
 namespace morvane::service {
@@ -101,19 +100,8 @@ Error UpdateProfile(std::uint64_t user_id, const boost::json::object& values) {
              {{"user_id", user_id}, Field::Json("updateMap", MapText(values))});
     return Error::Key("ServerErrorWithMsg").WithParam("msg", err.message());
   }
-  SyncDictUsers();
+  SyncDict(kDictUsers);
   return {};
-}
-
-void SyncDictUsers() {
-  LoadDictUsers();
-  std::shared_ptr<Hub> hub = GlobalHub;
-  if (!hub) return;
-  boost::json::array users;
-  if (auto list = GetDict().Users) {
-    for (const auto& user : *list) users.push_back(orm::json::Put(user));
-  }
-  hub->Broadcast(boost::json::object{{"type", "SyncDict"}, {"action", "users"}, {"param", std::move(users)}});
 }
 
 Error RecordSignIn(std::uint64_t user_id, const std::string& token, std::int64_t at) {

@@ -42,13 +42,10 @@ Error AddUserByAdmin(const model::request::AddUser& in, model::User& out);
 Error UpdateUserByAdmin(std::uint64_t user_id, boost::json::object values);
 
 // The user's own change of profile values, then the cached users reloaded and
-// pushed (SyncDictUsers). Values as UpdateUserByAdmin takes them ("ParamError"
-// otherwise); a failed write answers "ServerErrorWithMsg" with its text.
+// pushed (SyncDict of the users). Values as UpdateUserByAdmin takes them
+// ("ParamError" otherwise); a failed write answers "ServerErrorWithMsg" with
+// its text.
 Error UpdateProfile(std::uint64_t user_id, const boost::json::object& values);
-
-// Reloads the cached users and pushes them to every connected browser:
-// {"type":"SyncDict","action":"users","param":[the users]}.
-void SyncDictUsers();
 
 // Stores the time of a sign-in and its token on the user's row.
 Error RecordSignIn(std::uint64_t user_id, const std::string& token, std::int64_t at);

@@ -21,8 +21,8 @@ void AnnounceUserChange(std::uint64_t user_id) {
 
 namespace {
 
-// One write of the row; when it ends the sessions, with the session end and
-// told to the other servers.
+// One write of the row; when it ends the sessions, with the session end. A
+// write that ends sessions or disables the account is told to the servers.
 Error WriteUser(std::uint64_t user_id, orm::Map& columns, bool ends_sessions) {
   auto dao = dao::GetUserMainDao();
   if (ends_sessions) {
@@ -31,11 +31,23 @@ Error WriteUser(std::uint64_t user_id, orm::Map& columns, bool ends_sessions) {
     AddSessionEnd(columns, user.LogoutAt);
   }
   if (orm::Error err = dao.UpdateByMap(user_id, columns)) return err;
-  if (ends_sessions) AnnounceUserChange(user_id);
+  if (ends_sessions || DisablesAccount(columns)) AnnounceUserChange(user_id);
   return {};
 }
 
 }  // namespace
+
+bool DisablesAccount(const orm::Map& columns) {
+  auto it = columns.find(model::User::Col::Status);
+  if (it == columns.end()) return false;
+  const auto& v = it->second.v;
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i != 1;
+  if (const auto* u = std::get_if<std::uint64_t>(&v)) return *u != 1;
+  if (const auto* d = std::get_if<double>(&v)) return *d != 1.0;
+  if (const auto* text = std::get_if<std::string>(&v)) return *text != "1";
+  if (const auto* view = std::get_if<std::string_view>(&v)) return *view != "1";
+  return true;
+}
 
 Error EndSessions(std::uint64_t user_id) {
   orm::Map columns;

@@ -25,12 +25,17 @@ void AddSessionEnd(orm::Map& columns, std::int64_t logout_at);
 // only: they read the row again within their copies' short lifetime anyway.
 void AnnounceUserChange(std::uint64_t user_id);
 
+// Whether a write of these columns disables the account: a status other than
+// 1 (active).
+bool DisablesAccount(const orm::Map& columns);
+
 // Ends every token the user holds (AddSessionEnd, AnnounceUserChange).
 Error EndSessions(std::uint64_t user_id);
 
 // Writes an administrator's change of the user's columns. A new password hash
 // among them ("password") ends the user's tokens in the same write, as the
-// user's own password change does.
+// user's own password change does; a new password or a disabling status is
+// told to the servers (AnnounceUserChange).
 Error UpdateUserColumns(std::uint64_t user_id, orm::Map columns);
 
 // Signs a fresh token for the user and stores it with a new sign-out time

@@ -18,6 +18,8 @@
 #include "global/startup.hpp"
 #include "orm/json.hpp"
 #include "service/issue/issue_link.hpp"
+#include "service/issue/issue_outsiders.hpp"
+#include "service/mail/mail_notify.hpp"
 #include "service/mail/mail_queue.hpp"
 #include "service/account/permission.hpp"
 #include "utils/convert.hpp"
@@ -189,8 +191,10 @@ Error IssueBatchMoveProject(const IssueMoveArg& arg, std::uint64_t scope, std::v
   for (const Issue& issue : issues) moving.insert(issue.ID);
 
   Error failure;
+  std::vector<std::uint64_t> assistants_changed;
   orm::Error e = IssueWriteTransaction(
-      {"issue", "issue_effect_version", "issue_fix_version", "issue_label_data", "issue_assistant"},
+      {"issue", "issue_effect_version", "issue_fix_version", "issue_label_data", "issue_assistant", "issue_follow",
+       "issue_comment", "issue_field_custom_value", "main_file_attachment"},
       [&](orm::Session& s) -> orm::Error {
         failure = {};
         for (const Issue& issue : issues) {
@@ -242,10 +246,30 @@ Error IssueBatchMoveProject(const IssueMoveArg& arg, std::uint64_t scope, std::v
             }
           }
         }
+        // The rows that hang off the issues are the target's now, so that its
+        // members see them and the old project's do not.
+        const std::vector<std::uint64_t> ids(moving.begin(), moving.end());
+        for (const char* table : {"issue_comment", "issue_field_custom_value", "main_file_attachment"}) {
+          if (orm::Error ue = s.Exec(std::string("UPDATE `") + table + "` SET project_id = ? WHERE issue_id IN (?)",
+                                     {static_cast<std::int64_t>(target.ID), orm::In(ids)})) {
+            failure = Error(ue).WithKey("ServerError");
+            return AbortTransaction(ue.message(), ue);
+          }
+        }
+        // Who may not see the target loses the follows and (unless the move
+        // names the assistants) the assistant places of the issues.
+        OutsiderScope outsiders;
+        outsiders.issue_ids = ids;
+        outsiders.assistants = !arg.AssistantsIdArr;
+        if (orm::Error oe = DropOutsiderRows(s, outsiders, assistants_changed)) {
+          failure = Error(oe).WithKey("ServerError");
+          return AbortTransaction(oe.message(), oe);
+        }
         return {};
       });
   if (failure) return failure;
   if (e) return Error(e).WithKey("ServerError");
+  DropAssistantCaches(assistants_changed);
   for (const Issue& issue : issues) {
     if (arg.AssistantsIdArr) dao::GetIssueAssistantDao().DropIssueCache(issue.ID);
     if (moved) {
@@ -336,10 +360,10 @@ Error IssueBatchSendmail(const std::vector<std::uint64_t>& issue_ids, const std:
   const std::string mail = utils::ReplaceAll(body, "{{content}}", content);
 
   if (!to_user_ids.empty()) {
-    std::vector<model::User> users;
-    dao::GetUserMainDao().GetsByUserIDArr(to_user_ids, users);
-    for (const auto& u : users) {
-      if (!u.Email.empty() && u.EmailVerified == 1) recipients.push_back(u.Email);
+    // The users get mail of the project's issues only while they may.
+    const std::map<std::uint64_t, std::string> mailable = MailableMembers(project.ID);
+    for (std::uint64_t id : to_user_ids) {
+      if (auto it = mailable.find(id); it != mailable.end()) recipients.push_back(it->second);
     }
   }
   std::string to;

@@ -56,7 +56,11 @@ event::BatchMoveProjectArg EventArgOf(const IssueMoveArg& arg);
 // list, the argument's values, the acting user as creator and modifier and the
 // current time as creation time; the version, label and assistant tables
 // follow the lists. Parent and subtask links to issues that stay behind are
-// cut (the counters follow), so that no issue tree spans two projects.
+// cut (the counters follow), so that no issue tree spans two projects. The
+// issues' comments (with their replies), custom field values and attachment
+// records move to the target in the same transaction; people who may not see
+// the target lose their follows of the issues and, unless the move names the
+// assistants, their assistant places (service/issue/issue_outsiders.hpp).
 // `moved` receives the issues as they are afterwards.
 // Keys: "ParamError" (no issues), "DataNotFound" (target project or an issue
 // missing), "NoPermission" (no right in the target), "NoProjectPermission" (an
@@ -84,7 +88,8 @@ Error IssueBatchChange(std::uint64_t user_id, const std::vector<std::uint64_t>& 
 
 // Mails links to the issues (the ones that cannot be read are left out) to
 // the addresses of `address` (comma-separated; each must be an e-mail address,
-// else "ParamError") and the verified addresses of the listed users; when
+// else "ParamError") and the addresses of the listed users who may get mail of
+// the issues' project (MailableMembers); when
 // these give no address at all nothing is sent ("ParamError"). Every
 // inserted text is HTML-escaped; the template is the language's own, or the
 // configured language's when the request names none that is installed. In

@@ -135,14 +135,16 @@ CommentPage GetMemberComments(std::uint64_t user_id, const model::CommentQuery& 
                               const std::vector<std::uint64_t>* projects) {
   orm::From<IssueComment> q(*GlobalDB);
   q.Where(std::string(C::CreateById) + " = ?", user_id);
+  // A comment is in the project of its issue.
   if (projects != nullptr) {
     if (projects->empty()) {
       q.Where("1 = 0");
     } else {
-      q.Where(std::string(C::ProjectId) + " IN (?)", orm::In(*projects));
+      q.Where(std::string(C::IssueId) + " IN (SELECT id FROM issue WHERE project_id IN (?))", orm::In(*projects));
     }
   }
-  if (query.ProjectId != 0) q.Where(std::string(C::ProjectId) + " = ?", query.ProjectId);
+  if (query.ProjectId != 0)
+    q.Where(std::string(C::IssueId) + " IN (SELECT id FROM issue WHERE project_id = ?)", query.ProjectId);
   if (!query.StartTime.empty()) q.Where(std::string(C::CreatedAt) + " >= ?", DateBound(query.StartTime));
   if (!query.EndTime.empty()) q.Where(std::string(C::CreatedAt) + " <= ?", DateBound(query.EndTime));
   return PageOf(std::move(q), query);

@@ -38,7 +38,7 @@ std::vector<response::CommentInfo> GetSubComments(std::uint64_t comment_id, std:
 
 // Everything the user wrote (in "project_id" unless 0, and among `projects`
 // when given, created between "start_time" and "end_time" when given), paged
-// as GetComments.
+// as GetComments. A comment is in the project of its issue.
 CommentPage GetMemberComments(std::uint64_t user_id, const model::CommentQuery& query,
                               const std::vector<std::uint64_t>* projects = nullptr);
 

@@ -50,12 +50,28 @@ orm::Error Search(const std::vector<const char*>& columns, const std::string& ke
 
 }  // namespace
 
-Error GetUserAutoComplete(const std::string& keyword, std::size_t limit, const orm::Sort& ordering,
-                          std::vector<response::UserFormatted>& out) {
+Error GetUserAutoComplete(const Viewer& viewer, const std::string& keyword, std::size_t limit,
+                          const orm::Sort& ordering, std::vector<response::UserFormatted>& out) {
   out.clear();
   std::vector<model::User> rows;
-  if (orm::Error e = Search({"display_name", "email"}, keyword, limit, ordering, nullptr, "", rows)) return e;
-  for (const auto& u : rows) out.push_back(FormatUser(u));
+  if (viewer.all_contacts) {
+    if (orm::Error e = Search({"display_name", "email"}, keyword, limit, ordering, nullptr, "", rows)) return e;
+  } else {
+    // An address that the viewer may not read is not searched either: a match
+    // on it would tell what it holds.
+    std::vector<orm::Value> readable{orm::Value(viewer.user_id)};
+    for (std::uint64_t id : viewer.co_members) readable.emplace_back(id);
+    orm::Cond where = Contains({"display_name"}, keyword) ||
+                      (Contains({"email"}, keyword) && orm::Cond::In(orm::Column(model::User::Meta(), "id"), readable));
+    auto q = orm::From<model::User>(*GlobalDB);
+    q.Where(where).Limit(static_cast<std::int64_t>(limit));
+    if (!ordering.column.empty()) q.OrderBy(ordering);
+    if (orm::Error e = q.Find(rows)) return e;
+  }
+  for (const auto& u : rows) {
+    out.push_back(FormatUser(u));
+    HideContacts(viewer, out.back());
+  }
   return {};
 }
 

@@ -15,14 +15,17 @@
 #include "records/response/project.hpp"
 #include "service/error.hpp"
 #include "service/issue/issue_presenter.hpp"
+#include "service/project/member_directory.hpp"
 
 namespace morvane::service {
 
 // Each takes the text, the largest number of rows and an ordering written in
 // code (an empty column: the database's order); a failed read returns its
 // error and no rows.
-Error GetUserAutoComplete(const std::string& keyword, std::size_t limit, const orm::Sort& ordering,
-                          std::vector<response::UserFormatted>& out);
+// Users by display name, or by e-mail address where the viewer may read it;
+// the contact details of the others are left out (HideContacts).
+Error GetUserAutoComplete(const Viewer& viewer, const std::string& keyword, std::size_t limit,
+                          const orm::Sort& ordering, std::vector<response::UserFormatted>& out);
 Error GetIssueAutoComplete(const IssueCaller& caller, const std::string& keyword, std::size_t limit,
                            const orm::Sort& ordering, std::vector<response::IssueInfo>& out);
 Error GetProjectAutoComplete(const IssueCaller& caller, const std::string& keyword, std::size_t limit,

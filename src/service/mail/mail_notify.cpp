@@ -14,9 +14,12 @@
 #include "dao/member_dao.hpp"
 #include "dao/project_dao.hpp"
 #include "dao/system_dao.hpp"
+#include "global/database.hpp"
 #include "global/logger.hpp"
 #include "global/startup.hpp"
 #include "orm/json.hpp"
+#include "orm/query.hpp"
+#include "records/user.hpp"
 #include "service/activity/activity.hpp"
 #include "service/project/dict_cache.hpp"
 #include "service/mail/mail_queue.hpp"
@@ -323,16 +326,29 @@ Error CheckNotifyTemplate(std::string_view text) {
   return {};
 }
 
+std::map<std::uint64_t, std::string> MailableMembers(std::uint64_t project_id) {
+  std::map<std::uint64_t, std::string> out;
+  if (project_id == 0 || !GlobalDB) return out;
+  const std::vector<std::uint64_t> members = dao::GetProjectUserRoleDao().GetUserIdArrByProjectID(project_id);
+  if (members.empty()) return out;
+  std::vector<model::User> rows;
+  if (orm::Error e = orm::From<model::User>(*GlobalDB).Where("id IN (?)", orm::In(members)).Find(rows)) {
+    GlobalLogger->Error("the recipients of a mail could not be read: " + e.message(), {{"project_id", project_id}});
+    return out;
+  }
+  for (const auto& u : rows) {
+    if (u.Status == 1 && !u.Email.empty() && u.EmailVerified == 1) out.emplace(u.ID, u.Email);
+  }
+  return out;
+}
+
 std::vector<std::string> GetNotifyToEmailsByIssueAndUserTypeArr(const std::vector<std::string>& kinds,
                                                                 const model::Issue& issue) {
   const std::set<std::string> wanted(kinds.begin(), kinds.end());
-  const auto dict = GetDictSet();
-  const auto& users = dict->Get<&response::DictMap::Users>().map;
+  const std::map<std::uint64_t, std::string> mailable = MailableMembers(static_cast<std::uint64_t>(issue.ProjectId));
   std::vector<std::string> out;
   auto add = [&](std::uint64_t id) {
-    auto it = users.find(id);
-    if (it == users.end() || it->second.Email.empty() || it->second.EmailVerified != 1) return;
-    out.push_back(it->second.Email);
+    if (auto it = mailable.find(id); it != mailable.end()) out.push_back(it->second);
   };
   const std::string issue_json = orm::json::Encode(issue);
   if (wanted.count("assigner")) add(static_cast<std::uint64_t>(issue.AssigneeId));

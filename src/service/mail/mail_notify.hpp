@@ -11,7 +11,9 @@
 // {{else}}...{{end}}" and comments "{{/* ... */}}". Every inserted value is
 // HTML-escaped, in the subject too; any other action is refused.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,9 +53,15 @@ std::pair<std::string, ActivityDetails> ProcessIssueFieldsUpdate(const std::stri
 Error NotifyIssueUpdated(const std::string& lang, const model::Issue& before, const model::Issue& after,
                          response::IssueNotify data);
 
+// The people who may get mail of the project's issues now, by user id with
+// their address: its members (read when asked) whose account is present and
+// active (status 1) and whose address is verified. A removed member, or a
+// deleted or disabled account, gets no more mail of the project.
+std::map<std::uint64_t, std::string> MailableMembers(std::uint64_t project_id);
+
 // The addresses of the recipient kinds for the issue, in the order "assigner",
-// "reporter", "follower", "assistants", "project_members"; only users of the
-// dictionary cache with a verified address count.
+// "reporter", "follower", "assistants", "project_members"; only the project's
+// MailableMembers count.
 std::vector<std::string> GetNotifyToEmailsByIssueAndUserTypeArr(const std::vector<std::string>& kinds,
                                                                 const model::Issue& issue);
 

@@ -11,6 +11,7 @@
 #include "global/logger.hpp"
 #include "service/change_feed.hpp"
 #include "service/project/dict_cache.hpp"
+#include "service/project/member_directory.hpp"
 
 namespace morvane::service {
 namespace {
@@ -31,12 +32,34 @@ std::string MakeDictServerId() {
 // Reloads the dictionary here and pushes its list to this server's browsers.
 void ReloadDictAndPush(std::string_view key) {
   ReloadDictData(key);
+  if (key == kDictUsers) return PushDictUsers();
   std::shared_ptr<Hub> hub = GlobalHub;
   if (!hub) return;
   hub->Broadcast(boost::json::object{{"type", "SyncDict"}, {"action", std::string(key)}, {"param", DictListJson(key)}});
 }
 
 }  // namespace
+
+void PushDictUsers() {
+  std::shared_ptr<Hub> hub = GlobalHub;
+  if (!hub) return;
+  const boost::json::value list = DictListJson(kDictUsers);
+  hub->BroadcastEach([&list](std::uint64_t reader) -> boost::json::value {
+    const Viewer viewer = ContactViewerOf(reader, ReadsAllContacts(reader));
+    boost::json::value users = list;
+    if (boost::json::array* rows = users.if_array()) {
+      for (boost::json::value& row : *rows) {
+        boost::json::object* user = row.if_object();
+        if (user == nullptr) continue;
+        const boost::json::value* id = user->if_contains("id");
+        if (id != nullptr && id->is_number() && viewer.SeesContacts(id->to_number<std::uint64_t>())) continue;
+        for (const char* key : {"email", "phone"})
+          if (user->contains(key)) (*user)[key] = "";
+      }
+    }
+    return boost::json::object{{"type", "SyncDict"}, {"action", std::string(kDictUsers)}, {"param", std::move(users)}};
+  });
+}
 
 std::string_view DictSyncServerId() {
   static const std::string id = MakeDictServerId();

@@ -12,6 +12,8 @@
 namespace morvane::service {
 
 inline constexpr std::string_view kTopicDict = "dict";
+// The reload key of the users.
+inline constexpr std::string_view kDictUsers = "users";
 
 // Reloads the dictionary of the reload key (see ReloadDictData) on this
 // server, pushes it to this server's browsers and leaves the notice for the
@@ -24,6 +26,11 @@ void SyncDict(std::string_view key);
 // already); a resync reloads every dictionary. Called once before
 // StartChangeFeed; later calls do nothing.
 void WatchDictChanges();
+
+// Pushes the cached users to this server's browsers ({"type":"SyncDict",
+// "action":"users","param":[the users]}), each browser's list with the e-mail
+// addresses and phone numbers that its user may read (HideContacts).
+void PushDictUsers();
 
 // The id by which this process's notices are known ("<16 hex digits>").
 std::string_view DictSyncServerId();

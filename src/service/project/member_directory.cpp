@@ -4,6 +4,8 @@
 
 #include "dao/member_dao.hpp"
 #include "dao/project_role.hpp"
+#include "service/account/permission.hpp"
+#include "service/account/permission_keys.hpp"
 #include "service/account/user_format.hpp"
 #include "service/issue/issue_follow.hpp"
 #include "service/project/dict_cache.hpp"
@@ -27,33 +29,46 @@ std::vector<model::ProjectRole> RolesOf(const Viewer& viewer, std::uint64_t pers
   return roles;
 }
 
-// The presented person, without the contact details of someone who shares no
-// project with the viewer.
-response::UserFormatted Shown(const Viewer& viewer, response::UserFormatted user) {
-  if (user.ID != viewer.user_id && viewer.co_members.count(user.ID) == 0) {
-    user.Email.clear();
-    user.Phone.clear();
-  }
-  return user;
-}
-
 response::Member Entry(const Viewer& viewer, response::UserFormatted user) {
   response::Member out;
   out.Roles = RolesOf(viewer, user.ID);
-  out.UserInfo = Shown(viewer, std::move(user));
+  HideContacts(viewer, user);
+  out.UserInfo = std::move(user);
   return out;
 }
 
 }  // namespace
 
-Viewer ViewerOf(std::uint64_t user_id, bool everyone, bool all_projects) {
+Viewer ViewerOf(std::uint64_t user_id, bool everyone, bool all_projects, bool all_contacts) {
   Viewer v;
   v.user_id = user_id;
+  v.all_contacts = all_contacts;
+  for (std::uint64_t id : GetMemberIdArr(user_id)) v.co_members.insert(id);
   v.everyone = everyone;
   v.all_projects = all_projects;
   for (std::uint64_t id : dao::GetProjectUserRoleDao().GetProjectIdArrByUserID(user_id)) v.projects.insert(id);
-  for (std::uint64_t id : GetMemberIdArr(user_id)) v.co_members.insert(id);
   return v;
+}
+
+Viewer ContactViewerOf(std::uint64_t user_id, bool all_contacts) {
+  Viewer v;
+  v.user_id = user_id;
+  v.all_contacts = all_contacts;
+  if (!all_contacts)
+    for (std::uint64_t id : GetMemberIdArr(user_id)) v.co_members.insert(id);
+  return v;
+}
+
+bool ReadsAllContacts(std::uint64_t user_id) { return PermissionGlobalCheck(user_id, kPermGlobalManageUser); }
+
+void HideContacts(const Viewer& viewer, response::UserFormatted& person) {
+  if (viewer.SeesContacts(person.ID)) return;
+  person.Email.clear();
+  person.Phone.clear();
+}
+
+void HideContacts(const Viewer& viewer, std::vector<response::UserFormatted>& people) {
+  for (auto& person : people) HideContacts(viewer, person);
 }
 
 bool MayLookAt(const Viewer& viewer, std::uint64_t person_id) {

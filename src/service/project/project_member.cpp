@@ -6,6 +6,8 @@
 #include "dao/project_role.hpp"
 #include "dao/transaction.hpp"
 #include "global/logger.hpp"
+#include "orm/query.hpp"
+#include "service/issue/issue_outsiders.hpp"
 #include "service/project/dict_cache.hpp"
 #include "service/project/project_cache.hpp"
 
@@ -91,10 +93,28 @@ Error AddMembers(std::uint64_t project_id, const std::vector<model::User>& users
 Error RemoveMember(std::uint64_t project_id, std::uint64_t user_id) {
   // A zero id would widen the delete to every project or user.
   if (project_id == 0 || user_id == 0) return Error::Key("ParamError");
-  model::ProjectUserRole filter;
-  filter.ProjectID = project_id;
-  filter.UserID = user_id;
-  return dao::GetProjectUserRoleDao().DeleteByWhere(filter);
+  return DeleteMemberships(project_id, 0, {user_id});
+}
+
+Error DeleteMemberships(std::uint64_t project_id, std::uint64_t role_id, const std::vector<std::uint64_t>& user_ids) {
+  // Neither a project nor a role would widen the delete to every membership.
+  if ((project_id == 0 && role_id == 0) || user_ids.empty()) return {};
+  std::vector<std::uint64_t> assistants_changed;
+  orm::Error e = dao::WriteTransaction(
+      WithOutsiderTables({dao::GetTableNameByStruct<model::ProjectUserRole>()}), [&](orm::Session& s) -> orm::Error {
+        auto rows = s.Model<model::ProjectUserRole>();
+        rows.Where("user_id IN (?)", orm::In(user_ids));
+        if (project_id != 0) rows.Where("project_id = ?", project_id);
+        if (role_id != 0) rows.Where("role_id = ?", role_id);
+        if (orm::Error del = rows.Delete()) return del;
+        OutsiderScope left;
+        left.project_id = project_id;
+        left.user_ids = user_ids;
+        return DropOutsiderRows(s, left, assistants_changed);
+      });
+  if (e) return e;
+  DropAssistantCaches(assistants_changed);
+  return {};
 }
 
 }  // namespace morvane::service

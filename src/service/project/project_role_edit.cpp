@@ -14,6 +14,7 @@
 #include "orm/query.hpp"
 #include "service/change_feed.hpp"
 #include "service/column_fit.hpp"
+#include "service/issue/issue_outsiders.hpp"
 #include "service/project/project_cache.hpp"
 #include "utils/convert.hpp"
 
@@ -80,9 +81,10 @@ void DropHeldRoles(std::uint64_t project_id) {
 
 // Runs the role write with its change notice, then brings this server's
 // caches in step.
-Error RoleWrite(std::string_view what, std::uint64_t project_id, const std::function<orm::Error(orm::Session&)>& fn) {
+Error RoleWrite(std::string_view what, std::uint64_t project_id, const std::function<orm::Error(orm::Session&)>& fn,
+                const std::vector<std::string>& tables = RoleTables()) {
   if (Error e = PrepareChangeNotices()) return e;
-  orm::Error e = dao::WriteTransaction(RoleTables(), [&](orm::Session& s) -> orm::Error {
+  orm::Error e = dao::WriteTransaction(tables, [&](orm::Session& s) -> orm::Error {
     if (orm::Error err = fn(s)) return err;
     return NoticeRoles(s, project_id);
   });
@@ -157,15 +159,33 @@ Error ChangeProjectRole(const ProjectRole& role, const std::string& name, const 
 
 Error DeleteProjectRole(const ProjectRole& role) {
   bool deleted = false;
-  Error e = RoleWrite("project_role delete", role.ProjectID, [&](orm::Session& s) -> orm::Error {
-    std::int64_t rows = 0;
-    if (orm::Error err = orm::From<ProjectRole>(s).Where("id = ?", role.ID).Delete(&rows)) return err;
-    if (rows == 0) return orm::Error::NotFound();
-    deleted = true;
-    if (orm::Error err = orm::From<ProjectRoleRelation>(s).Where("role_id = ?", role.ID).Delete()) return err;
-    return orm::From<ProjectUserRole>(s).Where("role_id = ?", role.ID).Where("project_id = ?", role.ProjectID).Delete();
-  });
+  std::vector<std::uint64_t> assistants_changed;
+  Error e = RoleWrite(
+      "project_role delete", role.ProjectID,
+      [&](orm::Session& s) -> orm::Error {
+        std::int64_t rows = 0;
+        if (orm::Error err = orm::From<ProjectRole>(s).Where("id = ?", role.ID).Delete(&rows)) return err;
+        if (rows == 0) return orm::Error::NotFound();
+        deleted = true;
+        if (orm::Error err = orm::From<ProjectRoleRelation>(s).Where("role_id = ?", role.ID).Delete()) return err;
+        std::vector<ProjectUserRole> holders;
+        if (orm::Error err = orm::From<ProjectUserRole>(s)
+                                 .Where("role_id = ?", role.ID)
+                                 .Where("project_id = ?", role.ProjectID)
+                                 .Find(holders))
+          return err;
+        if (holders.empty()) return {};
+        if (orm::Error err =
+                orm::From<ProjectUserRole>(s).Where("role_id = ?", role.ID).Where("project_id = ?", role.ProjectID).Delete())
+          return err;
+        OutsiderScope left;
+        left.project_id = role.ProjectID;
+        for (const auto& h : holders) left.user_ids.push_back(h.UserID);
+        return DropOutsiderRows(s, left, assistants_changed);
+      },
+      WithOutsiderTables({ProjectRole::kTable, ProjectRoleRelation::kTable, ProjectUserRole::kTable}));
   if (e && !deleted) return Error::Key("ServerError");
+  if (!e) DropAssistantCaches(assistants_changed);
   return e;
 }
 
@@ -215,13 +235,24 @@ Error AddProjectRoleMembers(const ProjectRole& role, const std::vector<std::uint
 
 Error RemoveProjectRoleMembers(const ProjectRole& role, const std::vector<std::uint64_t>& user_ids) {
   if (user_ids.empty()) return {};
-  return RoleWrite("project_user_role delete", role.ProjectID, [&](orm::Session& s) -> orm::Error {
-    return orm::From<ProjectUserRole>(s)
-        .Where("role_id = ?", role.ID)
-        .Where("project_id = ?", role.ProjectID)
-        .Where("user_id IN (?)", orm::In(user_ids))
-        .Delete();
-  });
+  std::vector<std::uint64_t> assistants_changed;
+  Error e = RoleWrite(
+      "project_user_role delete", role.ProjectID,
+      [&](orm::Session& s) -> orm::Error {
+        if (orm::Error err = orm::From<ProjectUserRole>(s)
+                                 .Where("role_id = ?", role.ID)
+                                 .Where("project_id = ?", role.ProjectID)
+                                 .Where("user_id IN (?)", orm::In(user_ids))
+                                 .Delete())
+          return err;
+        OutsiderScope left;
+        left.project_id = role.ProjectID;
+        left.user_ids = user_ids;
+        return DropOutsiderRows(s, left, assistants_changed);
+      },
+      WithOutsiderTables({ProjectRole::kTable, ProjectRoleRelation::kTable, ProjectUserRole::kTable}));
+  if (!e) DropAssistantCaches(assistants_changed);
+  return e;
 }
 
 void WatchProjectRoleChanges() {

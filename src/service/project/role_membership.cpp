@@ -4,6 +4,7 @@
 #include "dao/project_role.hpp"
 #include "global/logger.hpp"
 #include "service/project/project_cache.hpp"
+#include "service/project/project_member.hpp"
 
 namespace morvane::service {
 
@@ -16,7 +17,7 @@ UserProjectRoles GetUserProjectRoles(std::uint64_t user_id, std::uint64_t projec
 
 Error RemoveProjectRoleHolders(const model::ProjectRole& role, const std::vector<std::uint64_t>& user_ids) {
   if (user_ids.empty()) return {};
-  if (orm::Error e = dao::GetProjectUserRoleDao().DeleteByRoleIdUserIdArr(role.ID, user_ids)) {
+  if (Error e = DeleteMemberships(role.ProjectID, role.ID, user_ids)) {
     GlobalLogger->Error("project role holders delete failed", {{"roleID", role.ID}, {"err", e.message()}});
     return e;
   }

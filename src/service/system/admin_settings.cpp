@@ -11,6 +11,9 @@
 #include "global/logger.hpp"
 #include "global/redis.hpp"
 #include "orm/query.hpp"
+#include "records/user.hpp"
+#include "service/account/open_auth.hpp"
+#include "service/change_feed.hpp"
 #include "service/column_fit.hpp"
 #include "service/system/public_settings.hpp"
 #include "utils/convert.hpp"
@@ -59,8 +62,24 @@ Error ChangeSetting(const std::string& key, const boost::json::value& value, std
   const bool secret = IsSecretSetting(key);
   if (secret && text == kMask) return {};
   if (Error e = ValueFits(text)) return e;
-  if (orm::Error e = dao::GetMainSettingDao().UpdateByKey(key, {{"value", orm::Value(text)}}, &rows))
+  if (key == "enable_api" || key == "app_secret") {
+    // The open-API tokens end with the grant, in the write that ends it.
+    if (Error e = PrepareChangeNotices()) return AdminStoreFailed("PrepareChangeNotices", orm::Error::Invalid(e.message()));
+    orm::Error e = dao::WriteTransaction(
+        {dao::GetTableNameByStruct<model::MainSetting>(), dao::GetTableNameByStruct<model::User>()},
+        [&](orm::Session& s) -> orm::Error {
+          std::vector<model::MainSetting> before;
+          if (orm::Error re = s.Scan("SELECT * FROM main_setting WHERE `key` = ? FOR UPDATE", {key}, before)) return re;
+          if (orm::Error ue = orm::From<model::MainSetting>(s).Where("`key` = ?", key).Update(
+                  {{"value", orm::Value(text)}}, &rows))
+            return ue;
+          if (!before.empty() && EndsOpenApiTokens(key, before.front().Value, text)) return EndOpenApiTokens(s);
+          return {};
+        });
+    if (e) return AdminStoreFailed("dao.GetMainSettingDao().UpdateByKey", e);
+  } else if (orm::Error e = dao::GetMainSettingDao().UpdateByKey(key, {{"value", orm::Value(text)}}, &rows)) {
     return AdminStoreFailed("dao.GetMainSettingDao().UpdateByKey", e);
+  }
   if (rows > 0 && GlobalHub) {
     GlobalHub->Broadcast(boost::json::object{
         {"type", "SyncSetting"}, {"action", key}, {"param", secret ? boost::json::value(MaskedSecret(text)) : value}});

@@ -271,14 +271,14 @@ TEST_F(JwtCheck, RenewalNearExpiry) {
   EXPECT_EQ(Reload(ada.ID).Jwt, renewed->token);
   EXPECT_EQ(Check(renewed->token), "");
 
-  // The open-API user's renewal is not stored.
+  // The open-API user's token is not renewed by use (its client asks for a
+  // new one with the secret), and nothing is stored.
   std::string api_token;
   std::int64_t exp = 0;
   ASSERT_FALSE(SignJwt(api, api_token, exp));
   ASSERT_FALSE(ValidJwt(signer, api_token, claims, user)) << "api passes without a stored token";
   now_ = claims.ExpiresAt - 10;
-  renewed = UpdateNewJwt(signer, claims, user);
-  ASSERT_TRUE(renewed);
+  EXPECT_FALSE(UpdateNewJwt(signer, claims, user));
   EXPECT_EQ(Reload(api.ID).Jwt, "");
 }
 

@@ -8,6 +8,7 @@
 #include "dao/near_cache.hpp"
 #include "dao/fixture.hpp"
 #include "dao/permission_global.hpp"
+#include "records/issue.hpp"
 #include "records/project_dict.hpp"
 #include "records/user.hpp"
 #include "service/account/permission.hpp"
@@ -24,7 +25,8 @@ class Permissions : public test::DaoTest {
   std::vector<const orm::RecordMeta*> Tables() override {
     return {&model::PermissionGlobal::Meta(),     &PermissionGlobalRole::Meta(), &PermissionGlobalRoleRelation::Meta(),
             &PermissionGlobalUserRole::Meta(),    &ProjectRoleRelation::Meta(),  &ProjectUserRole::Meta(),
-            &User::Meta()};
+            &User::Meta(),                    &Issue::Meta(),                &IssueFollow::Meta(),
+            &IssueAssistant::Meta()};
   }
 
   // A statement past the server's handle: the near entries it may have made stale go.
@@ -164,10 +166,19 @@ TEST_P(Permissions, ReplacingTheMembersOfARole) {
   PermissionProject perms;
   Sql("INSERT INTO project_user_role (project_id, user_id, role_id) VALUES (4, 1, 11), (4, 2, 11), (4, 3, 12), "
       "(5, 1, 11)");
+  // Follows of the project's issue by a member who stays and by one who leaves.
+  Issue issue;
+  issue.ID = 40;
+  issue.ProjectId = 4;
+  issue.Summary = "kept in 4";
+  ASSERT_FALSE(GlobalDB->Insert(issue));
+  Sql("INSERT INTO issue_follow (issue_id, user_id) VALUES (40, 1), (40, 3)");
   ASSERT_FALSE(perms.RoleAddUsers(4, 11, {5, 6}));
   EXPECT_EQ(Column("user_id", "project_id = 4 AND role_id = 11"), "5,6");
   EXPECT_EQ(Column("user_id", "project_id = 4 AND role_id = 12"), "3") << "other roles stay";
   EXPECT_EQ(Column("user_id", "project_id = 5"), "1") << "other projects stay";
+  EXPECT_EQ(Value("SELECT GROUP_CONCAT(user_id ORDER BY user_id) FROM issue_follow WHERE IFNULL(deleted_at, 0) = 0"), "3")
+      << "the follow of the member who left goes with the membership";
 
   // A failing insert after one that went in leaves the old members.
   orm::Error e;

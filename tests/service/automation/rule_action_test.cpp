@@ -33,7 +33,7 @@ class RuleActionTest : public IssueWriteTest {
 
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(IssueWriteTest::SetUp());
-    const std::vector<const orm::RecordMeta*> more{&model::IssueFollow::Meta(), &model::ProjectUserRole::Meta(),
+    const std::vector<const orm::RecordMeta*> more{&model::ProjectUserRole::Meta(),
                                                    &model::ProjectRoleRelation::Meta(),
                                                    &model::PermissionGlobalUserRole::Meta(),
                                                    &model::PermissionGlobalRoleRelation::Meta()};

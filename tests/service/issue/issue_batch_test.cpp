@@ -176,6 +176,9 @@ TEST_F(IssueBatchTest, MailLinksInTestMode) {
   Exec("UPDATE user SET display_name = '<b>Bo</b>' WHERE id = 9");
   AddUser(10, "verified");
   AddUser(11, "unverified", 0);
+  AddUser(12, "outsider");
+  Grant(10, kProject, {"PermProjectView"});
+  Grant(11, kProject, {"PermProjectView"});
   Exec("UPDATE project SET name = 'Apps & <Web>' WHERE id = 7");
   const model::Issue a = Create("first <script>");
   const model::Issue b = Create("second");
@@ -183,7 +186,7 @@ TEST_F(IssueBatchTest, MailLinksInTestMode) {
 
   EXPECT_EQ(IssueBatchSendmail({a.ID, foreign.ID}, "", {}, 9, "en", kProject).key(), "NoProjectPermission");
   EXPECT_EQ(IssueBatchSendmail({a.ID}, "x@example.com\r\nBcc: y@example.com", {}, 9, "en").key(), "ParamError");
-  ASSERT_FALSE(IssueBatchSendmail({999, a.ID, b.ID}, "out@example.com", {10, 11}, 9, "../../etc", kProject));
+  ASSERT_FALSE(IssueBatchSendmail({999, a.ID, b.ID}, "out@example.com", {10, 11, 12}, 9, "../../etc", kProject));
 
   std::ifstream in(dir / "resource" / "test" / "9@issue_batch_sendmail.txt");
   std::stringstream text;
@@ -197,6 +200,7 @@ TEST_F(IssueBatchTest, MailLinksInTestMode) {
   EXPECT_NE(mail.find("&lt;b&gt;Bo&lt;/b&gt;"), std::string::npos) << mail;
   EXPECT_EQ(mail.find("<script>"), std::string::npos);
   EXPECT_EQ(mail.find("unverified@"), std::string::npos);
+  EXPECT_EQ(mail.find("outsider@"), std::string::npos) << "no mail of the project to someone outside it";
 
   EXPECT_FALSE(IssueBatchSendmail({}, "", {}, 9, "en"));
   utils::SetProgramDirProvider([] { return SourceRoot().string() + "/"; });

@@ -186,11 +186,11 @@ TEST_F(IssueReadFilterTest, AutocompleteFindsSubstringsInTheCallersProjects) {
 
   for (int i = 0; i < 25; ++i) PutUser("many" + std::to_string(i));
   std::vector<response::UserFormatted> users;
-  ASSERT_FALSE(GetUserAutoComplete("many", 10, {}, users));
+  ASSERT_FALSE(GetUserAutoComplete(ContactViewerOf(0, true), "many", 10, {}, users));
   ASSERT_EQ(users.size(), 10u);
   EXPECT_EQ(users[0].Username, "many0");
   EXPECT_EQ(morvane::orm::json::Put(users[0]).at("password"), "");
-  ASSERT_FALSE(GetUserAutoComplete("bob@example", 10, {}, users));
+  ASSERT_FALSE(GetUserAutoComplete(ContactViewerOf(0, true), "bob@example", 10, {}, users));
   ASSERT_EQ(users.size(), 1u) << "by e-mail";
   EXPECT_EQ(users[0].ID, bob.ID);
 }

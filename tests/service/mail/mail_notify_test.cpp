@@ -32,6 +32,8 @@ class MailNotifyTest : public MailDbTest {
     AddScheme("IssueLeaderAssign", {"assigner"});
     AddScheme("IssueDelete", {"project_members", "assistants"});
     AddScheme("IssueUpdate", {"reporter"});
+    // Only members of an issue's project are mailed about it; eve is none.
+    for (const model::User* u : {&ann_, &bob_, &carl_, &dora_}) Member(1, *u, 3);
   }
 
   void AddOption(std::uint64_t project, int disabled) {
@@ -138,21 +140,31 @@ TEST_F(MailNotifyTest, RecipientsPerSchemeForCreateUpdateAndDelete) {
   ASSERT_EQ(Queue().size(), 4u);
   EXPECT_EQ(Queue()[3].Title, "Ann IssueLeaderAssign: MV-7 Printer on fire");
 
-  // Delete: assistants before project members; members are distinct and the
-  // unverified one is skipped.
+  // Delete: assistants before project members; members are distinct, the
+  // unverified one is skipped, and an assistant outside the project (a
+  // member of another one) is mailed nothing.
   Assist(7, eve_);
   Member(1, bob_, 1);
   Member(1, dora_, 1);
   Member(1, carl_, 2);
   Member(1, bob_, 2);
-  Member(2, ann_, 1);
+  Member(2, eve_, 1);
   ASSERT_FALSE(service::IssueNotify("en", "IssueDelete", IssueNotification{created, Data()}));
   service::WaitNotifySends();
   all = Recipients(sink);
   ASSERT_EQ(all.size(), 7u);
   EXPECT_EQ(std::vector<std::string>(all.begin() + 4, all.end()),
-            (std::vector<std::string>{Addr(eve_), Addr(bob_), Addr(carl_)}));
+            (std::vector<std::string>{Addr(ann_), Addr(bob_), Addr(carl_)}));
   EXPECT_EQ(Queue().size(), 7u);
+
+  // Once she is a member, the assistant is mailed, first.
+  Member(1, eve_, 1);
+  ASSERT_FALSE(service::IssueNotify("en", "IssueDelete", IssueNotification{created, Data()}));
+  service::WaitNotifySends();
+  all = Recipients(sink);
+  ASSERT_EQ(all.size(), 12u);
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 7, all.end()),
+            (std::vector<std::string>{Addr(eve_), Addr(ann_), Addr(bob_), Addr(carl_), Addr(eve_)}));
 }
 
 TEST_F(MailNotifyTest, DisabledProjectAndMissingPiecesSendNothing) {

@@ -247,15 +247,27 @@ ApiResponse ApiTest::Call(const std::string& method, const std::string& target, 
                           const std::string& body, const std::string& content_type, Headers headers) {
   if (!token.empty()) headers.emplace_back("x-jwt", token);
   if (!body.empty() && !content_type.empty()) headers.emplace_back("Content-Type", content_type);
-  webtest::HttpResponse r = client_->Send(method, target, headers, body);
+  return ToApiResponse(client_->Send(method, target, headers, body));
+}
+
+ApiResponse ToApiResponse(webtest::HttpResponse r) {
   ApiResponse out;
   out.status = r.status;
-  out.headers = r.headers;
-  out.body = r.body;
+  out.headers = std::move(r.headers);
+  out.body = std::move(r.body);
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(r.body, ec);
+  boost::json::value v = boost::json::parse(out.body, ec);
   if (!ec) out.json = std::move(v);
   return out;
+}
+
+bool Becomes(const std::function<std::string()>& answer, const std::string& want) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (answer() != want) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 void ApiTest::Sql(const std::string& statement) {

@@ -17,6 +17,7 @@
 #include <boost/json/value.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -112,5 +113,13 @@ class ApiTest : public ::testing::Test {
 
 // Waits (up to two seconds) until the hub holds exactly n websocket clients.
 bool WaitForClients(std::size_t n);
+
+// An answer as the tests read it (the JSON of the body when it is JSON), from
+// this test's server or another one.
+ApiResponse ToApiResponse(webtest::HttpResponse r);
+
+// Whether the answer comes to `want` within two seconds (a server learns of
+// what another changed within about one).
+bool Becomes(const std::function<std::string()>& answer, const std::string& want);
 
 }  // namespace morvane::test

@@ -61,7 +61,7 @@ Answer SendEmailVCode(web::Context& c) {
   if (!in) return in.answer();
   // A text that is no address gets no code (and no mail server is asked).
   if (!in->Email.empty() && !utils::IsEmailValid(in->Email)) return ParamError("email");
-  if (utils::Error err = service::SendRegistrationCode(Language(c), in->Email)) return err;
+  if (utils::Error err = service::SendRegistrationCode(Language(c), in->Email, c.ClientIP())) return err;
   return Ok();
 }
 
@@ -77,7 +77,7 @@ Answer Register(web::Context& c) {
 Answer ReSendActiveEmail(web::Context& c) {
   auto in = Bind<model::request::SendActiveEmail>(c, {From::kBody, OnBadInput::kKeep, false});
   if (!in) return in.answer();
-  if (utils::Error err = service::ResendActivation(Language(c), in->Email)) return err;
+  if (utils::Error err = service::ResendActivation(Language(c), in->Email, c.ClientIP())) return err;
   return Ok();
 }
 
@@ -101,7 +101,7 @@ Answer ActiveEmail(web::Context& c) {
 Answer SendFindPasswordEmail(web::Context& c) {
   auto in = BindAccountForm<model::request::SendFindPasswordEmail>(c);
   if (!in) return in.answer();
-  if (utils::Error err = service::SendRecoveryMail(Language(c), in->Email)) return err;
+  if (utils::Error err = service::SendRecoveryMail(Language(c), in->Email, c.ClientIP())) return err;
   return Answer::Success("SendMailOkPleaseCheck");
 }
 

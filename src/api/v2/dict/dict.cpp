@@ -8,18 +8,23 @@
 #include "global/logger.hpp"
 #include "service/automation/dict_rules.hpp"
 #include "service/project/dict_cache.hpp"
+#include "service/project/member_directory.hpp"
 
 namespace morvane::api {
 namespace {
 
-// The cached dictionaries as answered: only the activated users. Encoding
+// The cached dictionaries as answered: only the activated users, their
+// contact details as the member directory shows them to the caller. Encoding
 // leaves out every secret (the password digests, the models' keys).
-response::Dict AnsweredDict() {
+response::Dict AnsweredDict(web::Context& c, std::string_view name) {
   response::Dict dict = service::GetDict();
-  if (dict.Users) {
+  if (dict.Users && (name.empty() || name == "users")) {
+    const service::Viewer viewer = service::ContactViewerOf(UserId(c), SeesAllContacts(c));
     std::vector<response::UserFormatted> active;
     for (auto& user : *dict.Users) {
-      if (user.Status == 1) active.push_back(std::move(user));
+      if (user.Status != 1) continue;
+      service::HideContacts(viewer, user);
+      active.push_back(std::move(user));
     }
     dict.Users = std::move(active);
   }
@@ -32,7 +37,7 @@ Answer GetGlobalDict(web::Context& c) {
     if (ch != '/') name += ch;
   }
   std::printf("dict name: %s\n", name.c_str());
-  boost::json::value all = orm::json::Put(AnsweredDict());
+  boost::json::value all = orm::json::Put(AnsweredDict(c, name));
   if (!all.is_object()) {
     if (auto logger = GlobalLogger) logger->Error("utils.Struct2MapByJson err: not an object");
     return Refusal("ServerError");

@@ -1,7 +1,7 @@
 // dictApi's users as the browser shows them beside issues and members, and the
 // creation and change of accounts by a caller allowed to manage users. No
 // answer carries a password digest or a token: encoding leaves every secret
-// out.
+// out; e-mail addresses and phone numbers follow the member directory's rule.
 
 #include "api/v2/dict/dict_user.hpp"
 
@@ -10,15 +10,18 @@
 #include "service/account/user_format.hpp"
 #include "service/account/user_profile.hpp"
 #include "service/project/dict_cache.hpp"
+#include "service/project/member_directory.hpp"
 
 namespace morvane::api {
 namespace {
 
 Answer ParamErr() { return response::Result(utils::Error::kRetFail, boost::json::object(), "param_err"); }
 
-Answer GetUsers(web::Context&) {
+// The contact details only of the caller, co-members and to user administrators.
+Answer GetUsers(web::Context& c) {
   std::optional<std::vector<response::UserFormatted>> users = service::GetDictUser();
   if (!users) return OkWithValue(nullptr);
+  service::HideContacts(service::ContactViewerOf(UserId(c), SeesAllContacts(c)), *users);
   return OkWith(std::move(*users));
 }
 
@@ -28,7 +31,9 @@ Answer GetUser(web::Context& c) {
   // A user that is not there is answered as the empty user.
   auto user = Load<model::User>(c, *id, OkWith(service::FormatUser(model::User{})));
   if (!user) return user.answer();
-  return OkWith(service::FormatUser(*user));
+  response::UserFormatted shown = service::FormatUser(*user);
+  service::HideContacts(service::ContactViewerOf(UserId(c), SeesAllContacts(c)), shown);
+  return OkWith(std::move(shown));
 }
 
 Answer AddUser(web::Context& c) {

@@ -26,7 +26,10 @@ Answer AutoComplete(web::Context& c) {
   const orm::Sort unordered;
   // A search that fails leaves its list empty.
   if (range.empty() || range == "project") service::GetProjectAutoComplete(caller, keyword, kProposals, unordered, *out.Projects);
-  if (range.empty() || range == "user") service::GetUserAutoComplete(keyword, kProposals, unordered, *out.Users);
+  if (range.empty() || range == "user") {
+    service::GetUserAutoComplete(service::ContactViewerOf(UserId(c), SeesAllContacts(c)), keyword, kProposals,
+                                 unordered, *out.Users);
+  }
   if (range.empty() || range == "issue") service::GetIssueAutoComplete(caller, keyword, kProposals, unordered, *out.Issues);
   if (range == "document") service::GetDocumentAutoComplete(caller, keyword, kProposals, unordered, *out.ProjectFiles);
   return OkWith(std::move(out));

@@ -1,7 +1,8 @@
 // memberApi and activitiesApi. A person is looked at only by a co-member (or
 // an unrestricted caller), and what is shown of a person stays within the
-// projects the caller can see: the contact details only of co-members, the
-// roles, follows, comments and activity only of the caller's projects.
+// projects the caller can see: the contact details only of co-members (and to
+// user administrators), the roles, follows, comments and activity only of the
+// caller's projects.
 
 #include "api/v2/people/member.hpp"
 
@@ -23,7 +24,7 @@ namespace {
 // Unrestricted: an open-API caller, or a holder of a global role.
 service::Viewer ViewerOf(web::Context& c) {
   const bool everyone = IsOpenApiUser(c) || service::IsPermissionGlobalRole(UserId(c));
-  return service::ViewerOf(UserId(c), everyone, CallerOf(c).unrestricted);
+  return service::ViewerOf(UserId(c), everyone, CallerOf(c).unrestricted, SeesAllContacts(c));
 }
 
 service::ActivityCaller ActivityCallerOf(web::Context& c, const service::Viewer& viewer) {
