@@ -286,9 +286,13 @@ class Parser {
         match = (p == 0 ? IsName(2 * p) : IsPartName(2 * p)) && IsOp(".", 2 * p + 1);
       }
       if (match && IsOp("*", 2 * parts)) {
-        std::string qualifier = toks_[i_ + 2 * (parts - 1)].value;
+        SqlStarRef star{toks_[i_ + 2 * (parts - 1)].value, scope};
+        if (parts == 2) {
+          star.database = toks_[i_].value;
+          star.database_part = {toks_[i_].begin, toks_[i_ + 2].begin};
+        }
         i_ += 2 * parts + 1;
-        out_.stars.push_back(SqlStarRef{qualifier, scope});
+        out_.stars.push_back(std::move(star));
         return;
       }
     }
@@ -501,14 +505,19 @@ class Parser {
     if (AcceptWord("DUAL")) return false;
     SqlTableRef table;
     table.scope = scope;
+    if (!Peek()) Unexpected();
+    table.written.begin = Peek()->begin;
     table.name = TakeName();
     if (AcceptOp(".")) {
       table.database = std::move(table.name);
       table.name = TakePartName();
     }
+    table.written.end = toks_[i_ - 1].end;
+    const std::size_t before_alias = i_;
     Alias(false, &table.alias);
-    out_.tables.push_back(std::move(table));
+    table.aliased = i_ > before_alias;
     while (IsAnyWord({"USE", "IGNORE", "FORCE"}) && IsAnyWord({"INDEX", "KEY"}, 1)) {
+      SqlSpan hint{toks_[i_].begin, 0};
       i_ += 2;
       if (AcceptWord("FOR")) {
         if (!AcceptWord("JOIN")) {
@@ -523,7 +532,10 @@ class Parser {
         } while (AcceptOp(","));
       }
       ExpectOp(")");
+      hint.end = toks_[i_ - 1].end;
+      table.hints.push_back(hint);
     }
+    out_.tables.push_back(std::move(table));
     return true;
   }
 
@@ -725,6 +737,7 @@ class Parser {
 
   // A column reference (name, t.name, db.t.name) or a qualified function call.
   void NameExpression() {
+    const std::size_t first = i_;
     std::vector<std::string> parts;
     parts.push_back(toks_[i_++].value);
     if (IsOp("(")) {
@@ -739,6 +752,10 @@ class Parser {
     SqlColumnRef column;
     column.name = parts.back();
     if (parts.size() > 1) column.qualifier = parts[parts.size() - 2];
+    if (parts.size() == 3) {
+      column.database = parts[0];
+      column.database_part = {toks_[first].begin, toks_[first + 2].begin};
+    }
     out_.columns.push_back(std::move(column));
   }
 
