@@ -1,7 +1,7 @@
 // DatasourceApi's queries. A statement, sent with the request or stored in a
 // data source of the request's project, runs on the report account's
-// connection after the SQL check and the check of its plan; its rows go
-// straight into the answer as they are read. A refused or failed statement
+// connection after the checks and reads only the rows of the request's
+// project; its rows go straight into the answer as they are read. A refused or failed statement
 // is no failure of the request: it answers ret 200 with the reason in "msg".
 // Only bad input of the request itself (the body, the parameters, the id,
 // the data source) fails it.
@@ -23,10 +23,10 @@ namespace datasource_query {
 // "ServerError", ":" and the decoder's text.
 Answer BadJson(const std::string& why) { return utils::Error::Key("ServerError").Detail(why); }
 
-// The statement's answer, its rows written while it is read.
-Answer Rows(std::string sql, utils::SqlParams params) {
-  return Answer::Success("Ok", [sql = std::move(sql), params = std::move(params)](orm::json::Writer& w) {
-    service::WriteQuerySql(w, sql, params);
+// The statement's answer on the project's rows, its rows written while it is read.
+Answer Rows(std::uint64_t project_id, std::string sql, utils::SqlParams params) {
+  return Answer::Success("Ok", [project_id, sql = std::move(sql), params = std::move(params)](orm::json::Writer& w) {
+    service::WriteQuerySql(w, project_id, sql, params);
   });
 }
 
@@ -45,7 +45,7 @@ Answer QuerySql(web::Context& c) {
   if (!in) return in.answer();
   auto [params, error] = service::ParseArgsByJson(in->Args);
   if (!error.empty()) return BadJson(error);
-  return Rows(std::move(in->Sql), std::move(params));
+  return Rows(project->ID, std::move(in->Sql), std::move(params));
 }
 
 Answer QueryByDatasource(web::Context& c) {
@@ -61,7 +61,7 @@ Answer QueryByDatasource(web::Context& c) {
   }
   auto [params, error] = service::ParseArgsByJson(source->Args);
   if (!error.empty()) return BadJson(error);
-  return Rows(std::move(source->Sql), std::move(params));
+  return Rows(project->ID, std::move(source->Sql), std::move(params));
 }
 
 // The workbook is stored as an attachment of the project first and kept
