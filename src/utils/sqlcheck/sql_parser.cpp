@@ -276,7 +276,9 @@ class Parser {
 
   void SelectItem(int scope, bool listed) {
     if (AcceptOp("*")) {
-      out_.stars.push_back(SqlStarRef{"", scope});
+      SqlStarRef star;
+      star.scope = scope;
+      out_.stars.push_back(std::move(star));
       return;
     }
     // t.* and db.t.*
@@ -286,7 +288,9 @@ class Parser {
         match = (p == 0 ? IsName(2 * p) : IsPartName(2 * p)) && IsOp(".", 2 * p + 1);
       }
       if (match && IsOp("*", 2 * parts)) {
-        SqlStarRef star{toks_[i_ + 2 * (parts - 1)].value, scope};
+        SqlStarRef star;
+        star.qualifier = toks_[i_ + 2 * (parts - 1)].value;
+        star.scope = scope;
         if (parts == 2) {
           star.database = toks_[i_].value;
           star.database_part = {toks_[i_].begin, toks_[i_ + 2].begin};
@@ -478,7 +482,9 @@ class Parser {
       out_.implicit_join = true;
       ExpectOp("(");
       do {
-        out_.columns.push_back(SqlColumnRef{TakeName(), "", false});
+        SqlColumnRef column;
+        column.name = TakeName();
+        out_.columns.push_back(std::move(column));
       } while (AcceptOp(","));
       ExpectOp(")");
     }
