@@ -1,41 +1,176 @@
-// The memory that a data-source statement holds while its answer is written,
-// beyond the answer's own text, at 1,000 and 10,000 rows of a generated
-// project: rows written into the answer as they are read (the way the server
-// answers) against the same rows collected first and written after. The
-// heap is counted by this program's own operator new; the answer's text is
-// given room for its whole size beforehand, so that what is counted beside it
-// is the window the writing holds. Ratios are printed, all measured in one
-// run: the streamed window must not grow with the rows.
+// Report data-source statements on a generated project (one large project
+// beside small ones), all measured in one run:
 //
-//   bench_report_rows [issues (default 10000)]
+// - the cost of the project scope: a statement read through the views of the
+//   project's rows, as the report account reads it (the text rewritten to the
+//   views, the scope row written before and deleted after), against the same
+//   statement with the project's condition written into it, read straight from
+//   the tables on the same server, the same rows either way; median times at
+//   1, 1,000 and 10,000 rows and their ratio, and beside them the runner as it
+//   was before (the plan check's EXPLAIN, then the statement on the tables);
+// - the memory that a statement holds while its answer is written, beyond the
+//   answer's own text, at 1,000 and 10,000 rows: rows written into the answer
+//   as they are read (the way the server answers) against the same rows
+//   collected first and written after. The heap is counted by this program's
+//   own operator new; the answer's text is given room for its whole size
+//   beforehand, so that what is counted beside it is the window the writing
+//   holds. The streamed window must not grow with the rows.
+//
+//   bench_report_rows [issues (default 10000)] [runs (default 30)]
 //
 // Needs a MariaDB server: the address comes from MORVANE_TEST_MYSQL_HOST, _PORT,
-// _USER and _PASSWORD (bench/run starts one). The benchmark creates and drops a
-// database of its own; the statements run on its own account.
+// _USER and _PASSWORD (bench/run starts one), an account that may create
+// accounts. The benchmark creates and drops a database and a report account of
+// its own.
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "heap_count.hpp"
 #include "orm/json.hpp"
 #include "orm/json_writer.hpp"
 #include "service/report/data_source.hpp"
+#include "service/report/data_source_account.hpp"
 #include "service_world.hpp"
+#include "utils/sqlcheck/scoped_sql.hpp"
 
 namespace orm = morvane::orm;
 namespace service = morvane::service;
 namespace bench = morvane::bench;
+namespace utils = morvane::utils;
+
+namespace {
+
+// The cells of a row into the answer, as the server writes them.
+orm::Error WriteRow(orm::json::Writer& w, orm::Row row) {
+  w.BeginObject();
+  for (const orm::Cell& c : row) {
+    w.Key(c.name);
+    switch (c.kind) {
+      case orm::Cell::Kind::kNull: w.Null(); break;
+      case orm::Cell::Kind::kInt: w.Int(c.i); break;
+      case orm::Cell::Kind::kUInt: w.Uint(c.u); break;
+      case orm::Cell::Kind::kDouble: w.Double(c.d); break;
+      case orm::Cell::Kind::kText: w.String(c.text); break;
+      case orm::Cell::Kind::kTime: w.String(c.time.Rfc3339()); break;
+    }
+  }
+  w.EndObject();
+  return {};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::uint64_t size = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 30;
   orm::Options o;
   bench::IssueWorld world;
   auto admin = bench::OpenServiceWorld("mvb_report_rows_", size, o, world);
   if (!admin) return 1;
+
+  // The report account and its views, as the install command makes them.
+  service::ReportAccount account{"mvb_report_" + std::to_string(getpid()), "bench-" + std::to_string(getpid()), ""};
+  if (orm::Error e = service::SetUpReportAccount(o, account)) {
+    std::fprintf(stderr, "report account: %s\n", e.message().c_str());
+    return 1;
+  }
+  orm::Options ro = o;
+  ro.user = account.user;
+  ro.password = account.password;
+  ro.max_open = 8;
+  auto report = bench::OpenDatabase(ro);
+  if (!report) return 1;
+  struct DropAccount {
+    orm::Db& admin;
+    std::string user;
+    ~DropAccount() { (void)admin.Exec("DROP USER IF EXISTS '" + user + "'@'%', '" + user + "'@'127.0.0.1', '" + user + "'@'localhost'"); }
+  } drop{*admin, account.user};
+
+  // The statistics that a running server keeps of its tables (InnoDB
+  // recomputes them in the background once a tenth of a table has changed),
+  // rather than those of tables filled a moment ago.
+  for (const char* table : {"issue", "project", "project_user_role"}) (void)morvane::GlobalDB->Exec(std::string("ANALYZE TABLE ") + table);
+
   service::ReportLimits limits;
   limits.max_rows = static_cast<std::int64_t>(size);
-  const std::string sql = "SELECT id, summary, status_key, priority_key, created_at FROM issue ORDER BY id LIMIT :n";
+  const std::string columns = "SELECT id, summary, status_key, priority_key, created_at FROM issue";
+  const std::string sql = columns + " ORDER BY id LIMIT :n";
+  const std::string filtered = columns + " WHERE project_id = " + std::to_string(world.project) + " ORDER BY id LIMIT :n";
+  const service::ReportScope scope{world.project, morvane::GlobalDB.get(), o.database};
+
+  // One statement both ways, with the same rows written into an answer.
+  auto scoped = [&](std::int64_t rows, std::string& out, std::int64_t& read) {
+    utils::SqlParams params{{"n", rows}};
+    const auto parse = utils::sqlcheck::ParseSelect(sql);
+    const utils::ScopedStatement s = utils::ScopeStatement(sql, parse, o.database, world.project);
+    const utils::SqlPlaceholders bound = utils::PlaceholdersFor(s.text, params);
+    orm::json::Writer w(out);
+    w.BeginArray();
+    orm::Error e = service::RunReportStatement(*report, bound.text, {rows}, limits, [&](orm::Row row) {
+      ++read;
+      return WriteRow(w, row);
+    }, &scope);
+    w.EndArray();
+    if (e) std::fprintf(stderr, "scoped: %s\n", e.message().c_str());
+  };
+  auto unscoped = [&](std::int64_t rows, std::string& out, std::int64_t& read) {
+    utils::SqlParams params{{"n", rows}};
+    const auto parse = utils::sqlcheck::ParseSelect(filtered);
+    const utils::SqlPlaceholders bound = utils::PlaceholdersFor(filtered, params);
+    orm::json::Writer w(out);
+    w.BeginArray();
+    orm::Error e = service::RunReportStatement(*morvane::GlobalDB, bound.text, {rows}, limits, [&](orm::Row row) {
+      ++read;
+      return WriteRow(w, row);
+    });
+    w.EndArray();
+    if (e || !parse.error.empty()) std::fprintf(stderr, "unscoped: %s%s\n", e.message().c_str(), parse.error.c_str());
+  };
+
+  // The runner as it was before statements were scoped: the plan check's
+  // EXPLAIN in a transaction of its own, then the statement on the tables.
+  auto before = [&](std::int64_t rows, std::string& out, std::int64_t& read) {
+    utils::SqlParams params{{"n", rows}};
+    if (!service::ValidSqlByExplain(*morvane::GlobalDB, filtered, params, limits).first) std::fprintf(stderr, "plan check\n");
+    unscoped(rows, out, read);
+  };
+
+  std::printf("rows     scoped ms   unscoped ms   scoped / unscoped   before ms   scoped / before\n");
+  for (std::int64_t rows : {std::int64_t{1}, static_cast<std::int64_t>(size / 10), static_cast<std::int64_t>(size)}) {
+    std::string a, b;
+    std::int64_t read_a = 0, read_b = 0;
+    scoped(rows, a, read_a);
+    unscoped(rows, b, read_b);
+    if (a != b) std::fprintf(stderr, "the answers differ at %lld rows (%lld and %lld rows)\n",
+                             static_cast<long long>(rows), static_cast<long long>(read_a), static_cast<long long>(read_b));
+    // Alternating, so that both see the same state of the machine.
+    std::vector<double> times[3];
+    for (int r = 0; r < runs; ++r) {
+      for (int way = 0; way < 3; ++way) {
+        std::string out;
+        std::int64_t read = 0;
+        const auto t0 = std::chrono::steady_clock::now();
+        if (way == 0) scoped(rows, out, read);
+        else if (way == 1) unscoped(rows, out, read);
+        else before(rows, out, read);
+        times[way].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      }
+    }
+    double ms[3];
+    for (int way = 0; way < 3; ++way) {
+      std::sort(times[way].begin(), times[way].end());
+      ms[way] = times[way][times[way].size() / 2];
+    }
+    std::printf("%-8lld %-11.3f %-13.3f %-19.3f %-11.3f %.3f\n", static_cast<long long>(read_a), ms[0], ms[1],
+                ms[0] / ms[1], ms[2], ms[0] / ms[2]);
+  }
 
   struct Measure {
     std::int64_t answer = 0;     // bytes of the answer's text
@@ -48,19 +183,19 @@ int main(int argc, char** argv) {
     std::string probe;
     {
       orm::json::Writer w(probe);
-      service::WriteQuerySql(w, morvane::GlobalDB.get(), sql, params, limits);
+      service::WriteQuerySql(w, report.get(), world.project, sql, params, limits);
     }
     m.answer = static_cast<std::int64_t>(probe.size());
     std::string room;
     room.reserve(probe.size() + 4096);
     m.streamed = bench::PeakDuring([&] {
       orm::json::Writer w(room);
-      service::WriteQuerySql(w, morvane::GlobalDB.get(), sql, params, limits);
+      service::WriteQuerySql(w, report.get(), world.project, sql, params, limits);
     });
     std::string room2;
     room2.reserve(probe.size() + 4096);
     m.collected = bench::PeakDuring([&] {
-      service::QuerySqlResult r = service::QuerySql(morvane::GlobalDB.get(), sql, params, limits);
+      service::QuerySqlResult r = service::QuerySql(report.get(), world.project, sql, params, limits);
       orm::json::Writer w(room2);
       orm::json::Write(w, service::ToResponse(std::move(r)));
     });
@@ -70,7 +205,7 @@ int main(int argc, char** argv) {
 
   const std::int64_t small = static_cast<std::int64_t>(size / 10), large = static_cast<std::int64_t>(size);
   const Measure a = measure(small), b = measure(large);
-  std::printf("rows     answer bytes   streamed window   collected window\n");
+  std::printf("\nrows     answer bytes   streamed window   collected window\n");
   std::printf("%-8lld %-14lld %-17lld %lld\n", static_cast<long long>(small), static_cast<long long>(a.answer),
               static_cast<long long>(a.streamed), static_cast<long long>(a.collected));
   std::printf("%-8lld %-14lld %-17lld %lld\n", static_cast<long long>(large), static_cast<long long>(b.answer),

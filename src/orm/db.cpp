@@ -814,6 +814,29 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
   return err;
 }
 
+Error Session::Prepare(Sql sql) {
+  Lease lease{*pool_};
+  Error err;
+  Conn* conn = pinned_;
+  if (!conn) conn = lease.conn = pool_->Acquire(err, overflow_);
+  if (!conn) return err;
+  if (conn->Find(sql.text)) return {};
+  auto fresh = std::make_unique<Stmt>();
+  fresh->s = mysql_stmt_init(conn->my);
+  if (!fresh->s) return {Error::Code::kConnection, "out of memory"};
+  if (mysql_stmt_prepare(fresh->s, sql.text.data(), sql.text.size()) != 0) {
+    err = StmtError(fresh->s);
+    lease.broken = Lost(err.server_errno());
+    return err;
+  }
+  fresh->Describe();
+  fresh->placeholders = mysql_stmt_param_count(fresh->s);
+  conn->Keep(sql.text, fresh.release());
+  return {};
+}
+
+std::uint64_t Session::ConnectionId() const { return pinned_ ? mysql_thread_id(pinned_->my) : 0; }
+
 Error Session::Exec(Sql sql, std::vector<Value> args, ExecResult* result) {
   return Run(sql.text, args, nullptr, result, sql.where);
 }

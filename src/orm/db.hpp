@@ -157,6 +157,15 @@ class Session {
   // statements on the Db meanwhile take another connection of the pool.
   Error Transaction(const std::function<Error(Session&)>& fn);
 
+  // Prepares the statement on the session's connection and keeps it, so that
+  // a run of the same text that follows on that connection only executes it:
+  // the server's error when it cannot compile the text (a syntax error, an
+  // unknown name, a right the account lacks), before anything runs.
+  Error Prepare(Sql sql);
+  // The server's id of the connection a transaction's session is pinned to,
+  // as CONNECTION_ID() gives it there; 0 for a session that is not pinned.
+  std::uint64_t ConnectionId() const;
+
   // Names and helpers of the schema.
   Error CurrentDatabase(std::string& name);
   Error TableNames(std::vector<std::string>& names);

@@ -44,8 +44,8 @@ class ReportApi : public PlanningApi {
     PlanningApi::TearDown();
   }
 
-  // Grants the report account the report columns of the test's database (as
-  // every start does) and opens its connection: after the rows are stored.
+  // Makes the report views of the test's database and grants them to the
+  // report account (as every start does), and opens its connection.
   void OpenReportDb() {
     orm::Error e = service::GrantReportColumns(*GlobalDB, account_, tdb_.name());
     ASSERT_FALSE(e) << e.message();
@@ -223,8 +223,9 @@ TEST_F(ReportApi, StatementsAnswerTheirRowsOrWhyNot) {
   EXPECT_EQ(quoted.data().at("msg"), "");
   EXPECT_EQ(quoted.data().at("rows"), boost::json::parse(R"([{"summary":"x' OR '1'='1","n":1}])"));
   EXPECT_EQ(Texts(quoted.data().at("columns"), "dataIndex"), (std::vector<std::string>{"summary", "n"}));
+  // The other project's issue is not among the project's rows.
   ApiResponse at = Run("SELECT COUNT(*) AS c FROM issue WHERE summary <> @s", args);
-  EXPECT_EQ(at.data().at("rows"), boost::json::parse(R"([{"c":2}])")) << at.body;
+  EXPECT_EQ(at.data().at("rows"), boost::json::parse(R"([{"c":1}])")) << at.body;
 
   // A column named like a credential is left out of the answer.
   ApiResponse alias = Run("SELECT summary AS api_token, id FROM issue WHERE summary = 'alpha'");

@@ -1,7 +1,8 @@
 // What every start does for reports: the table catalogue is loaded with the
-// start-up data, the report account gets the grants of the columns that exist
-// now (those an upgrade added among them), and a failed set-up is an error
-// that the report statements answer with its cause.
+// start-up data, the views of one project's rows are made over the columns
+// that exist now (those an upgrade added among them) and granted to the report
+// account, and a failed set-up is an error that the report statements answer
+// with its cause.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -14,6 +15,7 @@
 #include "global/redis.hpp"
 #include "initialize/install_fixture.hpp"
 #include "orm/db.hpp"
+#include "records/issue.hpp"
 #include "service/report/data_source.hpp"
 #include "service/report/data_source_account.hpp"
 #include "support/orm_db.hpp"
@@ -76,14 +78,26 @@ TEST_F(ReportsAtStart, TheCatalogueIsLoadedAndTheGrantsFollowTheColumns) {
   const std::string cached = redis_.Command("GET", std::string(service::kTablesFieldsKey));
   EXPECT_NE(cached.find("\"table\":\"issue\""), std::string::npos) << cached.substr(0, 200);
   EXPECT_EQ(cached.find("password"), std::string::npos) << "no credential column is offered";
-  EXPECT_EQ(AsReportAccount("SELECT COUNT(summary) FROM issue"), "");
-  EXPECT_NE(AsReportAccount("SELECT COUNT(password) FROM user"), "") << "credentials stay unreadable";
+  EXPECT_EQ(AsReportAccount("SELECT COUNT(summary) FROM report_view_issue"), "");
+  EXPECT_NE(AsReportAccount("SELECT COUNT(summary) FROM issue"), "") << "the tables themselves stay unreadable";
+  EXPECT_NE(AsReportAccount("SELECT COUNT(password) FROM report_view_user"), "") << "credentials stay unreadable";
 
-  // A column that an upgrade adds is readable after the next start.
+  // A column that an upgrade adds is readable after the next start, and the
+  // views still show one project's rows.
   ASSERT_EQ(tdb_.Execute("ALTER TABLE issue ADD COLUMN added_later INT NOT NULL DEFAULT 0"), "");
-  EXPECT_NE(AsReportAccount("SELECT COUNT(added_later) FROM issue"), "");
+  EXPECT_NE(AsReportAccount("SELECT COUNT(added_later) FROM report_view_issue"), "");
   cli::SetUpReportsAtStart();
-  EXPECT_EQ(AsReportAccount("SELECT COUNT(added_later) FROM issue"), "");
+  EXPECT_EQ(AsReportAccount("SELECT COUNT(added_later) FROM report_view_issue"), "");
+  for (std::int64_t project : {1, 2}) {
+    model::Issue issue;
+    issue.ProjectId = project;
+    issue.Summary = project == 1 ? "one" : "two";
+    ASSERT_FALSE(GlobalDB->Insert(issue));
+  }
+  service::QuerySqlResult r = service::QuerySql(nullptr, 2, "SELECT summary, added_later FROM issue", {});
+  EXPECT_EQ(r.msg, "");
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.rows[0].at("summary"), "two");
 }
 
 TEST_F(ReportsAtStart, AFailedSetUpIsTheAnswerOfTheReportStatements) {
@@ -91,13 +105,13 @@ TEST_F(ReportsAtStart, AFailedSetUpIsTheAnswerOfTheReportStatements) {
   cli::SetUpReportsAtStart();
   const std::string failure = service::ReportAccountFailure();
   EXPECT_EQ(failure, "The report database account could not be set up: report_db.password is empty");
-  service::QuerySqlResult r = service::QuerySql(nullptr, "SELECT id FROM issue", {});
+  service::QuerySqlResult r = service::QuerySql(nullptr, 1, "SELECT id FROM issue", {});
   EXPECT_EQ(r.msg, failure);
 
   GlobalConfig.ReportDb.Password = utils::RandomHex(16);
   cli::SetUpReportsAtStart();
   EXPECT_EQ(service::ReportAccountFailure(), "");
-  r = service::QuerySql(nullptr, "SELECT id FROM issue", {});
+  r = service::QuerySql(nullptr, 1, "SELECT id FROM issue", {});
   EXPECT_EQ(r.msg, "") << "a later start that succeeds lets reports run";
 }
 

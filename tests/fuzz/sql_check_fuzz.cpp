@@ -1,12 +1,14 @@
 // Feeds arbitrary statements to the data-source SQL check. Beyond not crashing,
 // hanging or leaking, a statement that passes must parse, read only catalogue
 // tables of the own database, call only pure functions and name no variable
-// other than its parameters.
+// other than its parameters, and the text that runs in its place must read
+// every one of those tables through its view and nothing else.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "utils/sqlcheck/report_tables.hpp"
+#include "utils/sqlcheck/scoped_sql.hpp"
 #include "utils/sqlcheck/sql_lexer.hpp"
 #include "utils/sqlcheck/valid_sql.hpp"
 
@@ -40,6 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (variable.system || !params.count(variable.name)) __builtin_trap();
     }
     if (parsed.detail.implicit_join) __builtin_trap();
+    // What runs in its place reads each of those tables as its view, and only views.
+    ScopedStatement scoped = ScopeStatement(sql, parsed.detail, "morvane", 7);
+    if (!scoped.error.empty() || scoped.views.size() != parsed.detail.tables.size()) __builtin_trap();
+    sqlcheck::SqlParse again = sqlcheck::ParseSelect(scoped.text);
+    if (!again.error.empty() || again.tables.size() != parsed.detail.tables.size()) __builtin_trap();
+    for (const auto& table : again.tables) {
+      if (table.name.rfind(kReportViewPrefix, 0) != 0 || !table.database.empty() || !table.hints.empty()) __builtin_trap();
+    }
   }
   return 0;
 }

@@ -333,6 +333,32 @@ TEST_F(Mapper, CompositeKeysAndTransactions) {
   EXPECT_EQ(e.server_errno(), 1062u);
 }
 
+TEST_F(Mapper, ATransactionPreparesOnItsConnectionAndKnowsItsId) {
+  EXPECT_EQ(db().ConnectionId(), 0u) << "a session that is not pinned has no connection of its own";
+  Pair p{.A = 1, .B = "x", .V = 5};
+  ASSERT_FALSE(db().Insert(p));
+  std::uint64_t id = 0;
+  std::string server_id;
+  orm::Error e = db().Transaction([&](orm::Session& tx) -> orm::Error {
+    id = tx.ConnectionId();
+    if (orm::Error q = tx.QueryValue("SELECT CONNECTION_ID()", {}, server_id)) return q;
+    // What cannot compile fails at its preparation, with the server's reason.
+    orm::Error unknown = tx.Prepare("SELECT nonsense FROM pair");
+    EXPECT_EQ(unknown.server_errno(), 1054u) << unknown.message();
+    EXPECT_EQ(tx.Prepare("SELECT FROM").server_errno(), 1064u);
+    // A prepared text then runs with its values, and a second preparation is none.
+    if (orm::Error pe = tx.Prepare("SELECT v FROM pair WHERE a = ?")) return pe;
+    if (orm::Error pe = tx.Prepare("SELECT v FROM pair WHERE a = ?")) return pe;
+    std::string v;
+    if (orm::Error q = tx.QueryValue("SELECT v FROM pair WHERE a = ?", {1}, v)) return q;
+    EXPECT_EQ(v, "5");
+    return {};
+  });
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(std::to_string(id), server_id);
+}
+
 TEST_F(Mapper, PoolLimitsAndTraceHook) {
   db().SetPoolLimits(1, 0);
   std::vector<std::string> seen;

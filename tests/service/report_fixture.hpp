@@ -1,7 +1,8 @@
 #pragma once
 
-// CacheDbTest with the report account of scripts/test granted on the test's
-// own database and installed as the process's report connection.
+// CacheDbTest with the report views of the test's own database made and
+// granted to the report account of scripts/test, which is installed as the
+// process's report connection.
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,8 @@ class ReportDbTest : public CacheDbTest {
     CacheDbTest::TearDown();
   }
 
-  // Opens the report connection; call after the tables are filled (grants
-  // cover the columns that exist when they are made).
+  // Opens the report connection (the views hold the columns that existed at
+  // the set-up).
   orm::Db& ReportDb() { return *InstallReportDb(tdb_, account_); }
 
   service::ReportAccount account_;

@@ -15,6 +15,7 @@
 #include "orm/json.hpp"
 #include "orm/json_writer.hpp"
 #include "utils/sqlcheck/report_tables.hpp"
+#include "utils/sqlcheck/scoped_sql.hpp"
 #include "utils/sqlcheck/sql_lexer.hpp"
 #include "utils/sqlcheck/sql_parser.hpp"
 
@@ -91,17 +92,6 @@ orm::Value ToValue(const utils::SqlParamValue& p) {
       p);
 }
 
-boost::json::value CellJson(const orm::Cell& c) {
-  switch (c.kind) {
-    case orm::Cell::Kind::kNull: return nullptr;
-    case orm::Cell::Kind::kInt: return c.i;
-    case orm::Cell::Kind::kUInt: return c.u;
-    case orm::Cell::Kind::kDouble: return c.d;
-    case orm::Cell::Kind::kText: return boost::json::string(c.text.data(), c.text.size());
-    case orm::Cell::Kind::kTime: return boost::json::string(c.time.Rfc3339());
-  }
-  return nullptr;
-}
 
 std::string RestrictedField(const std::string& column, const std::string& table) {
   return "Query to restricted field " + column + " in table " + table + " is not allowed";
@@ -117,7 +107,46 @@ std::string DatabaseOf(orm::Session& db) {
   return name;
 }
 
+// A name that the plan or a column's qualifier shows stands for every table
+// of the statement with that alias or name (the same alias may name different
+// tables in different subqueries); one that names none stands for itself.
+std::vector<std::string> TablesNamed(const utils::sqlcheck::SqlParse& parse, const std::string& shown) {
+  std::vector<std::string> out;
+  for (const auto& t : parse.tables)
+    if (t.alias == shown || utils::sqlcheck::EqualsIgnoreCase(t.name, shown)) out.push_back(t.name);
+  if (out.empty()) out.push_back(shown);
+  return out;
+}
+
+// The table whose view the server's error names, when the failure is that
+// the view is missing or not granted (the set-up could not scope the table);
+// empty otherwise.
+std::string UnscopedTableOf(const orm::Error& e, const utils::ScopedStatement& scoped) {
+  constexpr unsigned kNoSuchTable = 1146, kTableAccessDenied = 1142;
+  if (e.server_errno() != kNoSuchTable && e.server_errno() != kTableAccessDenied) return {};
+  const std::string& text = e.message();
+  for (const auto& v : scoped.views) {
+    for (std::size_t at = text.find(v.view); at != std::string::npos; at = text.find(v.view, at + 1)) {
+      const std::size_t after = at + v.view.size();
+      if (after == text.size() || !utils::sqlcheck::IsNameChar(static_cast<unsigned char>(text[after]))) return v.table;
+    }
+  }
+  return {};
+}
+
 }  // namespace
+
+boost::json::value CellJson(const orm::Cell& c) {
+  switch (c.kind) {
+    case orm::Cell::Kind::kNull: return nullptr;
+    case orm::Cell::Kind::kInt: return c.i;
+    case orm::Cell::Kind::kUInt: return c.u;
+    case orm::Cell::Kind::kDouble: return c.d;
+    case orm::Cell::Kind::kText: return boost::json::string(c.text.data(), c.text.size());
+    case orm::Cell::Kind::kTime: return boost::json::string(c.time.Rfc3339());
+  }
+  return nullptr;
+}
 
 const std::vector<std::string>& DeniedTables() {
   static const std::vector<std::string> tables = {
@@ -187,25 +216,18 @@ std::pair<bool, std::string> ValidSqlByExplain(orm::Session& db, std::string_vie
     return {false, "SQL syntax error: " + e.message()};
   }
 
-  // A name that the plan or a column's qualifier shows stands for every table
-  // of the statement with that alias or name (the same alias may name
-  // different tables in different subqueries); one that names none stands for
-  // itself.
   const utils::sqlcheck::SqlParse parse = utils::sqlcheck::ParseSelect(Trim(sql));
-  auto tables_named = [&](const std::string& shown) {
-    std::vector<std::string> out;
-    for (const auto& t : parse.tables)
-      if (t.alias == shown || utils::sqlcheck::EqualsIgnoreCase(t.name, shown)) out.push_back(t.name);
-    if (out.empty()) out.push_back(shown);
-    return out;
-  };
   for (const std::string& shown : plan_tables) {
     // Derived tables, subquery results and unions: their own tables have rows of their own.
     if (!shown.empty() && shown.front() == '<') continue;
-    for (const std::string& table : tables_named(shown))
+    for (const std::string& table : TablesNamed(parse, shown))
       if (IsDeniedTable(table) || !utils::FindReportTable(table)) return {false, "Table " + table + " is not allowed"};
   }
+  if (std::string why = ReadColumnsRefusal(parse); !why.empty()) return {false, why};
+  return {true, "SQL is valid"};
+}
 
+std::string ReadColumnsRefusal(const utils::sqlcheck::SqlParse& parse) {
   // Every column reference, wherever it stands (select list, conditions,
   // joins, grouping, ordering, subqueries), against the tables it may belong
   // to: its qualifier's, or every table of the statement when it has none.
@@ -213,16 +235,16 @@ std::pair<bool, std::string> ValidSqlByExplain(orm::Session& db, std::string_vie
   for (const auto& t : parse.tables) all_tables.push_back(t.name);
   for (const auto& c : parse.columns) {
     if (c.quoted_text) continue;
-    const std::vector<std::string> candidates = c.qualifier.empty() ? all_tables : tables_named(c.qualifier);
+    const std::vector<std::string> candidates = c.qualifier.empty() ? all_tables : TablesNamed(parse, c.qualifier);
     const std::string first = candidates.empty() ? std::string() : candidates.front();
-    if (utils::IsCredentialColumn(c.name)) return {false, RestrictedField(c.name, first)};
+    if (utils::IsCredentialColumn(c.name)) return RestrictedField(c.name, first);
     for (const std::string& table : candidates) {
       const utils::ReportTable* report = utils::FindReportTable(table);
       if (IsDeniedWord(table, c.name) || (report && !utils::IsReportColumn(*report, c.name)))
-        return {false, RestrictedField(c.name, table)};
+        return RestrictedField(c.name, table);
     }
   }
-  return {true, "SQL is valid"};
+  return {};
 }
 
 namespace {
@@ -251,34 +273,49 @@ struct AnswerColumns {
 
 }  // namespace
 
-std::string RunQuerySql(orm::Session* db, std::string_view sql, const utils::SqlParams& params,
-                        const ReportLimits& limits, QueryRows& out) {
+std::string RunQuerySql(orm::Session* db, std::uint64_t project_id, std::string_view sql,
+                        const utils::SqlParams& params, const ReportLimits& limits, QueryRows& out) {
   if (sql.empty()) return "sql is empty";
   std::string unavailable;
   orm::Session* run = db ? db : ReportDb(&unavailable);
   if (!run) return unavailable;
-  utils::SqlCheckResult checked = utils::ValidSql(sql, params, DeniedTables(), DeniedColumnWords(), DatabaseOf(*run));
+  if (!GlobalDB) return "The report database account is not set up: no application database";
+  const std::string database = DatabaseOf(*run);
+  utils::SqlCheckResult checked = utils::ValidSql(sql, params, DeniedTables(), DeniedColumnWords(), database);
   if (!checked.passed) return checked.message;
-  if (auto [passed, message] = ValidSqlByExplain(*run, sql, params, limits); !passed) return message;
+  // What ran before as the statement runs now: trimmed of the white space
+  // around it, which means nothing.
+  const std::string_view text = Trim(sql);
+  const utils::sqlcheck::SqlParse parse = utils::sqlcheck::ParseSelect(text);
+  if (!parse.error.empty()) return "Failed to parse SQL: " + parse.error;
+  if (std::string why = ReadColumnsRefusal(parse); !why.empty()) return why;
+  const utils::ScopedStatement scoped = utils::ScopeStatement(text, parse, database, project_id);
+  if (!scoped.error.empty()) return scoped.error;
 
-  const utils::SqlPlaceholders bound = utils::PlaceholdersFor(sql, params);
+  const utils::SqlPlaceholders bound = utils::PlaceholdersFor(scoped.text, params);
   std::vector<orm::Value> args;
   for (const std::string& name : bound.names) args.push_back(ToValue(params.at(name)));
   std::optional<AnswerColumns> columns;
   std::vector<const orm::Cell*> cells;
   std::int64_t read = 0;
-  orm::Error e = RunReportStatement(*run, bound.text, args, limits, [&](orm::Row row) -> orm::Error {
-    if (!columns) {
-      columns.emplace(row);
-      out.Columns(columns->names);
-    }
-    cells.clear();
-    for (std::size_t k : columns->cells) cells.push_back(&row[k]);
-    out.Row(cells);
-    ++read;
-    return {};
-  });
+  // A statement that reads no table needs no scope.
+  const ReportScope scope{project_id, GlobalDB.get(), database};
+  orm::Error e = RunReportStatement(
+      *run, bound.text, args, limits,
+      [&](orm::Row row) -> orm::Error {
+        if (!columns) {
+          columns.emplace(row);
+          out.Columns(columns->names);
+        }
+        cells.clear();
+        for (std::size_t k : columns->cells) cells.push_back(&row[k]);
+        out.Row(cells);
+        ++read;
+        return {};
+      },
+      scoped.views.empty() ? nullptr : &scope);
   if (!e) return {};
+  if (std::string table = UnscopedTableOf(e, scoped); !table.empty()) return utils::UnscopedTableMessage(table);
   if (read > 0) {
     // Rows were read: the failure (the row cap, the time limit, a row that
     // cannot be read) comes after them, and they stay in the answer.
@@ -372,30 +409,32 @@ class WrittenRows : public QueryRows {
 
 }  // namespace
 
-void WriteQuerySql(orm::json::Writer& w, std::string_view sql, const utils::SqlParams& params) {
-  WriteQuerySql(w, nullptr, sql, params, ReportLimitsFromConfig());
+void WriteQuerySql(orm::json::Writer& w, std::uint64_t project_id, std::string_view sql,
+                   const utils::SqlParams& params) {
+  WriteQuerySql(w, nullptr, project_id, sql, params, ReportLimitsFromConfig());
 }
 
-void WriteQuerySql(orm::json::Writer& w, orm::Session* db, std::string_view sql, const utils::SqlParams& params,
-                   const ReportLimits& limits) {
+void WriteQuerySql(orm::json::Writer& w, orm::Session* db, std::uint64_t project_id, std::string_view sql,
+                   const utils::SqlParams& params, const ReportLimits& limits) {
   w.BeginObject();
   WrittenRows rows(w);
-  const std::string msg = RunQuerySql(db, sql, params, limits, rows);
+  const std::string msg = RunQuerySql(db, project_id, sql, params, limits, rows);
   rows.Finish();
   w.Key("msg");
   w.String(msg);
   w.EndObject();
 }
 
-QuerySqlResult QuerySql(orm::Session* db, std::string_view sql, const utils::SqlParams& params) {
-  return QuerySql(db, sql, params, ReportLimitsFromConfig());
+QuerySqlResult QuerySql(orm::Session* db, std::uint64_t project_id, std::string_view sql,
+                        const utils::SqlParams& params) {
+  return QuerySql(db, project_id, sql, params, ReportLimitsFromConfig());
 }
 
-QuerySqlResult QuerySql(orm::Session* db, std::string_view sql, const utils::SqlParams& params,
-                        const ReportLimits& limits) {
+QuerySqlResult QuerySql(orm::Session* db, std::uint64_t project_id, std::string_view sql,
+                        const utils::SqlParams& params, const ReportLimits& limits) {
   QuerySqlResult out;
   CollectedRows rows(out);
-  out.msg = RunQuerySql(db, sql, params, limits, rows);
+  out.msg = RunQuerySql(db, project_id, sql, params, limits, rows);
   return out;
 }
 

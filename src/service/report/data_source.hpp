@@ -5,12 +5,17 @@
 // catalogue of tables and columns that the report designer offers (kept in
 // Redis under "global/tables_fields").
 //
-// A statement passes the SQL check (utils/sqlcheck), then a check of the
-// server's plan (EXPLAIN), and only then runs. Both the EXPLAIN and the
-// statement run on the report account's connection (data_source_account.hpp),
-// each in a read-only transaction under the statement time limit: the text
-// that was checked is the text that runs, its parameters bound as values in
-// place of ":name" and "@name".
+// A statement runs for one project and reads only that project's rows. It
+// passes the SQL check (utils/sqlcheck) and the check of the columns it names,
+// then every table it reads is replaced by that table's view of the project's
+// rows (utils/sqlcheck/scoped_sql.hpp), and that text runs on the report
+// account's connection (data_source_account.hpp) in a read-only transaction
+// under the statement time limit, its scope row written for it and its
+// parameters bound as values in place of ":name" and "@name". The account may
+// read nothing but the views, so the server itself refuses whatever the
+// checks let by. A text that the server cannot compile is refused, before it
+// runs, with "SQL syntax error: " and the reason, as the plan check (EXPLAIN,
+// which the account cannot run on views) answered it.
 
 #include <map>
 #include <string>
@@ -35,6 +40,10 @@ namespace morvane::service {
 const std::vector<std::string>& DeniedTables();
 const utils::SqlRestrictedColumns& DeniedColumnWords();
 
+// A cell of a statement's row as the answer holds it: a number, a text (a
+// date-time in RFC 3339) or null.
+boost::json::value CellJson(const orm::Cell& c);
+
 using DatasourceColumns = std::vector<std::map<std::string, std::string>>;
 using DatasourceRows = std::vector<std::map<std::string, boost::json::value>>;
 
@@ -50,21 +59,24 @@ class QueryRows {
   virtual void Row(const std::vector<const orm::Cell*>& cells) = 0;
 };
 
-// Checks and runs the statement, handing its rows to `out` as they are read.
-// A null handle means the report account's connection. The message is empty
-// on success, else the refusal or failure; rows handed over before a failure
-// (a row that cannot be read, the time limit, the row cap) stay handed over.
-std::string RunQuerySql(orm::Session* db, std::string_view sql, const utils::SqlParams& params,
-                        const ReportLimits& limits, QueryRows& out);
+// Checks and runs the statement on the rows of the project, handing its rows
+// to `out` as they are read. A null handle means the report account's
+// connection; the scope row is written by the application's (GlobalDB). The
+// message is empty on success, else the refusal or failure; rows handed over
+// before a failure (a row that cannot be read, the time limit, the row cap)
+// stay handed over.
+std::string RunQuerySql(orm::Session* db, std::uint64_t project_id, std::string_view sql,
+                        const utils::SqlParams& params, const ReportLimits& limits, QueryRows& out);
 
 // The answer of a statement as the answer record DatasourceQuerySql
 // ({"columns", "rows", "msg"}), on the report account's connection with the
 // configured limits. Each row is written as it is read, so that a large
 // result holds no more than one row in memory beside the answer's text.
-void WriteQuerySql(orm::json::Writer& w, std::string_view sql, const utils::SqlParams& params);
+void WriteQuerySql(orm::json::Writer& w, std::uint64_t project_id, std::string_view sql,
+                   const utils::SqlParams& params);
 // The same on the handle (null: the report account's) with the limits given.
-void WriteQuerySql(orm::json::Writer& w, orm::Session* db, std::string_view sql, const utils::SqlParams& params,
-                   const ReportLimits& limits);
+void WriteQuerySql(orm::json::Writer& w, orm::Session* db, std::uint64_t project_id, std::string_view sql,
+                   const utils::SqlParams& params, const ReportLimits& limits);
 
 struct QuerySqlResult {
   DatasourceColumns columns;
@@ -73,18 +85,23 @@ struct QuerySqlResult {
 };
 
 // The same answer collected (for callers that need the rows themselves).
-QuerySqlResult QuerySql(orm::Session* db, std::string_view sql, const utils::SqlParams& params);
+QuerySqlResult QuerySql(orm::Session* db, std::uint64_t project_id, std::string_view sql,
+                        const utils::SqlParams& params);
 // The same with the limits given (tests, callers with their own limits).
-QuerySqlResult QuerySql(orm::Session* db, std::string_view sql, const utils::SqlParams& params,
-                        const ReportLimits& limits);
+QuerySqlResult QuerySql(orm::Session* db, std::uint64_t project_id, std::string_view sql,
+                        const utils::SqlParams& params, const ReportLimits& limits);
 
-// The check of the server's plan: (passed, message). The plan is read under
-// the limits (a read-only transaction with the time limit) and every row of
-// it is checked: no table outside the report catalogue, and no column that
-// the statement names anywhere may be one that its tables keep back.
+// The check of the server's plan: (passed, message), on a handle that may
+// read the tables themselves. The plan is read under the limits (a read-only
+// transaction with the time limit) and every row of it is checked: no table
+// outside the report catalogue; then the columns, as ReadColumnsRefusal.
 std::pair<bool, std::string> ValidSqlByExplain(orm::Session& db, std::string_view sql,
                                                const utils::SqlParams& params = {},
                                                const ReportLimits& limits = {});
+// Why the statement may not run for the columns it names anywhere: one that
+// holds a credential, or that the table it may belong to keeps back; empty
+// when none does.
+std::string ReadColumnsRefusal(const utils::sqlcheck::SqlParse& parse);
 
 // The posted or stored parameter list; an empty text gives an empty map.
 // The error text is empty when the text decoded.

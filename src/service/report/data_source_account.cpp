@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 #include "global/config.hpp"
+#include "global/logger.hpp"
 #include "utils/sqlcheck/report_tables.hpp"
 
 namespace morvane::service {
@@ -160,26 +162,97 @@ orm::Error RevokeReportAccount(orm::Session& admin, const ReportAccount& account
   return admin.Exec("REVOKE ALL PRIVILEGES, GRANT OPTION FROM " + AccountName(account));
 }
 
+namespace {
+
+using utils::RowScope;
+
+// The columns of every table of a database, in their order.
+using TableColumns = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+bool HasColumn(const TableColumns& all, std::string_view table, std::string_view column) {
+  auto it = all.find(table);
+  return it != all.end() && std::find(it->second.begin(), it->second.end(), column) != it->second.end();
+}
+
+// The columns, besides the table's own report columns, that a scope reads: a
+// table without one of them cannot be scoped.
+std::vector<std::pair<std::string_view, std::string_view>> ScopeNeeds(const utils::ReportTable& t) {
+  switch (t.scope) {
+    case RowScope::kShared: return {};
+    case RowScope::kProject: return {{t.name, "id"}};
+    case RowScope::kColumn: return {{t.name, "project_id"}};
+    case RowScope::kIssue: return {{t.name, "issue_id"}, {"issue", "id"}, {"issue", "project_id"}};
+    case RowScope::kMember: return {{t.name, "id"}, {"project_user_role", "user_id"}, {"project_user_role", "project_id"}};
+    case RowScope::kOrg: return {{t.name, "id"}, {"project", "id"}, {"project", "org_id"}};
+  }
+  return {};
+}
+
+// The FROM clause of a table's view: the table as `t`, and the rows of the
+// project that the scope row of the reading connection names.
+std::string ScopedFrom(const utils::ReportTable& t, const std::string& db) {
+  auto table = [&](std::string_view name) { return db + "." + orm::Quote(name); };
+  const std::string scope = table(utils::kReportScopeTable) + " AS `s` ON `s`.`connection_id` = CONNECTION_ID() AND ";
+  const std::string from = " FROM " + table(t.name) + " AS `t`";
+  switch (t.scope) {
+    case RowScope::kShared: return from;
+    case RowScope::kProject: return from + " JOIN " + scope + "`t`.`id` = `s`.`project_id`";
+    case RowScope::kColumn: return from + " JOIN " + scope + "`t`.`project_id` = `s`.`project_id`";
+    case RowScope::kIssue:
+      return from + " JOIN " + table("issue") + " AS `i` ON `i`.`id` = `t`.`issue_id` JOIN " + scope +
+             "`i`.`project_id` = `s`.`project_id`";
+    case RowScope::kMember:
+      // A member holds a row per role: the users are picked, not joined.
+      return from + " WHERE `t`.`id` IN (SELECT `m`.`user_id` FROM " + table("project_user_role") + " AS `m` JOIN " +
+             scope + "`m`.`project_id` = `s`.`project_id`)";
+    case RowScope::kOrg:
+      return from + " JOIN " + table("project") + " AS `p` ON `p`.`org_id` = `t`.`id` JOIN " + scope +
+             "`p`.`id` = `s`.`project_id`";
+  }
+  return from;
+}
+
+}  // namespace
+
 orm::Error GrantReportColumns(orm::Session& admin, const ReportAccount& account, std::string_view database,
                               int* granted) {
   if (granted) *granted = 0;
   if (orm::Error e = CheckNames(account)) return e;
+  const std::string db = orm::Quote(database);
+  const std::string scope_table = db + "." + orm::Quote(utils::kReportScopeTable);
+  // The rows of an earlier run are of connections that are gone.
+  orm::Error e = admin.Exec("CREATE TABLE IF NOT EXISTS " + scope_table +
+                            " (`connection_id` BIGINT UNSIGNED NOT NULL PRIMARY KEY, `project_id` BIGINT UNSIGNED "
+                            "NOT NULL) ENGINE=InnoDB");
+  if (!e) e = admin.Exec("DELETE FROM " + scope_table);
+  if (e) return e;
+
+  TableColumns all;
+  e = admin.Query(
+      "SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? "
+      "ORDER BY TABLE_NAME, ORDINAL_POSITION",
+      {std::string(database)}, [&](orm::Row row) -> orm::Error {
+        all[row[0].Text()].push_back(row[1].Text());
+        return {};
+      });
+  if (e) return e;
   for (const utils::ReportTable& table : utils::ReportTableCatalogue()) {
-    std::vector<std::string> columns;
-    orm::Error e = admin.Query(
-        "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? AND TABLE_NAME = ? "
-        "ORDER BY ORDINAL_POSITION",
-        {std::string(database), std::string(table.name)}, [&](orm::Row row) -> orm::Error {
-          std::string column = row[0].Text();
-          if (utils::IsReportColumn(table, column)) columns.push_back(std::move(column));
-          return {};
-        });
-    if (e) return e;
-    if (columns.empty()) continue;  // not in this database, or nothing to read
+    const std::string view = db + "." + orm::Quote(utils::ReportViewName(table.name));
     std::string list;
-    for (const std::string& c : columns) list += (list.empty() ? "" : ", ") + orm::Quote(c);
-    e = admin.Exec("GRANT SELECT (" + list + ") ON " + orm::Quote(database) + "." + orm::Quote(table.name) + " TO " +
-                   AccountName(account));
+    if (auto columns = all.find(table.name); columns != all.end()) {
+      for (const std::string& c : columns->second)
+        if (utils::IsReportColumn(table, c)) list += (list.empty() ? "`t`." : ", `t`.") + orm::Quote(c);
+    }
+    const auto needs = ScopeNeeds(table);
+    const bool scoped = std::all_of(needs.begin(), needs.end(), [&](const auto& n) { return HasColumn(all, n.first, n.second); });
+    if (list.empty() || !scoped) {
+      // Not in this database, nothing to read, or no way to tell its project's rows.
+      if ((e = admin.Exec("DROP VIEW IF EXISTS " + view))) return e;
+      continue;
+    }
+    e = admin.Exec("CREATE OR REPLACE ALGORITHM = MERGE SQL SECURITY DEFINER VIEW " + view + " AS SELECT " + list +
+                   ScopedFrom(table, db));
+    if (!e) e = admin.Exec("GRANT SELECT ON " + view + " TO " + AccountName(account));
     if (e) return e;
     if (granted) ++*granted;
   }
@@ -275,8 +348,41 @@ std::string RowCapMessage(std::int64_t max_rows) {
          " rows: narrow the statement or give it a LIMIT";
 }
 
+namespace {
+
+// The scope row of one connection while its statement runs: written by the
+// application's handle, deleted when the statement has ended.
+class ScopeRow {
+ public:
+  ~ScopeRow() {
+    if (!writer_) return;
+    if (orm::Error e = writer_->Exec("DELETE FROM " + table_ + " WHERE connection_id = ?", {connection_})) {
+      // The row stays until the connection's next statement replaces it.
+      if (auto log = GlobalLogger) log->Error("deleting the scope row of a report statement failed: " + e.message(),
+                          {{"connection", connection_}});
+    }
+  }
+  orm::Error Set(const ReportScope& scope, std::uint64_t connection) {
+    if (!scope.writer || connection == 0) return orm::Error::Invalid("the report statement has no scope");
+    table_ = orm::Quote(scope.database) + "." + orm::Quote(utils::kReportScopeTable);
+    if (orm::Error e = scope.writer->Exec("REPLACE INTO " + table_ + " (connection_id, project_id) VALUES (?, ?)",
+                                          {connection, scope.project_id}))
+      return e;
+    writer_ = scope.writer;
+    connection_ = connection;
+    return {};
+  }
+
+ private:
+  orm::Session* writer_ = nullptr;
+  std::string table_;
+  std::uint64_t connection_ = 0;
+};
+
+}  // namespace
+
 orm::Error RunReportStatement(orm::Session& db, std::string_view sql, const std::vector<orm::Value>& args,
-                              const ReportLimits& limits, const orm::RowFn& on_row) {
+                              const ReportLimits& limits, const orm::RowFn& on_row, const ReportScope* scope) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", std::max(limits.max_statement_seconds, 0.001));
   const std::int64_t cap = std::max<std::int64_t>(limits.max_rows, 0);
@@ -286,7 +392,16 @@ orm::Error RunReportStatement(orm::Session& db, std::string_view sql, const std:
     // commit or rollback then ends.
     if (orm::Error e = tx.Exec("COMMIT")) return e;
     if (orm::Error e = tx.Exec(std::string("SET SESSION max_statement_time = ") + seconds)) return e;
+    // Written before the read-only transaction begins: the statement reads it
+    // as committed. Deleted when this function returns.
+    ScopeRow row;
+    if (scope) {
+      if (orm::Error e = row.Set(*scope, tx.ConnectionId()))
+        return orm::Error::Refused("The report's project cannot be set: " + e.message());
+    }
     if (orm::Error e = tx.Exec("START TRANSACTION READ ONLY")) return e;
+    if (orm::Error e = tx.Prepare(orm::Sql(sql)))
+      return orm::Error(e.code(), std::string(kSqlSyntaxError) + e.message(), e.server_errno());
     std::int64_t rows = 0;
     bool capped = false;
     orm::Error e = tx.Query(orm::Sql(sql), args, [&](orm::Row row) -> orm::Error {

@@ -11,47 +11,54 @@ const std::vector<ReportTable>& ReportTableCatalogue() {
   // Planning data of projects, issues and their dictionaries. Settings, keys of
   // outside services, sign-in records, logs, mail, automation, templates and
   // permissions are not offered; of the user table only the profile that the
-  // issue views show is.
+  // issue views show is, and only of the project's members. Comments and custom
+  // values follow their own project_id, as their records do everywhere.
   static const std::vector<ReportTable> tables = {
-      {"issue", {}},
-      {"issue_assistant", {}},
-      {"issue_comment", {}},
-      {"issue_effect_version", {}},
-      {"issue_fix_version", {}},
-      {"issue_field_custom_value", {}},
-      {"issue_follow", {}},
-      {"issue_label_data", {}},
-      {"dict_field_type", {}},
-      {"dict_field_main", {}},
-      {"dict_issue_type", {}},
-      {"dict_issue_status", {}},
-      {"dict_issue_priority", {}},
-      {"dict_issue_resolve", {}},
-      {"dict_issue_complex", {}},
-      {"project", {}},
-      {"project_option", {}},
-      {"project_extra", {}},
-      {"project_board", {}},
-      {"project_board_column", {}},
-      {"project_sprint", {}},
-      {"project_label", {}},
-      {"project_category_label", {}},
-      {"project_milestone", {}},
-      {"project_module", {}},
-      {"project_version", {}},
-      {"project_role", {}},
-      {"project_user_role", {}},
-      {"project_holiday", {}},
-      {"project_extra_worker_day", {}},
-      {"project_day_statistic", {}},
-      {"project_sprint_day_statistic", {}},
-      {"project_report", {}},
-      {"project_chart", {}},
-      {"project_datasource", {}},
-      {"org", {}},
-      {"user", {"password", "jwt", "ios_token", "android_token", "openid", "email", "phone"}},
+      {"issue", RowScope::kColumn, {}},
+      {"issue_assistant", RowScope::kIssue, {}},
+      {"issue_comment", RowScope::kColumn, {}},
+      {"issue_effect_version", RowScope::kIssue, {}},
+      {"issue_fix_version", RowScope::kIssue, {}},
+      {"issue_field_custom_value", RowScope::kColumn, {}},
+      {"issue_follow", RowScope::kIssue, {}},
+      {"issue_label_data", RowScope::kIssue, {}},
+      {"dict_field_type", RowScope::kShared, {}},
+      {"dict_field_main", RowScope::kShared, {}},
+      {"dict_issue_type", RowScope::kShared, {}},
+      {"dict_issue_status", RowScope::kShared, {}},
+      {"dict_issue_priority", RowScope::kShared, {}},
+      {"dict_issue_resolve", RowScope::kShared, {}},
+      {"dict_issue_complex", RowScope::kShared, {}},
+      {"project", RowScope::kProject, {}},
+      {"project_option", RowScope::kColumn, {}},
+      {"project_extra", RowScope::kColumn, {}},
+      {"project_board", RowScope::kColumn, {}},
+      {"project_board_column", RowScope::kColumn, {}},
+      {"project_sprint", RowScope::kColumn, {}},
+      {"project_label", RowScope::kColumn, {}},
+      {"project_category_label", RowScope::kColumn, {}},
+      {"project_milestone", RowScope::kColumn, {}},
+      {"project_module", RowScope::kColumn, {}},
+      {"project_version", RowScope::kColumn, {}},
+      {"project_role", RowScope::kColumn, {}},
+      {"project_user_role", RowScope::kColumn, {}},
+      {"project_holiday", RowScope::kColumn, {}},
+      {"project_extra_worker_day", RowScope::kColumn, {}},
+      {"project_day_statistic", RowScope::kColumn, {}},
+      {"project_sprint_day_statistic", RowScope::kColumn, {}},
+      {"project_report", RowScope::kColumn, {}},
+      {"project_chart", RowScope::kColumn, {}},
+      {"project_datasource", RowScope::kColumn, {}},
+      {"org", RowScope::kOrg, {}},
+      {"user", RowScope::kMember, {"password", "jwt", "ios_token", "android_token", "openid", "email", "phone"}},
   };
   return tables;
+}
+
+std::string ReportViewName(std::string_view table) {
+  std::string name(kReportViewPrefix);
+  name += table;
+  return name;
 }
 
 const ReportTable* FindReportTable(std::string_view name) {

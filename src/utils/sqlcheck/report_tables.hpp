@@ -1,10 +1,13 @@
 #pragma once
 
-// The tables that report data sources may read, and in each of them the
-// columns kept back from report authors. The SQL check accepts no other table,
-// the catalogue offered to report designers lists no other table, and the
-// database account that runs report statements is granted SELECT on exactly
-// these tables and columns.
+// The tables that report data sources may read, in each of them the columns
+// kept back from report authors, and which of their rows belong to a project.
+// The SQL check accepts no other table and the catalogue offered to report
+// designers lists no other table. A report statement reads none of them
+// directly: each is read through its view (ReportViewName), which holds the
+// table's report columns and only the rows of the project whose statement
+// runs, and the database account that runs report statements is granted
+// SELECT on these views and on nothing else.
 
 #include <string>
 #include <string_view>
@@ -12,12 +15,32 @@
 
 namespace morvane::utils {
 
+// Which rows of a table a statement of one project reads.
+enum class RowScope {
+  kShared,   // a dictionary of the whole installation: every row
+  kProject,  // the project itself: the row whose id is the project's
+  kColumn,   // the rows whose project_id is the project's
+  kIssue,    // the rows whose issue_id names an issue of the project
+  kMember,   // the users who are members of the project (project_user_role)
+  kOrg,      // the organisation of the project (project.org_id)
+};
+
 struct ReportTable {
   std::string_view name;
+  RowScope scope;
   // Columns of the table that no report may read, besides those that
   // IsCredentialColumn names.
   std::vector<std::string_view> hidden;
 };
+
+// The table that holds, for each connection of the report account that is
+// running a statement, the project whose rows the statement reads. The
+// application writes it; the report account cannot read or write it.
+inline constexpr std::string_view kReportScopeTable = "report_scope";
+// The start of every view's name; no catalogue table's name begins with it.
+inline constexpr std::string_view kReportViewPrefix = "report_view_";
+// The view through which statements read a catalogue table.
+std::string ReportViewName(std::string_view table);
 
 // The tables in the order of this list.
 const std::vector<ReportTable>& ReportTableCatalogue();

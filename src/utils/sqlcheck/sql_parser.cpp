@@ -276,7 +276,9 @@ class Parser {
 
   void SelectItem(int scope, bool listed) {
     if (AcceptOp("*")) {
-      out_.stars.push_back(SqlStarRef{"", scope});
+      SqlStarRef star;
+      star.scope = scope;
+      out_.stars.push_back(std::move(star));
       return;
     }
     // t.* and db.t.*
@@ -286,9 +288,15 @@ class Parser {
         match = (p == 0 ? IsName(2 * p) : IsPartName(2 * p)) && IsOp(".", 2 * p + 1);
       }
       if (match && IsOp("*", 2 * parts)) {
-        std::string qualifier = toks_[i_ + 2 * (parts - 1)].value;
+        SqlStarRef star;
+        star.qualifier = toks_[i_ + 2 * (parts - 1)].value;
+        star.scope = scope;
+        if (parts == 2) {
+          star.database = toks_[i_].value;
+          star.database_part = {toks_[i_].begin, toks_[i_ + 2].begin};
+        }
         i_ += 2 * parts + 1;
-        out_.stars.push_back(SqlStarRef{qualifier, scope});
+        out_.stars.push_back(std::move(star));
         return;
       }
     }
@@ -474,7 +482,9 @@ class Parser {
       out_.implicit_join = true;
       ExpectOp("(");
       do {
-        out_.columns.push_back(SqlColumnRef{TakeName(), "", false});
+        SqlColumnRef column;
+        column.name = TakeName();
+        out_.columns.push_back(std::move(column));
       } while (AcceptOp(","));
       ExpectOp(")");
     }
@@ -501,14 +511,19 @@ class Parser {
     if (AcceptWord("DUAL")) return false;
     SqlTableRef table;
     table.scope = scope;
+    if (!Peek()) Unexpected();
+    table.written.begin = Peek()->begin;
     table.name = TakeName();
     if (AcceptOp(".")) {
       table.database = std::move(table.name);
       table.name = TakePartName();
     }
+    table.written.end = toks_[i_ - 1].end;
+    const std::size_t before_alias = i_;
     Alias(false, &table.alias);
-    out_.tables.push_back(std::move(table));
+    table.aliased = i_ > before_alias;
     while (IsAnyWord({"USE", "IGNORE", "FORCE"}) && IsAnyWord({"INDEX", "KEY"}, 1)) {
+      SqlSpan hint{toks_[i_].begin, 0};
       i_ += 2;
       if (AcceptWord("FOR")) {
         if (!AcceptWord("JOIN")) {
@@ -523,7 +538,10 @@ class Parser {
         } while (AcceptOp(","));
       }
       ExpectOp(")");
+      hint.end = toks_[i_ - 1].end;
+      table.hints.push_back(hint);
     }
+    out_.tables.push_back(std::move(table));
     return true;
   }
 
@@ -725,6 +743,7 @@ class Parser {
 
   // A column reference (name, t.name, db.t.name) or a qualified function call.
   void NameExpression() {
+    const std::size_t first = i_;
     std::vector<std::string> parts;
     parts.push_back(toks_[i_++].value);
     if (IsOp("(")) {
@@ -739,6 +758,10 @@ class Parser {
     SqlColumnRef column;
     column.name = parts.back();
     if (parts.size() > 1) column.qualifier = parts[parts.size() - 2];
+    if (parts.size() == 3) {
+      column.database = parts[0];
+      column.database_part = {toks_[first].begin, toks_[first + 2].begin};
+    }
     out_.columns.push_back(std::move(column));
   }
 

@@ -13,12 +13,21 @@
 
 namespace morvane::utils::sqlcheck {
 
+// A range of the statement's bytes, [begin, end).
+struct SqlSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
 struct SqlTableRef {
   std::string name;      // as written, without quotes and without the database
   std::string database;  // empty when not qualified
   std::string alias;
   bool listed = false;   // a plain table entry of the outermost FROM list
   int scope = 0;         // the SELECT whose FROM clause names it
+  SqlSpan written;       // the name with its database, as written
+  bool aliased = false;  // an alias follows the name
+  std::vector<SqlSpan> hints;  // each USE, IGNORE or FORCE INDEX (...) after it
 };
 
 struct SqlColumnRef {
@@ -28,6 +37,9 @@ struct SqlColumnRef {
   // A double-quoted text where a value may stand: a text in the default SQL
   // mode, a column under ANSI_QUOTES.
   bool quoted_text = false;
+  // db.t.name: the database, and where it stands with the dot after it.
+  std::string database;
+  SqlSpan database_part;
 };
 
 // A function called: its upper-case name and how the call was written.
@@ -49,6 +61,9 @@ struct SqlVariableRef {
 struct SqlStarRef {
   std::string qualifier;
   int scope = 0;
+  // db.t.*: the database, and where it stands with the dot after it.
+  std::string database;
+  SqlSpan database_part;
 };
 
 struct SqlParse {

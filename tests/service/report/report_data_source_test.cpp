@@ -1,18 +1,22 @@
 // Report data sources: typed parameters, the checks in front of a statement,
-// the report account's own refusals, the time limit and the row cap, and the
-// catalogue of tables and columns.
+// the report account's own refusals and the views of one project's rows that
+// are all it reads, the scope of pooled connections, the time limit and the
+// row cap, and the catalogue of tables and columns.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orm/json.hpp"
 #include "service/report_fixture.hpp"
 #include "service/report/data_source.hpp"
+#include "utils/sqlcheck/scoped_sql.hpp"
 
 namespace morvane::service {
 namespace {
@@ -84,7 +88,7 @@ TEST_F(DataSourceTest, StatementsRunWithBoundParameters) {
       R"([{"name": "w", "type": "int", "value": "4"}, {"name": "s", "type": "string", "value": "x' OR '1'='1"}])");
   ASSERT_EQ(error, "");
   // ":name" and "@name" are both bound: a quote in a value stays a value.
-  QuerySqlResult r = QuerySql(nullptr, "SELECT summary, weight FROM issue WHERE weight >= :w AND summary <> @s ORDER BY id",
+  QuerySqlResult r = QuerySql(nullptr, 1, "SELECT summary, weight FROM issue WHERE weight >= :w AND summary <> @s ORDER BY id",
                               params);
   EXPECT_EQ(r.msg, "");
   ASSERT_EQ(r.rows.size(), 1u);
@@ -93,22 +97,22 @@ TEST_F(DataSourceTest, StatementsRunWithBoundParameters) {
   ASSERT_EQ(r.columns.size(), 2u);
   for (const auto& c : r.columns) EXPECT_EQ(c.at("dataIndex"), c.at("title"));
 
-  r = QuerySql(nullptr, "SELECT summary FROM issue WHERE summary = :s", params);
+  r = QuerySql(nullptr, 1, "SELECT summary FROM issue WHERE summary = :s", params);
   EXPECT_EQ(r.msg, "");
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(Text(r.rows[0].at("summary")), "x' OR '1'='1");
 
-  r = QuerySql(nullptr, "\n  select 1 AS one", {});
+  r = QuerySql(nullptr, 1, "\n  select 1 AS one", {});
   EXPECT_EQ(r.msg, "");
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.columns.size(), 1u);
 
-  r = QuerySql(nullptr, "SELECT id FROM issue WHERE weight > 100", {});
+  r = QuerySql(nullptr, 1, "SELECT id FROM issue WHERE weight > 100", {});
   EXPECT_EQ(r.msg, "");
   EXPECT_TRUE(r.rows.empty());
   EXPECT_TRUE(r.columns.empty());
 
-  EXPECT_EQ(QuerySql(nullptr, "", {}).msg, "sql is empty");
+  EXPECT_EQ(QuerySql(nullptr, 1, "", {}).msg, "sql is empty");
 }
 
 TEST_F(DataSourceTest, RestrictedTablesAndColumnsAreRefused) {
@@ -126,7 +130,7 @@ TEST_F(DataSourceTest, RestrictedTablesAndColumnsAreRefused) {
       {"UPDATE issue SET weight = 1", "Only SELECT queries are allowed"},
   };
   for (const Case& c : cases) {
-    QuerySqlResult r = QuerySql(nullptr, c.sql, {});
+    QuerySqlResult r = QuerySql(nullptr, 1, c.sql, {});
     EXPECT_EQ(r.msg, c.message) << c.sql;
     EXPECT_TRUE(r.rows.empty()) << c.sql;
   }
@@ -167,39 +171,138 @@ TEST_F(DataSourceTest, RestrictedTablesAndColumnsAreRefused) {
   EXPECT_EQ(ValidSqlByExplain(*GlobalDB, "SELECT nonsense FROM").second.rfind("SQL syntax error: ", 0), 0u);
 }
 
-TEST_F(DataSourceTest, TheAccountRefusesWhatTheCheckWouldStop) {
+TEST_F(DataSourceTest, TheAccountReadsNothingButTheViewsOfItsScope) {
   PutUser("ann");
   PutIssue("alpha", 1);
+  model::Issue theirs;
+  theirs.ProjectId = 2;
+  theirs.Summary = "theirs";
+  Put(theirs);
   orm::Db& report = ReportDb();
   ReportLimits limits;
-  auto run = [&](const std::string& sql, std::string* first = nullptr) {
-    return RunReportStatement(report, sql, {}, limits, [&](orm::Row row) -> orm::Error {
-      if (first && !row.empty()) *first = row[0].IsNull() ? "NULL" : row[0].Text();
-      return {};
-    });
+  const std::string database = tdb_.name();
+  auto run = [&](const std::string& sql, std::vector<std::string>* rows = nullptr, std::uint64_t project = 0) {
+    ReportScope scope{project, GlobalDB.get(), database};
+    return RunReportStatement(
+        report, sql, {}, limits,
+        [&](orm::Row row) -> orm::Error {
+          if (rows && !row.empty()) rows->push_back(row[0].IsNull() ? "NULL" : row[0].Text());
+          return {};
+        },
+        project ? &scope : nullptr);
   };
-  // Statements that never pass the check, given straight to the runner.
-  for (const char* sql : {"SELECT password FROM user", "SELECT jwt FROM user", "SELECT email FROM user",
-                          "SELECT value FROM main_setting", "SELECT * FROM user", "SELECT user FROM mysql.user"}) {
-    orm::Error e = run(sql);
+  // Statements that never pass the check, given straight to the runner: no
+  // table is readable, the scope table least of all, and nothing is writable.
+  for (const char* sql : {"SELECT summary FROM issue", "SELECT username FROM user", "SELECT password FROM user",
+                          "SELECT value FROM main_setting", "SELECT * FROM user", "SELECT user FROM mysql.user",
+                          "SELECT project_id FROM report_scope", "DELETE FROM report_scope",
+                          "REPLACE INTO report_scope VALUES (CONNECTION_ID(), 2)",
+                          "UPDATE report_scope SET project_id = 2",
+                          "CREATE TEMPORARY TABLE report_scope (connection_id BIGINT, project_id BIGINT)",
+                          "CREATE OR REPLACE VIEW report_view_issue AS SELECT 1 AS id",
+                          "SELECT password FROM report_view_user"}) {
+    orm::Error e = run(sql, nullptr, 1);
     ASSERT_TRUE(e) << sql;
-    EXPECT_NE(e.message().find("denied"), std::string::npos) << sql << ": " << e.message();
+    EXPECT_EQ(e.message().rfind(kSqlSyntaxError, 0), 0u) << sql << ": " << e.message();
   }
   EXPECT_TRUE(run("DELETE FROM issue"));
-  EXPECT_TRUE(run("SELECT id FROM issue FOR UPDATE"));
-  std::string file = "x";
+  std::vector<std::string> file;
   EXPECT_FALSE(run("SELECT LOAD_FILE('/etc/hostname')", &file));
-  EXPECT_EQ(file, "NULL");  // no FILE right
-  std::string name;
-  EXPECT_FALSE(run("SELECT username FROM user", &name));
-  EXPECT_EQ(name, "ann");
+  EXPECT_EQ(file, std::vector<std::string>{"NULL"});  // no FILE right
 
-  // A statement that the check passes but the account may not run (a column
-  // added after the grants were made): the failure is the answer's message.
+  // A view shows the rows of the scope's project, none without a scope, and
+  // the scope row is gone once the statement has ended.
+  std::vector<std::string> rows;
+  EXPECT_FALSE(run("SELECT summary FROM report_view_issue ORDER BY id", &rows, 1));
+  EXPECT_EQ(rows, std::vector<std::string>{"alpha"});
+  rows.clear();
+  EXPECT_FALSE(run("SELECT summary FROM report_view_issue ORDER BY id", &rows, 2));
+  EXPECT_EQ(rows, std::vector<std::string>{"theirs"});
+  rows.clear();
+  EXPECT_FALSE(run("SELECT summary FROM report_view_issue", &rows));
+  EXPECT_TRUE(rows.empty());
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope"), "0");
+  // Dictionaries belong to no project: every row, with a scope or without.
+  rows.clear();
+  Sql("INSERT INTO dict_issue_type (`key`, name) VALUES ('task', 'Task')");
+  EXPECT_FALSE(run("SELECT name FROM report_view_dict_issue_type", &rows));
+  EXPECT_EQ(rows, std::vector<std::string>{"Task"});
+
+  // A statement that the check passes but that the view cannot answer (a
+  // column added after the set-up): the server's reason, before anything runs.
   Sql("ALTER TABLE issue ADD COLUMN later_note varchar(8)");
-  QuerySqlResult r = QuerySql(nullptr, "SELECT later_note FROM issue", {});
-  EXPECT_NE(r.msg.find("denied"), std::string::npos) << r.msg;
+  QuerySqlResult r = QuerySql(nullptr, 1, "SELECT later_note FROM issue", {});
+  EXPECT_EQ(r.msg.rfind(kSqlSyntaxError, 0), 0u) << r.msg;
+  EXPECT_NE(r.msg.find("later_note"), std::string::npos) << r.msg;
   EXPECT_TRUE(r.rows.empty());
+}
+
+TEST_F(DataSourceTest, AConnectionCarriesNoProjectIntoItsNextStatement) {
+  for (std::int64_t project : {1, 2, 3}) {
+    for (int n = 0; n < project; ++n) {
+      model::Issue i;
+      i.ProjectId = project;
+      i.Summary = "p" + std::to_string(project);
+      Put(i);
+    }
+  }
+  // One connection: every statement runs on the one before's.
+  orm::Db& report = ReportDb();
+  report.SetPoolLimits(1, 1);
+  const std::string sql = "SELECT COUNT(*) AS n, MIN(summary) AS a, MAX(summary) AS b FROM issue";
+  auto expect_own = [&](std::uint64_t project) {
+    QuerySqlResult r = QuerySql(nullptr, project, sql, {});
+    ASSERT_EQ(r.msg, "") << project;
+    ASSERT_EQ(r.rows.size(), 1u);
+    const std::string mark = "p" + std::to_string(project);
+    EXPECT_EQ(r.rows[0].at("n").to_number<std::uint64_t>(), project);
+    EXPECT_EQ(Text(r.rows[0].at("a")), mark);
+    EXPECT_EQ(Text(r.rows[0].at("b")), mark);
+  };
+  for (std::uint64_t project : {1, 2, 1, 3, 3, 2}) expect_own(project);
+  // A failed statement (the row cap) and a refused one leave nothing behind.
+  EXPECT_EQ(QuerySql(nullptr, 3, "SELECT id FROM issue", {}, ReportLimits{5, 1}).msg, RowCapMessage(1));
+  EXPECT_NE(QuerySql(nullptr, 3, "SELECT nonsense FROM issue", {}).msg, "");
+  expect_own(2);
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope"), "0");
+
+  // Several requests at once over fewer connections than requests.
+  report.SetPoolLimits(2, 2);
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (std::uint64_t t = 0; t < 6; ++t) {
+    threads.emplace_back([&, project = t % 3 + 1] {
+      for (int k = 0; k < 15; ++k) {
+        QuerySqlResult r = QuerySql(nullptr, project, sql, {});
+        if (!r.msg.empty() || r.rows.size() != 1 || r.rows[0].at("n").to_number<std::uint64_t>() != project ||
+            Text(r.rows[0].at("a")) != "p" + std::to_string(project))
+          ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope"), "0");
+}
+
+TEST_F(DataSourceTest, ATableThatCannotBeScopedIsRefusedByName) {
+  PutIssue("alpha", 1);
+  // A table without the column that tells its project gets no view at the
+  // next set-up; a view dropped behind the server's back is missing too.
+  Sql("ALTER TABLE project_label DROP COLUMN project_id");
+  ASSERT_FALSE(GrantReportColumns(*GlobalDB, account_, tdb_.name()));
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM information_schema.views WHERE table_schema = DATABASE() AND "
+                            "table_name = 'report_view_project_label'"),
+            "0");
+  Sql("DROP VIEW report_view_issue_comment");
+  ReportDb();
+  for (const char* table : {"project_label", "issue_comment"}) {
+    QuerySqlResult r =
+        QuerySql(nullptr, 1, std::string("SELECT i.summary FROM issue i JOIN ") + table + " x ON x.id = i.id", {});
+    EXPECT_EQ(r.msg, utils::UnscopedTableMessage(table)) << table;
+    EXPECT_TRUE(r.rows.empty());
+  }
+  EXPECT_EQ(QuerySql(nullptr, 1, "SELECT summary FROM issue", {}).msg, "") << "the other tables still answer";
 }
 
 TEST_F(DataSourceTest, InstallSetsUpTheAccountFromTheCatalogue) {
@@ -215,10 +318,11 @@ TEST_F(DataSourceTest, InstallSetsUpTheAccountFromTheCatalogue) {
   orm::Error err;
   auto db = orm::Db::Open(o, err);
   ASSERT_TRUE(db) << err.message();
+  // The views only: without a scope row, the members' profiles are none.
   std::string name;
-  EXPECT_FALSE(db->QueryValue("SELECT username FROM user", {}, name));
-  EXPECT_EQ(name, "ann");
-  EXPECT_TRUE(db->QueryValue("SELECT password FROM user", {}, name));
+  EXPECT_TRUE(db->QueryValue("SELECT username FROM report_view_user", {}, name).IsNotFound());
+  EXPECT_TRUE(db->QueryValue("SELECT username FROM user", {}, name));
+  EXPECT_TRUE(db->QueryValue("SELECT password FROM report_view_user", {}, name));
   EXPECT_TRUE(db->QueryValue("SELECT value FROM main_setting", {}, name));
   std::string grants;
   ASSERT_FALSE(db->Query("SHOW GRANTS", {}, [&](orm::Row row) -> orm::Error {
@@ -227,7 +331,9 @@ TEST_F(DataSourceTest, InstallSetsUpTheAccountFromTheCatalogue) {
   }));
   EXPECT_EQ(grants.find("FILE"), std::string::npos) << grants;
   EXPECT_EQ(grants.find("ALL PRIVILEGES"), std::string::npos) << grants;
-  EXPECT_NE(grants.find("GRANT SELECT (`"), std::string::npos) << grants;
+  EXPECT_NE(grants.find("GRANT SELECT ON `" + tdb_.name() + "`.`report_view_issue` TO"), std::string::npos) << grants;
+  EXPECT_EQ(grants.find("report_scope"), std::string::npos) << grants;
+  EXPECT_EQ(grants.find("`issue`"), std::string::npos) << grants;
   db.reset();
   Sql("DROP USER '" + account.user + "'@'127.0.0.1'");
   EXPECT_TRUE(SetUpReportAccount(test::OrmOptions(tdb_), ReportAccount{"bad name", "x", ""}));
@@ -300,19 +406,20 @@ TEST_F(DataSourceTest, TimeLimitAndRowCap) {
   orm::Db& report = ReportDb();
   ReportLimits quick{0.2, 100};
   auto started = std::chrono::steady_clock::now();
-  orm::Error e = RunReportStatement(report, "SELECT SLEEP(3) AS s, id FROM issue", {}, quick,
-                                    [](orm::Row) -> orm::Error { return {}; });
+  const ReportScope scope{1, GlobalDB.get(), tdb_.name()};
+  orm::Error e = RunReportStatement(report, "SELECT SLEEP(3) AS s, id FROM report_view_issue", {}, quick,
+                                    [](orm::Row) -> orm::Error { return {}; }, &scope);
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(e);
   EXPECT_NE(e.message().find("max_statement_time"), std::string::npos) << e.message() << " " << e.server_errno();
   EXPECT_LT(took, std::chrono::seconds(2));
 
   ReportLimits three{5, 3};
-  QuerySqlResult r = QuerySql(nullptr, "SELECT id FROM issue ORDER BY id", {}, three);
+  QuerySqlResult r = QuerySql(nullptr, 1, "SELECT id FROM issue ORDER BY id", {}, three);
   EXPECT_EQ(r.msg, RowCapMessage(3));
   EXPECT_EQ(r.rows.size(), 3u);
   EXPECT_EQ(r.columns.size(), 1u);
-  r = QuerySql(nullptr, "SELECT id FROM issue WHERE id <= 3", {}, three);
+  r = QuerySql(nullptr, 1, "SELECT id FROM issue WHERE id <= 3", {}, three);
   EXPECT_EQ(r.msg, "");
   EXPECT_EQ(r.rows.size(), 3u);
 }

@@ -1,7 +1,7 @@
 // DatasourceApi's queries. A statement, sent with the request or stored in a
 // data source of the request's project, runs on the report account's
-// connection after the SQL check and the check of its plan; its rows go
-// straight into the answer as they are read. A refused or failed statement
+// connection after the checks and reads only the rows of the request's
+// project; its rows go straight into the answer as they are read. A refused or failed statement
 // is no failure of the request: it answers ret 200 with the reason in "msg".
 // Only bad input of the request itself (the body, the parameters, the id,
 // the data source) fails it.
@@ -24,13 +24,15 @@ namespace datasource_query {
 // "ServerError", ":" and the decoder's text.
 Answer BadJson(const std::string& why) { return utils::Error::Key("ServerError").Detail(why); }
 
-// The statement's answer, its rows written while it is read: the statement
-// runs when the answer is written, so the call's place is held until then.
-Answer Rows(std::string sql, utils::SqlParams params, service::CallSlot call) {
+// The statement's answer on the project's rows, its rows written while it is
+// read: the statement runs when the answer is written, so the call's place is
+// held until then.
+Answer Rows(std::uint64_t project_id, std::string sql, utils::SqlParams params, service::CallSlot call) {
   auto held = std::make_shared<service::CallSlot>(std::move(call));
-  return Answer::Success("Ok", [sql = std::move(sql), params = std::move(params), held](orm::json::Writer& w) {
+  return Answer::Success("Ok", [project_id, sql = std::move(sql), params = std::move(params),
+                                held](orm::json::Writer& w) {
     (void)held;
-    service::WriteQuerySql(w, sql, params);
+    service::WriteQuerySql(w, project_id, sql, params);
   });
 }
 
@@ -51,7 +53,7 @@ Answer QuerySql(web::Context& c) {
   if (!error.empty()) return BadJson(error);
   auto call = BeginCall(c, service::CallKind::kReport);
   if (!call) return call.answer();
-  return Rows(std::move(in->Sql), std::move(params), std::move(*call));
+  return Rows(project->ID, std::move(in->Sql), std::move(params), std::move(*call));
 }
 
 Answer QueryByDatasource(web::Context& c) {
@@ -69,7 +71,7 @@ Answer QueryByDatasource(web::Context& c) {
   if (!error.empty()) return BadJson(error);
   auto call = BeginCall(c, service::CallKind::kReport);
   if (!call) return call.answer();
-  return Rows(std::move(source->Sql), std::move(params), std::move(*call));
+  return Rows(project->ID, std::move(source->Sql), std::move(params), std::move(*call));
 }
 
 // The workbook is stored as an attachment of the project first and kept
