@@ -371,8 +371,10 @@ TEST_F(DataSourceTest, AnAccountThatMayOnlyGrantOnItsDatabaseSetsUpAnExistingRep
   auto db = orm::Db::Open(as_report, err);
   ASSERT_TRUE(db) << err.message();
   std::string value;
-  EXPECT_FALSE(db->QueryValue("SELECT username FROM user", {}, value));
-  EXPECT_EQ(value, "ann");
+  // The account reads the project views, not the tables beneath them.
+  EXPECT_FALSE(db->QueryValue("SELECT COUNT(*) FROM report_view_user", {}, value));
+  EXPECT_EQ(value, "0") << "no scope, no rows";
+  EXPECT_TRUE(db->QueryValue("SELECT username FROM user", {}, value)) << "the earlier grant is gone";
   EXPECT_TRUE(db->QueryValue("SELECT password FROM user", {}, value)) << "the earlier grant is gone";
   EXPECT_TRUE(db->QueryValue("SELECT value FROM main_setting", {}, value));
   db.reset();
