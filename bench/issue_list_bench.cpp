@@ -581,7 +581,7 @@ bool WaitForTheWork(orm::Db& db) {
   while (Clock::now() - t0 < std::chrono::minutes(10)) {
     const double left = ServerNumber(
         db, "SELECT (SELECT COUNT(*) FROM `issue_tally_change`) + (SELECT COUNT(*) FROM `issue_gram_change`) + "
-            "(SELECT COUNT(*) FROM `issue_list_state` WHERE `grams_kind` = 0)");
+            "(SELECT COUNT(*) FROM `issue_list_state` WHERE `id` = 1 AND `grams_kind` = 0)");
     if (left == 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
