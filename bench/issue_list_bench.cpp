@@ -1,31 +1,36 @@
-// The issue list as projects grow: the p99 of each kind of list request on a
-// project of 10,000, 100,000 and 1,000,000 issues, and on one project of
-// 10,000 among 100 that share 1,000,000 issues, each against the same request
-// on 10,000 issues, in one run. Every request starts cold: the process's near
-// caches (counts, window starts) are dropped before it, as a write elsewhere
-// would drop them. The check whether the kept counts may be read, which the
-// dropping makes again, is left out of the time: a server makes it at most
-// every few seconds.
+// The issue list as projects grow, with the issues written as an
+// installation gets them: the p99 of each kind of list request on a project of
+// 10,000 and 1,000,000 issues, and on one project of 10,000 among 100 that
+// share 1,000,000 issues, each against the same request on 10,000 issues, in
+// one run, measured right after the issues were written and once the
+// background work has folded what they changed. Every request starts cold:
+// the process's near caches (counts, window starts) are dropped before it, as
+// a write elsewhere would drop them. The check whether the kept counts may be
+// read, which the dropping makes again, is left out of the time: a server
+// makes it at most every few seconds.
 //
-//   bench_issue_list [runs per request (default 500)] [runs before (default 5)]
+//   bench_issue_list [runs per request (default 500)] [runs right after (default 100)]
+//
+// Each case is a database of its own with the current schema (the counts'
+// and runs' triggers in place) and the server's background work running, as a
+// server runs it. The issues are written through the issue table in
+// statements of 5,000 rows (INSERT ... SELECT from MariaDB's sequence table),
+// as an import or another program writes them; each statement is also run on
+// a copy of the table without the triggers, and both times are printed (the
+// cost of keeping the counts and runs). Right after the last statement the
+// first request of each kind is timed alone, then each kind's p99 of the runs
+// right after; then the background work finishes (timed), the server settles
+// (below) and the p99 of 500 runs is taken, and the p99 of 5 runs without the
+// counts and runs. At the end of a case: the deletion of an empty project
+// (with the case's issues elsewhere), and issue creations through the
+// creation service with the triggers and without them.
 //
 // The p99 of 500 runs is the sixth slowest, a percentile that one stall of
-// the machine does not set (of 60 runs it was the slowest). Before the timed
-// runs the server settles: it writes out the pages that the fill or the
-// migration changed and purges their history, as a server at rest has done.
-// A full run of the four cases takes about 15 minutes.
-//
-// Each case is a database of its own, filled in bulk (INSERT ... SELECT from
-// MariaDB's sequence table, with the issue table's indexes built afterwards)
-// as an installation of the issue schema before the list indexes: the new
-// indexes of the issue table and the tables of the counts and keyword runs are
-// left out. The requests are timed on it first without the counts and runs
-// ("before": the list as it was), then the upgrade's step
-// (dao::EnsureIssueListIndex) brings it to the current schema, timed: the
-// migration of an existing installation; then the requests are timed again.
-// BENCH_DIVIDE=N divides the sizes by N (a quick look); BENCH_CASES=10k,1M runs
-// only the named cases (10k first: the base of the ratios); BENCH_KEEP=1 leaves
-// the databases behind.
+// the machine does not set. Before the settled runs the server writes out the
+// pages that the fill changed and purges their history, as a server at rest
+// has done. BENCH_DIVIDE=N divides the sizes by N (a quick look);
+// BENCH_CASES=10k,1M runs only the named cases (10k first: the base of the
+// ratios); BENCH_KEEP=1 leaves the databases behind.
 //
 // Data of issue i of a project of n (the same at every size):
 //   status: todo for i % 10 in 0-1, doing for 2, done otherwise (the filter: doing);
@@ -69,7 +74,9 @@
 #include "orm/json.hpp"
 #include "orm/migrate.hpp"
 #include "records/all.hpp"
+#include "service/issue/issue_create.hpp"
 #include "service/issue/issue_table.hpp"
+#include "service/project/project_create.hpp"
 #include "service/project/dict_cache.hpp"
 #include "service/project/project_cache.hpp"
 #include "service/setting.hpp"
@@ -93,12 +100,6 @@ struct Case {
   std::uint64_t projects;
 };
 
-// The indexes and tables that an installation before the list indexes lacks.
-const char* const kNewIndexes[] = {"project_type_key", "project_assignee_id", "project_sprint_id",
-                                   "project_module_id", "project_start_date_time", "project_due_date_time",
-                                   "project_plan_start_date_time", "project_plan_due_date_time"};
-const char* const kNewTables[] = {"issue_tally", "issue_tally_delta", "issue_gram"};
-
 void Must(orm::Error e, const char* what) {
   if (e) {
     std::fprintf(stderr, "%s: %s\n", what, e.message().c_str());
@@ -112,9 +113,11 @@ const char* const kWords[] = {"login", "button", "report", "export", "import", "
                               "label", "module", "version", "release", "build", "deploy", "server", "client",
                               "mobile", "desktop", "layout", "color", "font", "icon", "cache", "token"};
 
-// The issues of a case: `projects` projects (ids 1..projects) share them in
-// turn; project 1 has the users, sprints, labels and the category.
-void Fill(orm::Db& db, const Case& c) {
+// The statement that writes the issues [from, to] of a case into `table`:
+// `projects` projects (ids 1..projects) share them in turn; project 1 has the
+// users, sprints, labels and the category. Issue g gets the id g, so that
+// project 1's issue i has the id i times the number of projects.
+std::string FillSql(const Case& c, const char* table, std::uint64_t from, std::uint64_t to) {
   const std::uint64_t per = c.issues / c.projects;  // issues of one project
   std::string words = "ELT(1 + (`i` * 7) % 40";
   for (const char* w : kWords) words += std::string(", '") + w + "'";
@@ -124,19 +127,19 @@ void Fill(orm::Db& db, const Case& c) {
   words2 += ")";
   // g: the global number; p: the project; i: the number within the project.
   const std::string source = "(SELECT `seq` AS `g`, 1 + `seq` % " + std::to_string(c.projects) + " AS `p`, CAST((`seq` - 1) DIV " +
-                             std::to_string(c.projects) + " + 1 AS SIGNED) AS `i` FROM seq_1_to_" + std::to_string(c.issues) +
-                             ") AS `s`";
+                             std::to_string(c.projects) + " + 1 AS SIGNED) AS `i` FROM seq_" + std::to_string(from) + "_to_" +
+                             std::to_string(to) + ") AS `s`";
   const std::string current = "`i` > " + std::to_string(per - 50);
   // Dates as DATETIME arithmetic: a million issues ten minutes apart reach beyond 2038.
   const std::string start = "FROM_UNIXTIME(" + std::to_string(kBase) + ")";
-  const std::string sql =
-      "INSERT INTO `issue` (`no`, `summary`, `pkey`, `org_id`, `project_id`, `create_by_id`, `modifier_id`, `reporter_id`, "
+  return std::string("INSERT INTO `") + table +
+      "` (`id`, `no`, `summary`, `pkey`, `org_id`, `project_id`, `create_by_id`, `modifier_id`, `reporter_id`, "
       "`assignee_id`, `assistants_id_arr`, `description`, `type_key`, `priority_key`, `resolve_key`, `status_key`, "
       "`complex_key`, `start_date_time`, `due_date_time`, `plan_due_date_time`, `duration`, `module_id`, `milestone_id`, "
       "`sprint_id`, `label_id_arr`, `fix_version_id_arr`, `effect_version_id_arr`, `attachment_id_arr`, `weight`, "
       "`backlog_weight`, `sprint_weight`, `level`, `master_id`, `have_children`, `followed_count`, `comment_count`, "
       "`progress`, `depend_id_arr`, `gant_sprint_weight`, `is_gant_hide`, `is_start_milestone`, `is_end_milestone`, "
-      "`environment`, `source`, `created_at`, `updated_at`) SELECT "
+      "`environment`, `source`, `created_at`, `updated_at`) SELECT `g`, "
       "CONCAT('P', `p`, '-', `i`), CONCAT('Generated issue ', `i`, ' ', " + words + ", ' ', " + words2 +
       ", IF(`i` % 5000 = 17, ' zephyr', '')), CONCAT('P', `p`), 1, `p`, 1 + (`i` * 7) % " + std::to_string(kUsers) +
       ", 1, 1, 1 + `i` % " + std::to_string(kUsers) + ", CONCAT('[', 1 + (`i` + 1) % " + std::to_string(kUsers) +
@@ -148,9 +151,40 @@ void Fill(orm::Db& db, const Case& c) {
       "IF(`p` <> 1, '[]', IF(`i` % 3 = 0, CONCAT('[', 1 + `i` % 10, ',', 1 + (`i` DIV 3) % 10, ']'), CONCAT('[', 1 + `i` % 10, ']'))), "
       "'[]', '[]', '[]', `i`, `i`, `i`, 1, 0, 0, 0, 0, 0, '[]', `i`, 0, 0, 0, '', '', " + std::to_string(kBase) +
       " + `i`, " + std::to_string(kBase) + " + `i` FROM " + source;
-  Must(db.Exec(sql), "fill issues");
+}
+
+// The statements' times with the triggers (the issue table) and without them
+// (a copy of it without triggers), in seconds, whole and for the last tenth.
+struct FillTimes {
+  double with = 0, without = 0, last_with = 0, last_without = 0;
+};
+
+constexpr std::uint64_t kFillBatch = 5000;
+
+FillTimes Fill(orm::Db& db, const Case& c) {
+  FillTimes t;
+  Must(db.Exec("CREATE TABLE `issue_plain` LIKE `issue`"), "copy of the issue table");
+  for (std::uint64_t from = 1; from <= c.issues; from += kFillBatch) {
+    const std::uint64_t to = std::min(c.issues, from + kFillBatch - 1);
+    const bool last = from > c.issues - c.issues / 10;
+    auto t0 = Clock::now();
+    Must(db.Exec(FillSql(c, "issue", from, to)), "fill issues");
+    auto t1 = Clock::now();
+    Must(db.Exec(FillSql(c, "issue_plain", from, to)), "fill the copy");
+    auto t2 = Clock::now();
+    const double with = std::chrono::duration<double>(t1 - t0).count();
+    const double without = std::chrono::duration<double>(t2 - t1).count();
+    t.with += with;
+    t.without += without;
+    if (last) {
+      t.last_with += with;
+      t.last_without += without;
+    }
+  }
+  Must(db.Exec("DROP TABLE `issue_plain`"), "drop the copy");
   // Subtasks among the current sprint: every fifth issue is the parent of the
   // next four. Project 1's issue i has the id i times the number of projects.
+  const std::uint64_t per = c.issues / c.projects;
   const std::string first = std::to_string(per - 50);
   const std::string scale = std::to_string(c.projects);
   Must(db.Exec("UPDATE `issue` SET `master_id` = (`weight` - `weight` % 5) * " + scale + ", `level` = 2 WHERE "
@@ -158,9 +192,23 @@ void Fill(orm::Db& db, const Case& c) {
        "subtasks");
   Must(db.Exec("UPDATE `issue` SET `have_children` = 1 WHERE `project_id` = 1 AND `sprint_id` = 1 AND `weight` % 5 = 0"),
        "parents");
+  return t;
+}
+
+std::uint64_t PutProject(orm::Db& db, const std::string& name, const std::string& key) {
+  model::Project p;
+  p.Name = name;
+  p.Key = key;
+  p.Archived = 2;
+  p.OrgID = 1;
+  Must(db.Insert(p), "project");
+  return p.ID;
 }
 
 void Seed(orm::Db& db, const Case& c) {
+  model::Org org;
+  org.Name = "Bench";
+  Must(db.Insert(org), "org");
   for (int i = 1; i <= kUsers; ++i) {
     model::User u;
     u.Username = "user" + std::to_string(i);
@@ -182,14 +230,7 @@ void Seed(orm::Db& db, const Case& c) {
     t.Name = key;
     Must(db.Insert(t), "type");
   }
-  for (std::uint64_t k = 1; k <= c.projects; ++k) {
-    model::Project p;
-    p.Name = "Project " + std::to_string(k);
-    p.Key = "P" + std::to_string(k);
-    p.Archived = 2;
-    p.OrgID = 1;
-    Must(db.Insert(p), "project");
-  }
+  for (std::uint64_t k = 1; k <= c.projects; ++k) PutProject(db, "Project " + std::to_string(k), "P" + std::to_string(k));
   for (int u = 1; u <= kUsers; ++u) {
     model::ProjectUserRole r;
     r.ProjectID = 1;
@@ -230,7 +271,7 @@ void Seed(orm::Db& db, const Case& c) {
 struct Request {
   const char* name;
   std::function<void(service::IssueQuery&, const Case&)> set;
-  enum Kind { kTable, kSubtask, kGroup } kind = kTable;
+  enum Kind { kTable, kSubtask, kGroup, kFilterCounts } kind = kTable;
   double goal = 2;
 };
 
@@ -282,11 +323,13 @@ std::vector<Request> Requests() {
                  q.GroupViewQueryObj.DataRange = "1";
                  q.GroupViewQueryObj.GroupBy = "sprint";
                }, Request::kGroup});
+  // The live counts of the project list's two saved filters of the user.
+  r.push_back({"filter counts", [](service::IssueQuery&, const Case&) {}, Request::kFilterCounts});
   return r;
 }
 
 struct Result {
-  double p99 = 0, p50 = 0;
+  double p99 = 0, p50 = 0, first = 0;  // first: the first request of its kind right after the writes
   std::int64_t total = -1;  // the table view's total, or the rows of a view
 };
 
@@ -311,6 +354,18 @@ std::int64_t Serve(const Request& r, const Case& c) {
     e = q.GetsBySubtaskViewFilter(list);
     n = static_cast<std::int64_t>(list.size());
     json = orm::json::Encode(list);
+  } else if (r.kind == Request::kFilterCounts) {
+    for (const char* conditions :
+         {R"([{"name":"assignee_id","operator":"=","value":"@AssignMy@","group":[]}])",
+          R"([{"name":"assignee_id","operator":"=","value":"@AssignMy@","group":[]},)"
+          R"({"logic":"and","name":"status_key","operator":"in","value":"@MyUnFinish@","group":[]}])"}) {
+      model::IssueFilter filter;
+      std::vector<model::IssueCondition> tree;
+      if (orm::json::Decode(conditions, tree)) std::exit(1);
+      filter.Conditions = model::JsonCondition(std::move(tree));
+      n += q.GetCountByFilter(filter);
+    }
+    json = std::to_string(n) + "  ";
   } else {
     std::vector<morvane::response::IssueGroup> list;
     e = q.GetsByGroupViewFilter(list);
@@ -464,10 +519,10 @@ double ServerNumber(orm::Db& db, const char* sql) {
 // until they are written, then set back. The tables that the migration filled
 // get their statistics read afresh, as the server's own thread does a little
 // later. Then every request runs twice.
-void Settle(orm::Db& db, const std::vector<Request>& requests, const Case& c, bool migrated) {
+void Settle(orm::Db& db, const std::vector<Request>& requests, const Case& c) {
   const auto t0 = Clock::now();
-  if (migrated)
-    for (const char* t : kNewTables) Must(db.Exec(std::string("ANALYZE TABLE `") + t + "`"), "analyze");
+  for (const char* t : {"issue", "issue_tally", "issue_gram"})
+    Must(db.Exec(std::string("ANALYZE TABLE `") + t + "`"), "analyze");
   const double goal = ServerNumber(db, "SELECT @@GLOBAL.innodb_max_dirty_pages_pct");
   const double io = ServerNumber(db, "SELECT @@GLOBAL.innodb_io_capacity");
   const double io_max = ServerNumber(db, "SELECT @@GLOBAL.innodb_io_capacity_max");
@@ -495,8 +550,8 @@ void Settle(orm::Db& db, const std::vector<Request>& requests, const Case& c, bo
 }
 
 std::vector<Result> MeasureAll(orm::Db& db, const std::vector<Request>& requests, const Case& c, int runs,
-                               const char* when, bool migrated) {
-  Settle(db, requests, c, migrated);
+                               const char* when, bool settle) {
+  if (settle) Settle(db, requests, c);
   std::vector<Result> row;
   for (const Request& r : requests) {
     row.push_back(Measure(r, c, runs));
@@ -506,35 +561,83 @@ std::vector<Result> MeasureAll(orm::Db& db, const std::vector<Request>& requests
   return row;
 }
 
-// The issue table's secondary indexes of an installation before the list
-// indexes, as one statement that adds them.
-std::string OldIndexes() {
-  std::string sql;
-  for (const orm::IndexMeta& ix : model::Issue::Meta().indexes) {
-    if (std::find_if(std::begin(kNewIndexes), std::end(kNewIndexes),
-                     [&](const char* n) { return ix.name == n; }) != std::end(kNewIndexes))
-      continue;
-    sql += sql.empty() ? "ALTER TABLE `issue` ADD INDEX `" : ", ADD INDEX `";
-    sql += ix.name;
-    sql += "` (";
-    for (std::size_t i = 0; i < ix.columns.size(); ++i) {
-      if (i) sql += ", ";
-      sql += "`";
-      sql += ix.columns[i];
-      sql += "`";
-    }
-    sql += ")";
+// The first request of each kind, one after the other, cold.
+std::vector<double> FirstRequests(const std::vector<Request>& requests, const Case& c) {
+  std::vector<double> ms;
+  for (const Request& r : requests) {
+    dao::NearDropAll();
+    (void)dao::IssueListIndexReady();
+    const auto t0 = Clock::now();
+    Serve(r, c);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
-  return sql;
+  return ms;
+}
+
+// Waits until the background work has folded every change and written every
+// run; false after ten minutes.
+bool WaitForTheWork(orm::Db& db) {
+  const auto t0 = Clock::now();
+  while (Clock::now() - t0 < std::chrono::minutes(10)) {
+    const double left = ServerNumber(
+        db, "SELECT (SELECT COUNT(*) FROM `issue_tally_change`) + (SELECT COUNT(*) FROM `issue_gram_change`) + "
+            "(SELECT COUNT(*) FROM `issue_list_state` WHERE `id` = 1 AND `grams_kind` = 0)");
+    if (left == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The median time of deleting an empty project, in ms.
+double EmptyProjectDeletion(orm::Db& db, int runs) {
+  std::vector<double> ms;
+  for (int k = 0; k < runs; ++k) {
+    const std::uint64_t id = PutProject(db, "Empty " + std::to_string(k), "E" + std::to_string(k));
+    const auto t0 = Clock::now();
+    if (service::Error e = service::DeleteProject(id)) {
+      std::fprintf(stderr, "project deletion failed: %s\n", e.message().c_str());
+      std::exit(1);
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  return Median(ms);
+}
+
+// The median time of one issue created through the creation service, in ms,
+// over rounds of `n` creations.
+double Creations(int n, int& serial) {
+  std::vector<double> ms;
+  for (int k = 0; k < n; ++k) {
+    morvane::model::IssueAdd add;
+    add.ProjectId = 1;
+    add.Summary = "Created issue " + std::to_string(++serial) + " login header";
+    add.TypeKey = "task";
+    add.StatusKey = "todo";
+    add.PriorityKey = "normal";
+    add.AssigneeId = 4;
+    model::Issue out;
+    const auto t0 = Clock::now();
+    if (morvane::utils::Error e = service::IssueAdd(1, "en", add, out)) {
+      std::fprintf(stderr, "issue creation failed: %s\n", e.message().c_str());
+      std::exit(1);
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  return Median(ms);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 500;
-  const int runs_before = argc > 2 ? std::atoi(argv[2]) : 5;
-  if (runs < 1 || runs_before < 1) {
-    std::fprintf(stderr, "usage: %s [runs per request] [runs before]\n", argv[0]);
+  const int runs_after = argc > 2 ? std::atoi(argv[2]) : 100;
+  if (runs < 1 || runs_after < 1) {
+    std::fprintf(stderr, "usage: %s [runs per request] [runs right after]\n", argv[0]);
     return 2;
   }
   // The allocator as the server sets it (global/memory.hpp).
@@ -546,18 +649,15 @@ int main(int argc, char** argv) {
 
   // BENCH_DIVIDE=N divides every size by N, for a quick look at the output.
   const std::uint64_t divide = std::max(1, std::atoi(bench::Env("BENCH_DIVIDE", "1")));
-  const Case cases[] = {{"10k", 10000 / divide, 1},
-                        {"100k", 100000 / divide, 1},
-                        {"1M", 1000000 / divide, 1},
-                        {"1M/100", 1000000 / divide, 100}};
+  const Case cases[] = {{"10k", 10000 / divide, 1}, {"1M", 1000000 / divide, 1}, {"1M/100", 1000000 / divide, 100}};
   // BENCH_CASES=10k,1M runs only the named cases (the first should be 10k, the base of the ratios).
   const std::string only = bench::Env("BENCH_CASES", "");
   const std::vector<Request> requests = Requests();
   std::vector<const Case*> chosen;
   for (const Case& c : cases)
     if (only.empty() || ("," + only + ",").find("," + std::string(c.name) + ",") != std::string::npos) chosen.push_back(&c);
-  std::vector<std::vector<Result>> before, after;
-  std::vector<std::string> migrations;
+  std::vector<std::vector<Result>> right_after, settled, without;
+  std::vector<std::string> lines;
   for (const Case* chosen_case : chosen) {
     const Case& c = *chosen_case;
     orm::Options o;
@@ -569,45 +669,84 @@ int main(int argc, char** argv) {
     TraceTo(db);
     auto tables = model::AllTables();
     Must(orm::Migrate(db, std::vector<const orm::RecordMeta*>(tables.begin(), tables.end())), "migrate");
-    for (const char* t : kNewTables) Must(db.Exec(std::string("DROP TABLE `") + t + "`"), "drop table");
-    // The rows go in without the secondary indexes, which are then built in one pass.
-    for (const orm::IndexMeta& ix : model::Issue::Meta().indexes)
-      Must(db.Exec("ALTER TABLE `issue` DROP INDEX `" + std::string(ix.name) + "`"), "drop index");
+    Must(dao::EnsureIssueListIndex(db), "issue list indexes");
     orm::ServerVersion version;
     if (!orm::GetServerVersion(db, version)) morvane::GlobalConfig.Mysql.Version = version.AsDecimal();
     Seed(db, c);
-    auto t0 = Clock::now();
-    Fill(db, c);
-    Must(db.Exec(OldIndexes()), "indexes");
-    Must(db.Exec("ANALYZE TABLE `issue`"), "analyze");
-    std::fprintf(stderr, "%s: filled %llu issues in %.1f s\n", c.name, static_cast<unsigned long long>(c.issues),
-                 std::chrono::duration<double>(Clock::now() - t0).count());
     service::LoadAllDictData();
     service::InitProjectDictData();
+    // The server's background work, as a server runs it.
+    dao::StartIssueListWork();
+    auto t0 = Clock::now();
+    const FillTimes fill = Fill(db, c);
+    char line[512];
+    std::snprintf(line, sizeof line,
+                  "%-7s writes of %llu issues in statements of %llu rows: %.1f s with the counts and runs, %.1f s without "
+                  "(%.2fx); the last tenth %.1f s and %.1f s (%.2fx)",
+                  c.name, static_cast<unsigned long long>(c.issues), static_cast<unsigned long long>(kFillBatch), fill.with,
+                  fill.without, fill.with / fill.without, fill.last_with, fill.last_without,
+                  fill.last_with / fill.last_without);
+    std::fprintf(stderr, "%s (fill %.1f s)\n", line, std::chrono::duration<double>(Clock::now() - t0).count());
+    lines.push_back(line);
 
-    dao::SetIssueListIndexUse(false);
-    before.push_back(MeasureAll(db, requests, c, runs_before, "before", false));
-    dao::SetIssueListIndexUse(true);
-    dao::IssueListIndexBuild build;
+    // Right after the writes: the first request of each kind, then the runs.
+    const std::vector<double> first = FirstRequests(requests, c);
+    right_after.push_back(MeasureAll(db, requests, c, runs_after, "after", false));
+    for (std::size_t k = 0; k < first.size(); ++k) right_after.back()[k].first = first[k];
     t0 = Clock::now();
-    Must(dao::EnsureIssueListIndex(db, &build), "upgrade");
-    char line[256];
-    std::snprintf(line, sizeof line, "%-7s migration: %.1f s (indexes %.1f s, counts %.1f s, keyword runs %.1f s)",
-                  c.name, std::chrono::duration<double>(Clock::now() - t0).count(), build.schema.count(),
-                  build.counts.count(), build.grams.count());
+    const bool done = WaitForTheWork(db);
+    std::snprintf(line, sizeof line, "%-7s background work done %.1f s after the requests right after%s", c.name,
+                  std::chrono::duration<double>(Clock::now() - t0).count(), done ? "" : " (NOT DONE)");
     std::fprintf(stderr, "%s\n", line);
-    migrations.push_back(line);
-    Must(db.Exec("ANALYZE TABLE `issue`"), "analyze");
-    after.push_back(MeasureAll(db, requests, c, runs, "after", true));
+    lines.push_back(line);
+    settled.push_back(MeasureAll(db, requests, c, runs, "settled", true));
+    dao::SetIssueListIndexUse(false);
+    without.push_back(MeasureAll(db, requests, c, 5, "without", false));
+    dao::SetIssueListIndexUse(true);
+
+    const double deletion = EmptyProjectDeletion(db, 5);
+    // Creations through the service with the triggers and without them, in
+    // alternate rounds (the counts are of no more use in this case).
+    dao::StopIssueListWork();
+    int serial = 0;
+    std::vector<double> with_triggers, without_triggers;
+    for (int round = 0; round < 3; ++round) {
+      Must(dao::EnsureIssueListIndex(db, nullptr, false), "triggers");
+      with_triggers.push_back(Creations(100, serial));
+      for (const char* t : {"issue_list_insert", "issue_list_update", "issue_list_delete"})
+        Must(db.Exec(std::string("DROP TRIGGER `") + t + "`"), "drop trigger");
+      without_triggers.push_back(Creations(100, serial));
+    }
+    const double with_ms = Median(with_triggers), without_ms = Median(without_triggers);
+    std::snprintf(line, sizeof line,
+                  "%-7s deleting an empty project: %.2f ms; creating an issue through the service: %.3f ms with the "
+                  "triggers, %.3f ms without (%.2fx)",
+                  c.name, deletion, with_ms, without_ms, with_ms / without_ms);
+    std::fprintf(stderr, "%s\n", line);
+    lines.push_back(line);
 
     morvane::GlobalDB.reset();
     if (std::getenv("BENCH_KEEP")) std::fprintf(stderr, "kept database %s\n", o.database.c_str());
     else admin->Exec("DROP DATABASE `" + o.database + "`", {});
   }
 
-  for (const std::string& m : migrations) std::printf("%s\n", m.c_str());
-  PrintTable("before: without the list indexes", requests, before, chosen, true, runs_before);
-  PrintTable("after: with the list indexes", requests, after, chosen, true, runs);
-  PrintTable("after: with the list indexes", requests, after, chosen, false, runs);
+  for (const std::string& l : lines) std::printf("%s\n", l.c_str());
+  std::printf("first request of each kind right after the writes, ms (ratio to the settled p99 of the same case)\n");
+  std::printf("%-13s", "request");
+  for (const Case* c : chosen) std::printf(" %18s", c->name);
+  std::printf("\n");
+  for (std::size_t k = 0; k < requests.size(); ++k) {
+    std::printf("%-13s", requests[k].name);
+    for (std::size_t c = 0; c < chosen.size(); ++c) {
+      char cell[64];
+      std::snprintf(cell, sizeof cell, "%.2f (%.2fx)", right_after[c][k].first, right_after[c][k].first / settled[c][k].p99);
+      std::printf(" %18s", cell);
+    }
+    std::printf("\n");
+  }
+  PrintTable("right after the writes", requests, right_after, chosen, true, runs_after);
+  PrintTable("settled", requests, settled, chosen, true, runs);
+  PrintTable("settled", requests, settled, chosen, false, runs);
+  PrintTable("without the counts and runs", requests, without, chosen, true, 5);
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "cli/upgrade.hpp"
 #include "core/init_data.hpp"
 #include "core/server.hpp"
+#include "dao/issue_list_index.hpp"
 #include "global/config.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
@@ -237,6 +238,9 @@ void SetUpReportsAtStart() {
 
 void LoadServerData() {
   SetUpReportsAtStart();
+  // The issue list's counts are rebuilt, and then kept, in the background:
+  // until they are, the list counts on the issue table.
+  dao::StartIssueListWork();
   core::InitServerData();
   if (service::Error e = service::LoadJwtBlacklist()) LogError("load middle_jwt_blacklist failed:" + e.message());
   // The retrieval instance reads its vector-store address from the settings
@@ -277,6 +281,7 @@ int startServer(const CommandContext& ctx) {
   };
   ForwardStopSignals();
   int status = core::RunsServer(*engine, options);
+  dao::StopIssueListWork();
   service::StopProjectJobs();
   mcp::StopMcpNetwork();
   RemoveOwnPidFile();

@@ -15,6 +15,7 @@
 #include "cli/console.hpp"
 #include "cli/server_commands.hpp"
 #include "core/server.hpp"
+#include "dao/issue_list_index.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
 #include "global/paths.hpp"
@@ -151,7 +152,9 @@ void RunService() {
     options.load_data = LoadServerData;
     // The service-control loop takes the stop signals.
     options.take_signals = false;
-    return core::RunsServer(*engine, options);
+    const int status = core::RunsServer(*engine, options);
+    dao::StopIssueListWork();
+    return status;
   };
   work.request_stop = [] { core::RequestStop(); };
   // A service that cannot serve says so and ends, rather than reporting that

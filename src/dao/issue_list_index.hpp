@@ -5,17 +5,23 @@
 // the columns the list filters on most) and an index of every run of three
 // characters of the summaries and issue numbers, for the keyword.
 //
-// Triggers on the issue table keep both, so that every write of an issue
-// (through the mapper, a raw statement, another program) moves them in the same
-// transaction. A write appends the changes of its counts to issue_tally_delta
-// rather than changing a counter row, so that concurrent writes in one project
-// never wait on each other there; a read sums the folded counts and the changes
-// since, and the changes are folded into issue_tally once they are many.
+// Triggers on the issue table note every write of an issue (through the
+// mapper, a raw statement, another program) in the same transaction, with one
+// appended row per change: issue_tally_change holds the counted values that a
+// write added (1) and those it replaced or removed (-1), issue_gram_change the
+// issues whose runs are to be written again. A write appends and never waits on
+// a counter row or writes dozens of runs. A background worker
+// (StartIssueListWork) folds the changes into the counts and writes the runs,
+// in bounded steps, each one transaction.
+//
+// A count reads the folded counts plus the changes not folded yet, in one
+// statement: always exactly what the issue table holds. The keyword's runs
+// narrow the rows, and the issues whose runs are not written yet are read as
+// they are; the keyword's own condition is then checked on every row.
 //
 // Both answer exactly what the statements on the issue table answer: a count
 // is read only for conditions whose truth on a row depends on the counted value
-// alone, compared with the same type and collation; the keyword's runs only
-// narrow the rows that the keyword's own condition is then checked on.
+// alone, compared with the same type and collation.
 
 #include <chrono>
 #include <cstdint>
@@ -31,7 +37,8 @@ namespace morvane::dao {
 // The counted values of an issue. kAll counts the project's issues; the
 // labels are counted for each distinct label of an issue whose label list is
 // an array of integers, and kIrregularLabels counts the issues whose list is
-// anything else (where the label counts do not answer).
+// anything else (where the label counts do not answer). kAssigneeStatus counts
+// by assignee and status together (the status as text, the assignee as number).
 enum class IssueFacet : std::uint8_t {
   kAll = 0,
   kStatus = 1,
@@ -42,6 +49,7 @@ enum class IssueFacet : std::uint8_t {
   kModule = 6,
   kLabel = 7,
   kIrregularLabels = 8,
+  kAssigneeStatus = 9,
 };
 
 // The facet of an issue column compared by "=" or "in" in a condition; false
@@ -56,41 +64,61 @@ struct IssueListIndexBuild {
 };
 
 // Brings a database to the issue list's schema: the missing columns and
-// indexes of the issue tables and the tables of the counts and runs (one
-// statement per table), then, unless the triggers of the current kind are in
-// place with their counts built, the triggers and a rebuild of the counts and
-// runs from the issue table. Meant for the installation and the start, before
-// anything else writes issues: a write during the rebuild may be counted twice.
-// A database that refuses the triggers keeps its indexes; the list then counts
-// and searches without the counts and runs.
-orm::Error EnsureIssueListIndex(orm::Session& db, IssueListIndexBuild* report = nullptr);
+// indexes of the issue tables, the tables of the counts and runs (one
+// statement per table) and the triggers of the current kind. With `build`,
+// the counts and the runs are then rebuilt from the issue table (the counts
+// whatever they hold, the runs when they are not complete), and this process
+// reads the counts from then on; without it the worker does that in the
+// background. A rebuild is right whatever writes run meanwhile. A database
+// that refuses the triggers keeps its indexes; the list then counts and
+// searches without the counts and runs. `db` must not be inside a transaction
+// (the rebuild runs transactions of its own).
+orm::Error EnsureIssueListIndex(orm::Session& db, IssueListIndexBuild* report = nullptr, bool build = true);
 
-// Whether the counts and runs of the process's database may be read: the
-// triggers are in place, the build is complete, and the counted and searched
-// columns share one collation of the kind the runs follow. Checked at most
-// every few seconds. Off while SetIssueListIndexUse(false) holds.
+// One bounded step of the background work on the process's database, in this
+// order: the counts rebuilt once by this process (the first step after a
+// start, or after the triggers were found missing), the runs rebuilt when they
+// are not complete (in chunks of issues), then up to a few thousand changes
+// folded into the counts and the runs of a few thousand issues written. True
+// when it did something (another step may follow at once), false when nothing
+// was left or the step failed.
+bool IssueListIndexStep();
+// The worker thread that runs the steps (a short sleep when idle, a longer one
+// after a failure); started once by the server, stopped at its end.
+void StartIssueListWork();
+void StopIssueListWork();
+
+// Whether the counts of the process's database may be read: the triggers are
+// in place, this process rebuilt the counts since a start, and the counted and
+// searched columns share one collation of the kind the runs follow. Checked at
+// most every few seconds. Off while SetIssueListIndexUse(false) holds.
 bool IssueListIndexReady();
 // Forgets the last check (a database changed behind the process's back).
 void ForgetIssueListIndexCheck();
+// Forgets which databases this process rebuilt the counts of, as a process
+// that has just started: their counts are rebuilt before they are read again.
+void ForgetIssueListIndexRebuilds();
 // Turns the reads of the counts and runs off and on again (tests and
 // benchmarks compare the answers and times with and without them).
 void SetIssueListIndexUse(bool use);
 
 // The number of issues of the project whose facet value is one of `values`
 // (bound as texts, compared as the issue column compares them); kAll ignores
-// the values. Checks nothing: the caller knows IssueListIndexReady().
+// the values. For kAssigneeStatus the values are statuses and `assignee` the
+// assignee. Checks nothing: the caller knows IssueListIndexReady().
 orm::Error IssueTallyCount(std::uint64_t project_id, IssueFacet facet, const std::vector<std::string>& values,
-                           std::int64_t& n);
+                           std::int64_t& n, const std::string& assignee = {});
 
 // A condition on the issue table that holds for the issues whose summary or
 // number may hold the keyword: every issue that holds it satisfies it. It
 // takes the issues that hold the keyword's rarest run of three characters
 // (a subquery on the runs, so that the server reads just those issues by
-// their key, without a list of ids sent back and forth); the runs are weighed
-// in one statement. False when the runs
-// cannot narrow the rows: a keyword shorter than three characters, not valid
-// UTF-8 or ending in a blank, or whose rarest run is held by more than
-// kKeywordCandidates issues. `projects` limits the issues to those projects;
+// their key, without a list of ids sent back and forth), and the issues whose
+// runs are not written yet; the runs are weighed in one statement. False when
+// the runs cannot narrow the rows: the runs are not complete, a keyword
+// shorter than three characters, not valid UTF-8 or ending in a blank, or
+// whose rarest run is held by more than kKeywordCandidates issues (with
+// those not written yet). `projects` limits the issues to those projects;
 // null means any project.
 inline constexpr std::int64_t kKeywordCandidates = 4000;
 // The most runs of one keyword weighed for the rarest (spread over the keyword).

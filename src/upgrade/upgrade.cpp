@@ -251,7 +251,9 @@ bool UpgradeTo4016(const UpgradeRun& run) { return RunStep("UpgradeTo4016", kRow
 void UpgradeIssueList() {
   if (!GlobalDB) return;
   dao::IssueListIndexBuild build;
-  if (orm::Error e = dao::EnsureIssueListIndex(*GlobalDB, &build)) {
+  // The counts and runs are (re)built by the server's background work, so
+  // that a large installation starts at once.
+  if (orm::Error e = dao::EnsureIssueListIndex(*GlobalDB, &build, false)) {
     // The list then reads without what is missing: slower, never different.
     GlobalLogger->Error("upgrade: issue list indexes failed", {{"err", e.message()}});
     return;

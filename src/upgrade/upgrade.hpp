@@ -22,8 +22,10 @@ struct UpgradeRun {
 };
 
 // Brings the issue tables to the issue list's schema, whatever the stored
-// version (dao::EnsureIssueListIndex): the indexes, counts and keyword runs
-// that an older installation lacks; a failure is logged and the start goes on.
+// version (dao::EnsureIssueListIndex): the indexes, the tables of the counts
+// and keyword runs and their triggers that an older installation lacks; the
+// server's background work then builds the counts and runs. A failure is
+// logged and the start goes on.
 void UpgradeIssueList();
 
 // Gives the label categories of the project templates that an earlier

@@ -128,15 +128,15 @@ TEST_F(VersionUpgrade, ANewInstallationIsStampedAndItsConfigurationRewrittenOnce
 
 // An installation from before the issue list's indexes: the upgrade adds the
 // indexes, the tables of the counts and keyword runs and their triggers, whatever
-// the stored version, builds them from the issues there, and a later start
-// changes nothing.
+// the stored version, the background work builds them from the issues there, and
+// a later start changes no schema.
 TEST_F(VersionUpgrade, AnInstallationWithoutTheListIndexesGetsThem) {
   const char* indexes[] = {"project_type_key", "project_assignee_id", "project_sprint_id", "project_module_id",
                            "project_start_date_time", "project_due_date_time", "project_plan_start_date_time",
                            "project_plan_due_date_time"};
   for (const char* t : {"issue_list_insert", "issue_list_update", "issue_list_delete"})
     ASSERT_EQ(tdb_.Execute(std::string("DROP TRIGGER `") + t + "`"), "") << "a new installation has them";
-  for (const char* t : {"issue_tally", "issue_tally_delta", "issue_gram"})
+  for (const char* t : {"issue_tally", "issue_tally_change", "issue_gram", "issue_gram_change", "issue_list_state"})
     ASSERT_EQ(tdb_.Execute(std::string("DROP TABLE `") + t + "`"), "");
   for (const char* ix : indexes) ASSERT_EQ(tdb_.Execute(std::string("ALTER TABLE issue DROP INDEX `") + ix + "`"), "");
   struct Row {
@@ -163,6 +163,9 @@ TEST_F(VersionUpgrade, AnInstallationWithoutTheListIndexesGetsThem) {
   ASSERT_EQ(present("project_sprint_id"), "0");
 
   Upgrade();
+  // The start leaves the counts and runs to the server's background work.
+  while (dao::IssueListIndexStep()) {
+  }
   for (const char* ix : indexes) EXPECT_NE(present(ix), "0") << ix;
   EXPECT_EQ(Q("SELECT COUNT(*) FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND "
               "event_object_table = 'issue'"),
@@ -178,9 +181,12 @@ TEST_F(VersionUpgrade, AnInstallationWithoutTheListIndexesGetsThem) {
   ASSERT_EQ(tdb_.Execute("UPDATE issue SET status_key = 'done' WHERE `no` = 'A-1'"), "");
   ASSERT_EQ(tdb_.Execute("DELETE FROM issue WHERE `no` = 'A-2'"), "");
   dao::IssueListIndexBuild again;
-  ASSERT_FALSE(dao::EnsureIssueListIndex(*GlobalDB, &again));
+  ASSERT_FALSE(dao::EnsureIssueListIndex(*GlobalDB, &again, false));
   EXPECT_FALSE(again.built);
   EXPECT_TRUE(again.applied.empty());
+  while (dao::IssueListIndexStep()) {
+  }
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM issue_tally_change"), "0");
   EXPECT_EQ(Q("SELECT GROUP_CONCAT(CONCAT(facet, ':', text_key, ':', num_key, '=', n) ORDER BY facet, text_key, "
               "num_key SEPARATOR ' ') FROM issue_tally WHERE project_id = 7 AND facet IN (0, 1, 7)"),
             "0::0=1 1:done:0=1 7::1=1 7::2=1");

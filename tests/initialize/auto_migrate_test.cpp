@@ -69,7 +69,7 @@ TEST_F(AutoMigrate, EmptyDatabaseGetsTheListedTablesAndASecondCallChangesNothing
   std::set<std::string> want = TablesOf(SchemaTables(&missing));
   EXPECT_EQ(Tables(), want);
   if (missing.empty()) {
-    EXPECT_EQ(want.size(), 137u);
+    EXPECT_EQ(want.size(), 139u);
   }
   EXPECT_EQ(infos_, std::vector<std::string>{"[Mysql] --> AutoMigrateTables successfully! "});
   EXPECT_TRUE(errors_.empty());

@@ -184,11 +184,29 @@ std::string_view OnlyColumn(const ConditionFragment& filter) {
   return column;
 }
 
+// The two leaves of a fragment "leaf AND leaf"; false for any other fragment.
+bool TwoLeaves(const ConditionFragment& filter, ConditionFragment& first, ConditionFragment& second) {
+  const std::string& sql = filter.sql;
+  const std::size_t at = sql.find(" AND ");
+  if (at == std::string::npos || sql.find(" AND ", at + 1) != std::string::npos || sql.find(" OR ") != std::string::npos ||
+      sql.find('(') < at)
+    return false;
+  first.sql = sql.substr(0, at);
+  second.sql = sql.substr(at + 5);
+  const std::size_t marks = static_cast<std::size_t>(std::count(first.sql.begin(), first.sql.end(), '?'));
+  if (marks > filter.params.size()) return false;
+  first.params.assign(filter.params.begin(), filter.params.begin() + static_cast<std::ptrdiff_t>(marks));
+  second.params.assign(filter.params.begin() + static_cast<std::ptrdiff_t>(marks), filter.params.end());
+  return true;
+}
+
 // The count of a page of one project from the kept counts, for the
-// conditions whose truth on an issue depends on one counted value alone: none
-// (the whole project), one condition on a counted column by "=" or "in", or a
-// category of one label while the project holds no label list that the label
-// counts leave out. Not found for any other condition.
+// conditions whose truth on an issue depends on counted values alone: none
+// (the whole project), one condition on a counted column by "=" or "in", an
+// assignee by "=" and a status by "=" or "in" together (a saved filter of the
+// user's unfinished issues), or a category of one label while the project
+// holds no label list that the label counts leave out. Not found for any other
+// condition.
 orm::Error KeptCount(std::uint64_t project, bool by_category, const std::vector<std::uint64_t>& labels,
                      const ConditionFragment& filter, std::int64_t& total) {
   if (by_category && !filter.empty()) return orm::Error::NotFound();
@@ -200,6 +218,17 @@ orm::Error KeptCount(std::uint64_t project, bool by_category, const std::vector<
     return dao::IssueTallyCount(project, dao::IssueFacet::kLabel, {std::to_string(labels[0])}, total);
   }
   if (filter.empty()) return dao::IssueTallyCount(project, dao::IssueFacet::kAll, {}, total);
+  ConditionFragment first, second;
+  if (TwoLeaves(filter, first, second)) {
+    bool first_equal = false, second_equal = false;
+    const std::string_view a = LeafColumn(first, first_equal), b = LeafColumn(second, second_equal);
+    const ConditionFragment* assignee = a == "assignee_id" && first_equal ? &first
+                                        : b == "assignee_id" && second_equal ? &second
+                                                                             : nullptr;
+    const ConditionFragment* status = a == "status_key" ? &first : b == "status_key" ? &second : nullptr;
+    if (!assignee || !status) return orm::Error::NotFound();
+    return dao::IssueTallyCount(project, dao::IssueFacet::kAssigneeStatus, status->params, total, assignee->params[0]);
+  }
   bool equal = false;
   const std::string_view column = LeafColumn(filter, equal);
   dao::IssueFacet facet;
@@ -492,14 +521,17 @@ Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
 
 std::int64_t IssueQuery::GetCountByFilter(const model::IssueFilter& filter) const {
   if (ProjectId == 0) return 0;
-  orm::Cond tree;
-  if (Error e = IssueConditionCond(filter.Conditions.items(), Caller.user_id, tree)) {
+  ConditionFragment fragment;
+  if (Error e = IssueConditionFragment(filter.Conditions.items(), Caller.user_id, fragment)) {
     GlobalLogger->Error(e.message());
     return 0;
   }
   std::int64_t n = 0;
+  // The kept counts answer the common filters (the user's issues, unfinished
+  // or all) without walking the project's issues.
+  if (dao::IssueListIndexReady() && !KeptCount(ProjectId, false, {}, fragment, n)) return n;
   orm::Error e = orm::From<model::Issue>(*GlobalDB)
-                     .Where(orm::Cond::Eq(IssueColumn("project_id"), ProjectId) && tree)
+                     .Where(orm::Cond::Eq(IssueColumn("project_id"), ProjectId) && IssueConditionCond(fragment))
                      .Count(n);
   if (e) {
     GlobalLogger->Error(utils::TranslateByTpl2("ServerErrorWithMsg", {{"msg", boost::json::value(e.message())}},

@@ -351,8 +351,6 @@ using WorkRecords =
               model::ProjectAutorunLog, model::ProjectTriggerLog, model::MainActivity, model::MainWebhookLog>;
 using PersonalRecords = RecordSet<model::UserProjectOption, model::UserCalendarSetting, model::UserGanttSetting,
                                   model::UserTimelineSetting, model::UserIssueLastCreateData>;
-// Counts and the keyword index that the issue triggers keep per project.
-using IssueIndexRecords = RecordSet<model::IssueTally, model::IssueTallyDelta, model::IssueGram>;
 
 // The rows that hang off the project's issues or its dictionary tables (they
 // have no project column), removed before their parents.
@@ -488,7 +486,7 @@ Error DeleteProject(std::uint64_t project_id) {
     return e;
   std::vector<std::string> tables;
   for (const auto& list : {OwnedRecords::With<Project>::Tables(), PlanningRecords::Tables(), WorkRecords::Tables(),
-                           PersonalRecords::Tables(), IssueIndexRecords::Tables()})
+                           PersonalRecords::Tables()})
     tables.insert(tables.end(), list.begin(), list.end());
   for (std::string_view t : {Table<model::IssueAssistant>(), Table<model::IssueEffectVersion>(),
                              Table<model::IssueFixVersion>(), Table<model::IssueFollow>(),
@@ -513,8 +511,9 @@ Error DeleteProject(std::uint64_t project_id) {
     if (orm::Error e = PlanningRecords::DeleteOf(s, project_id)) return e;
     if (orm::Error e = WorkRecords::DeleteOf(s, project_id)) return e;
     if (orm::Error e = PersonalRecords::DeleteOf(s, project_id)) return e;
-    if (orm::Error e = DeleteOfProject<model::ProjectCustomDictScheme>(s, project_id)) return e;
-    return IssueIndexRecords::DeleteOf(s, project_id);
+    // The issue list's counts and keyword runs follow the deleted issues
+    // through the triggers on the issue table.
+    return DeleteOfProject<model::ProjectCustomDictScheme>(s, project_id);
   });
   if (out) return out;
   RemoveDocumentFiles(documents);

@@ -4,7 +4,11 @@
 // triggers follow.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dao/issue_list_index.hpp"
@@ -54,6 +58,11 @@ class IssueListIndexTest : public test::IssueReadTest {
     IssueReadTest::TearDown();
   }
   void Sql(const std::string& sql) { ASSERT_FALSE(GlobalDB->Exec(sql)) << sql; }
+  std::string Count(const std::string& table) {
+    std::string n;
+    EXPECT_FALSE(GlobalDB->QueryValue("SELECT COUNT(*) FROM " + table, {}, n));
+    return n;
+  }
 
   struct Case {
     std::string name;
@@ -89,8 +98,8 @@ class IssueListIndexTest : public test::IssueReadTest {
     GlobalDB->SetTrace(nullptr);
     if (use) {
       for (const std::string& sql : statements) {
-        tally_ |= sql.find("issue_tally") != std::string::npos;
-        runs_ |= sql.find("issue_gram") != std::string::npos;
+        tally_ |= sql.find("FROM `issue_tally`") != std::string::npos;
+        runs_ |= sql.find("FROM `issue_gram`") != std::string::npos;
       }
     }
     if (e) return "error: " + e.key() + " " + e.text() + " " + e.message();
@@ -185,7 +194,197 @@ TEST_F(IssueListIndexTest, EveryFilterAnswersAsWithoutTheCountsAndRuns) {
   Sql("DELETE FROM issue WHERE id = " + std::to_string(issues[6].ID));
   // The one list that is no list of ids becomes one: the label counts then answer.
   Sql("UPDATE issue SET label_id_arr = '[" + std::to_string(green.ID) + "]' WHERE `no` = 'P1-30'");
+  // An issue recovered with its own id, as the recycle bin brings one back.
+  Sql("INSERT INTO issue (id, project_id, summary, `no`, status_key, type_key, create_by_id, modifier_id, duration, "
+      "sprint_id, weight, backlog_weight, sprint_weight, level, master_id, followed_count, comment_count, progress, "
+      "gant_sprint_weight, is_gant_hide, is_start_milestone, is_end_milestone) SELECT id + 1000, project_id, summary, "
+      "`no`, status_key, type_key, 1, 1, 0, sprint_id, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0 FROM issue WHERE id = " +
+      std::to_string(issues[7].ID));
+  // Before the background work: the changes are read as changes, the issues
+  // whose runs wait are read as they are.
+  EXPECT_NE(Count("issue_tally_change"), "0");
+  EXPECT_NE(Count("issue_gram_change"), "0");
   CompareAll("after writes");
+  while (dao::IssueListIndexStep()) {
+  }
+  EXPECT_EQ(Count("issue_tally_change"), "0");
+  EXPECT_EQ(Count("issue_gram_change"), "0");
+  CompareAll("after the background work");
+}
+
+// The live counts of the user's saved filters (their issues, all or
+// unfinished) read from the kept counts give what the issue table gives.
+TEST_F(IssueListIndexTest, SavedFilterCountsAnswerAsTheIssueTable) {
+  Sql("UPDATE issue SET status_key = 'doing' WHERE id = " + std::to_string(issues[0].ID));
+  Sql("UPDATE issue SET status_key = 'pending', assignee_id = " + std::to_string(ada.ID) + " WHERE id = " +
+      std::to_string(issues[1].ID));
+  const char* filters[] = {
+      R"([{"name":"assignee_id","operator":"=","value":"@AssignMy@","group":[]}])",
+      R"([{"name":"assignee_id","operator":"=","value":"@AssignMy@","group":[]},)"
+      R"({"logic":"and","name":"status_key","operator":"in","value":"@MyUnFinish@","group":[]}])",
+      R"([{"name":"status_key","operator":"in","value":"@MyUnFinish@","group":[]},)"
+      R"({"logic":"and","name":"assignee_id","operator":"=","value":"@AssignMy@","group":[]}])",
+      R"([{"name":"assignee_id","operator":"=","value":"@AssignMy@","group":[]},)"
+      R"({"logic":"or","name":"status_key","operator":"in","value":"@MyUnFinish@","group":[]}])",
+  };
+  for (const model::User* user : {&ada, &bob}) {
+    for (const char* conditions : filters) {
+      model::IssueFilter filter;
+      std::vector<model::IssueCondition> tree;
+      ASSERT_FALSE(orm::json::Decode(conditions, tree));
+      filter.Conditions = model::JsonCondition(std::move(tree));
+      auto count = [&](bool use) {
+        dao::SetIssueListIndexUse(use);
+        dao::ForgetIssueListIndexCheck();
+        dao::NearDropAll();
+        return GetIssueQuery(Caller(*user, p1.ID)).GetCountByFilter(filter);
+      };
+      const std::int64_t without = count(false);
+      EXPECT_EQ(count(true), without) << user->Username << " " << conditions;
+    }
+  }
+  EXPECT_GT([&] {
+    dao::SetIssueListIndexUse(true);
+    model::IssueFilter mine;
+    std::vector<model::IssueCondition> tree;
+    EXPECT_FALSE(orm::json::Decode(filters[1], tree));
+    mine.Conditions = model::JsonCondition(std::move(tree));
+    return GetIssueQuery(Caller(ada, p1.ID)).GetCountByFilter(mine);
+  }(), 0);
+}
+
+// Counts removed by hand (or a database restored without them) are rebuilt
+// by the background work of a process that starts on them, and until then
+// the list counts on the issue table.
+TEST_F(IssueListIndexTest, CountsRemovedByHandAreRebuiltAtTheNextStart) {
+  Sql("DELETE FROM issue_tally WHERE project_id = " + std::to_string(p1.ID));
+  dao::ForgetIssueListIndexRebuilds();  // as a process that has just started
+  dao::ForgetIssueListIndexCheck();
+  EXPECT_FALSE(dao::IssueListIndexReady());
+  tally_ = false;
+  const Case whole{"whole project"};
+  EXPECT_EQ(Answer(whole, true), Answer(whole, false));
+  EXPECT_FALSE(tally_) << "counts read before they were rebuilt";
+  EXPECT_TRUE(dao::IssueListIndexStep());
+  dao::ForgetIssueListIndexCheck();
+  EXPECT_TRUE(dao::IssueListIndexReady());
+  CompareAll("rebuilt");
+  EXPECT_TRUE(tally_);
+}
+
+// Creates, moves between projects, deletes and recoveries from several
+// connections, with the background work folding meanwhile: in every snapshot
+// the kept counts and the changes not folded add up to what the issue table
+// holds, and once the writes end every count read is COUNT(*) of the issues.
+TEST_F(IssueListIndexTest, TotalsStayExactUnderConcurrentWrites) {
+  const std::int64_t projects[] = {static_cast<std::int64_t>(p1.ID), static_cast<std::int64_t>(p2.ID)};
+  const char* statuses[] = {"todo", "doing", "done"};
+  std::atomic<bool> writing{true};
+  std::atomic<int> writes{0}, snapshots{0}, mismatches{0};
+  auto writer = [&](unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<model::Issue> deleted;
+    for (int k = 0; k < 60; ++k) {
+      const int what = static_cast<int>(rng() % 4);
+      std::string id;
+      (void)GlobalDB->QueryValue("SELECT id FROM issue ORDER BY RAND() LIMIT 1", {}, id);
+      orm::Error e;
+      if (what == 0 || id.empty()) {
+        model::Issue i;
+        i.ProjectId = projects[rng() % 2];
+        i.Summary = "Concurrent issue " + std::to_string(seed) + " " + std::to_string(k);
+        i.StatusKey = statuses[rng() % 3];
+        i.TypeKey = "task";
+        i.AssigneeId = static_cast<std::int64_t>(rng() % 2 ? ada.ID : bob.ID);
+        i.LabelIdArr = model::JsonUintArr({rng() % 2 ? red.ID : green.ID});
+        e = GlobalDB->Insert(i);
+      } else if (what == 1) {
+        e = GlobalDB->Exec("UPDATE issue SET project_id = IF(project_id = ?, ?, ?), status_key = ? WHERE id = ?",
+                           {projects[0], projects[1], projects[0], std::string(statuses[rng() % 3]), id});
+      } else if (what == 2) {
+        std::vector<model::Issue> rows;
+        e = GlobalDB->Scan("SELECT * FROM issue WHERE id = ?", {id}, rows);
+        if (!e && !rows.empty()) {
+          e = GlobalDB->Exec("DELETE FROM issue WHERE id = ?", {id});
+          if (!e) deleted.push_back(rows[0]);
+        }
+      } else if (!deleted.empty()) {
+        // Recovered with its own id.
+        model::Issue back = deleted.back();
+        deleted.pop_back();
+        e = GlobalDB->Insert(back);
+      }
+      if (!e) ++writes;
+    }
+  };
+  auto checker = [&] {
+    while (writing) {
+      std::map<std::string, std::int64_t> kept, rows;
+      orm::Error e = GlobalDB->Transaction([&](orm::Session& tx) -> orm::Error {
+        auto read = [&](const std::string& sql, std::map<std::string, std::int64_t>& into) {
+          return tx.Query(sql, {}, [&](orm::Row r) -> orm::Error {
+            const std::int64_t n = r[2].Int();
+            if (n != 0) into[r[0].Text() + "/" + r[1].Text()] = n;
+            return {};
+          });
+        };
+        if (orm::Error e = read("SELECT project_id, text_key, SUM(n) FROM (SELECT project_id, text_key, n FROM "
+                                "issue_tally WHERE facet = 1 UNION ALL SELECT project_id, status_key, n FROM "
+                                "issue_tally_change WHERE status_key IS NOT NULL UNION ALL SELECT project_id, '*', n "
+                                "FROM issue_tally WHERE facet = 0 UNION ALL SELECT project_id, '*', n FROM "
+                                "issue_tally_change) AS t GROUP BY project_id, text_key",
+                                kept))
+          return e;
+        return read("SELECT project_id, status_key, COUNT(*) FROM issue WHERE project_id IS NOT NULL AND status_key IS "
+                    "NOT NULL GROUP BY project_id, status_key UNION ALL SELECT project_id, '*', COUNT(*) FROM issue "
+                    "WHERE project_id IS NOT NULL GROUP BY project_id",
+                    rows);
+      });
+      if (e) continue;
+      ++snapshots;
+      if (kept != rows) ++mismatches;
+    }
+  };
+  std::thread folder([&] {
+    while (writing) dao::IssueListIndexStep();
+  });
+  std::thread check(checker);
+  std::vector<std::thread> writers;
+  for (unsigned t = 0; t < 4; ++t) writers.emplace_back(writer, 7 + t);
+  for (std::thread& t : writers) t.join();
+  writing = false;
+  folder.join();
+  check.join();
+  EXPECT_GT(writes.load(), 150);
+  EXPECT_GT(snapshots.load(), 0);
+  EXPECT_EQ(mismatches.load(), 0) << "of " << snapshots.load() << " snapshots";
+
+  // Every count as read by the list, before and after the last folds.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (std::int64_t project : projects) {
+      auto exact = [&](dao::IssueFacet facet, const std::vector<std::string>& values, const std::string& where,
+                       const std::string& assignee = {}) {
+        std::int64_t kept = -1;
+        dao::NearDropAll();
+        ASSERT_FALSE(dao::IssueTallyCount(static_cast<std::uint64_t>(project), facet, values, kept, assignee));
+        std::string rows;
+        ASSERT_FALSE(GlobalDB->QueryValue("SELECT COUNT(*) FROM issue WHERE project_id = ? AND " + where,
+                                          {project}, rows));
+        EXPECT_EQ(std::to_string(kept), rows) << "pass " << pass << ", project " << project << ": " << where;
+      };
+      exact(dao::IssueFacet::kAll, {}, "1 = 1");
+      for (const char* status : statuses) {
+        exact(dao::IssueFacet::kStatus, {status}, std::string("status_key = '") + status + "'");
+        exact(dao::IssueFacet::kAssigneeStatus, {status},
+              "assignee_id = " + std::to_string(ada.ID) + " AND status_key = '" + status + "'", std::to_string(ada.ID));
+      }
+      exact(dao::IssueFacet::kAssignee, {std::to_string(bob.ID)}, "assignee_id = " + std::to_string(bob.ID));
+      exact(dao::IssueFacet::kLabel, {std::to_string(red.ID)},
+            "JSON_OVERLAPS(label_id_arr, '[" + std::to_string(red.ID) + "]')");
+    }
+    while (dao::IssueListIndexStep()) {
+    }
+  }
 }
 
 }  // namespace
