@@ -25,7 +25,7 @@
 #include "orm/migrate.hpp"
 #include "records/dict.hpp"
 #include "records/user.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 
 namespace orm = morvane::orm;
 namespace model = morvane::model;

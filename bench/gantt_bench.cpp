@@ -23,10 +23,10 @@
 #include "global/database.hpp"
 #include "global/logger.hpp"
 #include "orm/db.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/planning/gantt_order.hpp"
 #include "service/issue/issue_presenter.hpp"
-#include "service/project/project_cache.hpp"
+#include "service/shared/project_cache.hpp"
 #include "service_world.hpp"
 
 namespace orm = morvane::orm;

@@ -77,9 +77,9 @@
 #include "service/issue/issue_create.hpp"
 #include "service/issue/issue_table.hpp"
 #include "service/project/project_create.hpp"
-#include "service/project/dict_cache.hpp"
-#include "service/project/project_cache.hpp"
-#include "service/setting.hpp"
+#include "service/shared/dict_cache.hpp"
+#include "service/shared/project_cache.hpp"
+#include "service/shared/setting.hpp"
 
 namespace orm = morvane::orm;
 namespace model = morvane::model;

@@ -31,11 +31,11 @@
 #include "orm/json.hpp"
 #include "orm/migrate.hpp"
 #include "records/all.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/issue/issue_presenter.hpp"
 #include "service/issue/issue_table.hpp"
-#include "service/project/project_cache.hpp"
-#include "service/setting.hpp"
+#include "service/shared/project_cache.hpp"
+#include "service/shared/setting.hpp"
 
 namespace orm = morvane::orm;
 namespace model = morvane::model;

@@ -25,8 +25,8 @@
 #include "orm/db.hpp"
 #include "service/planning/kanban.hpp"
 #include "service/planning/scrum.hpp"
-#include "service/project/dict_cache.hpp"
-#include "service/project/project_cache.hpp"
+#include "service/shared/dict_cache.hpp"
+#include "service/shared/project_cache.hpp"
 #include "service_world.hpp"
 
 namespace orm = morvane::orm;

@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "service/account/permission_keys.hpp"
+#include "service/shared/permission_keys.hpp"
 #include "service/policy/enforcer.hpp"
 #include "service/policy/match.hpp"
 

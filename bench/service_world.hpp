@@ -20,7 +20,7 @@
 #include "issue_gen.hpp"
 #include "orm/migrate.hpp"
 #include "records/all.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 
 namespace morvane::bench {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "api/kit.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/project/dict_rows.hpp"
 #include "utils/record.hpp"
 

@@ -12,8 +12,8 @@
 #include "request/project.hpp"
 #include "request/upload.hpp"
 #include "request/user_auth.hpp"
-#include "service/account/permission_keys.hpp"
-#include "service/account/user_format.hpp"
+#include "service/shared/permission_keys.hpp"
+#include "service/shared/user_format.hpp"
 #include "utils/convert.hpp"
 #include "model/response/language_files.hpp"
 

@@ -23,7 +23,7 @@
 //   so; two different values refuse). It is never taken from a record's own id.
 //   A handler of a route whose project was not checked cannot name one:
 //   RequestProject refuses.
-// - Load applies the record's owner rule (service/record_access.hpp): a
+// - Load applies the record's owner rule (service/shared/record_access.hpp): a
 //   record of a project must belong to the request's project (on a route
 //   without one, to a project the caller can see); a personal record to the
 //   caller, unless the request passed by a global right. A record that fails
@@ -63,9 +63,9 @@
 #include "records/project.hpp"
 #include "records/response/common.hpp"
 #include "records/user.hpp"
-#include "service/call_limit.hpp"
-#include "service/caller.hpp"
-#include "service/record_access.hpp"
+#include "service/shared/call_limit.hpp"
+#include "service/shared/caller.hpp"
+#include "service/shared/record_access.hpp"
 
 namespace morvane::service {
 struct RenewedJwt;

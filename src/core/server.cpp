@@ -18,10 +18,10 @@
 #include "service/account/jwt.hpp"
 #include "service/automation/project_jobs.hpp"
 #include "service/automation/project_rules.hpp"
-#include "service/change_feed.hpp"
-#include "service/near_sync.hpp"
+#include "service/shared/change_feed.hpp"
+#include "service/shared/near_sync.hpp"
 #include "service/project/dict_sync.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "service/files/upload.hpp"
 #include "service/project/project_role_edit.hpp"
 

@@ -41,7 +41,7 @@ std::string Banner(long long now_unix_seconds);
 
 // Loads the start-up data, makes the engine the process-wide one, logs "server
 // run success on ", prints the banner, starts reading the change notices of
-// the other servers on the database (service/change_feed.hpp) and serves until
+// the other servers on the database (service/shared/change_feed.hpp) and serves until
 // SIGTERM or SIGINT, then stops accepting, lets the requests in flight finish
 // and returns 0. A server that cannot start returns 1: over HTTP with the
 // error on standard error (date and time in front), over HTTPS with the error

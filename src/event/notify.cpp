@@ -5,9 +5,9 @@
 
 #include "dao/project_dao.hpp"
 #include "global/logger.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/mail/mail_notify.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 #include "utils/translate.hpp"
 #include "utils/url.hpp"

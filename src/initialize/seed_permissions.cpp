@@ -10,7 +10,7 @@
 #include "initialize/seed_util.hpp"
 #include "records/project_dict.hpp"
 #include "records/user.hpp"
-#include "service/account/permission_keys.hpp"
+#include "service/shared/permission_keys.hpp"
 
 namespace morvane::initialize {
 namespace {

@@ -10,7 +10,7 @@
 #include "global/logger.hpp"
 #include "middleware/middleware.hpp"
 #include "model/response/envelope.hpp"
-#include "service/account/permission.hpp"
+#include "service/shared/permission.hpp"
 #include "request/project.hpp"
 #include "request/perms.hpp"
 #include "request/user_auth.hpp"

@@ -7,7 +7,7 @@
 #include "records/request/project.hpp"
 #include "records/user.hpp"
 #include "service/project/dict_sync.hpp"
-#include "service/project/project_cache.hpp"
+#include "service/shared/project_cache.hpp"
 #include "service/project/project_create.hpp"
 #include "utils/digest.hpp"
 

@@ -15,7 +15,7 @@
 #include "records/issue.hpp"
 #include "records/system.hpp"
 #include "records/user.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::mock {
 

@@ -11,9 +11,9 @@
 #include "mock/fakers.hpp"
 #include "mock/test_init.hpp"
 #include "orm/json.hpp"
-#include "service/account/permission.hpp"
+#include "service/shared/permission.hpp"
 #include "service/project/dict_sync.hpp"
-#include "service/project/project_cache.hpp"
+#include "service/shared/project_cache.hpp"
 #include "utils/datetime.hpp"
 
 namespace morvane::mock {

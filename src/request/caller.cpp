@@ -3,7 +3,7 @@
 #include "request/perms.hpp"
 #include "request/project.hpp"
 #include "request/user_auth.hpp"
-#include "service/account/permission_keys.hpp"
+#include "service/shared/permission_keys.hpp"
 #include "web/context.hpp"
 
 namespace morvane::request {

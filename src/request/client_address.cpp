@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "global/config.hpp"
-#include "service/client_address.hpp"
+#include "service/shared/client_address.hpp"
 #include "web/context.hpp"
 
 namespace morvane::request {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The address of the client behind a request (service/client_address.hpp says
+// The address of the client behind a request (service/shared/client_address.hpp says
 // whose forwarding headers are believed).
 
 #include <string>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "service/account/permission.hpp"
+#include "service/shared/permission.hpp"
 
 namespace morvane::request {
 

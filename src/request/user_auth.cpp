@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "global/config.hpp"
-#include "service/account/permission.hpp"
+#include "service/shared/permission.hpp"
 #include "utils/digest.hpp"
 #include "web/context.hpp"
 

@@ -19,7 +19,7 @@
 
 #include "records/user.hpp"
 #include "service/account/jwt.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 #include "utils/request.hpp"
 #include "web/context_key.hpp"
 

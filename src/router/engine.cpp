@@ -14,7 +14,7 @@
 #include "router/route_table.hpp"
 #include "router/router.hpp"
 #include "service/account/jwt.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/files.hpp"
 #include "utils/runtime.hpp"
 #include "model/response/language_files.hpp"

@@ -7,7 +7,7 @@
 #include "model/response/envelope.hpp"
 #include "router/route_table.hpp"
 #include "router/router.hpp"
-#include "service/account/permission_keys.hpp"
+#include "service/shared/permission_keys.hpp"
 
 namespace morvane::router {
 

@@ -21,8 +21,7 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/issue/issue_list.cpp
   ${CMAKE_CURRENT_LIST_DIR}/issue/issue_follow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/issue/issue_update.cpp
-  # Commit, LogFailed, PartOf, g_loads (project/project_cache.cpp): the dictionary cache is
-  # also one of the longest compiles, which runs beside the batches; DateText (project/project_context.cpp).
-  ${CMAKE_CURRENT_LIST_DIR}/project/dict_cache.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/project/project_template.cpp
+  # Commit, LogFailed, PartOf, g_loads (shared/project_cache.cpp), Current (shared/setting.cpp):
+  # the dictionary cache is also one of the longest compiles, which runs beside the batches.
+  ${CMAKE_CURRENT_LIST_DIR}/shared/dict_cache.cpp
   PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

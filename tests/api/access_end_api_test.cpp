@@ -20,9 +20,9 @@
 
 #include "global/config.hpp"
 #include "middleware/record_queue.hpp"
-#include "service/account/clock.hpp"
+#include "service/shared/clock.hpp"
 #include "service/account/jwt.hpp"
-#include "service/change_feed.hpp"
+#include "service/shared/change_feed.hpp"
 #include "service/mail/mail_notify.hpp"
 #include "mail_api_fixture.hpp"
 #include "support/api/second_server.hpp"

@@ -19,7 +19,7 @@
 #include "records/event.hpp"
 #include "service/automation/project_jobs.hpp"
 #include "service/automation/project_rules.hpp"
-#include "service/change_feed.hpp"
+#include "service/shared/change_feed.hpp"
 #include "support/api/event_recorder.hpp"
 #include "support/api/second_server.hpp"
 #include "support/fake_http.hpp"

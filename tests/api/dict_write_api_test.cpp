@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "service/change_feed.hpp"
+#include "service/shared/change_feed.hpp"
 #include "service/project/dict_sync.hpp"
 #include "support/api/api_test.hpp"
 #include "support/api/second_server.hpp"

@@ -24,7 +24,7 @@
 #include "records/ai.hpp"
 #include "service/ai/chat.hpp"
 #include "service/ai/text2image.hpp"
-#include "service/call_limit.hpp"
+#include "service/shared/call_limit.hpp"
 #include "service/mail/mail_queue.hpp"
 #include "support/fake_image_service.hpp"
 #include "support/fake_model.hpp"

@@ -19,7 +19,7 @@
 
 #include "api/files_fixture.hpp"
 #include "dao/near_cache.hpp"
-#include "service/account/permission_keys.hpp"
+#include "service/shared/permission_keys.hpp"
 #include "support/zip_maker.hpp"
 #include "utils/digest.hpp"
 

@@ -24,7 +24,7 @@
 #include "middleware/record_queue.hpp"
 #include "service/account/jwt.hpp"
 #include "service/account/open_auth.hpp"
-#include "service/change_feed.hpp"
+#include "service/shared/change_feed.hpp"
 #include "support/api/api_test.hpp"
 #include "support/api/second_server.hpp"
 #include "support/http_client.hpp"

@@ -7,7 +7,7 @@
 #include <boost/json.hpp>
 
 #include "mail_api_fixture.hpp"
-#include "service/account/permission_keys.hpp"
+#include "service/shared/permission_keys.hpp"
 #include "utils/digest.hpp"
 #include "utils/runtime.hpp"
 #include "utils/translate.hpp"

@@ -12,7 +12,7 @@
 
 #include "records/request/account.hpp"
 #include "request/user_auth.hpp"
-#include "service/account/permission_keys.hpp"
+#include "service/shared/permission_keys.hpp"
 #include "utils/runtime.hpp"
 #include "utils/temp_dir.hpp"
 #include "utils/translate.hpp"

@@ -11,7 +11,7 @@
 #include "orm/db.hpp"
 #include "records/project.hpp"
 #include "records/project_dict.hpp"
-#include "service/account/clock.hpp"
+#include "service/shared/clock.hpp"
 #include "support/api/api_test.hpp"
 #include "support/http_client.hpp"
 #include "utils/digest.hpp"

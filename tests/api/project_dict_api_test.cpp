@@ -10,7 +10,7 @@
 #include <string>
 
 #include "records/response/common.hpp"
-#include "service/project/project_cache.hpp"
+#include "service/shared/project_cache.hpp"
 #include "support/api/api_test.hpp"
 
 namespace morvane::test {

@@ -13,7 +13,7 @@
 #include "records/issue.hpp"
 #include "router/route_table.hpp"
 #include "router/router.hpp"
-#include "service/account/permission_keys.hpp"
+#include "service/shared/permission_keys.hpp"
 #include "support/api/api_test.hpp"
 #include "support/api/route_access.hpp"
 #include "support/route_checks.hpp"

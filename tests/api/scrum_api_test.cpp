@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "api/planning_fixture.hpp"
-#include "service/project/project_cache.hpp"
+#include "service/shared/project_cache.hpp"
 #include "support/http_client.hpp"
 
 namespace morvane::test {

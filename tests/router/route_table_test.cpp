@@ -13,8 +13,8 @@
 #include "router/pipeline_fixture.hpp"
 #include "router/route_table.hpp"
 #include "support/route_checks.hpp"
-#include "service/account/permission.hpp"
-#include "service/account/permission_keys.hpp"
+#include "service/shared/permission.hpp"
+#include "service/shared/permission_keys.hpp"
 
 namespace morvane::test {
 namespace {

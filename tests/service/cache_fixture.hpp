@@ -19,9 +19,9 @@
 #include "orm/migrate.hpp"
 #include "records/all.hpp"
 #include "records/user.hpp"
-#include "service/project/dict_cache.hpp"
-#include "service/project/project_cache.hpp"
-#include "service/setting.hpp"
+#include "service/shared/dict_cache.hpp"
+#include "service/shared/project_cache.hpp"
+#include "service/shared/setting.hpp"
 #include "support/database.hpp"
 #include "support/orm_db.hpp"
 

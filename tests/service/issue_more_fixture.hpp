@@ -10,7 +10,7 @@
 
 #include "orm/migrate.hpp"
 #include "records/project_dict.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/issue_write_fixture.hpp"
 
 namespace morvane::test {

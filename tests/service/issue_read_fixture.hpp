@@ -26,9 +26,9 @@
 #include "records/issue.hpp"
 #include "records/project.hpp"
 #include "records/project_dict.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/issue/issue_presenter.hpp"
-#include "service/project/project_cache.hpp"
+#include "service/shared/project_cache.hpp"
 
 namespace morvane::test {
 

@@ -15,10 +15,10 @@
 #include "records/project_dict.hpp"
 #include "records/system.hpp"
 #include "records/user.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/mail/mail_notify.hpp"
 #include "service/mail/mail_queue.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "support/smtp_sink.hpp"
 #include "utils/temp_dir.hpp"
 

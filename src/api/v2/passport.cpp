@@ -8,13 +8,13 @@
 #include "records/request/common.hpp"
 #include "records/response/account.hpp"
 #include "service/account/captcha.hpp"
-#include "service/account/clock.hpp"
+#include "service/shared/clock.hpp"
 #include "service/account/jwt.hpp"
 #include "service/account/login.hpp"
 #include "service/account/user_account.hpp"
-#include "service/account/user_format.hpp"
+#include "service/shared/user_format.hpp"
 #include "service/account/user_profile.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/mail.hpp"
 
 namespace morvane::api {

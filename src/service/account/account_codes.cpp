@@ -8,14 +8,14 @@
 #include "global/config.hpp"
 #include "global/logger.hpp"
 #include "service/account/captcha.hpp"
-#include "service/account/clock.hpp"
+#include "service/shared/clock.hpp"
 #include "service/account/code_budget.hpp"
 #include "service/account/open_auth.hpp"
 #include "service/account/password.hpp"
 #include "service/account/user_account.hpp"
 #include "service/account/user_session.hpp"
 #include "service/mail/mail_queue.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/digest.hpp"
 
 namespace morvane::service {

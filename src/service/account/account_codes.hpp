@@ -21,7 +21,7 @@
 
 #include "records/request/account.hpp"
 #include "records/user.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -7,7 +7,7 @@
 #include "global/logger.hpp"
 #include "platform/digit_picture.hpp"
 #include "service/account/base64.hpp"
-#include "service/account/clock.hpp"
+#include "service/shared/clock.hpp"
 
 namespace morvane::service {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

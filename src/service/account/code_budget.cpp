@@ -7,8 +7,8 @@
 #include "global/database.hpp"
 #include "global/logger.hpp"
 #include "orm/db.hpp"
-#include "service/account/clock.hpp"
-#include "service/server_table.hpp"
+#include "service/shared/clock.hpp"
+#include "service/shared/server_table.hpp"
 #include "utils/digest.hpp"
 
 namespace morvane::service {

@@ -7,8 +7,8 @@
 #include "dao/transaction.hpp"
 #include "dao/user.hpp"
 #include "global/logger.hpp"
-#include "service/column_fit.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/column_fit.hpp"
+#include "service/shared/dict_cache.hpp"
 
 namespace morvane::service {
 

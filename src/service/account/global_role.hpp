@@ -14,7 +14,7 @@
 
 #include "records/response/account.hpp"
 #include "records/user.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

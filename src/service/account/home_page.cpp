@@ -10,8 +10,8 @@
 #include "orm/json.hpp"
 #include "orm/query.hpp"
 #include "service/account/user_account.hpp"
-#include "service/column_changes.hpp"
-#include "service/column_fit.hpp"
+#include "service/shared/column_changes.hpp"
+#include "service/shared/column_fit.hpp"
 #include "service/issue/issue_display.hpp"
 #include "service/planning/timeline.hpp"
 

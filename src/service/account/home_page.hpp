@@ -17,7 +17,7 @@
 #include "records/request/project.hpp"
 #include "records/response/issue.hpp"
 #include "records/user.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

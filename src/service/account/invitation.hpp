@@ -22,8 +22,8 @@
 #include "records/log.hpp"
 #include "records/request/account.hpp"
 #include "records/user.hpp"
-#include "service/caller.hpp"
-#include "service/error.hpp"
+#include "service/shared/caller.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

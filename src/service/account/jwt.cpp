@@ -30,9 +30,9 @@
 #include "orm/db.hpp"
 #include "records/log.hpp"
 #include "service/account/base64.hpp"
-#include "service/account/clock.hpp"
+#include "service/shared/clock.hpp"
 #include "service/account/user_session.hpp"
-#include "service/change_feed.hpp"
+#include "service/shared/change_feed.hpp"
 #include "utils/digest.hpp"
 
 namespace morvane::service {

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "records/user.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

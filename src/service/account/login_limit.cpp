@@ -8,8 +8,8 @@
 #include "global/logger.hpp"
 #include "orm/db.hpp"
 #include "records/log.hpp"
-#include "service/account/clock.hpp"
-#include "service/setting.hpp"
+#include "service/shared/clock.hpp"
+#include "service/shared/setting.hpp"
 
 namespace morvane::service {
 namespace {

@@ -8,11 +8,11 @@
 #include "dao/user.hpp"
 #include "global/logger.hpp"
 #include "orm/query.hpp"
-#include "service/account/clock.hpp"
+#include "service/shared/clock.hpp"
 #include "service/account/jwt.hpp"
 #include "service/account/user_session.hpp"
-#include "service/change_feed.hpp"
-#include "service/setting.hpp"
+#include "service/shared/change_feed.hpp"
+#include "service/shared/setting.hpp"
 
 namespace morvane::service {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "orm/db.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

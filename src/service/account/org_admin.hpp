@@ -15,7 +15,7 @@
 #include "records/project.hpp"
 #include "records/response/common.hpp"
 #include "records/system.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -16,7 +16,7 @@
 #include "records/response/common.hpp"
 #include "orm/db.hpp"
 #include "records/user.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -13,7 +13,7 @@
 
 #include "records/project_dict.hpp"
 #include "records/user.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -12,7 +12,7 @@
 
 #include "records/request/admin.hpp"
 #include "records/user.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -4,7 +4,7 @@
 
 #include "dao/user.hpp"
 #include "global/logger.hpp"
-#include "service/change_feed.hpp"
+#include "service/shared/change_feed.hpp"
 
 namespace morvane::service {
 

@@ -10,7 +10,7 @@
 
 #include "orm/db.hpp"
 #include "records/user.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 #include "service/account/jwt.hpp"
 
 namespace morvane::service {

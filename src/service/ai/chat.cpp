@@ -13,10 +13,10 @@
 #include "dao/member_dao.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
-#include "service/account/permission.hpp"
-#include "service/account/permission_keys.hpp"
+#include "service/shared/permission.hpp"
+#include "service/shared/permission_keys.hpp"
 #include "service/ai/models.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/convert.hpp"
 #include "utils/translate.hpp"
 

@@ -8,8 +8,8 @@
 
 #include "dao/ai_dao.hpp"
 #include "dao/transaction.hpp"
-#include "service/account/clock.hpp"
-#include "service/setting.hpp"
+#include "service/shared/clock.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 #include "utils/translate.hpp"
 

@@ -16,8 +16,8 @@
 
 #include "service/ai/chat.hpp"
 #include "service/ai/models.hpp"
-#include "service/account/clock.hpp"
-#include "service/setting.hpp"
+#include "service/shared/clock.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/digest.hpp"
 
 namespace morvane::service::ai {

@@ -5,7 +5,7 @@
 
 #include <boost/json/string.hpp>
 
-#include "service/account/clock.hpp"
+#include "service/shared/clock.hpp"
 #include "service/files/storage_sign.hpp"
 #include "utils/http_client.hpp"
 

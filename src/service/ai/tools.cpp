@@ -17,12 +17,12 @@
 #include "orm/json.hpp"
 #include "orm/query.hpp"
 #include "service/ai/json_to_md.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/issue/issue_condition.hpp"
 #include "service/issue/issue_table.hpp"
-#include "service/account/permission.hpp"
-#include "service/project/project_cache.hpp"
-#include "service/account/user_format.hpp"
+#include "service/shared/permission.hpp"
+#include "service/shared/project_cache.hpp"
+#include "service/shared/user_format.hpp"
 #include "utils/translate.hpp"
 
 namespace morvane::service::ai {

@@ -6,7 +6,7 @@
 #include "global/database.hpp"
 #include "global/logger.hpp"
 #include "service/project/dict_sync.hpp"
-#include "service/server_table.hpp"
+#include "service/shared/server_table.hpp"
 
 namespace morvane::service {
 namespace {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -38,7 +38,7 @@
 #include "global/cron.hpp"
 #include "records/report_workflow.hpp"
 #include "records/response/project.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace date {
 class time_zone;

@@ -17,10 +17,10 @@
 #include "orm/json.hpp"
 #include "orm/query.hpp"
 #include "service/automation/rule_log.hpp"
-#include "service/change_feed.hpp"
-#include "service/column_changes.hpp"
+#include "service/shared/change_feed.hpp"
+#include "service/shared/column_changes.hpp"
 #include "service/project/dict_sync.hpp"
-#include "service/project/project_cache.hpp"
+#include "service/shared/project_cache.hpp"
 #include "service/project/project_lifecycle.hpp"
 #include "utils/convert.hpp"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "records/report_workflow.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

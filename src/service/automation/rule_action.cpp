@@ -30,7 +30,7 @@
 #include "service/issue/issue_link.hpp"
 #include "service/issue/issue_update.hpp"
 #include "service/mail/mail_queue.hpp"
-#include "service/account/permission.hpp"
+#include "service/shared/permission.hpp"
 #include "utils/http_client.hpp"
 #include "utils/mail.hpp"
 

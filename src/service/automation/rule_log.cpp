@@ -15,7 +15,7 @@
 #include "global/logger.hpp"
 #include "model/paginator/paginator.hpp"
 #include "orm/query.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 #include "utils/record.hpp"
 

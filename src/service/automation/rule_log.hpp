@@ -13,7 +13,7 @@
 #include "orm/meta.hpp"
 #include "records/report_workflow.hpp"
 #include "records/response/project.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -9,10 +9,10 @@
 #include "global/database.hpp"
 #include "global/logger.hpp"
 #include "orm/query.hpp"
-#include "service/account/clock.hpp"
-#include "service/column_changes.hpp"
+#include "service/shared/clock.hpp"
+#include "service/shared/column_changes.hpp"
 #include "service/project/project_create.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 
 namespace morvane::service {

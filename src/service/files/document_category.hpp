@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "records/project.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

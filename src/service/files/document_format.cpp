@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "utils/convert.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 
 namespace morvane::service {

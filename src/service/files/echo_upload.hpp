@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -13,8 +13,8 @@
 #include "records/response/project.hpp"
 #include "service/files/document_format.hpp"
 #include "service/files/storage.hpp"
-#include "service/caller.hpp"
-#include "service/error.hpp"
+#include "service/shared/caller.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::orm {
 class Session;

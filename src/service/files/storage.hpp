@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "records/system.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

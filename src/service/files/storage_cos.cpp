@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "global/logger.hpp"
-#include "service/account/clock.hpp"
+#include "service/shared/clock.hpp"
 #include "service/files/storage.hpp"
 #include "service/files/storage_sign.hpp"
 

@@ -3,7 +3,7 @@
 // headers and "/bucket/key").
 
 #include "global/logger.hpp"
-#include "service/account/clock.hpp"
+#include "service/shared/clock.hpp"
 #include "service/files/storage.hpp"
 #include "service/files/storage_sign.hpp"
 

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "global/logger.hpp"
-#include "service/account/clock.hpp"
+#include "service/shared/clock.hpp"
 #include "service/files/storage.hpp"
 #include "service/files/storage_sign.hpp"
 

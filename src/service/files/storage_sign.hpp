@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 #include "utils/http_client.hpp"
 
 namespace morvane::service::storage_sign {

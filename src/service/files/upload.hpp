@@ -21,8 +21,8 @@
 
 #include "records/project.hpp"
 #include "records/system.hpp"
-#include "service/caller.hpp"
-#include "service/error.hpp"
+#include "service/shared/caller.hpp"
+#include "service/shared/error.hpp"
 #include "web/form.hpp"
 
 namespace morvane::service {

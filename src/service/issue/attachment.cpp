@@ -8,7 +8,7 @@
 #include "dao/system_dao.hpp"
 #include "dao/transaction.hpp"
 #include "global/logger.hpp"
-#include "service/account/permission.hpp"
+#include "service/shared/permission.hpp"
 #include "service/files/upload.hpp"
 
 namespace morvane::service {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "records/system.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

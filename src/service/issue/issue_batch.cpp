@@ -21,7 +21,7 @@
 #include "service/issue/issue_outsiders.hpp"
 #include "service/mail/mail_notify.hpp"
 #include "service/mail/mail_queue.hpp"
-#include "service/account/permission.hpp"
+#include "service/shared/permission.hpp"
 #include "utils/convert.hpp"
 #include "utils/datetime.hpp"
 #include "utils/files.hpp"

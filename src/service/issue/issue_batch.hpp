@@ -18,7 +18,7 @@
 #include "records/event.hpp"
 #include "records/issue.hpp"
 #include "records/request/issue.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 #include "service/issue/issue_update.hpp"
 
 namespace morvane::service {

@@ -10,9 +10,9 @@
 #include "model/paginator/records.hpp"
 #include "orm/json.hpp"
 #include "orm/query.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/issue/issue_link.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 
 namespace morvane::service {

@@ -11,7 +11,7 @@
 #include "records/issue.hpp"
 #include "records/request/issue.hpp"
 #include "records/response/issue.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -4,7 +4,7 @@
 
 #include "dao/project_dao.hpp"
 #include "dao/user_pref_dao.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 
 namespace morvane::service {
 

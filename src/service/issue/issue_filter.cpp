@@ -10,13 +10,13 @@
 
 #include "dao/issue_side.hpp"
 #include "dao/transaction.hpp"
-#include "service/record_access.hpp"
+#include "service/shared/record_access.hpp"
 #include "dao/project_job_dao.hpp"
 #include "orm/json.hpp"
 #include "orm/json_column.hpp"
 #include "orm/query.hpp"
-#include "service/project/dict_cache.hpp"
-#include "service/setting.hpp"
+#include "service/shared/dict_cache.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 
 namespace morvane::service {

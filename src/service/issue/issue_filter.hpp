@@ -14,7 +14,7 @@
 
 #include "records/issue.hpp"
 #include "records/request/issue_query.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

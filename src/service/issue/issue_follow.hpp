@@ -10,7 +10,7 @@
 
 #include "records/issue.hpp"
 #include "records/response/issue.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 #include "service/issue/issue_presenter.hpp"
 
 namespace morvane::service {

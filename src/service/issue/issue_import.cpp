@@ -12,7 +12,7 @@
 #include "dao/project_dao.hpp"
 #include "dao/project_dict_dao.hpp"
 #include "orm/value.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/issue/issue_create.hpp"
 #include "utils/convert.hpp"
 #include "utils/translate.hpp"

@@ -13,8 +13,8 @@
 #include "records/issue.hpp"
 #include "records/request/issue.hpp"
 #include "records/response/issue.hpp"
-#include "service/error.hpp"
-#include "service/caller.hpp"
+#include "service/shared/error.hpp"
+#include "service/shared/caller.hpp"
 #include "service/issue/issue_create.hpp"
 
 namespace morvane::service {

@@ -15,7 +15,7 @@
 #include "global/logger.hpp"
 #include "model/paginator/paginator.hpp"
 #include "orm/json.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/issue/issue_condition.hpp"
 #include "service/issue/issue_table.hpp"
 #include "utils/datetime.hpp"

@@ -24,9 +24,9 @@
 #include "records/report_workflow.hpp"
 #include "records/response/issue.hpp"
 #include "records/system.hpp"
-#include "service/project/dict_cache.hpp"
-#include "service/caller.hpp"
-#include "service/project/project_cache.hpp"
+#include "service/shared/dict_cache.hpp"
+#include "service/shared/caller.hpp"
+#include "service/shared/project_cache.hpp"
 
 namespace morvane::service {
 

@@ -8,8 +8,8 @@
 #include "records/user.hpp"
 #include "service/files/document_format.hpp"
 #include "service/issue/issue_list.hpp"
-#include "service/project/project_context.hpp"
-#include "service/account/user_format.hpp"
+#include "service/shared/project_context.hpp"
+#include "service/shared/user_format.hpp"
 
 namespace morvane::service {
 

@@ -13,7 +13,7 @@
 #include "records/response/common.hpp"
 #include "records/response/issue.hpp"
 #include "records/response/project.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 #include "service/issue/issue_presenter.hpp"
 #include "service/project/member_directory.hpp"
 

@@ -20,7 +20,7 @@
 #include "global/logger.hpp"
 #include "model/paginator/paginator.hpp"
 #include "orm/fields.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/issue/issue_filter.hpp"
 #include "service/issue/issue_list.hpp"
 #include "service/issue/issue_condition.hpp"

@@ -20,7 +20,7 @@
 #include "records/issue.hpp"
 #include "records/request/issue_query.hpp"
 #include "records/response/issue.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 #include "service/issue/issue_presenter.hpp"
 
 namespace morvane::service {

@@ -17,7 +17,7 @@
 #include "records/response/issue.hpp"
 #include "service/issue/issue_list.hpp"
 #include "service/issue/issue_table.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 #include "utils/translate.hpp"
 #include "utils/xlsx/reader.hpp"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "records/request/issue.hpp"
-#include "service/caller.hpp"
-#include "service/error.hpp"
+#include "service/shared/caller.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

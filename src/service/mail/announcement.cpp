@@ -4,7 +4,7 @@
 
 #include "dao/system_dao.hpp"
 #include "model/paginator/paginator.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 
 namespace morvane::service {

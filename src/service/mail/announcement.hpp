@@ -11,7 +11,7 @@
 
 #include "records/response/account.hpp"
 #include "records/system.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

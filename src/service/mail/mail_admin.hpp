@@ -12,7 +12,7 @@
 #include "records/request/admin.hpp"
 #include "records/response/account.hpp"
 #include "records/system.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -24,7 +24,7 @@
 #include "records/response/issue.hpp"
 #include "records/system.hpp"
 #include "service/activity/activity_detail.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -9,7 +9,7 @@
 #include "dao/setting.hpp"
 #include "model/paginator/paginator.hpp"
 #include "global/logger.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 #include "utils/digest.hpp"
 #include "utils/files.hpp"

@@ -14,7 +14,7 @@
 
 #include "records/system.hpp"
 #include "records/user.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 #include "utils/mail.hpp"
 
 namespace morvane::service {

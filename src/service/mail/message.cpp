@@ -3,9 +3,9 @@
 #include "dao/user.hpp"
 #include "dao/user_pref_dao.hpp"
 #include "model/paginator/paginator.hpp"
-#include "service/project/project_cache.hpp"
-#include "service/setting.hpp"
-#include "service/account/user_format.hpp"
+#include "service/shared/project_cache.hpp"
+#include "service/shared/setting.hpp"
+#include "service/shared/user_format.hpp"
 #include "utils/datetime.hpp"
 
 namespace morvane::service {

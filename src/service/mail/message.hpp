@@ -12,7 +12,7 @@
 #include "records/response/account.hpp"
 #include "records/response/common.hpp"
 #include "records/user.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -24,8 +24,8 @@
 #include "records/response/issue.hpp"
 #include "records/response/project.hpp"
 #include "records/user.hpp"
-#include "service/caller.hpp"
-#include "service/error.hpp"
+#include "service/shared/caller.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

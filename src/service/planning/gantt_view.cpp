@@ -10,7 +10,7 @@
 #include "dao/project_dict_dao.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/planning/gantt_order.hpp"
 #include "service/issue/issue_presenter.hpp"
 #include "utils/datetime.hpp"

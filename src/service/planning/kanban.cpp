@@ -14,7 +14,7 @@
 #include "dao/project_job_dao.hpp"
 #include "dao/transaction.hpp"
 #include "global/database.hpp"
-#include "service/column_values.hpp"
+#include "service/shared/column_values.hpp"
 #include "service/issue/issue_condition.hpp"
 #include "service/issue/issue_link.hpp"
 #include "service/issue/issue_presenter.hpp"

@@ -17,8 +17,8 @@
 #include "records/project.hpp"
 #include "records/request/planning.hpp"
 #include "records/response/issue.hpp"
-#include "service/caller.hpp"
-#include "service/error.hpp"
+#include "service/shared/caller.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

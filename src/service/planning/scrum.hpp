@@ -14,8 +14,8 @@
 #include "records/issue.hpp"
 #include "records/project.hpp"
 #include "records/response/issue.hpp"
-#include "service/caller.hpp"
-#include "service/error.hpp"
+#include "service/shared/caller.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -1,9 +1,9 @@
 #include "service/planning/sprint.hpp"
 
 #include "dao/project_dict_dao.hpp"
-#include "service/column_values.hpp"
+#include "service/shared/column_values.hpp"
 #include "service/project/list_order.hpp"
-#include "service/project/project_cache.hpp"
+#include "service/shared/project_cache.hpp"
 
 namespace morvane::service {
 

@@ -11,7 +11,7 @@
 #include <boost/json/object.hpp>
 
 #include "records/project.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -17,9 +17,9 @@
 #include "records/dict.hpp"
 #include "records/issue.hpp"
 #include "records/project.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/mail/mail_queue.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 #include "utils/mail.hpp"
 

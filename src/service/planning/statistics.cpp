@@ -6,7 +6,7 @@
 #include "global/logger.hpp"
 #include "orm/db.hpp"
 #include "records/issue.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "utils/datetime.hpp"
 
 namespace morvane::service {

@@ -8,10 +8,10 @@
 #include "dao/user_pref_dao.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
-#include "service/column_values.hpp"
+#include "service/shared/column_values.hpp"
 #include "service/issue/issue_presenter.hpp"
-#include "service/project/project_cache.hpp"
-#include "service/setting.hpp"
+#include "service/shared/project_cache.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 
 namespace morvane::service {

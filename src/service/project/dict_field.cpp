@@ -10,7 +10,7 @@
 #include "orm/query.hpp"
 #include "records/issue.hpp"
 #include "service/issue/custom_field.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/project/dict_rows.hpp"
 
 namespace morvane::service {

@@ -9,8 +9,8 @@
 
 #include "global/hub.hpp"
 #include "global/logger.hpp"
-#include "service/change_feed.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/change_feed.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/project/member_directory.hpp"
 
 namespace morvane::service {

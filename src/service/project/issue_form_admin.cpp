@@ -11,7 +11,7 @@
 #include "orm/json.hpp"
 #include "orm/query.hpp"
 #include "service/issue/custom_field.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/project/dict_sync.hpp"
 #include "utils/record.hpp"
 #include "utils/translate.hpp"

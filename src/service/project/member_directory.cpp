@@ -4,11 +4,11 @@
 
 #include "dao/member_dao.hpp"
 #include "dao/project_role.hpp"
-#include "service/account/permission.hpp"
-#include "service/account/permission_keys.hpp"
-#include "service/account/user_format.hpp"
+#include "service/shared/permission.hpp"
+#include "service/shared/permission_keys.hpp"
+#include "service/shared/user_format.hpp"
 #include "service/issue/issue_follow.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/project/project_read.hpp"
 
 namespace morvane::service {

@@ -16,8 +16,8 @@
 #include "records/response/issue.hpp"
 #include "records/response/project.hpp"
 #include "records/user.hpp"
-#include "service/caller.hpp"
-#include "service/error.hpp"
+#include "service/shared/caller.hpp"
+#include "service/shared/error.hpp"
 #include "service/issue/issue_comment.hpp"
 
 namespace morvane::service {

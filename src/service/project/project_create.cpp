@@ -24,8 +24,8 @@
 #include "records/user.hpp"
 #include "global/database.hpp"
 #include "service/files/stored_files.hpp"
-#include "service/project/dict_cache.hpp"
-#include "service/project/project_cache.hpp"
+#include "service/shared/dict_cache.hpp"
+#include "service/shared/project_cache.hpp"
 #include "utils/translate.hpp"
 
 namespace morvane::service {

@@ -17,7 +17,7 @@
 #include "orm/db.hpp"
 #include "records/project.hpp"
 #include "records/request/project.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -20,9 +20,9 @@
 #include "orm/json.hpp"
 #include "orm/query.hpp"
 #include "records/response/common.hpp"
-#include "service/column_fit.hpp"
-#include "service/project/project_cache.hpp"
-#include "service/setting.hpp"
+#include "service/shared/column_fit.hpp"
+#include "service/shared/project_cache.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 
 namespace morvane::service {

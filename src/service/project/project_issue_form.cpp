@@ -7,7 +7,7 @@
 #include "dao/project_dao.hpp"
 #include "dao/transaction.hpp"
 #include "records/project.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/project/issue_layout.hpp"
 #include "service/project/status_flow.hpp"
 #include "utils/translate.hpp"

@@ -13,9 +13,9 @@
 #include "orm/json.hpp"
 #include "records/response/common.hpp"
 #include "records/project_dict.hpp"
-#include "service/project/project_cache.hpp"
+#include "service/shared/project_cache.hpp"
 #include "service/project/project_create.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "utils/translate.hpp"
 
 namespace morvane::service {

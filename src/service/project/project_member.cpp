@@ -8,8 +8,8 @@
 #include "global/logger.hpp"
 #include "orm/query.hpp"
 #include "service/issue/issue_outsiders.hpp"
-#include "service/project/dict_cache.hpp"
-#include "service/project/project_cache.hpp"
+#include "service/shared/dict_cache.hpp"
+#include "service/shared/project_cache.hpp"
 
 namespace morvane::service {
 namespace {

@@ -10,7 +10,7 @@
 #include "records/response/common.hpp"
 #include "records/response/project.hpp"
 #include "records/user.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

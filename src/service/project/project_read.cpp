@@ -10,13 +10,13 @@
 #include "dao/project_role.hpp"
 #include "global/database.hpp"
 #include "model/paginator/records.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/issue/issue_filter.hpp"
 #include "service/issue/issue_table.hpp"
-#include "service/account/org_format.hpp"
-#include "service/account/permission.hpp"
-#include "service/project/project_cache.hpp"
-#include "service/project/project_context.hpp"
+#include "service/shared/org_format.hpp"
+#include "service/shared/permission.hpp"
+#include "service/shared/project_cache.hpp"
+#include "service/shared/project_context.hpp"
 
 namespace morvane::service {
 namespace {

@@ -17,7 +17,7 @@
 #include "records/project.hpp"
 #include "records/response/common.hpp"
 #include "records/response/project.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 #include "service/issue/issue_presenter.hpp"
 
 namespace morvane::service {

@@ -12,10 +12,10 @@
 #include "dao/transaction.hpp"
 #include "global/logger.hpp"
 #include "orm/query.hpp"
-#include "service/change_feed.hpp"
-#include "service/column_fit.hpp"
+#include "service/shared/change_feed.hpp"
+#include "service/shared/column_fit.hpp"
 #include "service/issue/issue_outsiders.hpp"
-#include "service/project/project_cache.hpp"
+#include "service/shared/project_cache.hpp"
 #include "utils/convert.hpp"
 
 namespace morvane::service {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "records/project_dict.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -9,8 +9,8 @@
 #include "dao/project_dao.hpp"
 #include "dao/project_role.hpp"
 #include "dao/user.hpp"
-#include "service/project/dict_cache.hpp"
-#include "service/account/user_format.hpp"
+#include "service/shared/dict_cache.hpp"
+#include "service/shared/user_format.hpp"
 
 namespace morvane::service {
 namespace {

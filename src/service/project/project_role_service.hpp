@@ -11,7 +11,7 @@
 #include "records/project_dict.hpp"
 #include "records/response/common.hpp"
 #include "records/response/project.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

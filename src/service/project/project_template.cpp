@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "dao/template_dao.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 
 namespace morvane::service {

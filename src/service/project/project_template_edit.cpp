@@ -14,8 +14,8 @@
 #include "global/logger.hpp"
 #include "orm/fields.hpp"
 #include "orm/json.hpp"
-#include "service/column_fit.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/column_fit.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/project/order_weight.hpp"
 
 namespace morvane::service {

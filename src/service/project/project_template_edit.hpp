@@ -23,8 +23,8 @@
 #include "records/project_template.hpp"
 #include "records/request/template.hpp"
 #include "records/response/project.hpp"
-#include "service/caller.hpp"
-#include "service/error.hpp"
+#include "service/shared/caller.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

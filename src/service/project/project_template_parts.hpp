@@ -22,7 +22,7 @@
 
 #include "records/project_template.hpp"
 #include "records/response/project.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -13,7 +13,7 @@
 #include "orm/json_column.hpp"
 #include "records/project.hpp"
 #include "records/response/common.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 
 namespace morvane::service {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

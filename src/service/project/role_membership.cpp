@@ -3,7 +3,7 @@
 #include "dao/member_dao.hpp"
 #include "dao/project_role.hpp"
 #include "global/logger.hpp"
-#include "service/project/project_cache.hpp"
+#include "service/shared/project_cache.hpp"
 #include "service/project/project_member.hpp"
 
 namespace morvane::service {

@@ -9,7 +9,7 @@
 #include "dao/workflow_dao.hpp"
 #include "global/logger.hpp"
 #include "orm/query.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "model/response/language_files.hpp"
 
 namespace morvane::service {

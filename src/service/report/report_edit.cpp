@@ -10,8 +10,8 @@
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "orm/query.hpp"
-#include "service/column_changes.hpp"
-#include "service/column_fit.hpp"
+#include "service/shared/column_changes.hpp"
+#include "service/shared/column_fit.hpp"
 
 namespace morvane::service {
 namespace {

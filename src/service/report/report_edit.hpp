@@ -12,7 +12,7 @@
 #include <string>
 
 #include "records/report_workflow.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -2,7 +2,7 @@
 
 #include "dao/document_dao.hpp"
 #include "dao/project_job_dao.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 #include "utils/url.hpp"
 

@@ -13,8 +13,8 @@
 #include "orm/query.hpp"
 #include "records/user.hpp"
 #include "service/account/open_auth.hpp"
-#include "service/change_feed.hpp"
-#include "service/column_fit.hpp"
+#include "service/shared/change_feed.hpp"
+#include "service/shared/column_fit.hpp"
 #include "service/system/public_settings.hpp"
 #include "utils/convert.hpp"
 

@@ -9,9 +9,9 @@
 #include "orm/json.hpp"
 #include "orm/query.hpp"
 #include "service/ai/models.hpp"
-#include "service/column_changes.hpp"
-#include "service/column_fit.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/column_changes.hpp"
+#include "service/shared/column_fit.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/system/admin_settings.hpp"
 #include "utils/convert.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "records/ai.hpp"
 #include "records/request/ai.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

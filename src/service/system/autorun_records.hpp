@@ -14,8 +14,8 @@
 #include "records/request/admin.hpp"
 #include "records/response/account.hpp"
 #include "records/system.hpp"
-#include "service/caller.hpp"
-#include "service/error.hpp"
+#include "service/shared/caller.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -8,8 +8,8 @@
 #include "dao/system_dao.hpp"
 #include "global/database.hpp"
 #include "model/paginator/paginator.hpp"
-#include "service/project/dict_cache.hpp"
-#include "service/setting.hpp"
+#include "service/shared/dict_cache.hpp"
+#include "service/shared/setting.hpp"
 #include "service/system/admin_settings.hpp"
 #include "utils/datetime.hpp"
 

@@ -13,7 +13,7 @@
 #include "records/log.hpp"
 #include "records/log_slow_query.hpp"
 #include "records/request/admin.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "service/caller.hpp"
-#include "service/error.hpp"
+#include "service/shared/caller.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

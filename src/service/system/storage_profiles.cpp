@@ -5,8 +5,8 @@
 #include "dao/org_dao.hpp"
 #include "dao/setting.hpp"
 #include "global/logger.hpp"
-#include "service/column_changes.hpp"
-#include "service/column_fit.hpp"
+#include "service/shared/column_changes.hpp"
+#include "service/shared/column_fit.hpp"
 #include "service/system/admin_settings.hpp"
 #include "utils/convert.hpp"
 

@@ -10,7 +10,7 @@
 #include "global/version.hpp"
 #include "platform/host_facts.hpp"
 #include "service/files/upload.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 #include "utils/files.hpp"
 #include "utils/runtime.hpp"

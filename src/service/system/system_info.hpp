@@ -5,7 +5,7 @@
 // database's facts. The database password is never part of it.
 
 #include "records/response/account.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

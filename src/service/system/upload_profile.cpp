@@ -7,7 +7,7 @@
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "orm/query.hpp"
-#include "service/column_changes.hpp"
+#include "service/shared/column_changes.hpp"
 #include "service/files/storage.hpp"
 #include "service/files/upload.hpp"
 #include "service/system/admin_settings.hpp"

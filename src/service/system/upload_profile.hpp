@@ -8,7 +8,7 @@
 #include <boost/json/object.hpp>
 
 #include "records/system.hpp"
-#include "service/error.hpp"
+#include "service/shared/error.hpp"
 
 namespace morvane::service {
 

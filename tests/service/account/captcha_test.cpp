@@ -11,7 +11,7 @@
 #include "global/config.hpp"
 #include "platform/digit_picture.hpp"
 #include "service/account/base64.hpp"
-#include "service/account/clock.hpp"
+#include "service/shared/clock.hpp"
 
 using namespace morvane::service;
 using morvane::GlobalConfig;

@@ -7,9 +7,9 @@
 #include "service/global_db_fixture.hpp"
 #include "records/project_dict.hpp"
 #include "records/user.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/account/password.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/digest.hpp"
 
 namespace morvane::test {

@@ -20,7 +20,7 @@
 #include "orm/json.hpp"
 #include "service/ai/signed_request.hpp"
 #include "service/ai/text2image.hpp"
-#include "service/account/clock.hpp"
+#include "service/shared/clock.hpp"
 #include "support/fake_image_service.hpp"
 
 namespace morvane::test {

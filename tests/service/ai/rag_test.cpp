@@ -15,7 +15,7 @@
 #include <regex>
 
 #include "service/ai/chat.hpp"
-#include "service/account/clock.hpp"
+#include "service/shared/clock.hpp"
 #include "support/fake_chroma.hpp"
 #include "support/fake_model.hpp"
 

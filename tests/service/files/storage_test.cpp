@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "support/store/fake_object_store.hpp"
-#include "service/account/clock.hpp"
+#include "service/shared/clock.hpp"
 #include "service/files/storage.hpp"
 #include "service/files/storage_sign.hpp"
 #include "utils/http_client.hpp"

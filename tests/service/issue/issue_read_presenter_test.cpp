@@ -11,7 +11,7 @@
 #include "orm/json.hpp"
 #include "records/report_workflow.hpp"
 #include "records/system.hpp"
-#include "service/account/clock.hpp"
+#include "service/shared/clock.hpp"
 #include "service/issue/issue_list.hpp"
 #include "service/issue/issue_presenter.hpp"
 #include "utils/datetime.hpp"

@@ -8,8 +8,8 @@
 #include "records/system.hpp"
 #include "records/user.hpp"
 #include "service/mail/announcement.hpp"
-#include "service/project/dict_cache.hpp"
-#include "service/setting.hpp"
+#include "service/shared/dict_cache.hpp"
+#include "service/shared/setting.hpp"
 
 namespace morvane::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "service/cache_fixture.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/planning/statistics.hpp"
 #include "service/project/project_lifecycle.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "global/config.hpp"
 #include "global/logger.hpp"
-#include "service/account/permission.hpp"
+#include "service/shared/permission.hpp"
 #include "service/policy/files.hpp"
 
 namespace morvane::service {

@@ -11,7 +11,7 @@
 #include "orm/migrate.hpp"
 #include "dao/workflow_dao.hpp"
 #include "orm/json.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/project/status_flow.hpp"
 #include "support/source_root.hpp"
 #include "utils/translate.hpp"

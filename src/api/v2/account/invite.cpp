@@ -8,7 +8,7 @@
 #include "records/request/account.hpp"
 #include "records/response/account.hpp"
 #include "service/account/invitation.hpp"
-#include "service/account/user_format.hpp"
+#include "service/shared/user_format.hpp"
 
 namespace morvane::api {
 namespace {

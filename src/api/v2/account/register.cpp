@@ -10,7 +10,7 @@
 #include "records/request/account.hpp"
 #include "records/response/account.hpp"
 #include "service/account/account_codes.hpp"
-#include "service/account/user_format.hpp"
+#include "service/shared/user_format.hpp"
 #include "utils/mail.hpp"
 
 namespace morvane::api {

@@ -8,8 +8,8 @@
 #include "api/v2/admin/posted_users.hpp"
 #include "records/request/admin.hpp"
 #include "service/account/global_role.hpp"
-#include "service/account/permission.hpp"
-#include "service/account/user_format.hpp"
+#include "service/shared/permission.hpp"
+#include "service/shared/user_format.hpp"
 
 namespace morvane::api {
 namespace global_role_api {

@@ -10,8 +10,8 @@
 
 #include "api/v2/admin/posted_users.hpp"
 #include "records/request/admin.hpp"
-#include "service/account/permission.hpp"
-#include "service/project/project_cache.hpp"
+#include "service/shared/permission.hpp"
+#include "service/shared/project_cache.hpp"
 #include "service/project/project_role_service.hpp"
 #include "service/project/role_membership.hpp"
 

@@ -15,7 +15,7 @@
 #include "records/response/account.hpp"
 #include "service/account/user_account.hpp"
 #include "service/account/user_admin.hpp"
-#include "service/account/user_format.hpp"
+#include "service/shared/user_format.hpp"
 
 namespace morvane::api {
 namespace user_admin_api {

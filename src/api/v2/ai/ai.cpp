@@ -16,7 +16,7 @@
 #include "service/ai/json_to_md.hpp"
 #include "service/ai/models.hpp"
 #include "service/files/echo_upload.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/digest.hpp"
 
 namespace morvane::api {

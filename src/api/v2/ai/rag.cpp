@@ -15,7 +15,7 @@
 #include "records/request/ai.hpp"
 #include "records/response/ai.hpp"
 #include "service/ai/rag.hpp"
-#include "service/account/clock.hpp"
+#include "service/shared/clock.hpp"
 
 namespace morvane::api {
 namespace {

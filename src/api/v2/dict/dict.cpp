@@ -7,7 +7,7 @@
 
 #include "global/logger.hpp"
 #include "service/automation/dict_rules.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/project/member_directory.hpp"
 
 namespace morvane::api {

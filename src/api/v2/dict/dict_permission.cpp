@@ -7,8 +7,8 @@
 
 #include <charconv>
 
-#include "service/account/permission.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/permission.hpp"
+#include "service/shared/dict_cache.hpp"
 
 namespace morvane::api {
 namespace dict_permission {

@@ -7,9 +7,9 @@
 
 #include "records/request/admin.hpp"
 #include "records/response/account.hpp"
-#include "service/account/user_format.hpp"
+#include "service/shared/user_format.hpp"
 #include "service/account/user_profile.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/project/member_directory.hpp"
 
 namespace morvane::api {

@@ -12,7 +12,7 @@
 #include "records/request/dict.hpp"
 #include "records/response/project.hpp"
 #include "service/project/status_flow.hpp"
-#include "service/setting.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 
 namespace morvane::api {

@@ -8,7 +8,7 @@
 
 #include "records/request/account.hpp"
 #include "records/response/account.hpp"
-#include "service/account/permission_keys.hpp"
+#include "service/shared/permission_keys.hpp"
 #include "service/mail/message.hpp"
 
 namespace morvane::api {

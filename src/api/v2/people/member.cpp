@@ -12,7 +12,7 @@
 #include "records/response/account.hpp"
 #include "records/response/issue.hpp"
 #include "records/response/project.hpp"
-#include "service/account/permission.hpp"
+#include "service/shared/permission.hpp"
 #include "service/activity/activity.hpp"
 #include "service/issue/issue_list.hpp"
 #include "service/project/member_directory.hpp"

@@ -7,7 +7,7 @@
 
 #include "records/request/project.hpp"
 #include "service/planning/statistics.hpp"
-#include "service/project/project_context.hpp"
+#include "service/shared/project_context.hpp"
 #include "service/project/project_create.hpp"
 #include "service/project/project_lifecycle.hpp"
 #include "service/project/project_read.hpp"

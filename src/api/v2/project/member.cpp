@@ -9,9 +9,9 @@
 #include "event/events.hpp"
 #include "records/request/project.hpp"
 #include "records/response/project.hpp"
-#include "service/account/permission.hpp"
-#include "service/account/user_format.hpp"
-#include "service/project/project_cache.hpp"
+#include "service/shared/permission.hpp"
+#include "service/shared/user_format.hpp"
+#include "service/shared/project_cache.hpp"
 #include "service/project/project_member.hpp"
 
 namespace morvane::api {

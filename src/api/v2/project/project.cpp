@@ -11,7 +11,7 @@
 #include "global/logger.hpp"
 #include "records/request/project.hpp"
 #include "records/response/common.hpp"
-#include "service/project/project_context.hpp"
+#include "service/shared/project_context.hpp"
 #include "service/project/project_create.hpp"
 #include "service/project/project_member.hpp"
 #include "service/project/project_read.hpp"

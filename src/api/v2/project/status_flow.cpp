@@ -7,7 +7,7 @@
 #include "api/v2/project/status_flow.hpp"
 
 #include "records/request/workflow.hpp"
-#include "service/project/dict_cache.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/project/status_flow.hpp"
 
 namespace morvane::api {

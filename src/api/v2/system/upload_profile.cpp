@@ -5,8 +5,8 @@
 #include "api/v2/system/upload_profile.hpp"
 
 #include "records/request/account.hpp"
-#include "service/account/permission.hpp"
-#include "service/account/permission_keys.hpp"
+#include "service/shared/permission.hpp"
+#include "service/shared/permission_keys.hpp"
 #include "service/system/upload_profile.hpp"
 
 namespace morvane::api {

@@ -7,9 +7,9 @@
 #include "global/logger.hpp"
 #include "records/request/account.hpp"
 #include "service/account/jwt.hpp"
-#include "service/account/permission.hpp"
+#include "service/shared/permission.hpp"
 #include "service/account/user_account.hpp"
-#include "service/account/user_format.hpp"
+#include "service/shared/user_format.hpp"
 #include "service/account/user_profile.hpp"
 #include "service/account/user_session.hpp"
 

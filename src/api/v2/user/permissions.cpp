@@ -4,7 +4,7 @@
 
 #include "api/v2/user/permissions.hpp"
 
-#include "service/account/permission.hpp"
+#include "service/shared/permission.hpp"
 
 namespace morvane::api {
 namespace user_permissions {
