@@ -7,7 +7,7 @@
 #include "dao/transaction.hpp"
 #include "dao/user.hpp"
 #include "global/logger.hpp"
-#include "service/shared/column_fit.hpp"
+#include "service/shared/column_changes.hpp"
 #include "service/shared/dict_cache.hpp"
 
 namespace morvane::service {

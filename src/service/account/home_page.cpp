@@ -11,7 +11,6 @@
 #include "orm/query.hpp"
 #include "service/account/user_account.hpp"
 #include "service/shared/column_changes.hpp"
-#include "service/shared/column_fit.hpp"
 #include "service/issue/issue_display.hpp"
 #include "service/planning/timeline.hpp"
 

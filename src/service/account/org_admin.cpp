@@ -18,7 +18,7 @@
 #include "orm/query.hpp"
 #include "service/shared/org_format.hpp"
 #include "service/account/user_account.hpp"
-#include "service/shared/column_fit.hpp"
+#include "service/shared/column_changes.hpp"
 #include "service/mail/message.hpp"
 #include "service/shared/dict_cache.hpp"
 #include "service/project/project_read.hpp"

@@ -13,7 +13,7 @@
 #include "service/account/user_account.hpp"
 #include "service/account/user_session.hpp"
 #include "service/shared/change_feed.hpp"
-#include "service/issue/issue_outsiders.hpp"
+#include "service/shared/issue_outsiders.hpp"
 #include "service/shared/dict_cache.hpp"
 #include "service/project/dict_sync.hpp"
 #include "service/shared/project_cache.hpp"

@@ -13,7 +13,7 @@
 #include "service/account/password.hpp"
 #include "service/account/user_account.hpp"
 #include "service/account/user_session.hpp"
-#include "service/shared/column_values.hpp"
+#include "service/shared/column_changes.hpp"
 #include "service/shared/dict_cache.hpp"
 #include "service/project/dict_sync.hpp"
 #include "utils/record.hpp"

@@ -18,7 +18,7 @@
 #include "global/startup.hpp"
 #include "orm/json.hpp"
 #include "service/issue/issue_link.hpp"
-#include "service/issue/issue_outsiders.hpp"
+#include "service/shared/issue_outsiders.hpp"
 #include "service/mail/mail_notify.hpp"
 #include "service/mail/mail_queue.hpp"
 #include "service/shared/permission.hpp"

@@ -60,7 +60,7 @@ event::BatchMoveProjectArg EventArgOf(const IssueMoveArg& arg);
 // issues' comments (with their replies), custom field values and attachment
 // records move to the target in the same transaction; people who may not see
 // the target lose their follows of the issues and, unless the move names the
-// assistants, their assistant places (service/issue/issue_outsiders.hpp).
+// assistants, their assistant places (service/shared/issue_outsiders.hpp).
 // `moved` receives the issues as they are afterwards.
 // Keys: "ParamError" (no issues), "DataNotFound" (target project or an issue
 // missing), "NoPermission" (no right in the target), "NoProjectPermission" (an

@@ -11,7 +11,7 @@
 #include "orm/json.hpp"
 #include "orm/query.hpp"
 #include "service/shared/dict_cache.hpp"
-#include "service/issue/issue_link.hpp"
+#include "service/shared/issue_write.hpp"
 #include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 

@@ -96,32 +96,6 @@ utils::Error InTransaction(const std::function<utils::Error(orm::Session&)>& fn)
 
 }  // namespace
 
-constexpr unsigned kDeadlock = 1213;
-
-orm::Error AbortTransaction(const std::string& why, const orm::Error& cause) {
-  if (cause.server_errno() == kDeadlock) return cause;
-  return orm::Error::Refused(why.empty() ? "refused" : why);
-}
-
-orm::Error IssueWriteTransaction(std::initializer_list<std::string_view> tables,
-                                 const std::function<orm::Error(orm::Session&)>& fn) {
-  orm::Error e;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    e = dao::WriteTransaction(tables, fn);
-    if (e.server_errno() != kDeadlock) break;
-  }
-  return e;
-}
-
-orm::Error LockIssue(orm::Session& s, std::uint64_t id, Issue& out) {
-  out = Issue{};
-  std::vector<Issue> rows;
-  if (orm::Error e = s.Scan("SELECT * FROM issue WHERE id = ? FOR UPDATE", {id}, rows)) return e;
-  if (rows.empty()) return orm::Error::NotFound();
-  out = std::move(rows.front());
-  return {};
-}
-
 utils::Error CheckIssueParent(orm::Session& s, const Issue& child, std::uint64_t parent_id) {
   if (parent_id == child.ID) return Failed("an issue cannot be its own parent");
   LinkRow parent;

@@ -18,6 +18,7 @@
 
 #include "orm/db.hpp"
 #include "records/issue.hpp"
+#include "service/shared/issue_write.hpp"
 #include "utils/error.hpp"
 
 namespace morvane::service {
@@ -25,23 +26,11 @@ namespace morvane::service {
 // Longest chain of parents that the cycle check walks.
 inline constexpr int kIssueParentDepthLimit = 1000;
 
-// ---- the pieces the issue writes share
-
-// WriteTransaction over the issue tables, run again (up to three times in
-// all) when the database ends it to break a deadlock between writers.
-orm::Error IssueWriteTransaction(std::initializer_list<std::string_view> tables,
-                                 const std::function<orm::Error(orm::Session&)>& fn);
-
-// What a transaction's function returns after a failure it answers itself:
-// the cause when the database broke a deadlock (so that the transaction runs
-// again), else a refusal that rolls it back.
-orm::Error AbortTransaction(const std::string& why, const orm::Error& cause = {});
+// ---- the pieces the issue writes share (IssueWriteTransaction, AbortTransaction
+// and LockIssue: service/shared/issue_write.hpp)
 
 // (The ones below run within the caller's transaction.)
 
-// The issue row, locked for the rest of the transaction; the not-found error
-// when there is none.
-orm::Error LockIssue(orm::Session& s, std::uint64_t id, model::Issue& out);
 // Whether `parent_id` may become the parent of `child`: an issue, not the
 // child itself, not one of its descendants, not an issue of another project. The parent's
 // row is locked for the transaction (its counter changes next) and its

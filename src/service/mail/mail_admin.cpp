@@ -4,7 +4,7 @@
 #include "dao/transaction.hpp"
 #include "global/logger.hpp"
 #include "model/paginator/paginator.hpp"
-#include "service/shared/column_fit.hpp"
+#include "service/shared/column_changes.hpp"
 #include "service/mail/mail_notify.hpp"
 #include "service/mail/mail_queue.hpp"
 #include "service/shared/setting.hpp"

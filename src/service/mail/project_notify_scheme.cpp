@@ -2,7 +2,7 @@
 
 #include "dao/project_dao.hpp"
 #include "global/logger.hpp"
-#include "service/shared/column_fit.hpp"
+#include "service/shared/column_changes.hpp"
 #include "utils/translate.hpp"
 
 namespace morvane::service {

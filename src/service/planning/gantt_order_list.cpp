@@ -6,7 +6,7 @@
 #include "dao/cache.hpp"
 #include "global/logger.hpp"
 #include "records/project.hpp"
-#include "service/issue/issue_link.hpp"
+#include "service/shared/issue_write.hpp"
 
 namespace morvane::service {
 namespace {

@@ -9,7 +9,7 @@
 #include "dao/project_dict_dao.hpp"
 #include "global/database.hpp"
 #include "orm/query.hpp"
-#include "service/issue/issue_link.hpp"
+#include "service/shared/issue_write.hpp"
 #include "service/issue/issue_presenter.hpp"
 #include "service/planning/gantt_order_list.hpp"
 

@@ -1,7 +1,7 @@
 #include "service/planning/sprint.hpp"
 
 #include "dao/project_dict_dao.hpp"
-#include "service/shared/column_values.hpp"
+#include "service/shared/column_changes.hpp"
 #include "service/project/list_order.hpp"
 #include "service/shared/project_cache.hpp"
 

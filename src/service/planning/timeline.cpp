@@ -8,7 +8,7 @@
 #include "dao/user_pref_dao.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
-#include "service/shared/column_values.hpp"
+#include "service/shared/column_changes.hpp"
 #include "service/issue/issue_presenter.hpp"
 #include "service/shared/project_cache.hpp"
 #include "service/shared/setting.hpp"

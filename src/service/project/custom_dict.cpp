@@ -12,7 +12,7 @@
 #include "orm/fields.hpp"
 #include "orm/json.hpp"
 #include "orm/query.hpp"
-#include "service/shared/column_fit.hpp"
+#include "service/shared/column_changes.hpp"
 #include "utils/translate.hpp"
 
 namespace morvane::service {

@@ -9,7 +9,7 @@
 #include "global/logger.hpp"
 #include "orm/query.hpp"
 #include "records/issue.hpp"
-#include "service/shared/project_column_changes.hpp"
+#include "service/shared/column_changes.hpp"
 #include "service/project/dict_sync.hpp"
 #include "service/project/issue_layout.hpp"
 #include "service/project/order_weight.hpp"

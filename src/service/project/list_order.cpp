@@ -6,7 +6,7 @@
 
 #include "dao/base.hpp"
 #include "records/project.hpp"
-#include "service/issue/issue_link.hpp"
+#include "service/shared/issue_write.hpp"
 
 namespace morvane::service {
 

@@ -20,7 +20,7 @@
 #include "orm/json.hpp"
 #include "orm/query.hpp"
 #include "records/response/common.hpp"
-#include "service/shared/column_fit.hpp"
+#include "service/shared/column_changes.hpp"
 #include "service/shared/project_cache.hpp"
 #include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"

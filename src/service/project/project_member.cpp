@@ -7,7 +7,7 @@
 #include "dao/transaction.hpp"
 #include "global/logger.hpp"
 #include "orm/query.hpp"
-#include "service/issue/issue_outsiders.hpp"
+#include "service/shared/issue_outsiders.hpp"
 #include "service/shared/dict_cache.hpp"
 #include "service/shared/project_cache.hpp"
 

@@ -50,7 +50,7 @@ Error RemoveMember(std::uint64_t project_id, std::uint64_t user_id);
 // Deletes the membership rows of the users in the project (only those of the
 // role when `role_id` is not 0) and, in the same transaction, the follows and
 // assistant places of the project's issues of those who hold no role there
-// any more (service/issue/issue_outsiders.hpp).
+// any more (service/shared/issue_outsiders.hpp).
 Error DeleteMemberships(std::uint64_t project_id, std::uint64_t role_id, const std::vector<std::uint64_t>& user_ids);
 
 }  // namespace morvane::service

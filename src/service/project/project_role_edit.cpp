@@ -13,8 +13,8 @@
 #include "global/logger.hpp"
 #include "orm/query.hpp"
 #include "service/shared/change_feed.hpp"
-#include "service/shared/column_fit.hpp"
-#include "service/issue/issue_outsiders.hpp"
+#include "service/shared/column_changes.hpp"
+#include "service/shared/issue_outsiders.hpp"
 #include "service/shared/project_cache.hpp"
 #include "utils/convert.hpp"
 

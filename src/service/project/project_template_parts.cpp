@@ -15,7 +15,7 @@
 #include "orm/fields.hpp"
 #include "orm/json.hpp"
 #include "records/project_dict.hpp"
-#include "service/shared/column_fit.hpp"
+#include "service/shared/column_changes.hpp"
 #include "service/project/order_weight.hpp"
 
 namespace morvane::service {

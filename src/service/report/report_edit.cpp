@@ -11,7 +11,6 @@
 #include "orm/json.hpp"
 #include "orm/query.hpp"
 #include "service/shared/column_changes.hpp"
-#include "service/shared/column_fit.hpp"
 
 namespace morvane::service {
 namespace {

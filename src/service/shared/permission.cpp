@@ -14,7 +14,7 @@
 #include "global/logger.hpp"
 #include "global/paths.hpp"
 #include "orm/json.hpp"
-#include "service/issue/issue_outsiders.hpp"
+#include "service/shared/issue_outsiders.hpp"
 #include "service/policy/files.hpp"
 
 namespace morvane::service {

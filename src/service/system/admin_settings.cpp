@@ -14,7 +14,7 @@
 #include "records/user.hpp"
 #include "service/account/open_auth.hpp"
 #include "service/shared/change_feed.hpp"
-#include "service/shared/column_fit.hpp"
+#include "service/shared/column_changes.hpp"
 #include "service/system/public_settings.hpp"
 #include "utils/convert.hpp"
 

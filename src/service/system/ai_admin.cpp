@@ -10,7 +10,6 @@
 #include "orm/query.hpp"
 #include "service/ai/models.hpp"
 #include "service/shared/column_changes.hpp"
-#include "service/shared/column_fit.hpp"
 #include "service/shared/dict_cache.hpp"
 #include "service/system/admin_settings.hpp"
 #include "utils/convert.hpp"

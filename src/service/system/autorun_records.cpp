@@ -10,7 +10,6 @@
 #include "dao/transaction.hpp"
 #include "orm/query.hpp"
 #include "service/shared/column_changes.hpp"
-#include "service/shared/column_fit.hpp"
 #include "service/planning/stat_job.hpp"
 #include "service/system/admin_settings.hpp"
 #include "utils/convert.hpp"

@@ -8,7 +8,7 @@
 #include "global/logger.hpp"
 #include "orm/fields.hpp"
 #include "orm/json.hpp"
-#include "service/shared/column_fit.hpp"
+#include "service/shared/column_changes.hpp"
 #include "service/shared/dict_cache.hpp"
 #include "service/system/admin_settings.hpp"
 

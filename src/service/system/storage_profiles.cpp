@@ -6,7 +6,6 @@
 #include "dao/setting.hpp"
 #include "global/logger.hpp"
 #include "service/shared/column_changes.hpp"
-#include "service/shared/column_fit.hpp"
 #include "service/system/admin_settings.hpp"
 #include "utils/convert.hpp"
 

@@ -14,7 +14,7 @@
 #include "records/request/workflow.hpp"
 #include "service/automation/project_rules.hpp"
 #include "service/automation/rule_log.hpp"
-#include "service/shared/column_fit.hpp"
+#include "service/shared/column_changes.hpp"
 
 namespace morvane::api {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/issue/issue_outsiders.hpp"
+#include "service/shared/issue_outsiders.hpp"
 
 #include <map>
 #include <set>
@@ -8,9 +8,9 @@
 #include "orm/json.hpp"
 #include "orm/query.hpp"
 #include "records/issue.hpp"
-#include "service/account/permission.hpp"
-#include "service/account/permission_keys.hpp"
-#include "service/issue/issue_link.hpp"
+#include "service/shared/permission.hpp"
+#include "service/shared/permission_keys.hpp"
+#include "service/shared/issue_write.hpp"
 
 namespace morvane::service {
 namespace {
