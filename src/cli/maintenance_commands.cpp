@@ -3,13 +3,13 @@
 #include <exception>
 
 #include "cli/console.hpp"
-#include "dao/user.hpp"
 #include "global/config.hpp"
 #include "global/redis.hpp"
 #include "global/version.hpp"
 #include "mcp/server.hpp"
 #include "records/user.hpp"
 #include "service/account/user_account.hpp"
+#include "service/shared/plain_rows.hpp"
 #include "utils/digest.hpp"
 
 namespace morvane::cli {
@@ -69,7 +69,7 @@ int runResetPassword(const std::vector<std::string>& args, std::ostream& out) {
   const std::string& password = args.at(1);
   out << Colored("Resetting the password for the user: " + name, "green") << std::flush;
   model::User user;
-  orm::Error lookup = dao::GetUserMainDao().GetByUsername(name, user);
+  orm::Error lookup = service::ReadUserByName(name, user);
   if (lookup && lookup.code() != orm::Error::Code::kNotFound) {
     out << Colored("The user could not be read: " + lookup.message(), "red") << std::flush;
     return 1;

@@ -19,7 +19,6 @@
 #include "cli/upgrade.hpp"
 #include "core/init_data.hpp"
 #include "core/server.hpp"
-#include "dao/issue_list_index.hpp"
 #include "global/config.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
@@ -36,6 +35,7 @@
 #include "service/report/data_source.hpp"
 #include "service/report/data_source_account.hpp"
 #include "web/engine.hpp"
+#include "service/shared/plain_rows.hpp"
 
 namespace morvane::cli {
 namespace {
@@ -240,7 +240,7 @@ void LoadServerData() {
   SetUpReportsAtStart();
   // The issue list's counts are rebuilt, and then kept, in the background:
   // until they are, the list counts on the issue table.
-  dao::StartIssueListWork();
+  service::StartIssueListWork();
   core::InitServerData();
   if (service::Error e = service::LoadJwtBlacklist()) LogError("load middle_jwt_blacklist failed:" + e.message());
   // The retrieval instance reads its vector-store address from the settings
@@ -281,7 +281,7 @@ int startServer(const CommandContext& ctx) {
   };
   ForwardStopSignals();
   int status = core::RunsServer(*engine, options);
-  dao::StopIssueListWork();
+  service::StopIssueListWork();
   service::StopProjectJobs();
   mcp::StopMcpNetwork();
   RemoveOwnPidFile();

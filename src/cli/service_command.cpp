@@ -15,7 +15,6 @@
 #include "cli/console.hpp"
 #include "cli/server_commands.hpp"
 #include "core/server.hpp"
-#include "dao/issue_list_index.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
 #include "global/paths.hpp"
@@ -25,6 +24,7 @@
 #include "platform/process.hpp"
 #include "router/router.hpp"
 #include "web/engine.hpp"
+#include "service/shared/plain_rows.hpp"
 
 namespace morvane::cli {
 namespace {
@@ -153,7 +153,7 @@ void RunService() {
     // The service-control loop takes the stop signals.
     options.take_signals = false;
     const int status = core::RunsServer(*engine, options);
-    dao::StopIssueListWork();
+    service::StopIssueListWork();
     return status;
   };
   work.request_stop = [] { core::RequestStop(); };

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "dao/setting.hpp"
 #include "event/event.hpp"
 #include "global/logger.hpp"
 #include "global/paths.hpp"
@@ -82,7 +81,7 @@ void InitDefaultI18n() {
   for (const std::string& error : utils::LoadLanguageFolder(folder))
     if (GlobalLogger) GlobalLogger->Error(error);
   std::string language;
-  if (dao::GetMainSettingDao().GetValue("language", language) && GlobalLogger)
+  if (service::StoredSettingValue("language", language) && GlobalLogger)
     GlobalLogger->Error("setting language " + language + " not exist");
 }
 

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "dao/system_dao.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "service/activity/activity_dict.hpp"
+#include "service/shared/plain_rows.hpp"
 #include "utils/record.hpp"
 
 namespace morvane::event {
@@ -42,7 +42,7 @@ void FitColumns(MainActivity& row) {
 
 utils::Error Insert(std::string_view method, MainActivity row) {
   FitColumns(row);
-  orm::Error e = dao::GetMainActivityDao().Insert(row);
+  orm::Error e = service::InsertActivity(row);
   if (!e) return {};
   if (method == "ProjectAdd") {
     LogError("ProjectAdd dao.GetMainActivityDao().Insert err", {Field::Json("activity", RowJson(row))});

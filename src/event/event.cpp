@@ -5,12 +5,12 @@
 #include <exception>
 #include <utility>
 
-#include "dao/workflow_dao.hpp"
 #include "global/logger.hpp"
 #include "global/startup.hpp"
 #include "global/worker_pool.hpp"
 #include "orm/json.hpp"
 #include "service/activity/activity_dict.hpp"
+#include "service/shared/plain_rows.hpp"
 
 namespace morvane::event {
 namespace {
@@ -161,8 +161,7 @@ std::vector<RuleRow> ReadRuleRows(std::uint64_t project_id) {
   std::vector<RuleRow> rows;
   std::vector<model::ProjectRule> rules;
   std::vector<model::ProjectRuleTrigger> triggers;
-  if (dao::GetProjectRuleDao().GetsByProjectID(project_id, rules)) return rows;
-  if (dao::GetProjectRuleTriggerDao().GetsByProjectID(project_id, triggers)) return rows;
+  if (service::ReadProjectRules(project_id, rules, triggers)) return rows;
   for (auto& rule : rules) {
     RuleRow row;
     for (const auto& t : triggers)

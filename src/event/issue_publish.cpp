@@ -2,9 +2,9 @@
 
 #include <boost/json/value.hpp>
 
-#include "dao/user.hpp"
 #include "event/event.hpp"
 #include "global/database.hpp"
+#include "service/shared/plain_rows.hpp"
 
 namespace morvane::event {
 
@@ -12,7 +12,7 @@ using model::Issue;
 
 model::User ActingUser(std::uint64_t user_id) {
   model::User user;
-  if (!user_id || !GlobalDB || dao::GetUserMainDao().Get(user_id, user)) user = model::User{};
+  if (!user_id || !GlobalDB || service::ReadUser(user_id, user)) user = model::User{};
   return user;
 }
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <utility>
 
-#include "dao/project_dao.hpp"
 #include "global/logger.hpp"
 #include "service/shared/dict_cache.hpp"
 #include "service/mail/mail_notify.hpp"
+#include "service/shared/plain_rows.hpp"
 #include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 #include "utils/translate.hpp"
@@ -43,7 +43,7 @@ const P* Convert(const Payload& payload, const char* format_tail, utils::Error& 
 IssueNotify Fill(const std::string& lang, const std::string& title_event, const model::User& actor,
                  const Issue& issue, bool with_link) {
   model::Project project;
-  if (dao::GetProjectMainDao().Get(static_cast<std::uint64_t>(issue.ProjectId), project)) project = model::Project{};
+  if (service::ReadProject(static_cast<std::uint64_t>(issue.ProjectId), project)) project = model::Project{};
   IssueNotify data;
   data.AppTitle = utils::Translate2("NotifyScheme." + title_event, lang);
   data.DisplayName = actor.DisplayName;

@@ -13,12 +13,12 @@
 #include <map>
 #include <vector>
 
-#include "dao/setting.hpp"
-#include "dao/user.hpp"
 #include "global/version.hpp"
 #include "service/ai/tools.hpp"
 #include "service/account/jwt.hpp"
 #include "service/account/open_auth.hpp"
+#include "service/shared/plain_rows.hpp"
+#include "service/shared/setting.hpp"
 #include "utils/translate.hpp"
 
 namespace morvane::mcp {
@@ -273,7 +273,7 @@ std::uint64_t IdOf(const json::value& v) {
 
 std::string Setting(const std::string& key) {
   std::string value;
-  if (dao::GetMainSettingDao().GetValue(key, value)) value.clear();
+  if (service::StoredSettingValue(key, value)) value.clear();
   return value;
 }
 
@@ -289,7 +289,7 @@ std::string Refusal(const Caller& caller) {
 ai::AiTool Identity(std::uint64_t project_id) {
   ai::AiTool tool = ai::GetAiToolByMcp(project_id);
   model::User api;
-  tool.UserId = dao::GetUserMainDao().GetFromUsername(std::string(service::kApiUsername), api) ? 0 : api.ID;
+  tool.UserId = service::ReadUserNamedExactly(std::string(service::kApiUsername), api) ? 0 : api.ID;
   return tool;
 }
 

@@ -8,8 +8,15 @@ namespace morvane::request {
 
 service::UploadForm UploadFormOf(const web::Context& c) {
   service::UploadForm form;
-  form.file = c.FormFileOf("file");
-  if (form.file == nullptr) form.form_error = c.FormError();
+  if (const web::FormFile* file = c.FormFileOf("file")) {
+    // The form's file stays in the request's context while the upload runs.
+    form.file = service::UploadedFile{file->filename, file->Size(),
+                                      [file](const std::string& path, std::string& error) {
+                                        return file->SaveTo(path, error);
+                                      }};
+  } else {
+    form.form_error = c.FormError();
+  }
   form.uuid = c.Query("uuid");
   form.module = c.Query("module").value_or("");
   if (std::optional<std::string> project = c.Query("project_id")) {

@@ -16,8 +16,12 @@
 
 #include "global/paths.hpp"
 #include "utils/runtime.hpp"
+#include "web/content_type.hpp"
 
 namespace morvane::utils {
+
+std::string ContentTypeByExtension(std::string_view filename) { return web::ContentTypeByExtension(filename); }
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -13,6 +13,10 @@
 
 namespace morvane::utils {
 
+// The content type of a file name's extension (case-insensitive), as the
+// server answers the file with; "" when the extension is unknown.
+std::string ContentTypeByExtension(std::string_view filename);
+
 // False only when the path (not following a final symbolic link) does not
 // exist; any other failure of the check counts as existing.
 bool FileExist(const std::string& path);

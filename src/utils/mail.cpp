@@ -18,6 +18,7 @@
 #include <set>
 
 #include "utils/digest.hpp"
+#include "web/template.hpp"
 
 namespace morvane::utils {
 namespace {
@@ -528,6 +529,11 @@ SmtpCheckResult CheckSMTPConnection(const std::string& host, const std::string& 
   if (auto err = conn.Command("AUTH PLAIN " + Base64(credentials), 2)) return fail("SMTP认证失败", err);
   if (auto err = conn.Command("NOOP", 2)) return fail("连接状态检查失败", err);
   return {true, "SMTP服务连接和认证成功", {}};
+}
+
+std::string RenderTemplate(std::string_view text, const boost::json::value& data, std::string_view open,
+                           std::string_view close) {
+  return web::RenderTemplate(text, data, open, close);
 }
 
 }  // namespace morvane::utils

@@ -1,7 +1,9 @@
 #pragma once
 
 // Outgoing mail over SMTP with the settings of module "mail", read by the
-// caller just before sending.
+// caller just before sending, and the rendering of the mails' templates.
+
+#include <boost/json/fwd.hpp>
 
 #include <map>
 #include <string>
@@ -61,5 +63,12 @@ bool IsEmailValid(std::string_view text);
 // around it removed, or the part in angle brackets of "Name <address>". Empty
 // when it is not a valid address.
 std::string ParseMailbox(std::string_view text);
+
+// Renders a mail's template text (mustache syntax): values are HTML-escaped
+// in "{{name}}" and inserted as they are in "{{&name}}"; objects give names,
+// arrays give sections that repeat. Throws std::runtime_error with the
+// parser's message when the template does not parse.
+std::string RenderTemplate(std::string_view text, const boost::json::value& data, std::string_view open = "{{",
+                           std::string_view close = "}}");
 
 }  // namespace morvane::utils

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "web/content_type.hpp"
 #include "web/context.hpp"
 
 namespace web {
@@ -15,10 +16,6 @@ namespace web {
 // an unknown extension is never sniffed to an active type (HTML, SVG, XML,
 // JavaScript).
 enum class FileTrust { kOwn, kUploaded };
-
-// The content type of a file name's extension (case-insensitive), or "" when the
-// extension is unknown.
-std::string ContentTypeByExtension(std::string_view filename);
 
 // True when the path has a ".." segment between "/" or "\" separators.
 bool HasDotDotSegment(std::string_view path);

@@ -30,7 +30,6 @@
 #include "utils/files.hpp"
 #include "utils/translate.hpp"
 #include "utils/url.hpp"
-#include "web/static_files.hpp"
 
 namespace morvane::service {
 
@@ -120,7 +119,7 @@ std::string NewUuid() {
 }
 
 std::string ContentTypeOfExt(const std::string& ext) {
-  std::string type = ext.empty() ? "" : web::ContentTypeByExtension("file." + ext);
+  std::string type = ext.empty() ? "" : utils::ContentTypeByExtension("file." + ext);
   return type.empty() ? "application/octet-stream" : type;
 }
 
@@ -230,17 +229,17 @@ std::string UploadLogic::LocalPath(const std::string& relate_path) const {
 
 // ---------------------------------------------------------------- upload
 
-std::string UploadLogic::Check(const web::FormFile*& file) {
+std::string UploadLogic::Check(const UploadedFile*& file) {
   file = nullptr;
   if (UserId == 0 && RequireAuth) return Translated("AuthInvalid");
-  const web::FormFile* f = Form.file;
+  const UploadedFile* f = Form.file ? &*Form.file : nullptr;
   if (!f) {
     const std::string why = !Form.form_error.empty() ? Form.form_error : "http: no such file";
     GlobalLogger->Error("FormFile err: " + why);
     return Translated("ServerError") + ":" + why;
   }
   OriginFileName = BaseName(f->filename);
-  Size = static_cast<std::int64_t>(f->Size());
+  Size = static_cast<std::int64_t>(f->size);
   if (OriginFileName.empty()) {
     GlobalLogger->Error("upload file name refused", {{"file", f->filename}});
     return Translated("Upload.NotAllowExt");
@@ -275,7 +274,7 @@ std::string UploadLogic::DayFolder(const std::string& kind_folder, std::string& 
   return saveDir_ + "/" + kind_folder + "/" + date;
 }
 
-std::string UploadLogic::Store(const web::FormFile& f) {
+std::string UploadLogic::Store(const UploadedFile& f) {
   std::string date;
   const std::string folder = DayFolder(Ext, date);
   if (utils::Error e = utils::CreateDir({folder})) {
@@ -291,7 +290,7 @@ std::string UploadLogic::Store(const web::FormFile& f) {
   ContextType = ContentTypeOfExt(Ext);
   // Copied from the request body's temporary file when it is there, never
   // through memory.
-  if (std::string error; !f.SaveTo(local, error)) {
+  if (std::string error; !f.save_to(local, error)) {
     GlobalLogger->Error("SaveUploadedFile err", {{"file", OriginFileName}, {"dst", local}, {"err", error}});
     return Translated("ServerError");
   }
@@ -299,7 +298,7 @@ std::string UploadLogic::Store(const web::FormFile& f) {
 }
 
 std::string UploadLogic::Upload() {
-  const web::FormFile* f = nullptr;
+  const UploadedFile* f = nullptr;
   if (std::string msg = Check(f); !msg.empty()) return msg;
   return Store(*f);
 }
@@ -356,7 +355,7 @@ std::string UploadLogic::PutAttachment(model::MainFileAttachment& out) {
 std::string UploadLogic::PutDocument(model::ProjectFile& out) {
   out = {};
   if (ossObj_.Type.empty()) return Translated("OssDataNotFound");
-  const web::FormFile* f = nullptr;
+  const UploadedFile* f = nullptr;
   if (std::string msg = Check(f); !msg.empty()) return msg;
   const auto dao = dao::GetProjectFileDao();
   // The folder and the identifier are checked before the file is written, so

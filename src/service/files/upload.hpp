@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,14 +24,22 @@
 #include "records/system.hpp"
 #include "service/shared/caller.hpp"
 #include "service/shared/error.hpp"
-#include "web/form.hpp"
 
 namespace morvane::service {
+
+// The file of an upload as the request holds it: the name it was sent with,
+// its size, and how its bytes are written into a new file at a path (false
+// with the reason, and no file, when that fails).
+struct UploadedFile {
+  std::string filename;
+  std::uint64_t size = 0;
+  std::function<bool(const std::string& path, std::string& error)> save_to;
+};
 
 // What an upload request sends besides its caller: the form file "file" and
 // the query values that the upload reads (request::UploadFormOf reads them).
 struct UploadForm {
-  const web::FormFile* file = nullptr;  // null when the request has none
+  std::optional<UploadedFile> file;     // none when the request has none
   std::string form_error;               // why the form could not be read, "" when it could
   std::optional<std::string> uuid;      // "uuid": absent, empty or the identifier to store under
   std::string module;                   // "module"
@@ -105,9 +114,9 @@ class UploadLogic {
   friend UploadLogic NewDocumentUploadLogic(const Caller& who, UploadForm form, std::uint64_t project_id);
 
   // The checks of Upload before anything is written; the form file on success.
-  std::string Check(const web::FormFile*& file);
+  std::string Check(const UploadedFile*& file);
   // Writes the checked file and runs the store step.
-  std::string Store(const web::FormFile& file);
+  std::string Store(const UploadedFile& file);
   void Bind(const Caller& who, UploadForm form, std::uint64_t project_id);
   std::string Translated(std::string_view key) const;
   std::string TranslatedWithMsg(std::string_view msg) const;

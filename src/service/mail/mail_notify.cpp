@@ -27,9 +27,9 @@
 #include "utils/datetime.hpp"
 #include "utils/digest.hpp"
 #include "utils/files.hpp"
+#include "utils/mail.hpp"
 #include "utils/runtime.hpp"
 #include "utils/translate.hpp"
-#include "web/template.hpp"
 
 namespace morvane::service {
 
@@ -314,7 +314,7 @@ std::string NotifyFileEventName(std::string_view event) {
 }
 
 std::string RenderNotifyTemplate(std::string_view text, const response::IssueNotify& data) {
-  return web::RenderTemplate(ToMustache(text), TemplateData(data));
+  return utils::RenderTemplate(ToMustache(text), TemplateData(data));
 }
 
 Error CheckNotifyTemplate(std::string_view text) {

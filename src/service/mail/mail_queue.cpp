@@ -13,10 +13,10 @@
 #include "utils/datetime.hpp"
 #include "utils/digest.hpp"
 #include "utils/files.hpp"
+#include "utils/mail.hpp"
 #include "utils/runtime.hpp"
 #include "utils/translate.hpp"
 #include "utils/url.hpp"
-#include "web/template.hpp"
 
 namespace morvane::service {
 
@@ -60,7 +60,7 @@ Error RenderAccountMail(const std::string& lang, std::string_view file, const bo
   const std::string shown = "resource/lang/" + lang + "/mail_tpl/" + std::string(file);
   if (err) return Error::Text(utils::Translate2("LoadMailTplErr", lang) + ":" + shown);
   try {
-    body = web::RenderTemplate(text, values);
+    body = utils::RenderTemplate(text, values);
   } catch (const std::exception& e) {
     return Error(std::string("mail template ") + shown + ": " + e.what());
   }

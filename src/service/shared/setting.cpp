@@ -105,8 +105,12 @@ orm::Error FetchSettingValue(std::string_view key, std::string& value) {
 
 std::string StoredSetting(std::string_view key) {
   std::string value;
-  dao::GetMainSettingDao().GetValue(std::string(key), value);
+  StoredSettingValue(key, value);
   return value;
+}
+
+orm::Error StoredSettingValue(std::string_view key, std::string& value) {
+  return dao::GetMainSettingDao().GetValue(std::string(key), value);
 }
 
 orm::Error FetchModuleSettings(std::string_view module, SettingsMap& out) {

@@ -44,6 +44,9 @@ orm::Error FetchSettingValue(std::string_view key, std::string& value);
 // The value of one key as the table holds it (through the read cache), not
 // as the map took it at start; the empty text when there is none.
 std::string StoredSetting(std::string_view key);
+// The same with the read's failure (a missing key included), which is not
+// logged; `value` is then left as the read left it.
+orm::Error StoredSettingValue(std::string_view key, std::string& value);
 
 // The keys and values of one module of the table (through the read cache).
 orm::Error FetchModuleSettings(std::string_view module, SettingsMap& out);
