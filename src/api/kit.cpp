@@ -62,6 +62,7 @@ Result<Ids> Checked(const std::vector<std::uint64_t>& ids) {
 
 Answer Ok() { return Answer::Success("Ok"); }
 Answer Succeeded() { return Answer::Success("Succeeded"); }
+Answer PlainOk(boost::json::value data) { return response::Result(response::kRetOk, std::move(data), "ok"); }
 Answer OkWithValue(boost::json::value data) {
   return Answer::Success("Ok", [d = std::move(data)](orm::json::Writer& w) { w.Value(d); });
 }

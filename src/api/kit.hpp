@@ -111,6 +111,9 @@ Answer SucceededWith(T value) {
 }
 // ret 200 with a JSON value as data.
 Answer OkWithValue(boost::json::value data);
+// ret 200, data {} (or the given data), msg "ok" as it is, untranslated: the
+// plain answer of the removals and of the other writes that answer so.
+Answer PlainOk(boost::json::value data = boost::json::object());
 // ret 200 with the record as data and msg the translated key ("LoginOk").
 template <class T>
 Answer SuccessWith(std::string key, T value) {

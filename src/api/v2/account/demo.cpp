@@ -57,7 +57,7 @@ Answer EchoForm(web::Context& c) {
   boost::json::object data;
   for (const char* key : {"param1", "param2"}) data[key] = c.Query(key).value_or("");
   for (const char* key : {"param3", "param4"}) data[key] = c.PostForm(key).value_or("");
-  return response::Result(200, std::move(data), "ok");
+  return PlainOk(std::move(data));
 }
 
 // A JSON object of texts; up to the first value that is no text on failure.
@@ -70,7 +70,7 @@ Answer EchoRaw(web::Context& c) {
     if (!item.value().is_string()) return Failed(std::move(data));
     data[item.key()] = item.value();
   }
-  return response::Result(200, std::move(data), "ok");
+  return PlainOk(std::move(data));
 }
 
 Answer Upload(web::Context& c) {
@@ -85,7 +85,7 @@ Answer Upload(web::Context& c) {
   boost::json::object data{{"name", logo->filename},
                            {"size", static_cast<std::int64_t>(logo->data.size())},
                            {"dst", name}};
-  return response::Result(200, std::move(data), "ok");
+  return PlainOk(std::move(data));
 }
 
 }  // namespace

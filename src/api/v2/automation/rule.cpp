@@ -195,7 +195,7 @@ Answer Delete(web::Context& c) {
   auto stored = PathTrigger(c, *owner, NotFound());
   if (!stored) return stored.answer();
   if (utils::Error err = service::DeleteTrigger(*stored)) return Refusal("ServerError");
-  return response::Result(response::kRetOk, boost::json::object(), "ok");
+  return PlainOk();
 }
 
 }  // namespace trigger

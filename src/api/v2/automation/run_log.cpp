@@ -38,8 +38,6 @@ struct JobLogs {
   }
 };
 
-Answer Deleted() { return response::Result(response::kRetOk, boost::json::object(), "ok"); }
-
 template <class Of>
 Answer Gets(web::Context& c) {
   Result<model::Project> project = LoadRequestProject(c);
@@ -64,7 +62,7 @@ Answer BatchDelete(web::Context& c) {
   auto logs = LoadAll<typename Of::Log>(c, *ids);
   if (!logs) return logs.answer();
   if (utils::Error err = service::DeleteRunLogs<typename Of::Log>(*project, *ids)) return BareError(err.message());
-  return Deleted();
+  return PlainOk();
 }
 
 template <class Of>
@@ -77,7 +75,7 @@ Answer DeleteByAutorun(web::Context& c) {
   if (utils::Error err = service::DeleteRunLogsOf<typename Of::Log>(*project, *owner, deleted)) return BareError(err.message());
   // Nothing of the project was there to delete: not a success.
   if (deleted == 0) return NotFound();
-  return Deleted();
+  return PlainOk();
 }
 
 }  // namespace run_log

@@ -68,7 +68,7 @@ Answer Delete(web::Context& c) {
   auto id = PathId(c);
   if (!id) return id.answer();
   if (utils::Error err = service::DeleteCustomDictRow(*dict, *id)) return err;
-  return response::Result(response::kRetOk, boost::json::object(), "ok");
+  return PlainOk();
 }
 
 Answer PutWeight(web::Context& c) {

@@ -86,7 +86,7 @@ Answer Delete(web::Context& c) {
   auto dict = Load<ProjectCustomDictScheme>(c, PathId(c));
   if (!dict) return dict.answer();
   if (utils::Error err = service::DeleteCustomDict(*dict)) return err;
-  return response::Result(response::kRetOk, boost::json::object(), "ok");
+  return PlainOk();
 }
 
 Answer AddColumn(web::Context& c) {

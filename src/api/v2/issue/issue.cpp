@@ -280,7 +280,7 @@ Answer Delete(web::Context& c) {
     return err;
   }
   event::PublishIssueDelete(UserId(c), Language(c), deleted);
-  return response::Result(response::kRetOk, boost::json::object(), "ok");
+  return PlainOk();
 }
 
 Answer BatchDelete(web::Context& c) {
@@ -299,7 +299,7 @@ Answer BatchDelete(web::Context& c) {
   if (!issues) return issues.answer();
   for (std::uint64_t id : *ids) service::IssueDelete(id);
   event::PublishIssueBatchDelete(UserId(c), Language(c), project->ID, *issues);
-  return response::Result(response::kRetOk, boost::json::object(), "ok");
+  return PlainOk();
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ Answer DeleteAttachment(web::Context& c) {
   if (utils::Error err = service::DeleteAttachmentByIssueAndUuid(uuid, issue->ID, deleted)) {
     return err.IsNotFound() ? NotFound() : Refusal("ServerError");
   }
-  return response::Result(response::kRetOk, boost::json::value_from(deleted), "ok");
+  return PlainOk(boost::json::value_from(deleted));
 }
 
 // Publishes the batch change of two fixed issues (1 closes, 2 becomes very

@@ -27,8 +27,6 @@ Answer ServerFailure(const utils::Error& err) {
   return ServerErrorWithMsg(err.message());
 }
 
-Answer Deleted() { return response::Result(response::kRetOk, boost::json::object(), "ok"); }
-
 // The posted "name" of a change, "" when there is none.
 std::string ChangedName(const boost::json::object& changes) {
   const boost::json::value* name = changes.if_contains("name");
@@ -112,7 +110,7 @@ Answer DeleteBoard(web::Context& c) {
   if (!board) return board.answer();
   // The columns go with the board.
   if (service::DeleteBoard(*board)) return Refusal("ServerError");
-  return Deleted();
+  return PlainOk();
 }
 
 Answer GetBoardIssues(web::Context& c) {
@@ -230,7 +228,7 @@ Answer DeleteColumn(web::Context& c) {
   auto column = Load<model::ProjectBoardColumn>(c, PathNumber(c, "id"));
   if (!column) return column.answer();
   if (service::DeleteColumn(*column)) return Refusal("ServerError");
-  return Deleted();
+  return PlainOk();
 }
 
 Answer PutColumnWeight(web::Context& c) {

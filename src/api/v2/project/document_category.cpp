@@ -77,7 +77,7 @@ Answer Delete(web::Context& c) {
   auto row = Load<ProjectFileCategory>(c, ParseId(c.Param("id")));
   if (!row) return row.answer();
   if (service::Error e = service::DeleteDocumentCategory(*row)) return e;
-  return response::Result(response::kRetOk, boost::json::object(), "ok");
+  return PlainOk();
 }
 
 Answer NameExist(web::Context& c) {

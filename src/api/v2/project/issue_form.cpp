@@ -20,9 +20,6 @@ Result<std::pair<std::string, std::string>> PathIssueForm(const web::Context& c)
   return std::pair{std::move(key), std::move(form)};
 }
 
-// "ok", untranslated, as the removals answer.
-Answer RemovedOk() { return response::Result(response::kRetOk, boost::json::object(), "ok"); }
-
 Answer FormGet(web::Context& c) {
   Result<std::uint64_t> project = RequestProject(c);
   if (!project) return project.answer();
@@ -67,7 +64,7 @@ Answer FormRemoveTab(web::Context& c) {
   auto tab = Load<model::ProjectIssueFormTab>(c, PathId(c));
   if (!tab) return tab.answer();
   if (utils::Error err = service::RemoveProjectIssueFormTab(*tab)) return err;
-  return RemovedOk();
+  return PlainOk();
 }
 
 Answer FormAddField(web::Context& c) {
@@ -89,7 +86,7 @@ Answer FormRemoveField(web::Context& c) {
   auto row = Load<model::ProjectIssueFormLayout>(c, PathId(c));
   if (!row) return row.answer();
   if (utils::Error err = service::RemoveProjectIssueFormField(*row)) return err;
-  return RemovedOk();
+  return PlainOk();
 }
 
 Answer FormOrder(web::Context& c) {

@@ -164,7 +164,7 @@ Answer AdminDelete(web::Context& c) {
   auto project = Load<Project>(c, ParseId(c.Param("id")));
   if (!project) return project.answer();
   if (service::Error err = service::DeleteProject(project->ID)) return ServerErrorWithMsg(err.message());
-  return response::Result(response::kRetOk, boost::json::object(), "ok");
+  return PlainOk();
 }
 
 // POST "admin/project/:id/clone": the clone starts archived, as the

@@ -124,7 +124,7 @@ Answer Delete(web::Context& c) {
   payload.DeletePreProject = *project;
   Publish(c, event::ProjectDelete{}, std::move(payload));
   service::PushProject(members, "delete", boost::json::value(project->ID));
-  return response::Result(response::kRetOk, boost::json::object(), "ok");
+  return PlainOk();
 }
 
 }  // namespace

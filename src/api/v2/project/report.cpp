@@ -200,7 +200,7 @@ Answer Delete(web::Context& c) {
   if (!row) return row.answer();
   if (utils::Error err = service::DeleteReportRow(*row)) return err;
   Publish(c, typename Kind<Row>::Deleted{}, Kind<Row>::DeletedPayload(*row));
-  return response::Result(response::kRetOk, boost::json::object(), "ok");
+  return PlainOk();
 }
 
 template <class Row>

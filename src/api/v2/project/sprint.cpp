@@ -98,7 +98,7 @@ Answer Delete(web::Context& c) {
   if (!sprint) return sprint.answer();
   if (service::DeleteSprint(*sprint)) return Refusal("ServerError");
   Publish(c, event::SprintDelete{}, {.ProjectID = sprint->ProjectID, .Sprint = *sprint});
-  return response::Result(response::kRetOk, boost::json::object(), "ok");
+  return PlainOk();
 }
 
 Answer NameExist(web::Context& c) {

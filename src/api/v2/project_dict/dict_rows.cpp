@@ -267,7 +267,7 @@ Answer Delete(web::Context& c) {
   if (!row) return row.answer();
   if (utils::Error err = service::DeleteProjectDictRow(*row)) return err;
   Publish(c, typename Kind<Row>::Deleted{}, Kind<Row>::DeletedPayload(*row));
-  return response::Result(response::kRetOk, boost::json::object(), "ok");
+  return PlainOk();
 }
 
 template <class Row>

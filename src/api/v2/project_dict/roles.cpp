@@ -101,7 +101,7 @@ Answer RoleDelete(web::Context& c) {
   if (!role) return role.answer();
   if (utils::Error err = service::DeleteProjectRole(*role)) return err;
   Publish(c, event::ProjectRoleDelete{}, {.ProjectRole = *role});
-  return response::Result(response::kRetOk, boost::json::object(), "ok");
+  return PlainOk();
 }
 
 Answer RoleWeight(web::Context& c) {

@@ -35,7 +35,7 @@ Answer UpdateCompany(web::Context& c) {
   auto in = Bind<model::request::SettingCompany>(c);
   if (!in) return in.answer();
   if (service::Error e = service::ChangeCompany(*in)) return e;
-  return response::Result(200, boost::json::object(), "ok");
+  return PlainOk();
 }
 
 Answer GetRedisConfig(web::Context&) {
