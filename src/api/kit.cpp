@@ -5,6 +5,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "request/caller.hpp"
 #include "request/client_address.hpp"
@@ -22,10 +23,6 @@ namespace {
 
 // The acting user of the request, without secrets, once read.
 inline constexpr web::ContextKey<model::User> kCtxActingUser{"acting_user"};
-
-void LogError(std::string_view message, const Fields& fields = {}) {
-  if (auto logger = GlobalLogger) logger->Error(message, fields);
-}
 
 // A positive decimal id of at most 19 digits, else 0.
 std::uint64_t PositiveId(std::string_view text) {
@@ -62,10 +59,10 @@ Result<Ids> Checked(const std::vector<std::uint64_t>& ids) {
 
 Answer Ok() { return Answer::Success("Ok"); }
 Answer Succeeded() { return Answer::Success("Succeeded"); }
-Answer PlainOk(boost::json::value data) { return response::Result(response::kRetOk, std::move(data), "ok"); }
 Answer OkWithValue(boost::json::value data) {
   return Answer::Success("Ok", [d = std::move(data)](orm::json::Writer& w) { w.Value(d); });
 }
+Answer PlainOk(boost::json::value data) { return response::Result(response::kRetOk, std::move(data), "ok"); }
 
 Answer ParamError(std::string_view detail) {
   utils::Error e = utils::Error::Key("ParamError");

@@ -21,6 +21,7 @@
 #include "core/server.hpp"
 #include "global/config.hpp"
 #include "global/database.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "global/startup.hpp"
 #include "initialize/install_context.hpp"
@@ -34,8 +35,8 @@
 #include "service/planning/stat_job.hpp"
 #include "service/report/data_source.hpp"
 #include "service/report/data_source_account.hpp"
-#include "web/engine.hpp"
 #include "service/shared/plain_rows.hpp"
+#include "web/engine.hpp"
 
 namespace morvane::cli {
 namespace {
@@ -56,10 +57,6 @@ bool IsDaemonFlag(const std::string& arg) {
 bool TestAndDebug() {
   const char* debug = std::getenv("Morvane-Debug");
   return IsTestMode() && debug != nullptr && std::string_view(debug) == "true";
-}
-
-void LogError(const std::string& message) {
-  if (GlobalLogger) GlobalLogger->Error(message);
 }
 
 void MigrateSchema() {

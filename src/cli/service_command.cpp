@@ -16,6 +16,7 @@
 #include "cli/server_commands.hpp"
 #include "core/server.hpp"
 #include "global/database.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "global/paths.hpp"
 #include "global/redis.hpp"
@@ -23,20 +24,13 @@
 #include "orm/db.hpp"
 #include "platform/process.hpp"
 #include "router/router.hpp"
-#include "web/engine.hpp"
 #include "service/shared/plain_rows.hpp"
+#include "web/engine.hpp"
 
 namespace morvane::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-void LogInfo(const std::string& message) {
-  if (GlobalLogger) GlobalLogger->Info(message);
-}
-void LogError(const std::string& message) {
-  if (GlobalLogger) GlobalLogger->Error(message);
-}
 
 // Ends the process: the database and Redis connections are closed when the
 // server has finished its requests (a request still running keeps them), the

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "dao/near_cache.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "global/redis.hpp"
 
@@ -99,10 +100,9 @@ std::string InvalidateTable(RedisClient& redis, std::string_view table, std::vec
   return failure;
 }
 
-void LogInvalidationFailed(std::string_view table, const std::string& error) {
-  GlobalLogger->Error("cache invalidation of " + std::string(table) +
-                          " failed; its reads skip the cache until an invalidation succeeds",
-                      {{"err", error}});
+void LogInvalidationFailed(std::string_view table, const std::string& error, std::source_location l = std::source_location::current()) {
+  LogError("cache invalidation of " + std::string(table) + " failed; its reads skip the cache until an invalidation succeeds",
+           {{"err", error}}, l);
 }
 
 }  // namespace

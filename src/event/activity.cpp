@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "service/activity/activity_dict.hpp"
@@ -24,10 +25,6 @@ std::size_t CodePoints(std::string_view text) {
   for (unsigned char c : text)
     if ((c & 0xC0) != 0x80) ++n;
   return n;
-}
-
-void LogError(std::string_view message, const Fields& fields = {}) {
-  if (GlobalLogger) GlobalLogger->Error(message, fields);
 }
 
 std::string RowJson(const MainActivity& row) { return orm::json::Encode(row); }

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "global/config.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "mcp/protocol.hpp"
 #include "utils/digest.hpp"
@@ -26,14 +27,6 @@
 namespace morvane::mcp {
 
 namespace {
-
-void LogInfo(const std::string& text) {
-  if (auto logger = GlobalLogger) logger->Info(text);
-}
-
-void LogError(const std::string& text) {
-  if (auto logger = GlobalLogger) logger->Error(text);
-}
 
 // A comment line on an idle event stream, so that a client that went away is
 // noticed and proxies keep the stream open.

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "middleware/middleware.hpp"
 #include "model/response/envelope.hpp"
@@ -24,10 +25,6 @@ void Refuse(web::Context& c, std::string_view key) {
   response::Translator t = response::RequestTranslator(c);
   response::Write(c, response::FailWithUnAuth(boost::json::object(), t(key)));
   c.Abort();
-}
-
-void LogError(std::string_view message) {
-  if (GlobalLogger) GlobalLogger->Error(message);
 }
 
 // The evaluator of the access-policy files; a missing one is a failure of the

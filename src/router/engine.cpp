@@ -8,6 +8,7 @@
 #include "global/database.hpp"
 #include "global/hub.hpp"
 #include "api/ws/serve_ws.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "middleware/middleware.hpp"
 #include "model/response/envelope.hpp"
@@ -27,10 +28,6 @@ namespace morvane::router {
 RegisterFunc RouterFunction(std::string_view name);
 
 namespace {
-
-void LogInfo(std::string_view message) {
-  if (GlobalLogger) GlobalLogger->Info(message);
-}
 
 std::shared_ptr<web::TemplateSet>& TemplateHolder() {
   static std::shared_ptr<web::TemplateSet> set = std::make_shared<web::TemplateSet>("{%", "%}");

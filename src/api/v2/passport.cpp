@@ -3,6 +3,7 @@
 
 #include "api/v2/passport.hpp"
 
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "records/request/account.hpp"
 #include "records/request/common.hpp"
@@ -19,10 +20,6 @@
 
 namespace morvane::api {
 namespace {
-
-void LogError(std::string_view message) {
-  if (auto logger = GlobalLogger) logger->Error(message);
-}
 
 Answer Captcha(web::Context&) {
   response::CaptchaInfo info;

@@ -6,6 +6,7 @@
 #include "dao/transaction.hpp"
 #include "dao/user.hpp"
 #include "global/config.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "service/account/captcha.hpp"
 #include "service/shared/clock.hpp"
@@ -25,8 +26,8 @@ using model::PassportEmailActive;
 using model::PassportEmailFindPassword;
 using model::User;
 
-void LogCodeFailure(std::string_view message, const Fields& fields = {}) {
-  if (auto logger = GlobalLogger) logger->Error(message, fields);
+void LogCodeFailure(std::string_view message, const Fields& fields = {}, std::source_location l = std::source_location::current()) {
+  LogError(message, fields, l);
 }
 
 std::string SettingValue(std::string_view key) {

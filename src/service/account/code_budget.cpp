@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "global/database.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/db.hpp"
 #include "service/shared/clock.hpp"
@@ -28,8 +29,8 @@ constexpr int kPruneEvery = 200;
 // Longer than every window.
 constexpr std::int64_t kKeepSeconds = 86400;
 
-void LogBudgetFailure(std::string_view message, std::string_view err) {
-  if (auto logger = GlobalLogger) logger->Error(message, {{"err", std::string(err)}});
+void LogBudgetFailure(std::string_view message, std::string_view err, std::source_location l = std::source_location::current()) {
+  LogError(message, {{"err", std::string(err)}}, l);
 }
 
 // The stored form of a subject: a fixed-size digest of its lower-case text.

@@ -10,6 +10,7 @@
 #include "dao/transaction.hpp"
 #include "dao/user.hpp"
 #include "global/database.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "records/project_dict.hpp"
@@ -32,10 +33,6 @@ namespace morvane::service {
 namespace {
 
 using model::PassportInvite;
-
-void LogInviteFailure(std::string_view message, const Fields& fields = {}) {
-  if (auto logger = GlobalLogger) logger->Error(message, fields);
-}
 
 std::string SiteName() {
   std::string title;
@@ -169,7 +166,7 @@ Error SendInvitations(const Caller& caller, const model::request::InviteForm& fo
     orm::Error e = p.invite.ID != 0 ? dao::GetUserInviteDao().Update(p.invite) : GlobalDB->Insert(p.invite);
     if (e) {
       // A concurrent request may have taken the address; its own mail goes out.
-      LogInviteFailure(p.invite.ID != 0 ? "Send email error, dao.GetUserInviteDao().PutMemberRoles:"
+      LogError(p.invite.ID != 0 ? "Send email error, dao.GetUserInviteDao().PutMemberRoles:"
                                 : "Send email error, dao.GetUserInviteDao().Insert:",
                {{"error", e.message()}});
       continue;
@@ -266,7 +263,7 @@ Error RegisterByInvitation(const model::request::InviteRegister& in, model::User
   });
   if (created) {
     if (created.key() == "VerifyCodeError") return created;
-    LogInviteFailure("service.Register err:" + created.message(), {{"username", user.Username}});
+    LogError("service.Register err:" + created.message(), {{"username", user.Username}});
     return Error::Key("ServerError");
   }
   // The member lists of the projects and the caches of the keys change with the rows.

@@ -26,6 +26,7 @@
 #include "global/config.hpp"
 #include "global/database.hpp"
 #include "global/hub.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/db.hpp"
 #include "records/log.hpp"
@@ -209,9 +210,7 @@ std::optional<boost::json::object> ParseObject(std::string_view segment) {
   return std::move(v.get_object());
 }
 
-void LogError(const std::string& text) {
-  if (auto logger = GlobalLogger) logger->Error(text);
-}
+void LogError(const std::string& text, std::source_location l = std::source_location::current()) { morvane::LogError(text, {}, l); }
 
 // The time claims against now, in the parse's order of precedence.
 Error CheckTimes(const CustomClaims& claims) {

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "dao/user.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/query.hpp"
 #include "service/shared/clock.hpp"
@@ -17,9 +18,7 @@
 namespace morvane::service {
 namespace {
 
-void LogError(const std::string& text) {
-  if (auto logger = GlobalLogger) logger->Error(text);
-}
+void LogError(const std::string& text, std::source_location l = std::source_location::current()) { morvane::LogError(text, {}, l); }
 
 // The current value of an open-API setting: read from the table, so that a
 // change takes effect without a restart; the map's copy when the table

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "global/config.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "global/startup.hpp"
 #include "service/account/base64.hpp"
@@ -84,8 +85,8 @@ Error CheckInput(std::string_view password) {
   return {};
 }
 
-void LogScryptFailure(const Error& err) {
-  if (auto logger = GlobalLogger) logger->Error("GeneratePassword scrypt.Key err:" + err.message());
+void LogScryptFailure(const Error& err, std::source_location l = std::source_location::current()) {
+  LogError("GeneratePassword scrypt.Key err:" + err.message(), {}, l);
 }
 
 bool ParseNumber(std::string_view text, uint64_t& out) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dao/user.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/db.hpp"
 #include "orm/json.hpp"
@@ -21,8 +22,8 @@
 namespace morvane::service {
 namespace {
 
-void LogError(std::string_view message, const Fields& fields = {}) {
-  if (auto logger = GlobalLogger) logger->Error(message, fields);
+void LogError(std::string_view message, const Fields& fields = {}, std::source_location l = std::source_location::current()) {
+  morvane::LogError(message, fields, l);
 }
 
 std::string MapText(const boost::json::object& map) { return orm::json::Serialize(boost::json::value(map)); }

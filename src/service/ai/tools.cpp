@@ -13,6 +13,7 @@
 #include "dao/setting.hpp"
 #include "dao/user.hpp"
 #include "global/database.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "orm/query.hpp"
@@ -30,10 +31,6 @@ namespace morvane::service::ai {
 namespace json = boost::json;
 
 namespace {
-
-void LogError(const std::string& message) {
-  if (auto logger = GlobalLogger) logger->Error(message);
-}
 
 // ---- the records handed to the model: each a list of "key:kind", where the
 // kind is u (unsigned), i (signed), s (text), l (list, null when absent) or v

@@ -19,6 +19,7 @@
 #include "dao/transaction.hpp"
 #include "dao/user.hpp"
 #include "global/database.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "orm/query.hpp"
@@ -45,10 +46,6 @@ using LocalSeconds = date::local_seconds;
 // A notice's subject: the writing server's id, ":" and the job's id.
 constexpr std::string_view kTopicProjectJob = "project_autorun";
 constexpr char kJobNoticeSeparator = ':';
-
-void LogJobError(const std::string& text, const Fields& fields = {}) {
-  if (GlobalLogger) GlobalLogger->Error(text, fields);
-}
 
 // ---- times of day and dates
 
@@ -275,7 +272,7 @@ class Runner {
     if (Error e = PrepareJobClaims()) return e;
     zone_ = GlobalCron ? GlobalCron->zone() : SettingZone();
     cron_ = std::make_unique<Cron>(zone_);
-    if (Error e = ReloadAllLocked()) LogJobError("scheduling the project jobs failed:" + e.message());
+    if (Error e = ReloadAllLocked()) LogError("scheduling the project jobs failed:" + e.message());
     cron_->Start();
     return {};
   }
@@ -308,7 +305,7 @@ class Runner {
     ProjectAutorun job;
     orm::Error e = ReadJob(id, job);
     if (e && !e.IsNotFound()) {
-      LogJobError("reading the project job failed:" + e.message(), {{"autorun_id", id}});
+      LogError("reading the project job failed:" + e.message(), {{"autorun_id", id}});
       return;
     }
     Unschedule(id);
@@ -405,7 +402,7 @@ utils::Error RunJobAction(const ProjectAutorun& job, std::string& shown) {
 void WriteRunStatus(std::uint64_t id, std::uint64_t status, const std::string& last_err) {
   const std::string sql = "UPDATE `" + std::string(ProjectAutorun::kTable) + "` SET run_status = ?, last_err = ? WHERE id = ?";
   if (orm::Error e = GlobalDB->Exec(sql, {status, last_err, id}))
-    LogJobError("writing the project job's run status failed:" + e.message(), {{"autorun_id", id}});
+    LogError("writing the project job's run status failed:" + e.message(), {{"autorun_id", id}});
   dao::ClearTableCaches({ProjectAutorun::kTable});
 }
 
@@ -507,7 +504,7 @@ std::unique_ptr<CronSchedule> JobSchedule(const ProjectAutorun& job, const date:
     try {
       schedule = ParseCron(expr, zone);
     } catch (const std::exception& e) {
-      LogJobError("the project job's schedule does not read:" + std::string(e.what()), {{"autorun_id", job.ID}});
+      LogError("the project job's schedule does not read:" + std::string(e.what()), {{"autorun_id", job.ID}});
       return nullptr;
     }
   } else {
@@ -531,7 +528,7 @@ Error AddProjectJob(ProjectAutorun& job) {
   job.ID = 0;
   if (Error e = CheckColumnsFit(ProjectAutorun::Meta(), &job)) return e;
   if (orm::Error e = dao::GetProjectAutorunDao().Insert(job)) {
-    LogJobError("project_autorun insert failed:" + e.message(), {{"project_id", job.ProjectID}});
+    LogError("project_autorun insert failed:" + e.message(), {{"project_id", job.ProjectID}});
     return e;
   }
   ProjectJobChanged(job.ID);
@@ -544,7 +541,7 @@ Error UpdateProjectJob(const ProjectAutorun& job, const boost::json::object& col
   if (Error e = ColumnChanges(columns, written, values)) return e;
   if (values.empty()) return {};
   if (orm::Error e = dao::GetProjectAutorunDao().UpdateByMap(job.ID, values)) {
-    LogJobError("project_autorun update failed:" + e.message(), {{"autorun_id", job.ID}});
+    LogError("project_autorun update failed:" + e.message(), {{"autorun_id", job.ID}});
     return e;
   }
   ProjectJobChanged(job.ID);
@@ -562,7 +559,7 @@ Error DeleteProjectJobs(std::uint64_t project_id, const std::vector<std::uint64_
         .Delete();
   });
   if (e) {
-    LogJobError("project_autorun delete failed:" + e.message(), {{"project_id", project_id}});
+    LogError("project_autorun delete failed:" + e.message(), {{"project_id", project_id}});
     return e;
   }
   for (std::uint64_t id : ids) ProjectJobChanged(id);
@@ -575,7 +572,7 @@ response::ProjectAutorun FormatJob(const ProjectAutorun& job) {
   if (job.ModifierId == 0) return out;
   model::User user;
   if (orm::Error e = dao::GetUserMainDao().Get(job.ModifierId, user)) {
-    LogJobError("dao.GetUserMainDao.Get:" + e.message(), {{"autorun", job.ID}});
+    LogError("dao.GetUserMainDao.Get:" + e.message(), {{"autorun", job.ID}});
   } else if (user.ID != 0) {
     out.UpdateUser = orm::json::Put(FormatUser(user));
   }
@@ -594,7 +591,7 @@ void ProjectJobChanged(std::uint64_t job_id) {
   TheRunner().Reload(job_id);
   const std::string subject = std::string(DictSyncServerId()) + kJobNoticeSeparator + std::to_string(job_id);
   if (Error err = PublishChange(kTopicProjectJob, subject))
-    LogJobError("writing the project job change notice failed:" + err.message(), {{"autorun_id", job_id}});
+    LogError("writing the project job change notice failed:" + err.message(), {{"autorun_id", job_id}});
 }
 
 void WatchProjectJobChanges() {
@@ -613,7 +610,7 @@ void WatchProjectJobChanges() {
 bool RunProjectJob(std::uint64_t job_id, std::int64_t due) {
   ProjectAutorun job;
   if (orm::Error e = ReadJob(job_id, job)) {
-    if (!e.IsNotFound()) LogJobError("reading the project job failed:" + e.message(), {{"autorun_id", job_id}});
+    if (!e.IsNotFound()) LogError("reading the project job failed:" + e.message(), {{"autorun_id", job_id}});
     return false;
   }
   // The job as it stands now must still be due then: a change that another
@@ -623,7 +620,7 @@ bool RunProjectJob(std::uint64_t job_id, std::int64_t due) {
   if (!schedule || schedule->Next(at - seconds(1)) != at) return false;
   bool won = false;
   if (Error e = ClaimJobRun(JobName(job_id), due, won)) {
-    LogJobError("claiming the project job's run failed:" + e.message(), {{"autorun_id", job_id}});
+    LogError("claiming the project job's run failed:" + e.message(), {{"autorun_id", job_id}});
     return false;
   }
   if (!won) return false;
@@ -641,10 +638,10 @@ bool RunProjectJob(std::uint64_t job_id, std::int64_t due) {
   log.Status = err ? kJobFailed : kJobSucceeded;
   log.Timeout = std::min<std::uint64_t>(job.Timeout, 255);
   log.ErrMsg = CutLogText(err_text, 128);
-  if (orm::Error e = GlobalDB->Insert(log)) LogJobError("project_autorun_log insert failed:" + e.message(), {{"autorun_id", job.ID}});
+  if (orm::Error e = GlobalDB->Insert(log)) LogError("project_autorun_log insert failed:" + e.message(), {{"autorun_id", job.ID}});
   dao::ClearTableCaches({ProjectAutorunLog::kTable});
   WriteRunStatus(job.ID, log.Status, err_text);
-  if (err) LogJobError("project job " + std::to_string(job.ID) + " failed:" + err_text, {{"project_id", job.ProjectID}});
+  if (err) LogError("project job " + std::to_string(job.ID) + " failed:" + err_text, {{"project_id", job.ProjectID}});
   return true;
 }
 

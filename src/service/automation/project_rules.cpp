@@ -13,6 +13,7 @@
 #include "dao/user.hpp"
 #include "dao/workflow_dao.hpp"
 #include "global/database.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "orm/query.hpp"
@@ -35,8 +36,8 @@ using model::ProjectRuleTrigger;
 constexpr std::string_view kTopicProjectRule = "project_rule";
 constexpr char kRuleNoticeSeparator = ':';
 
-void LogFailure(const std::string& what, const std::string& error, std::uint64_t project_id) {
-  if (GlobalLogger) GlobalLogger->Error(what + " failed: " + error, {{"project_id", project_id}});
+void LogFailure(const std::string& what, const std::string& error, std::uint64_t project_id, std::source_location l = std::source_location::current()) {
+  LogError(what + " failed: " + error, {{"project_id", project_id}}, l);
 }
 
 // Reloads here and pushes to the members connected here.

@@ -4,6 +4,7 @@
 
 #include "dao/workflow_dao.hpp"
 #include "global/database.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "service/automation/rule_action.hpp"
@@ -20,14 +21,6 @@ void StdoutLine(const std::string& text) {
   std::string line = text + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-}
-
-void LogInfo(const std::string& text) {
-  if (GlobalLogger) GlobalLogger->Info(text);
-}
-
-void LogError(const std::string& text, const Fields& fields = {}) {
-  if (GlobalLogger) GlobalLogger->Error(text, fields);
 }
 
 // A failed action in the project's trigger log.

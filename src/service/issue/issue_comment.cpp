@@ -6,6 +6,7 @@
 #include "dao/issue.hpp"
 #include "dao/issue_side.hpp"
 #include "global/database.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "model/paginator/records.hpp"
 #include "orm/json.hpp"
@@ -27,8 +28,8 @@ using C = IssueComment::Col;
 // Deepest chain of replies that a deletion follows.
 constexpr int kReplyDepthLimit = 1000;
 
-void LogError(const std::string& message, const std::string& field, std::uint64_t value) {
-  if (auto logger = GlobalLogger) logger->Error(message, {{field, value}});
+void LogError(const std::string& message, const std::string& field, std::uint64_t value, std::source_location l = std::source_location::current()) {
+  morvane::LogError(message, {{field, value}}, l);
 }
 
 // The comment row, locked for the rest of the transaction; the not-found

@@ -5,6 +5,7 @@
 
 #include "dao/issue.hpp"
 #include "dao/issue_side.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 
@@ -14,8 +15,8 @@ using model::IssueFollow;
 
 namespace {
 
-void LogError(const std::string& message, const std::string& field, std::uint64_t value) {
-  if (auto logger = GlobalLogger) logger->Error(message, {{field, value}});
+void LogError(const std::string& message, const std::string& field, std::uint64_t value, std::source_location l = std::source_location::current()) {
+  morvane::LogError(message, {{field, value}}, l);
 }
 
 // The text without blanks at either end.

@@ -11,6 +11,7 @@
 #include "dao/project_dict_dao.hpp"
 #include "global/cron.hpp"
 #include "global/database.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "model/paginator/records.hpp"
 #include "orm/json.hpp"
@@ -33,10 +34,6 @@ void StdoutLine(const std::string& text) {
   if (line.empty() || line.back() != '\n') line += '\n';
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
-}
-
-void LogError(const std::string& text) {
-  if (GlobalLogger) GlobalLogger->Error(text);
 }
 
 // The current time as year-month-day hours:minutes:seconds in the machine's zone.

@@ -6,6 +6,7 @@
 #include "dao/base.hpp"
 #include "dao/cache.hpp"
 #include "dao/transaction.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/query.hpp"
 #include "records/issue.hpp"
@@ -95,8 +96,8 @@ const std::string& DictTable() {
   return dao::GetTableNameByStruct<Row>();
 }
 
-void LogDictWriteFailed(std::string_view what, const std::string& table, const orm::Error& err) {
-  if (GlobalLogger) GlobalLogger->Error(std::string(what) + " err :" + err.message(), {{"table", table}});
+void LogDictWriteFailed(std::string_view what, const std::string& table, const orm::Error& err, std::source_location l = std::source_location::current()) {
+  LogError(std::string(what) + " err :" + err.message(), {{"table", table}}, l);
 }
 
 utils::Error DictWriteRefused(const orm::Error& err) {

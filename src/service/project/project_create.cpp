@@ -15,6 +15,7 @@
 #include "dao/setting.hpp"
 #include "dao/template_dao.hpp"
 #include "dao/transaction.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "records/issue.hpp"
@@ -36,10 +37,6 @@ using model::Project;
 template <class T>
 std::string_view Table() {
   return dao::GetTableNameByStruct<T>();
-}
-
-void LogError(const std::string& message, const Fields& fields = {}) {
-  if (GlobalLogger) GlobalLogger->Error(message, fields);
 }
 
 // A step's failure inside the transaction, with the log line it gets.
@@ -468,7 +465,6 @@ Error AssignLeaderToRole(std::uint64_t project_id, std::uint64_t leader_id, std:
     return AssignLeaderToRole(s, project_id, leader_id, creator);
   });
 }
-
 
 Error DeleteProjectExtraData(std::uint64_t project_id) {
   if (project_id == 0) return Error("project id 0");

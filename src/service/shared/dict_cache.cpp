@@ -13,6 +13,7 @@
 #include "dao/project_dao.hpp"
 #include "dao/template_dao.hpp"
 #include "dao/user.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "service/activity/activity.hpp"
@@ -53,9 +54,8 @@ void Commit(std::shared_ptr<PartOf<I>> part) {
   Current().store(std::make_shared<const DictSet>(current->With<I>(std::move(part))));
 }
 
-void LogFailed(std::string_view key, const orm::Error& err) {
-  if (GlobalLogger)
-    GlobalLogger->Error("dictionary load failed, the cached list stays", {{"dict", std::string(key)}, {"err", err.message()}});
+void LogFailed(std::string_view key, const orm::Error& err, std::source_location l = std::source_location::current()) {
+  LogError("dictionary load failed, the cached list stays", {{"dict", std::string(key)}, {"err", err.message()}}, l);
 }
 
 struct ById {

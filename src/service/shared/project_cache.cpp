@@ -13,6 +13,7 @@
 #include "dao/project_dict_dao.hpp"
 #include "dao/project_role.hpp"
 #include "dao/workflow_dao.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "service/shared/dict_cache.hpp"
 
@@ -89,10 +90,9 @@ static_assert(ProjectDictSet::kSize == 10);
 const char* const kPartNames[] = {"members",    "roles",    "rules",  "triggers", "modules",
                                   "sprints",    "milestones", "versions", "labels", "categories"};
 
-void LogFailed(std::uint64_t project_id, std::size_t part, const Error& err) {
-  if (GlobalLogger)
-    GlobalLogger->Error("project dictionary load failed, the cached part stays",
-                        {{"project_id", std::to_string(project_id)}, {"part", kPartNames[part]}, {"err", err.message()}});
+void LogFailed(std::uint64_t project_id, std::size_t part, const Error& err, std::source_location l = std::source_location::current()) {
+  LogError("project dictionary load failed, the cached part stays",
+           {{"project_id", std::to_string(project_id)}, {"part", kPartNames[part]}, {"err", err.message()}}, l);
 }
 
 // Reads one part; null when the read failed.

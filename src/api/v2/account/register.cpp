@@ -6,6 +6,7 @@
 
 #include "api/v2/account/register.hpp"
 
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "records/request/account.hpp"
 #include "records/response/account.hpp"
@@ -15,10 +16,6 @@
 
 namespace morvane::api {
 namespace {
-
-void LogError(std::string_view message, const Fields& fields = {}) {
-  if (auto logger = GlobalLogger) logger->Error(message, fields);
-}
 
 // "PassportRegister" or "PassportRegisterActive" for the user: on these
 // public routes the payload names the new account, not the (absent) caller.

@@ -4,6 +4,7 @@
 
 #include "api/v2/user/me.hpp"
 
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "records/request/account.hpp"
 #include "service/account/jwt.hpp"
@@ -15,10 +16,6 @@
 
 namespace morvane::api {
 namespace {
-
-void LogError(std::string_view message, const Fields& fields = {}) {
-  if (auto logger = GlobalLogger) logger->Error(message, fields);
-}
 
 Answer AuthInvalid() { return Refusal("AuthInvalid"); }
 
