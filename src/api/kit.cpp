@@ -354,6 +354,7 @@ std::optional<Answer> CheckOwner(web::Context& c, const orm::RecordMeta& meta, c
 std::uint64_t ProjectOrZero(web::Context& c) { return request::CheckedProjectId(c); }
 
 response::UserFormatted MeFormatted(web::Context& c) { return service::FormatUser(Me(c)); }
+response::UserFormatted Formatted(const model::User& user) { return service::FormatUser(user); }
 
 }  // namespace detail
 

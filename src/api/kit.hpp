@@ -451,6 +451,7 @@ event::RequestSnapshot Snapshot(web::Context& c, std::uint64_t project_id = 0, s
 namespace detail {
 std::uint64_t ProjectOrZero(web::Context& c);
 response::UserFormatted MeFormatted(web::Context& c);
+response::UserFormatted Formatted(const model::User& user);
 }  // namespace detail
 
 // Publishes the event after its change. The payload's head is filled here
@@ -479,6 +480,20 @@ void Publish(web::Context& c, Marker marker, typename Marker::Payload payload, s
     project_id = detail::ProjectOrZero(c);
   }
   event::Trigger(marker, std::move(payload), Snapshot(c, project_id, issue_id));
+}
+
+// Publishes a user event whose acting user is `head` (its id and record
+// without secrets), not the request's caller: a sign-in, a new account.
+template <class Marker>
+  requires requires(typename Marker::Payload p) {
+    p.CurrentUserId;
+    p.CurrentUser;
+  }
+void Publish(web::Context& c, Marker marker, const model::User& head) {
+  typename Marker::Payload payload;
+  payload.CurrentUserId = head.ID;
+  payload.CurrentUser = detail::Formatted(head);
+  event::Trigger(marker, std::move(payload), Snapshot(c));
 }
 
 }  // namespace morvane::api

@@ -68,10 +68,7 @@ Answer Login(web::Context& c) {
   user.LastLoginAt = now;
 
   // The event's head is the user who signed in, not the request's caller.
-  event::UserPayload payload;
-  payload.CurrentUserId = user.ID;
-  payload.CurrentUser = service::FormatUser(user);
-  event::Trigger(event::PassportLogin{}, std::move(payload), Snapshot(c));
+  Publish(c, event::PassportLogin{}, user);
 
   response::LoginResponse out = service::FormatUserInfo(user);
   out.Token = std::move(token);

@@ -53,10 +53,7 @@ Answer RegisterThroughInvite(web::Context& c) {
   std::vector<std::uint64_t> projects;
   if (utils::Error err = service::RegisterByInvitation(*in, user, projects)) return err;
   // The payload names the new account: the route has no signed-in caller.
-  event::UserPayload payload;
-  payload.CurrentUserId = user.ID;
-  payload.CurrentUser = service::FormatUser(user);
-  event::Trigger(event::PassportRegister{}, std::move(payload), Snapshot(c));
+  Publish(c, event::PassportRegister{}, user);
   user.Password.clear();
   response::UserResponse out;
   out.User = std::move(user);

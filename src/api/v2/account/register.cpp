@@ -17,16 +17,6 @@
 namespace morvane::api {
 namespace {
 
-// "PassportRegister" or "PassportRegisterActive" for the user: on these
-// public routes the payload names the new account, not the (absent) caller.
-template <class Marker>
-void PublishAccount(web::Context& c, Marker marker, const model::User& user) {
-  event::UserPayload payload;
-  payload.CurrentUserId = user.ID;
-  payload.CurrentUser = service::FormatUser(user);
-  event::Trigger(marker, std::move(payload), Snapshot(c));
-}
-
 // The answer of a registration: the stored user without its password.
 Answer Registered(model::User user) {
   user.Password.clear();
@@ -67,7 +57,8 @@ Answer Register(web::Context& c) {
   if (!in) return in.answer();
   model::User user;
   if (utils::Error err = service::RegisterWithCode(*in, user)) return err;
-  PublishAccount(c, event::PassportRegister{}, user);
+  // On these public routes the payload names the new account, not the (absent) caller.
+  Publish(c, event::PassportRegister{}, user);
   return Registered(std::move(user));
 }
 
@@ -91,7 +82,7 @@ Answer ActiveEmail(web::Context& c) {
   if (!in) return in.answer();
   model::User user;
   if (utils::Error err = service::ActivateWithCode(in->Email, in->VerifyCode, user)) return err;
-  PublishAccount(c, event::PassportRegisterActive{}, user);
+  Publish(c, event::PassportRegisterActive{}, user);
   return Ok();
 }
 

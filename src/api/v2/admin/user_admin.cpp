@@ -93,10 +93,7 @@ Answer Add(web::Context& c) {
     return Refusal("ServerError");
   }
   // The payload names the new account.
-  event::UserPayload payload;
-  payload.CurrentUserId = stored.ID;
-  payload.CurrentUser = service::FormatUser(stored);
-  event::Trigger(event::PassportRegister{}, std::move(payload), Snapshot(c));
+  Publish(c, event::PassportRegister{}, stored);
   response::UserResponse out;
   out.User = Shown(stored);
   if (mail == service::ActivationMail::kFailed)
