@@ -66,19 +66,20 @@ TEST_F(ReorderBodies, RepeatedIdEndsAtItsLastPosition) {
     const char* weights;  // of the first and the last id after posting [first, last, first]
   };
   const Case cases[] = {
-      {"issue_types/weight", "dict_issue_type", "100002|100001"},
-      {"issue_statuses/weight", "dict_issue_status", "100002|100001"},
-      {"issue_complex/weight", "dict_issue_complex", "100002|100001"},
-      {"issue_priorities/weight", "dict_issue_priority", "99998|99999"},
-      {"issue_resolves/weight", "dict_issue_resolve", "100002|100001"},
-      {"ai/models/weight", "ai_model", "99998|99999"},
+      {"users/weight", "user", "99998|99999"},
+      {"dict/issue_types/weight", "dict_issue_type", "100002|100001"},
+      {"dict/issue_statuses/weight", "dict_issue_status", "100002|100001"},
+      {"dict/issue_complex/weight", "dict_issue_complex", "100002|100001"},
+      {"dict/issue_priorities/weight", "dict_issue_priority", "99998|99999"},
+      {"dict/issue_resolves/weight", "dict_issue_resolve", "100002|100001"},
+      {"dict/ai/models/weight", "ai_model", "99998|99999"},
   };
   for (const Case& c : cases) {
-    const std::string table = c.table;
+    const std::string table = std::string("`") + c.table + "`";
     const std::string first = Query("SELECT MIN(id) FROM " + table);
     const std::string last = Query("SELECT MAX(id) FROM " + table);
     ASSERT_NE(first, last) << table;
-    ApiResponse r = Call("PUT", std::string("/api/v2/admin/dict/") + c.route, admin,
+    ApiResponse r = Call("PUT", std::string("/api/v2/admin/") + c.route, admin,
                          R"({"id_arr":[)" + first + "," + last + "," + first + "]}", "text/plain");
     ASSERT_EQ(r.ret(), 200) << c.route << ": " << r.body;
     EXPECT_EQ(Query("SELECT CONCAT((SELECT order_weight FROM " + table + " WHERE id = " + first + "), '|', " +
