@@ -27,7 +27,7 @@
 #include "records/user.hpp"
 #include "service/setting.hpp"
 #include "support/orm_db.hpp"
-#include "support/source_root.hpp"
+#include "support/program_folder.hpp"
 #include "utils/digest.hpp"
 #include "utils/runtime.hpp"
 #include "utils/translate.hpp"
@@ -70,9 +70,11 @@ void ApiTest::SetUp() {
   GlobalConfig.Captcha.ImgWidth = 240;
   GlobalConfig.Captcha.ImgHeight = 80;
 
-  const std::filesystem::path root = SourceRoot();
-  ASSERT_FALSE(root.empty()) << "run the test inside the checkout";
-  const std::string program = root.string() + "/";
+  // The server's program folder is the test's own copy of the checkout's
+  // resources: what it writes there never reaches the checkout.
+  program_ = std::make_unique<ProgramFolder>();
+  ASSERT_FALSE(program_->path().empty()) << program_->error();
+  const std::string program = program_->path();
   // Absolute: the permission step resolves relative paths against the folder
   // of the running program, which for a test binary is the build folder.
   GlobalConfig.AccessPolicy.ModelPath = program + "resource/access_policy/model.conf";
@@ -150,6 +152,7 @@ void ApiTest::TearDown() {
   GlobalDB.reset();
   utils::SetProgramDirProvider({});
   utils::ResetTranslationCache();
+  program_.reset();
   GlobalConfig = saved_config_;
   GlobalLogger = saved_logger_;
 }
