@@ -1,6 +1,10 @@
 #pragma once
 
-// How the process's allocator keeps the memory that large answers free.
+// How the process's allocator keeps the memory that large answers free, and
+// when it gives that memory back.
+
+#include <chrono>
+#include <memory>
 
 namespace morvane {
 
@@ -12,5 +16,31 @@ namespace morvane {
 // stage calls it before anything else; the benchmarks call it at their start
 // as well. Without glibc it does nothing.
 void KeepFreedMemory();
+
+// Hands the freed memory of every heap back to the system (all of it but
+// what the heaps' own bookkeeping needs); returns whether any was. Without
+// glibc it does nothing.
+bool GiveBackFreedMemory();
+
+// While it lives, a thread of its own watches the process's CPU time and,
+// once the process has spent less than 2% of a core over `quiet` after it
+// was busy, gives back the freed memory (GiveBackFreedMemory): what a load
+// kept for its next requests is returned soon after the load ends, and
+// not again until the process has worked again. The serving process keeps
+// one while it serves.
+class IdleMemoryReturn {
+ public:
+  explicit IdleMemoryReturn(std::chrono::milliseconds quiet = std::chrono::seconds(5));
+  ~IdleMemoryReturn();
+  IdleMemoryReturn(const IdleMemoryReturn&) = delete;
+  IdleMemoryReturn& operator=(const IdleMemoryReturn&) = delete;
+
+  // How many times the memory has been given back so far.
+  int Returns() const;
+
+ private:
+  struct Watch;
+  std::unique_ptr<Watch> watch_;
+};
 
 }  // namespace morvane
