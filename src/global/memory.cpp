@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>  // defines __GLIBC__ under glibc
@@ -31,6 +32,12 @@ void KeepFreedMemory() {
   // paid that walk for most of its blocks; without the fast lists each block
   // is merged with its neighbours as it is freed.
   mallopt(M_MXFAST, 0);
+  // glibc gives threads up to eight heaps per core; each keeps the free
+  // blocks that its threads' answers left, in between blocks still in use,
+  // so that after a load of 32 connections (about 55 threads) more than half
+  // of the process's memory was free but could not be given back. One heap
+  // per core holds what the load needs with far less of it stranded.
+  mallopt(M_ARENA_MAX, static_cast<int>(std::max(2u, std::thread::hardware_concurrency())));
 #endif
 }
 

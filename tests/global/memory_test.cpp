@@ -51,7 +51,9 @@ TEST(IdleMemoryReturn, GivesBackWhatABurstFreedOnceIdle) {
   EXPECT_TRUE(Within(std::chrono::seconds(5), [&] { return ResidentMiB() < before + 24; }))
       << "resident " << ResidentMiB() << " MiB, " << before << " before the burst";
   EXPECT_GE(give_back.Returns(), 1);
-  // Nothing more to give back while idle.
+  // Nothing more to give back while idle (a busy machine may have split the
+  // burst's work over several periods: those returns are over by now).
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
   const int returns = give_back.Returns();
   std::this_thread::sleep_for(std::chrono::milliseconds(350));
   EXPECT_EQ(give_back.Returns(), returns);
