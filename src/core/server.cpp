@@ -11,6 +11,7 @@
 
 #include "global/config.hpp"
 #include "global/logger.hpp"
+#include "global/memory.hpp"
 #include "global/version.hpp"
 #include "middleware/middleware.hpp"
 #include "middleware/record_queue.hpp"
@@ -135,6 +136,9 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
     return 1;
   }
   if (options.on_listening) options.on_listening(server.port());
+  // What a load kept of freed memory for its next requests goes back to the
+  // system once the server is idle again.
+  IdleMemoryReturn give_back;
 
   // Waits for a signal, or for RequestStop.
   std::thread waiter;
