@@ -74,20 +74,24 @@ struct IdleMemoryReturn::Watch {
 IdleMemoryReturn::IdleMemoryReturn(std::chrono::milliseconds quiet) : watch_(std::make_unique<Watch>()) {
   Watch* w = watch_.get();
   w->thread = std::thread([w, quiet] {
-    // Idle: less than 2% of a core over the last period. Busy since the last
-    // return: more CPU than an idle period's worth was spent since.
+    // Idle: less than 2% of a core over the last period. Memory is given
+    // back once per stretch of work: after the first idle period that
+    // follows a busy one. The trickle of an idle process (this thread, timers)
+    // never makes a period busy, so it never adds up to another return.
     const auto idle_cpu = std::chrono::duration_cast<std::chrono::microseconds>(quiet) / 50;
     auto before = ProcessCpu();
-    auto at_return = before;
+    bool worked = false;
     std::unique_lock lock(w->mu);
     while (!w->cv.wait_for(lock, quiet, [w] { return w->stopping; })) {
       const auto now = ProcessCpu();
-      if (now - before < idle_cpu && now - at_return > idle_cpu) {
+      if (now - before >= idle_cpu) {
+        worked = true;
+      } else if (worked) {
         GiveBackFreedMemory();
         w->returns.fetch_add(1, std::memory_order_relaxed);
-        // What the return itself took is not work to return memory for.
-        at_return = ProcessCpu();
+        worked = false;
       }
+      // What a return itself took is not work to return memory for.
       before = ProcessCpu();
     }
   });

@@ -25,6 +25,7 @@
 #include "records/project_dict.hpp"
 #include "records/project.hpp"
 #include "records/user.hpp"
+#include "service/mail/mail_notify.hpp"
 #include "service/setting.hpp"
 #include "support/orm_db.hpp"
 #include "support/program_folder.hpp"
@@ -103,6 +104,10 @@ void ApiTest::SetUp() {
   run.log.error = [](std::string_view m, std::string_view e) { ADD_FAILURE() << m << ": " << e; };
   initialize::MigrateOutcome seeded = initialize::MigrateDatabase(run);
   ASSERT_FALSE(seeded.failure) << seeded.failure->name << ": " << seeded.failure->error;
+  // The seeded mail settings name a public provider: a mail that a test
+  // sends without a sink of its own is refused on loopback instead.
+  Sql("UPDATE main_setting SET value = '127.0.0.1' WHERE `key` = 'smtp_host'");
+  Sql("UPDATE main_setting SET value = '1' WHERE `key` = 'mail_port'");
 
   service::ResetJwtBlacklist();
   ReloadCaches();
@@ -139,6 +144,8 @@ void ApiTest::RestartServer() {
 void ApiTest::TearDown() {
   client_.reset();
   if (server_) server_->Stop();
+  // Mails still being sent write their queue rows to the test's database.
+  service::WaitNotifySends();
   // The records of the test's requests are written before its database goes.
   middleware::FlushOperationRecords();
   server_.reset();
