@@ -1123,21 +1123,19 @@ bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uin
     if (i > 0 && weighed[i].first > 4 * fewest + 100) break;
     match += (match.empty() ? "+" : " +") + weighed[i].second;
   }
-  const std::string held_sql = std::string("SELECT `issue_id` FROM ") + kRuns +
-                               " WHERE MATCH (`runs`) AGAINST (? IN BOOLEAN MODE)";
-  if (waiting == 0) {
-    out = orm::Cond::Raw("`id` IN (" + held_sql + ")", {match});
-    return true;
-  }
-  // Issues wait for their runs: the candidates are read as ids (a union in an
-  // IN subquery would be tested on every row of the table instead).
+  // The candidates are read as ids, once: the page and its count then read
+  // just those rows by their key, and the full-text index is read once per
+  // list (a union in an IN subquery, with the issues that wait for their
+  // runs, would be tested on every row of the table instead).
+  std::string sql = std::string("SELECT `issue_id` FROM ") + kRuns + " WHERE MATCH (`runs`) AGAINST (? IN BOOLEAN MODE)";
+  if (waiting > 0)
+    sql += std::string(" UNION SELECT `issue_id` FROM ") + kGramChange + " UNION SELECT `issue_id` FROM " + kTallyChange +
+           " WHERE `runs` = 1";
   std::vector<orm::Value> ids;
-  if (GlobalDB->Query(held_sql + " UNION SELECT `issue_id` FROM " + kGramChange + " UNION SELECT `issue_id` FROM " +
-                          kTallyChange + " WHERE `runs` = 1",
-                      {match}, [&](orm::Row row) -> orm::Error {
-                        ids.emplace_back(row[0].UInt());
-                        return {};
-                      }))
+  if (GlobalDB->Query(sql, {match}, [&](orm::Row row) -> orm::Error {
+        ids.emplace_back(row[0].UInt());
+        return {};
+      }))
     return false;
   if (ids.empty()) {
     out = none;

@@ -118,9 +118,9 @@ orm::Error IssueTallyCount(std::uint64_t project_id, IssueFacet facet, const std
 // A condition on the issue table that holds for the issues whose summary or
 // number may hold the keyword: every issue that holds it satisfies it. It
 // takes the issues that hold all of the keyword's rarest runs of three
-// characters (a subquery on the full-text index, so that the server reads just
-// those issues by their key, without a list of ids sent back and forth), and
-// the issues whose runs are not written yet. False when the runs cannot narrow
+// characters (read once from the full-text index as a list of ids, so that
+// the page and its count read just those issues by their key), and the issues
+// whose runs are not written yet. False when the runs cannot narrow
 // the rows: the runs are not complete, a keyword shorter than three characters
 // or not valid UTF-8, or whose rarest run is held by more than
 // kKeywordCandidates issues (with those not written yet). `projects` empty
