@@ -976,7 +976,19 @@ struct TransactionGuard {
 
 }  // namespace
 
-Error Session::Transaction(const std::function<Error(Session&)>& fn) {
+Error Session::Transaction(const std::function<Error(Session&)>& fn) { return RunTransaction(fn, TxKind::kCommit); }
+
+Error Session::ReadOnlyTransaction(const std::function<Error(Session&)>& fn) {
+  return RunTransaction(fn, TxKind::kReadOnly);
+}
+
+Error Session::RolledBack(const std::function<Error(Session&)>& fn, const std::function<Error(Session&)>& opening) {
+  if (pinned_) return Error::Invalid("a rolled-back transaction cannot run inside another transaction");
+  return RunTransaction(fn, TxKind::kRollBack, opening);
+}
+
+Error Session::RunTransaction(const std::function<Error(Session&)>& fn, TxKind kind,
+                              const std::function<Error(Session&)>& opening) {
   if (pinned_) return fn(*this);  // already inside one: the work joins it
   Error err;
   Conn* conn = pool_->Acquire(err);
@@ -997,7 +1009,15 @@ Error Session::Transaction(const std::function<Error(Session&)>& fn) {
   } retell;
   TransactionGuard guard{*pool_, tx, conn};
   const auto here = std::source_location::current();
-  err = tx.Run("START TRANSACTION", {}, nullptr, nullptr, here);
+  if (opening) {
+    // It may have opened the transaction before it failed: rolled back.
+    guard.open = true;
+    if (Error e = opening(tx)) {
+      guard.Rollback();
+      return e;
+    }
+  }
+  if (!opening) err = tx.Run(kind == TxKind::kReadOnly ? "START TRANSACTION READ ONLY" : "START TRANSACTION", {}, nullptr, nullptr, here);
   if (err) {
     guard.broken = Lost(err.server_errno());
     return err;
@@ -1007,6 +1027,7 @@ Error Session::Transaction(const std::function<Error(Session&)>& fn) {
     guard.Rollback();
     return work;
   }
+  if (kind == TxKind::kRollBack) return guard.Rollback();
   guard.open = false;
   err = tx.Run("COMMIT", {}, nullptr, nullptr, here);
   if (err) guard.broken = true;
