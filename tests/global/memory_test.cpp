@@ -49,7 +49,8 @@ TEST(IdleMemoryReturn, GivesBackWhatABurstFreedOnceIdle) {
   }
   // Kept at first: well above where it started.
   EXPECT_GT(ResidentMiB(), before + 48);
-  EXPECT_TRUE(Within(std::chrono::seconds(5), [&] { return ResidentMiB() < before + 24; }))
+  // The resident size falls while a return runs, before it is counted.
+  EXPECT_TRUE(Within(std::chrono::seconds(5), [&] { return give_back.Returns() >= 1 && ResidentMiB() < before + 24; }))
       << "resident " << ResidentMiB() << " MiB, " << before << " before the burst";
   EXPECT_GE(give_back.Returns(), 1);
   // Nothing more to give back while idle (a busy machine may have split the
