@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>  // defines __GLIBC__ under glibc
 #include <mutex>
+#include <utility>
 #include <thread>
 
 #if defined(__GLIBC__)
@@ -71,9 +72,10 @@ struct IdleMemoryReturn::Watch {
   std::thread thread;
 };
 
-IdleMemoryReturn::IdleMemoryReturn(std::chrono::milliseconds quiet) : watch_(std::make_unique<Watch>()) {
+IdleMemoryReturn::IdleMemoryReturn(std::chrono::milliseconds quiet, std::function<void()> before_return)
+    : watch_(std::make_unique<Watch>()) {
   Watch* w = watch_.get();
-  w->thread = std::thread([w, quiet] {
+  w->thread = std::thread([w, quiet, before_return = std::move(before_return)] {
     // Idle: less than 2% of a core over the last period. Memory is given
     // back once per stretch of work: after the first idle period that
     // follows a busy one. The trickle of an idle process (this thread, timers)
@@ -87,6 +89,11 @@ IdleMemoryReturn::IdleMemoryReturn(std::chrono::milliseconds quiet) : watch_(std
       if (now - before >= idle_cpu) {
         worked = true;
       } else if (worked) {
+        if (before_return) {
+          lock.unlock();
+          before_return();
+          lock.lock();
+        }
         GiveBackFreedMemory();
         w->returns.fetch_add(1, std::memory_order_relaxed);
         worked = false;

@@ -4,6 +4,7 @@
 // when it gives that memory back.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace morvane {
@@ -27,11 +28,14 @@ bool GiveBackFreedMemory();
 // once the process has spent less than 2% of a core over `quiet` after it
 // was busy, gives back the freed memory (GiveBackFreedMemory): what a load
 // kept for its next requests is returned soon after the load ends, and
-// not again until the process has worked again. The serving process keeps
-// one while it serves.
+// not again until the process has worked again. `before_return`, when given,
+// runs on that thread just before each return, to free what the load kept
+// elsewhere (idle database connections and their buffers). The serving
+// process keeps one while it serves.
 class IdleMemoryReturn {
  public:
-  explicit IdleMemoryReturn(std::chrono::milliseconds quiet = std::chrono::seconds(5));
+  explicit IdleMemoryReturn(std::chrono::milliseconds quiet = std::chrono::seconds(5),
+                            std::function<void()> before_return = {});
   ~IdleMemoryReturn();
   IdleMemoryReturn(const IdleMemoryReturn&) = delete;
   IdleMemoryReturn& operator=(const IdleMemoryReturn&) = delete;

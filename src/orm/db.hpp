@@ -215,6 +215,11 @@ class Db : public Session {
   ~Db();
   void SetTrace(TraceHook hook);
   void SetPoolLimits(int max_open, int max_idle);
+  // Closes the idle connections but the `keep` given back last; returns how
+  // many were closed. They are opened again when needed. Each connection
+  // keeps a buffer as large as the largest packet it carried (a batch insert,
+  // a large result), so an idle process gives that memory back this way.
+  int CloseIdle(int keep);
   // Changes Options::regexp_time_limit for the statements from now on.
   void SetRegexpTimeLimit(std::chrono::milliseconds limit);
   // Connections of the pool: open (idle ones included) and idle.

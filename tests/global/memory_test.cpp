@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -48,7 +49,8 @@ TEST(IdleMemoryReturn, GivesBackWhatABurstFreedOnceIdle) {
   }
   // Kept at first: well above where it started.
   EXPECT_GT(ResidentMiB(), before + 48);
-  EXPECT_TRUE(Within(std::chrono::seconds(5), [&] { return ResidentMiB() < before + 24; }))
+  // The resident size falls while a return runs, before it is counted.
+  EXPECT_TRUE(Within(std::chrono::seconds(5), [&] { return give_back.Returns() >= 1 && ResidentMiB() < before + 24; }))
       << "resident " << ResidentMiB() << " MiB, " << before << " before the burst";
   // The count moves once the return has finished, a little after the pages went.
   EXPECT_TRUE(Within(std::chrono::seconds(2), [&] { return give_back.Returns() >= 1; }));
@@ -58,6 +60,31 @@ TEST(IdleMemoryReturn, GivesBackWhatABurstFreedOnceIdle) {
   const int returns = give_back.Returns();
   std::this_thread::sleep_for(std::chrono::milliseconds(350));
   EXPECT_EQ(give_back.Returns(), returns);
+}
+
+// What the owner frees before a return runs on each return, just before it,
+// and only then.
+TEST(IdleMemoryReturn, RunsTheOwnersStepBeforeEachReturn) {
+  std::atomic<int> steps{0}, returns_seen{-1};
+  std::atomic<const morvane::IdleMemoryReturn*> watch{nullptr};
+  morvane::IdleMemoryReturn give_back(std::chrono::milliseconds(100), [&] {
+    returns_seen = watch.load() ? watch.load()->Returns() : -2;
+    ++steps;
+  });
+  watch = &give_back;
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_EQ(steps.load(), 0) << "no work, no return";
+
+  // A burst of work: a third of a second on one core.
+  volatile unsigned spin = 0;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+       std::chrono::steady_clock::now() < end;)
+    spin = spin + 1;
+  ASSERT_TRUE(Within(std::chrono::seconds(5), [&] { return give_back.Returns() >= 1; }));
+  // A busy machine may have split the burst over several periods: let those end.
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  EXPECT_EQ(steps.load(), give_back.Returns());
+  EXPECT_EQ(returns_seen.load(), give_back.Returns() - 1) << "the step runs before the return";
 }
 
 }  // namespace
