@@ -52,8 +52,6 @@ TEST(IdleMemoryReturn, GivesBackWhatABurstFreedOnceIdle) {
   // The resident size falls while a return runs, before it is counted.
   EXPECT_TRUE(Within(std::chrono::seconds(5), [&] { return give_back.Returns() >= 1 && ResidentMiB() < before + 24; }))
       << "resident " << ResidentMiB() << " MiB, " << before << " before the burst";
-  // The count moves once the return has finished, a little after the pages went.
-  EXPECT_TRUE(Within(std::chrono::seconds(2), [&] { return give_back.Returns() >= 1; }));
   // Nothing more to give back while idle (a busy machine may have split the
   // burst's work over several periods: those returns are over by now).
   std::this_thread::sleep_for(std::chrono::milliseconds(350));
