@@ -8,10 +8,12 @@
 // connections: requests/s, p50 and p99, the CPU time per request of the
 // server, of this process (the load) and of MariaDB (less sensitive to other
 // load on the machine than the rates), and the table of the goals with each
-// ratio measured in this run; and the server process's resident memory idle
-// and under load. The same routes served by the least server that can answer
-// them (see ServeFloor) are printed beside them: what the goals leave to the
-// server's own work on this machine.
+// ratio measured in this run; and the server process's resident memory idle,
+// under load and for a minute after the load. The same routes served by the
+// least server that can answer them (see ServeFloor) are the measure of the
+// rates: what this machine allows for them. One issue with an operation
+// record per request is set against a bare prepared insert of the same
+// record, with what InnoDB wrote per request in both.
 //
 //   bench_issue_api [seconds per run (default 3)] [issues (default 10000)]
 //
@@ -25,9 +27,9 @@
 // Diagnostic options (the goal table then misses what was not run):
 // BENCH_TRACE=1 prints the answer and the statements of one request of each
 // route; BENCH_ONLY=one, =list, =point (the bare point select), =mapper (the
-// same read through the mapper), =records (one issue with operation records)
-// or =tls (one issue over TLS) or =floor (the least server, see ServeFloor)
-// loads only that one (several: split by commas). BENCH_POINT_SQL replaces
+// same read through the mapper), =records (one issue with operation records,
+// and the bare insert of its record) or =tls (one issue over TLS) or =floor
+// (the least server, see ServeFloor) loads only that one (several: split by commas). BENCH_POINT_SQL replaces
 // the bare point select's text (one "?" for the id; a second "?", e.g. of
 // "LIMIT ?", is bound to 1), to compare statement forms. BENCH_CONNS=N runs
 // only that concurrency (for a profiler's run). BENCH_POINT_PAUSE_US=N makes
@@ -36,10 +38,12 @@
 // sleeps between statements (its rate then falls, so that the ratios printed
 // mean nothing in such a run). BENCH_SERVER_WRAP="valgrind --tool=callgrind"
 // (split at blanks) starts the server process under that command, to profile
-// the server alone.
+// the server alone. BENCH_AFTER_LOAD_S=N (30 to 60) watches the memory for N
+// seconds after the load instead of 60. BENCH_RECORD_DDL: see RunLoads.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mysql.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -113,11 +117,22 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The goals, as ratios measured in one run.
-constexpr double kOneToPointRate = 0.5;    // one issue's rate against the point select's, at least
-constexpr double kListToOneTime = 2.0;     // a list page's p50 against one issue's, at most
-constexpr double kOneToPointP99 = 3.0;     // one issue's p99 against the point select's, at most
-constexpr double kIdleMiB = 64;            // the server's resident memory idle, at most
+constexpr double kOneToFloorRate = 0.8;    // one issue's rate against the floor's, at least
+constexpr double kListToFloorRate = 0.7;   // a list page's rate against the floor's, at least
+constexpr double kPlainToTlsRate = 1.3;    // one issue's rate over plain TCP against over TLS, at most
+constexpr double kRecordToInsert = 2.0;    // what the database spends more per request with records, against
+                                           // what it spends on a bare insert of the record, at most
+constexpr double kRecordedP99 = 2.0;       // one issue's p99 with records against without, at most
+constexpr double kIdleMiB = 64;            // the server's resident memory within 60 s of the load's end, at most
 constexpr double kLoadMiB = 256;           // and under 32 connections, at most
+constexpr int kIdleSeconds = 60;           // how long the memory is watched after the load
+
+// MariaDB's counters of what InnoDB wrote: pages created (the table's new
+// pages, an overflow page per answer that does not fit in its row), pages
+// flushed and redo bytes. Read through the load process's handle.
+struct DbWrites {
+  double pages_created = 0, pages_flushed = 0, redo_bytes = 0;
+};
 
 struct Figures {
   bool ran = false;
@@ -127,6 +142,7 @@ struct Figures {
   double load_us = 0;     // CPU time of this process (the load) per request
   double db_us = -1;      // CPU time of the MariaDB server per request (-1: unknown)
   double rss_mib = 0;     // the server's largest resident memory seen during the run
+  DbWrites writes;        // what InnoDB wrote per request (set for the runs that write)
 };
 
 // CPU time (user and system) of this process so far, in microseconds.
@@ -158,6 +174,35 @@ double CpuUsOf(pid_t pid) {
 pid_t DatabasePid() {
   const char* pid = std::getenv("MORVANE_BENCH_MARIADB_PID");
   return pid && *pid ? static_cast<pid_t>(std::atoi(pid)) : 0;
+}
+
+DbWrites ReadDbWrites() {
+  DbWrites w;
+  if (!morvane::GlobalDB) return w;
+  auto value = [](const char* name) {
+    std::string text;
+    morvane::GlobalDB->QueryValue(
+        "SELECT variable_value FROM information_schema.global_status WHERE variable_name = ?", {orm::Value::View(name)},
+        text);
+    return std::atof(text.c_str());
+  };
+  w.pages_created = value("INNODB_PAGES_CREATED");
+  w.pages_flushed = value("INNODB_BUFFER_POOL_PAGES_FLUSHED");
+  w.redo_bytes = value("INNODB_OS_LOG_WRITTEN");
+  return w;
+}
+
+// Waits (30 s at most) until MariaDB spends less than 5% of a core, so that
+// a run is not charged with what the database still does for the one before
+// (writing out pages).
+void WaitForQuietDatabase() {
+  const pid_t db = DatabasePid();
+  if (db <= 0) return;
+  for (auto end = Clock::now() + std::chrono::seconds(30); Clock::now() < end;) {
+    const double cpu0 = CpuUsOf(db);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (CpuUsOf(db) - cpu0 < 0.05 * 250000) return;
+  }
 }
 
 // A field of /proc/<pid>/status ("VmRSS", "VmHWM") in MiB; 0 when unknown.
@@ -399,6 +444,60 @@ Figures LoadPointSelect(const orm::Options& o, int seconds, int connections, std
   });
 }
 
+// A bare insert of an operation record, at the same concurrency: one
+// connection per thread, one prepared single-row INSERT of `record` (a record
+// the server stored, read back) after the other, each its own transaction.
+// What the database spends on it is what storing the record costs at least.
+Figures LoadRecordInsert(const orm::Options& o, int seconds, int connections, const model::MiddleOperationRecord& record) {
+  return LoadThreads(seconds, connections, 0, [&](int, std::atomic<bool>& stop, std::atomic<long>& errors,
+                                                  std::vector<double>& mine) {
+    mysql_thread_init();
+    MYSQL* db = mysql_init(nullptr);
+    MYSQL_STMT* st = nullptr;
+    const std::string sql =
+        "INSERT INTO middle_operation_record (ip, method, path, query, status, agent, latency, error_message, "
+        "request_header, body, response_header, response, user_id, project_id, created_at) VALUES "
+        "(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    if (mysql_real_connect(db, o.host.c_str(), o.user.c_str(), o.password.c_str(), o.database.c_str(), o.port,
+                           nullptr, 0) &&
+        (st = mysql_stmt_init(db)) && !mysql_stmt_prepare(st, sql.c_str(), sql.size())) {
+      const std::string* texts[] = {&record.Ip,           &record.Method,        &record.Path,
+                                    &record.Query,        &record.Agent,         &record.ErrorMessage,
+                                    &record.RequestHeader, &record.Body,         &record.ResponseHeader,
+                                    &record.Response};
+      const int text_at[] = {0, 1, 2, 3, 5, 7, 8, 9, 10, 11};
+      long long numbers[] = {record.Status, record.Latency, static_cast<long long>(record.UserID),
+                             static_cast<long long>(record.ProjectId), record.CreatedAt};
+      const int number_at[] = {4, 6, 12, 13, 14};
+      MYSQL_BIND params[15]{};
+      unsigned long lengths[10];
+      for (int k = 0; k < 10; ++k) {
+        lengths[k] = texts[k]->size();
+        params[text_at[k]].buffer_type = MYSQL_TYPE_STRING;
+        params[text_at[k]].buffer = const_cast<char*>(texts[k]->data());
+        params[text_at[k]].buffer_length = lengths[k];
+        params[text_at[k]].length = &lengths[k];
+      }
+      for (int k = 0; k < 5; ++k) {
+        params[number_at[k]].buffer_type = MYSQL_TYPE_LONGLONG;
+        params[number_at[k]].buffer = &numbers[k];
+      }
+      mysql_stmt_bind_param(st, params);
+      while (!stop.load(std::memory_order_relaxed)) {
+        const auto t0 = Clock::now();
+        if (mysql_stmt_execute(st)) ++errors;
+        mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+      }
+    } else {
+      std::fprintf(stderr, "record insert: %s\n", st ? mysql_stmt_error(st) : mysql_error(db));
+      ++errors;
+    }
+    if (st) mysql_stmt_close(st);
+    mysql_close(db);
+    mysql_thread_end();
+  });
+}
+
 // The same read of one issue by id through the mapper (the issue's data-access
 // object over a pool as the server's), at the same concurrency.
 Figures LoadMapperSelect(int seconds, int connections, std::uint64_t first, std::uint64_t count) {
@@ -556,6 +655,11 @@ int Serve(const std::string& database, const std::string& cert, const std::strin
       GlobalConfig.System.LogOperationRecord = false;
       morvane::middleware::FlushOperationRecords();
       std::fprintf(answers, "ok\n");
+    } else if (command == "heap") {
+      // What the allocator holds: in use, and free but kept.
+      const struct mallinfo2 m = mallinfo2();
+      std::fprintf(answers, "%.1f %.1f\n", static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20),
+                   static_cast<double>(m.fordblks) / (1 << 20));
     } else if (command.rfind("count ", 0) == 0) {
       std::istringstream words(command.substr(6));
       std::string token, target;
@@ -890,6 +994,14 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
       std::fprintf(stderr, "%.*s: %.*s\n", int(m.size()), m.data(), int(e.size()), e.data());
     };
     if (morvane::initialize::MigrateDatabase(install).failure) return;
+    // BENCH_RECORD_DDL: statements (split by ";") run after the migration, to
+    // compare options of the record table in one binary, e.g.
+    // "ALTER TABLE middle_operation_record MODIFY response longtext".
+    if (const char* ddl = std::getenv("BENCH_RECORD_DDL"); ddl && *ddl) {
+      std::istringstream statements(ddl);
+      for (std::string sql; std::getline(statements, sql, ';');)
+        if (sql.find_first_not_of(' ') != std::string::npos && !Exec(sql)) return;
+    }
 
     // One member with the issue rights in a project of `issues` issues.
     model::User ada;
@@ -996,6 +1108,26 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
                 static_cast<unsigned long long>(issues), seed_s, seconds, static_cast<int>(server.pid()));
     std::printf("per request: one issue %zu statements, %zu answer bytes; list page %zu statements, %zu bytes\n",
                 counted[0][0], counted[0][1], counted[1][0], counted[1][1]);
+    // A record as the server stores it for one issue read, read back: the
+    // bare insert's row.
+    model::MiddleOperationRecord stored;
+    if (runs("records")) {
+      server.Ask("records on");
+      BareClient conn(server.port());
+      int status = 0;
+      std::string_view body;
+      conn.Get(one(0, 0), token, status, body);
+      server.Ask("records off");
+      if (orm::Error e = orm::From<model::MiddleOperationRecord>(*morvane::GlobalDB).Order("id desc").First(stored)) {
+        std::fprintf(stderr, "stored record: %s\n", e.message().c_str());
+        return;
+      }
+      std::printf("operation record of one issue: %zu bytes of texts, its answer %zu bytes\n",
+                  stored.Ip.size() + stored.Method.size() + stored.Path.size() + stored.Query.size() +
+                      stored.Agent.size() + stored.ErrorMessage.size() + stored.RequestHeader.size() +
+                      stored.Body.size() + stored.ResponseHeader.size() + stored.Response.size(),
+                  stored.Response.size());
+    }
     std::printf("CPU us/req: of the server process, of this process (the load generator, or the point-select "
                 "client), of MariaDB\n");
     std::printf("%-5s %-24s %11s %9s %9s %7s %10s %9s %9s\n", "conns", "what", "requests/s", "p50 ms", "p99 ms",
@@ -1005,12 +1137,12 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
     if (const char* c = std::getenv("BENCH_CONNS"); c && std::atoi(c) > 0) concurrencies = {std::atoi(c)};
     struct Round {
       int conns;
-      Figures point, mapper, one, list, recorded, tls, floor, floor_list;
+      Figures point, mapper, one, list, recorded, insert, tls, floor, floor_list;
     };
     std::vector<Round> rounds;
     double load_rss = 0;
     for (int conns : concurrencies) {
-      Round r{conns, {}, {}, {}, {}, {}, {}, {}, {}};
+      Round r{conns, {}, {}, {}, {}, {}, {}, {}, {}, {}};
       const pid_t at = server.pid();
       if (runs("point")) r.point = LoadPointSelect(o, seconds, conns, first_id, issues);
       if (runs("mapper")) r.mapper = LoadMapperSelect(seconds, conns, first_id, issues);
@@ -1023,15 +1155,30 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
       }
       rounds.push_back(r);
     }
+    // What InnoDB writes per request during a run.
+    auto with_writes = [&](auto run) {
+      WaitForQuietDatabase();
+      const DbWrites w0 = ReadDbWrites();
+      Figures f = run();
+      const DbWrites w1 = ReadDbWrites();
+      const double requests = f.rps > 0 ? f.rps * seconds : 1;
+      f.writes = {(w1.pages_created - w0.pages_created) / requests, (w1.pages_flushed - w0.pages_flushed) / requests,
+                  (w1.redo_bytes - w0.redo_bytes) / requests};
+      return f;
+    };
     // The same issue reads with an operation record per request, as
-    // scripts/run configures the server; last, since the database is still
-    // writing out the records' pages for a while after them, which would
-    // weigh on the reads measured next.
+    // scripts/run configures the server, and the bare insert of the record;
+    // last, each after the database has written out what the run before
+    // left, since both leave pages to write for a while after them.
     if (runs("records")) {
       for (Round& r : rounds) {
-        server.Ask("records on");
-        r.recorded = LoadHttp(server.port(), nullptr, server.pid(), seconds, r.conns, token, one);
-        server.Ask("records off");
+        r.recorded = with_writes([&] {
+          server.Ask("records on");
+          Figures f = LoadHttp(server.port(), nullptr, server.pid(), seconds, r.conns, token, one);
+          server.Ask("records off");
+          return f;
+        });
+        r.insert = with_writes([&] { return LoadRecordInsert(o, seconds, r.conns, stored); });
       }
     }
     for (const Round& r : rounds) {
@@ -1050,38 +1197,68 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
       row("GET list page", r.list);
       row("GET one issue, TLS", r.tls);
       row("GET one issue, records", r.recorded);
+      row("MariaDB record insert", r.insert);
       row("floor: one issue", r.floor);
       row("floor: list page", r.floor_list);
     }
     const double peak_rss = StatusMiB(server.pid(), "VmHWM");
+    if (runs("records")) {
+      std::printf("\nInnoDB's writes per request: pages created, pages flushed, redo KB\n");
+      for (const Round& r : rounds) {
+        for (auto [what, f] : {std::pair{"GET one issue, records", &r.recorded}, {"MariaDB record insert", &r.insert}})
+          std::printf("%-5d %-24s %8.2f %8.2f %8.1f\n", r.conns, what, f->writes.pages_created, f->writes.pages_flushed,
+                      f->writes.redo_bytes / 1024);
+      }
+    }
+
+    // The server's resident memory after the load, once a second.
+    std::vector<double> after_load;
+    const char* watch = std::getenv("BENCH_AFTER_LOAD_S");
+    const int watch_s = watch && *watch ? std::max(30, std::min(kIdleSeconds, std::atoi(watch))) : kIdleSeconds;
+    for (int s = 0; s <= watch_s; ++s) {
+      if (s) std::this_thread::sleep_for(std::chrono::seconds(1));
+      after_load.push_back(StatusMiB(server.pid(), "VmRSS"));
+    }
+
+    const std::string heap = server.Ask("heap");
 
     std::printf("\ngoals, each ratio measured in this run:\n");
     for (const Round& r : rounds) {
-      const bool point = r.point.ran && r.point.rps > 0;
-      std::printf("%-5d one issue / point select, rate:       %s\n", r.conns,
-                  Against(point ? r.one.rps / r.point.rps : 0, kOneToPointRate, true, "", point && r.one.ran).c_str());
-      std::printf("%-5d   with operation records:             %s\n", r.conns,
-                  Against(point ? r.recorded.rps / r.point.rps : 0, kOneToPointRate, true, "", point && r.recorded.ran)
+      const bool floor = r.floor.ran && r.floor.rps > 0, floor_list = r.floor_list.ran && r.floor_list.rps > 0;
+      std::printf("%-5d one issue / the floor, rate:          %s\n", r.conns,
+                  Against(floor ? r.one.rps / r.floor.rps : 0, kOneToFloorRate, true, "", floor && r.one.ran).c_str());
+      std::printf("%-5d list page / the floor, rate:          %s\n", r.conns,
+                  Against(floor_list ? r.list.rps / r.floor_list.rps : 0, kListToFloorRate, true, "",
+                          floor_list && r.list.ran)
                       .c_str());
-      std::printf("%-5d   over TLS:                           %s\n", r.conns,
-                  Against(point ? r.tls.rps / r.point.rps : 0, kOneToPointRate, true, "", point && r.tls.ran).c_str());
-      const bool one = r.one.ran && r.one.p50_ms > 0;
-      std::printf("%-5d list page / one issue, p50 time:      %s\n", r.conns,
-                  Against(one ? r.list.p50_ms / r.one.p50_ms : 0, kListToOneTime, false, "x", one && r.list.ran)
+      std::printf("%-5d one issue, plain / TLS, rate:         %s\n", r.conns,
+                  Against(r.tls.rps > 0 ? r.one.rps / r.tls.rps : 0, kPlainToTlsRate, false, "x",
+                          r.tls.ran && r.tls.rps > 0 && r.one.ran)
                       .c_str());
-      // The same ratios of the least server (see ServeFloor): what the goals leave to the rest of the server.
-      if (r.floor.ran && point && r.floor.p50_ms > 0)
-        std::printf("%-5d   the floor (no goal): rate %.3f, list page / one issue p50 %.3fx\n", r.conns,
-                    r.floor.rps / r.point.rps, r.floor_list.p50_ms / r.floor.p50_ms);
-      const bool point99 = r.point.ran && r.point.p99_ms > 0;
-      std::printf("%-5d one issue / point select, p99:        %s\n", r.conns,
-                  Against(point99 ? r.one.p99_ms / r.point.p99_ms : 0, kOneToPointP99, false, "x", point99 && r.one.ran)
+      const bool recorded = r.recorded.ran && r.one.ran && r.insert.ran && r.insert.db_us > 0 && r.recorded.db_us >= 0;
+      const double added = r.recorded.db_us - r.one.db_us;
+      std::printf("%-5d records: database us added / insert:  %s", r.conns,
+                  Against(recorded ? added / r.insert.db_us : 0, kRecordToInsert, false, "x", recorded).c_str());
+      if (recorded) std::printf(" (%.0f us more per request, %.0f per insert)", added, r.insert.db_us);
+      std::printf("\n");
+      std::printf("%-5d records: p99 of one issue, on / off:  %s\n", r.conns,
+                  Against(r.one.p99_ms > 0 ? r.recorded.p99_ms / r.one.p99_ms : 0, kRecordedP99, false, "x",
+                          r.recorded.ran && r.one.ran && r.one.p99_ms > 0)
                       .c_str());
+      // The rates against the bare point select (no goal): the machine's state.
+      if (r.point.ran && r.point.rps > 0)
+        std::printf("%-5d   against the point select (no goal): one issue %.3f, records %.3f, the floor %.3f\n",
+                    r.conns, r.one.rps / r.point.rps, r.recorded.rps / r.point.rps, r.floor.rps / r.point.rps);
     }
-    std::printf("server resident memory, idle:           %s\n", Against(idle_rss, kIdleMiB, false, " MiB", true).c_str());
+    std::printf("server resident memory, idle:           %.1f MiB (after the warm-up)\n", idle_rss);
     std::printf("server resident memory, under load:     %s (largest seen in the HTTP runs; the peak of the whole "
                 "run %.1f MiB)\n",
                 Against(load_rss, kLoadMiB, false, " MiB", load_rss > 0).c_str(), peak_rss);
+    std::printf("server resident memory, %d s after the load: %s (at its end %.1f, after 10 s %.1f, after 30 s "
+                "%.1f MiB)\n",
+                watch_s, Against(after_load.back(), kIdleMiB, false, " MiB", true).c_str(), after_load[0],
+                after_load[10], after_load[30]);
+    std::printf("  the server's allocator then: in use and free but kept, MiB: %s\n", heap.c_str());
     server.Stop();
     tls_server.Stop();
     floor.Stop();

@@ -166,7 +166,8 @@ FillTimes Fill(orm::Db& db, const Case& c) {
   Must(db.Exec("CREATE TABLE `issue_plain` LIKE `issue`"), "copy of the issue table");
   for (std::uint64_t from = 1; from <= c.issues; from += kFillBatch) {
     const std::uint64_t to = std::min(c.issues, from + kFillBatch - 1);
-    const bool last = from > c.issues - c.issues / 10;
+    // The statements that write into the last tenth of the issues (at least the last one).
+    const bool last = to > c.issues - c.issues / 10;
     auto t0 = Clock::now();
     Must(db.Exec(FillSql(c, "issue", from, to)), "fill issues");
     auto t1 = Clock::now();
@@ -478,6 +479,14 @@ Result Measure(const Request& r, const Case& c, int runs) {
   return out;
 }
 
+// "a / b" as a ratio ("1.23x"), or "-" when b is no time to compare with.
+std::string Ratio(double a, double b) {
+  if (!(b > 0)) return "-";
+  char out[32];
+  std::snprintf(out, sizeof out, "%.2fx", a / b);
+  return out;
+}
+
 // Prints one table of the results: p99 (the goal's measure) or p50 (steadier on a busy machine).
 void PrintTable(const char* title, const std::vector<Request>& requests, const std::vector<std::vector<Result>>& results,
                 const std::vector<const Case*>& cases, bool p99, int runs) {
@@ -492,7 +501,7 @@ void PrintTable(const char* title, const std::vector<Request>& requests, const s
     std::printf("%-13s %10.2f", requests[k].name, base);
     for (std::size_t c = 1; c < results.size(); ++c) {
       char cell[64];
-      std::snprintf(cell, sizeof cell, "%.2f (%.2fx)", at(c), at(c) / base);
+      std::snprintf(cell, sizeof cell, "%.2f (%s)", at(c), Ratio(at(c), base).c_str());
       std::printf(" %18s", cell);
     }
     std::printf(" %5.0fx\n", requests[k].goal);
@@ -521,7 +530,7 @@ double ServerNumber(orm::Db& db, const char* sql) {
 // later. Then every request runs twice.
 void Settle(orm::Db& db, const std::vector<Request>& requests, const Case& c) {
   const auto t0 = Clock::now();
-  for (const char* t : {"issue", "issue_tally", "issue_gram"})
+  for (const char* t : {"issue", "issue_tally", "issue_runs", "issue_run_count"})
     Must(db.Exec(std::string("ANALYZE TABLE `") + t + "`"), "analyze");
   const double goal = ServerNumber(db, "SELECT @@GLOBAL.innodb_max_dirty_pages_pct");
   const double io = ServerNumber(db, "SELECT @@GLOBAL.innodb_io_capacity");
@@ -682,10 +691,10 @@ int main(int argc, char** argv) {
     char line[512];
     std::snprintf(line, sizeof line,
                   "%-7s writes of %llu issues in statements of %llu rows: %.1f s with the counts and runs, %.1f s without "
-                  "(%.2fx); the last tenth %.1f s and %.1f s (%.2fx)",
+                  "(%s); the last tenth %.1f s and %.1f s (%s)",
                   c.name, static_cast<unsigned long long>(c.issues), static_cast<unsigned long long>(kFillBatch), fill.with,
-                  fill.without, fill.with / fill.without, fill.last_with, fill.last_without,
-                  fill.last_with / fill.last_without);
+                  fill.without, Ratio(fill.with, fill.without).c_str(), fill.last_with, fill.last_without,
+                  Ratio(fill.last_with, fill.last_without).c_str());
     std::fprintf(stderr, "%s (fill %.1f s)\n", line, std::chrono::duration<double>(Clock::now() - t0).count());
     lines.push_back(line);
 
@@ -706,22 +715,24 @@ int main(int argc, char** argv) {
 
     const double deletion = EmptyProjectDeletion(db, 5);
     // Creations through the service with the triggers and without them, in
-    // alternate rounds (the counts are of no more use in this case).
+    // alternate rounds (the counts are of no more use in this case), each
+    // round's median, and the median of those: a stall of the machine sets
+    // neither.
     dao::StopIssueListWork();
     int serial = 0;
     std::vector<double> with_triggers, without_triggers;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 9; ++round) {
       Must(dao::EnsureIssueListIndex(db, nullptr, false), "triggers");
-      with_triggers.push_back(Creations(100, serial));
+      with_triggers.push_back(Creations(60, serial));
       for (const char* t : {"issue_list_insert", "issue_list_update", "issue_list_delete"})
         Must(db.Exec(std::string("DROP TRIGGER `") + t + "`"), "drop trigger");
-      without_triggers.push_back(Creations(100, serial));
+      without_triggers.push_back(Creations(60, serial));
     }
     const double with_ms = Median(with_triggers), without_ms = Median(without_triggers);
     std::snprintf(line, sizeof line,
                   "%-7s deleting an empty project: %.2f ms; creating an issue through the service: %.3f ms with the "
-                  "triggers, %.3f ms without (%.2fx)",
-                  c.name, deletion, with_ms, without_ms, with_ms / without_ms);
+                  "triggers, %.3f ms without (%s)",
+                  c.name, deletion, with_ms, without_ms, Ratio(with_ms, without_ms).c_str());
     std::fprintf(stderr, "%s\n", line);
     lines.push_back(line);
 
@@ -739,7 +750,8 @@ int main(int argc, char** argv) {
     std::printf("%-13s", requests[k].name);
     for (std::size_t c = 0; c < chosen.size(); ++c) {
       char cell[64];
-      std::snprintf(cell, sizeof cell, "%.2f (%.2fx)", right_after[c][k].first, right_after[c][k].first / settled[c][k].p99);
+      std::snprintf(cell, sizeof cell, "%.2f (%s)", right_after[c][k].first,
+                    Ratio(right_after[c][k].first, settled[c][k].p99).c_str());
       std::printf(" %18s", cell);
     }
     std::printf("\n");

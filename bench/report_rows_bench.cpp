@@ -3,7 +3,8 @@
 //
 // - the cost of the project scope: a statement read through the views of the
 //   project's rows, as the report account reads it (the text rewritten to the
-//   views, the scope row written before and deleted after), against the same
+//   views, the scope row written in the statement's transaction, which is
+//   rolled back after it), against the same
 //   statement with the project's condition written into it, read straight from
 //   the tables on the same server, the same rows either way; median times at
 //   1, 1,000 and 10,000 rows and their ratio, and beside them the runner as it
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
   auto scoped = [&](std::int64_t rows, std::string& out, std::int64_t& read) {
     utils::SqlParams params{{"n", rows}};
     const auto parse = utils::sqlcheck::ParseSelect(sql);
-    const utils::ScopedStatement s = utils::ScopeStatement(sql, parse, o.database, world.project);
+    const utils::ScopedStatement s = utils::ScopeStatement(sql, parse, o.database);
     const utils::SqlPlaceholders bound = utils::PlaceholdersFor(s.text, params);
     orm::json::Writer w(out);
     w.BeginArray();

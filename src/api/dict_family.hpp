@@ -198,10 +198,11 @@ Answer Delete(web::Context& c, service::DictRemoval how, Check check) {
 }
 
 // The body's "id_arr" (read as JSON whatever the content type): the rows in
-// their new order, every one a row of the dictionary.
+// their new order, every one a row of the dictionary; a repeated id ends at
+// its last position.
 template <class D>
 Answer Reorder(web::Context& c, bool descending) {
-  Result<Ids> ids = PostedIdList(c, "id_arr");
+  Result<Ids> ids = PostedIdOrder(c, "id_arr");
   if (!ids) return ids.answer();
   auto rows = LoadAll<typename D::Row>(c, *ids, ParamError());
   if (!rows) return rows.answer();

@@ -202,11 +202,14 @@ Result<Ids> IdList(std::string_view text) {
   return Checked(std::move(ids));
 }
 
-Result<Ids> IdList(const boost::json::value& list) {
+namespace {
+
+// The ids of a JSON list in their order, repeats kept.
+Result<Ids> ListedIds(const boost::json::value& list) {
   if (!list.is_array()) return ParamError("not a list of ids");
   const boost::json::array& items = list.as_array();
   if (items.size() > kMaxListEntries) return TooMany();
-  std::vector<std::uint64_t> ids;
+  Ids ids;
   ids.reserve(items.size());
   for (const boost::json::value& item : items) {
     std::uint64_t id = 0;
@@ -216,7 +219,26 @@ Result<Ids> IdList(const boost::json::value& list) {
     if (id == 0) return ParamError("not an id: " + utils::Interface2Str(item).substr(0, 32));
     ids.push_back(id);
   }
-  return Checked(std::move(ids));
+  return ids;
+}
+
+// The list posted under the key of a body read as a JSON object whatever its
+// content type, repeats kept; absent or null is the empty list.
+Result<Ids> PostedIds(const web::Context& c, std::string_view key) {
+  boost::system::error_code ec;
+  boost::json::value body = boost::json::parse(c.Body(), ec);
+  if (ec || !body.is_object()) return ParamError();
+  const boost::json::value* list = body.as_object().if_contains(key);
+  if (list == nullptr || list->is_null()) return Ids{};
+  return ListedIds(*list);
+}
+
+}  // namespace
+
+Result<Ids> IdList(const boost::json::value& list) {
+  Result<Ids> ids = ListedIds(list);
+  if (!ids) return ids.answer();
+  return Checked(*ids);
 }
 
 Result<Ids> IdList(const std::vector<std::uint64_t>& ids) { return Checked(ids); }
@@ -240,13 +262,12 @@ Result<std::vector<std::string>> TextList(const std::vector<std::string>& texts)
 }
 
 Result<Ids> PostedIdList(const web::Context& c, std::string_view key) {
-  boost::system::error_code ec;
-  boost::json::value body = boost::json::parse(c.Body(), ec);
-  if (ec || !body.is_object()) return ParamError();
-  const boost::json::value* list = body.as_object().if_contains(key);
-  if (list == nullptr || list->is_null()) return Ids{};
-  return IdList(*list);
+  Result<Ids> ids = PostedIds(c, key);
+  if (!ids) return ids.answer();
+  return Checked(*ids);
 }
+
+Result<Ids> PostedIdOrder(const web::Context& c, std::string_view key) { return PostedIds(c, key); }
 
 // ---------------------------------------------------------------- who and where
 

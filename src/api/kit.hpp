@@ -299,6 +299,9 @@ Result<std::vector<std::string>> TextList(const std::vector<std::string>& texts)
 // list; absent or null is the empty list. A body that is no JSON object
 // answers "ParamError".
 Result<Ids> PostedIdList(const web::Context& c, std::string_view key);
+// The same list as posted, repeats kept, for a reorder whose repeated id ends
+// at its last position; its entries are checked and capped as IdList checks them.
+Result<Ids> PostedIdOrder(const web::Context& c, std::string_view key);
 
 // ---------------------------------------------------------------- who and where
 

@@ -76,7 +76,7 @@ void InitDefaultI18n() {
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (upper.size() >= 5 && upper.compare(upper.size() - 5, 5, ".TOML") == 0 && GlobalLogger)
-      GlobalLogger->Info("loading language file " + folder + "\\" + name);
+      GlobalLogger->Info("loading language file " + entry.path().string());
   }
   for (const std::string& error : utils::LoadLanguageFolder(folder))
     if (GlobalLogger) GlobalLogger->Error(error);

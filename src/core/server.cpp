@@ -10,8 +10,11 @@
 #include <thread>
 
 #include "global/config.hpp"
+#include "global/database.hpp"
 #include "global/logger.hpp"
+#include "global/memory.hpp"
 #include "global/version.hpp"
+#include "orm/db.hpp"
 #include "middleware/middleware.hpp"
 #include "middleware/record_queue.hpp"
 #include "router/router.hpp"
@@ -30,6 +33,9 @@ namespace morvane::core {
 web::Engine* GlobalEngine = nullptr;
 
 namespace {
+
+// Database connections an idle server keeps open for its next requests.
+constexpr int kIdleConnectionsKept = 2;
 
 std::mutex g_stop_mu;
 std::condition_variable g_stop_cv;
@@ -135,6 +141,14 @@ int RunsServer(web::Engine& engine, const RunOptions& options) {
     return 1;
   }
   if (options.on_listening) options.on_listening(server.port());
+  // What a load kept of freed memory for its next requests goes back to the
+  // system once the server is idle again, with the idle database connections
+  // but a few: each keeps a buffer of the largest packet it carried (the
+  // record writers' batches of up to 1 MB), and the pool opens connections
+  // again as the next load needs them.
+  IdleMemoryReturn give_back(std::chrono::seconds(5), [] {
+    if (GlobalDB) GlobalDB->CloseIdle(kIdleConnectionsKept);
+  });
 
   // Waits for a signal, or for RequestStop.
   std::thread waiter;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -20,21 +21,18 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The kind of the triggers and of what they keep; a database whose state row
-// holds another kind gets the triggers of this one and its counts rebuilt.
-// Kind 2 kept the changes of the counts as one row per count and wrote the
-// runs in the triggers (its marker was a count of facet kOldMarker of
-// project 0); its runs are complete and stay.
-constexpr std::int64_t kKind = 3;
-constexpr std::int64_t kOldKind = 2;
-constexpr int kOldMarker = 255;
-// The kind of the runs; 0 in the state row while they are not complete.
-constexpr std::int64_t kGramsKind = 1;
+// holds another kind gets the triggers of this one, its counts rebuilt and
+// its runs written again.
+constexpr std::int64_t kKind = 4;
+// The kind of the runs; 0 in the state row while they are not complete. Kind 1
+// was a table of one row per run and issue; its table is dropped.
+constexpr std::int64_t kGramsKind = 2;
 
 // Rows of the change tables taken by one step, at most.
 constexpr std::size_t kFoldRows = 5000;
-constexpr std::size_t kGramRows = 2000;
-// Issues per statement of the rebuild of the runs.
-constexpr std::uint64_t kGramChunk = 20000;
+constexpr std::size_t kGramRows = 4000;
+// Issues per step of the rebuild of the runs.
+constexpr std::uint64_t kGramChunk = 4000;
 // Rows per statement when counts are written or changes deleted by id.
 constexpr std::size_t kRowsPerStatement = 1000;
 
@@ -53,18 +51,25 @@ constexpr std::pair<const char*, int> kSearched[] = {{"summary", 255}, {"no", 64
 
 constexpr const char* kTally = "`issue_tally`";
 constexpr const char* kTallyChange = "`issue_tally_change`";
-constexpr const char* kGram = "`issue_gram`";
+constexpr const char* kRuns = "`issue_runs`";
+constexpr const char* kRunCount = "`issue_run_count`";
 constexpr const char* kGramChange = "`issue_gram_change`";
 constexpr const char* kState = "`issue_list_state`";
 
 // The collations whose comparison of two texts goes character by character,
-// each character compared alone: a text holds a keyword only where it holds,
-// at consecutive characters, characters equal to the keyword's, and so each
-// of the keyword's runs of three.
-bool RunsFollow(const std::string& collation) {
-  return collation == "utf8mb4_general_ci" || collation == "utf8mb4_bin" || collation == "utf8mb3_general_ci" ||
-         collation == "utf8mb3_bin" || collation == "utf8_general_ci" || collation == "utf8_bin";
+// each character compared alone by its weight (WEIGHT_STRING, the same number
+// of bytes for every character): a text holds a keyword only where it holds,
+// at consecutive characters, characters of the keyword's weights, and so each
+// of the keyword's runs of three, as runs of weights. The keyword is weighed
+// in the same collation of the same character set.
+// The bytes of a character's weight in such a collation; 0 for another one.
+int RunsFollow(const std::string& collation) {
+  if (collation == "utf8mb4_general_ci") return 2;
+  if (collation == "utf8mb4_bin") return 3;
+  return 0;
 }
+// What the state row holds for runs complete in a collation of `width`.
+std::int64_t GramsKindOf(int width) { return width ? kGramsKind * 16 + width : -1; }
 
 std::string Num(std::int64_t n) { return std::to_string(n); }
 std::string Facet(IssueFacet f) { return Num(static_cast<int>(f)); }
@@ -108,22 +113,28 @@ std::string CountsOf(const std::string& source, const std::string& where, const 
   return sql;
 }
 
-// The statement of a trigger body that appends the counted values of the row
-// `row` (NEW or OLD) with the weight `sign`.
-std::string NoteCounts(const std::string& row, int sign) {
-  std::string cols = "`issue_id`, `project_id`, `n`", values = row + ".`id`, " + row + ".`project_id`, " + Num(sign);
+// The statement of a trigger body that appends one change of the row `row`
+// (NEW or OLD): its counted values with the weight `sign` (none for a row of
+// no project), and `runs` (a condition) whether its keyword runs are to be
+// written again.
+std::string NoteChange(const std::string& row, int sign, const std::string& runs) {
+  std::string cols = "`issue_id`, `project_id`, `n`, `runs`",
+              values = row + ".`id`, COALESCE(" + row + ".`project_id`, 0), IF(" + row + ".`project_id` IS NULL, 0, " +
+                       Num(sign) + "), " + runs;
   for (const Counted& c : kCounted) {
     cols += std::string(", `") + c.column + "`";
     values += ", " + row + ".`" + c.column + "`";
   }
   cols += ", `label_id_arr`";
   values += ", " + row + ".`label_id_arr`";
-  return "IF " + row + ".`project_id` IS NOT NULL THEN INSERT INTO " + kTallyChange + " (" + cols + ") VALUES (" +
-         values + "); END IF;\n";
+  return std::string("INSERT INTO ") + kTallyChange + " (" + cols + ") VALUES (" + values + ");\n";
 }
 
+// The statement that notes that the runs of issue `id` are to be written again,
+// counting nothing.
 std::string NoteRuns(const std::string& id) {
-  return std::string("INSERT INTO ") + kGramChange + " (`issue_id`) VALUES (" + id + ");\n";
+  return std::string("INSERT INTO ") + kTallyChange + " (`issue_id`, `project_id`, `n`, `runs`) VALUES (" + id +
+         ", 0, 0, 1);\n";
 }
 
 // Whether the counted values differ between OLD and NEW (texts byte by byte).
@@ -137,8 +148,9 @@ std::string CountsMoved() {
   return sql;
 }
 
+// Whether the searched texts (or the id) differ between OLD and NEW.
 std::string RunsMoved() {
-  std::string sql = "NOT (OLD.`id` <=> NEW.`id` AND OLD.`project_id` <=> NEW.`project_id`";
+  std::string sql = "NOT (OLD.`id` <=> NEW.`id`";
   for (const auto& [column, _] : kSearched)
     sql += std::string(" AND BINARY OLD.`") + column + "` <=> BINARY NEW.`" + column + "`";
   return sql + ")";
@@ -146,26 +158,22 @@ std::string RunsMoved() {
 
 const char* const kTriggers[] = {"issue_list_insert", "issue_list_update", "issue_list_delete"};
 
+// One appended row per write, in one statement where it can be: an insert or
+// a delete notes its counts and runs together, an update the counts it moved
+// (the old values with the runs of the old id when the id changed, the new
+// ones with the runs when a searched text changed) or else only the runs.
 std::vector<std::string> TriggerSql() {
+  const std::string runs = RunsMoved();
   return {
-      "CREATE TRIGGER `issue_list_insert` AFTER INSERT ON `issue` FOR EACH ROW\nBEGIN\n" + NoteCounts("NEW", 1) +
-          NoteRuns("NEW.`id`") + "END",
+      "CREATE TRIGGER `issue_list_insert` AFTER INSERT ON `issue` FOR EACH ROW\nBEGIN\n" + NoteChange("NEW", 1, "1") +
+          "END",
       "CREATE TRIGGER `issue_list_update` AFTER UPDATE ON `issue` FOR EACH ROW\nBEGIN\nIF " + CountsMoved() +
-          " THEN\n" + NoteCounts("OLD", -1) + NoteCounts("NEW", 1) + "END IF;\nIF " + RunsMoved() + " THEN\n" +
-          NoteRuns("NEW.`id`") + "IF NOT (OLD.`id` <=> NEW.`id`) THEN " + NoteRuns("OLD.`id`") + "END IF;\nEND IF;\nEND",
-      "CREATE TRIGGER `issue_list_delete` AFTER DELETE ON `issue` FOR EACH ROW\nBEGIN\n" + NoteCounts("OLD", -1) +
-          NoteRuns("OLD.`id`") + "END",
+          " THEN\n" + NoteChange("OLD", -1, "NOT (OLD.`id` <=> NEW.`id`)") + NoteChange("NEW", 1, runs) +
+          "ELSEIF " + runs + " THEN\n" + NoteRuns("NEW.`id`") + "IF NOT (OLD.`id` <=> NEW.`id`) THEN " +
+          NoteRuns("OLD.`id`") + "END IF;\nEND IF;\nEND",
+      "CREATE TRIGGER `issue_list_delete` AFTER DELETE ON `issue` FOR EACH ROW\nBEGIN\n" + NoteChange("OLD", -1, "1") +
+          "END",
   };
-}
-
-// The statement that writes the runs of the issues that `where` selects
-// (alias `t`) for one searched column.
-std::string WriteRuns(const char* column, int longest, const std::string& where) {
-  return std::string("INSERT IGNORE INTO ") + kGram +
-         " (`gram`, `project_id`, `issue_id`) WITH RECURSIVE `n` (`i`) AS (SELECT 1 UNION ALL SELECT `i` + 1 FROM `n` "
-         "WHERE `i` < " + Num(longest - 2) + ") SELECT SUBSTRING(`t`.`" + column +
-         "`, `n`.`i`, 3), COALESCE(`t`.`project_id`, 0), `t`.`id` FROM `issue` AS `t` JOIN `n` ON `n`.`i` + 2 <= "
-         "CHAR_LENGTH(`t`.`" + column + "`) WHERE " + where;
 }
 
 // "`id` IN (?, ...)" over the ids [from, to) of `ids`, appended to `args`.
@@ -237,6 +245,14 @@ orm::Error LockState(orm::Session& tx, int row) {
   return tx.Exec(std::string("SELECT `id` FROM ") + kState + " WHERE `id` = ? FOR UPDATE", {row});
 }
 
+// The issues of the changes that `where` names whose runs are to be written
+// again, handed on to the runs' own table before those changes are dropped.
+orm::Error HandOnRuns(orm::Session& tx, const std::string& where, const std::vector<orm::Value>& args) {
+  return tx.Exec(std::string("INSERT INTO ") + kGramChange + " (`issue_id`) SELECT `issue_id` FROM " + kTallyChange +
+                     " WHERE (" + where + ") AND `runs` = 1 ORDER BY `id`",
+                 args);
+}
+
 // Folds the oldest changes of the counts into the counts, in one transaction
 // at READ COMMITTED: the changes read are committed, and the ranges of their
 // ids name exactly them in the statements that add and delete them; a count
@@ -255,7 +271,7 @@ orm::Error FoldCounts(orm::Session& db, bool& did) {
         for (int k = 0; k < 10; ++k) counted.insert(counted.end(), args.begin(), args.end());
         if (orm::Error e = tx.Exec(std::string("INSERT INTO ") + kTally +
                                        " (`project_id`, `facet`, `text_key`, `num_key`, `n`) SELECT * FROM (" +
-                                       CountsOf(kTallyChange, where, "`s`.`n`") +
+                                       CountsOf(kTallyChange, where + " AND `s`.`n` <> 0", "`s`.`n`") +
                                        ") AS `c` ON DUPLICATE KEY UPDATE `n` = " + kTally + ".`n` + VALUES(`n`)",
                                    counted))
           return e;
@@ -264,15 +280,147 @@ orm::Error FoldCounts(orm::Session& db, bool& did) {
                                        "DISTINCT `project_id` FROM " + kTallyChange + " WHERE " + where + ")",
                                    args))
           return e;
+        if (orm::Error e = HandOnRuns(tx, where, args)) return e;
         if (orm::Error e = tx.Exec(std::string("DELETE FROM ") + kTallyChange + " WHERE " + where, args)) return e;
         did = true;
         return {};
       });
 }
 
+// The runs of three characters of a text, given as the hex digits of its
+// weights (`digits` per character), each as the digits of its three weights:
+// a word of the full-text index (of digits and capitals only, none of them a
+// stop word, all of one length).
+void AddRuns(const std::string& hex, std::size_t digits, std::set<std::string>& out) {
+  if (digits == 0) return;
+  const std::size_t chars = hex.size() / digits;
+  for (std::size_t i = 0; i + 3 <= chars; ++i) out.insert(hex.substr(i * digits, 3 * digits));
+}
+
+std::string JoinRuns(const std::set<std::string>& runs) {
+  std::string out;
+  for (const std::string& r : runs) {
+    if (!out.empty()) out += ' ';
+    out += r;
+  }
+  return out;
+}
+
+std::set<std::string> SplitRuns(const std::string& text) {
+  std::set<std::string> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t j = std::min(text.find(' ', i), text.size());
+    if (j > i) out.insert(text.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+// Writes the runs of the issues (ids ascending, distinct) as they now are, and
+// moves the number of issues that hold each run by what changed: the issue's
+// row of runs is written where they changed and dropped where the issue holds
+// none (or is gone). `width` is the bytes of a character's weight.
+orm::Error WriteRunsOf(orm::Session& tx, const std::vector<std::uint64_t>& issues, int width) {
+  const std::size_t digits = static_cast<std::size_t>(width) * 2;
+  for (std::size_t from = 0; from < issues.size(); from += kRowsPerStatement) {
+    const std::size_t to = std::min(issues.size(), from + kRowsPerStatement);
+    std::map<std::uint64_t, std::set<std::string>> now, before;
+    std::vector<orm::Value> args;
+    const std::string in = IdsIn("id", issues, from, to, args);
+    std::string sql = "SELECT `id`";
+    for (const auto& [column, _] : kSearched) sql += std::string(", HEX(WEIGHT_STRING(`") + column + "`))";
+    if (orm::Error e = tx.Query(sql + " FROM `issue` WHERE " + in, args, [&](orm::Row row) -> orm::Error {
+          std::set<std::string>& runs = now[row[0].UInt()];
+          for (std::size_t k = 1; k < row.size(); ++k)
+            if (!row[k].IsNull()) AddRuns(row[k].Text(), digits, runs);
+          return {};
+        }))
+      return e;
+    args.clear();
+    const std::string of = IdsIn("issue_id", issues, from, to, args);
+    if (orm::Error e = tx.Query(std::string("SELECT `issue_id`, `runs` FROM ") + kRuns + " WHERE " + of, args,
+                                [&](orm::Row row) -> orm::Error {
+                                  before[row[0].UInt()] = SplitRuns(row[1].Text());
+                                  return {};
+                                }))
+      return e;
+    std::map<std::string, std::int64_t> moved;
+    std::vector<std::uint64_t> dropped;
+    std::vector<orm::Value> written;
+    std::string values;
+    for (std::size_t i = from; i < to; ++i) {
+      static const std::set<std::string> none;
+      auto n = now.find(issues[i]);
+      auto b = before.find(issues[i]);
+      const std::set<std::string>& runs = n == now.end() ? none : n->second;
+      const std::set<std::string>& old = b == before.end() ? none : b->second;
+      if (runs == old && (b != before.end() || runs.empty())) continue;
+      for (const std::string& r : old)
+        if (!runs.count(r)) --moved[r];
+      for (const std::string& r : runs)
+        if (!old.count(r)) ++moved[r];
+      if (runs.empty()) {
+        dropped.push_back(issues[i]);
+        continue;
+      }
+      values += values.empty() ? "(?, ?)" : ", (?, ?)";
+      written.emplace_back(issues[i]);
+      written.emplace_back(JoinRuns(runs));
+    }
+    if (!dropped.empty()) {
+      std::vector<orm::Value> ids;
+      const std::string gone = IdsIn("issue_id", dropped, 0, dropped.size(), ids);
+      if (orm::Error e = tx.Exec(std::string("DELETE FROM ") + kRuns + " WHERE " + gone, ids)) return e;
+    }
+    if (!written.empty())
+      if (orm::Error e = tx.Exec(std::string("INSERT INTO ") + kRuns + " (`issue_id`, `runs`) VALUES " + values +
+                                     " ON DUPLICATE KEY UPDATE `runs` = VALUES(`runs`)",
+                                 written))
+        return e;
+    // The numbers of issues per run, a thousand runs per statement.
+    std::vector<orm::Value> counts;
+    std::vector<orm::Value> fell;
+    std::string rows, fell_in;
+    auto flush = [&]() -> orm::Error {
+      if (!rows.empty())
+        if (orm::Error e = tx.Exec(std::string("INSERT INTO ") + kRunCount + " (`run`, `n`) VALUES " + rows +
+                                       " ON DUPLICATE KEY UPDATE `n` = " + kRunCount + ".`n` + VALUES(`n`)",
+                                   counts))
+          return e;
+      if (!fell_in.empty())
+        if (orm::Error e = tx.Exec(std::string("DELETE FROM ") + kRunCount + " WHERE `n` <= 0 AND `run` IN (" +
+                                       fell_in + ")",
+                                   fell))
+          return e;
+      rows.clear();
+      fell_in.clear();
+      counts.clear();
+      fell.clear();
+      return {};
+    };
+    std::size_t pending = 0;
+    for (const auto& [run, n] : moved) {
+      if (n == 0) continue;
+      rows += rows.empty() ? "(?, ?)" : ", (?, ?)";
+      counts.emplace_back(run);
+      counts.emplace_back(n);
+      if (n < 0) {
+        fell_in += fell_in.empty() ? "?" : ", ?";
+        fell.emplace_back(run);
+      }
+      if (++pending == kRowsPerStatement) {
+        if (orm::Error e = flush()) return e;
+        pending = 0;
+      }
+    }
+    if (orm::Error e = flush()) return e;
+  }
+  return {};
+}
+
 // Writes the runs of the issues of the oldest changes again, as the issues
 // now are (at READ COMMITTED, reading no lock), and drops those changes.
-orm::Error FoldGrams(orm::Session& db, bool& did) {
+orm::Error FoldGrams(orm::Session& db, int width, bool& did) {
   did = false;
   return ReadCommitted(
       db, [&](orm::Session& tx) -> orm::Error {
@@ -282,16 +430,7 @@ orm::Error FoldGrams(orm::Session& db, bool& did) {
         if (ids.empty()) return {};
         std::sort(issues.begin(), issues.end());
         issues.erase(std::unique(issues.begin(), issues.end()), issues.end());
-        for (std::size_t from = 0; from < issues.size(); from += kRowsPerStatement) {
-          const std::size_t to = std::min(issues.size(), from + kRowsPerStatement);
-          std::vector<orm::Value> args;
-          const std::string in = IdsIn("issue_id", issues, from, to, args);
-          if (orm::Error e = tx.Exec(std::string("DELETE FROM ") + kGram + " WHERE " + in, args)) return e;
-          args.clear();
-          const std::string of = "`t`." + IdsIn("id", issues, from, to, args);
-          for (const auto& [column, longest] : kSearched)
-            if (orm::Error e = tx.Exec(WriteRuns(column, longest, of), args)) return e;
-        }
+        if (orm::Error e = WriteRunsOf(tx, issues, width)) return e;
         std::vector<orm::Value> args;
         const std::string where = IdRanges(ids, args);
         if (orm::Error e = tx.Exec(std::string("DELETE FROM ") + kGramChange + " WHERE " + where, args)) return e;
@@ -346,6 +485,7 @@ orm::Error RebuildCounts(orm::Session& db) {
     for (std::size_t from = 0; from < seen.size(); from += kRowsPerStatement) {
       std::vector<orm::Value> args;
       const std::string in = IdsIn("id", seen, from, std::min(seen.size(), from + kRowsPerStatement), args);
+      if (orm::Error e = HandOnRuns(tx, in, args)) return e;
       if (orm::Error e = tx.Exec(std::string("DELETE FROM ") + kTallyChange + " WHERE " + in, args)) return e;
     }
     return {};
@@ -358,6 +498,10 @@ struct State {
   int triggers = 0;
   std::int64_t kind = 0, grams = 0;
   bool collations = false;
+  // The bytes of a character's weight of the searched columns' collation (0:
+  // the runs do not follow it, or the full-text index cannot hold a run).
+  int width = 0;
+  std::string collation;
 };
 
 orm::Error ReadState(orm::Session& db, State& s) {
@@ -382,13 +526,24 @@ orm::Error ReadState(orm::Session& db, State& s) {
       "SELECT DISTINCT collation_name FROM information_schema.columns WHERE table_schema = DATABASE() AND ((table_name = "
       "'issue' AND column_name IN ('summary', 'no', 'status_key', 'type_key', 'priority_key')) OR (table_name = "
       "'issue_tally_change' AND column_name IN ('status_key', 'type_key', 'priority_key')) OR (table_name = 'issue_tally' "
-      "AND column_name = 'text_key') OR (table_name = 'issue_gram' AND column_name = 'gram'))",
+      "AND column_name = 'text_key'))",
       {}, [&](orm::Row row) -> orm::Error {
         collations.insert(row[0].IsNull() ? std::string() : row[0].Text());
         return {};
       });
   if (e) return e;
   s.collations = collations.size() == 1 && RunsFollow(*collations.begin());
+  if (!s.collations) return {};
+  s.collation = *collations.begin();
+  s.width = RunsFollow(s.collation);
+  // A run is a word of 6 digits per byte of weight: the full-text index must
+  // take words of that length.
+  std::int64_t fits = 0;
+  if (s.width)
+    if (orm::Error e = db.QueryNumber("SELECT @@innodb_ft_min_token_size <= ? AND @@innodb_ft_max_token_size >= ?",
+                                      {6 * s.width, 6 * s.width}, fits))
+      return e;
+  if (!fits) s.width = 0;
   return {};
 }
 
@@ -424,6 +579,10 @@ struct Check {
   std::uint64_t epoch = ~std::uint64_t{0};
   Clock::time_point at{};
   bool ready = false;
+  // The searched columns' collation and the bytes of a character's weight in
+  // it (0: no runs can be kept).
+  std::string collation;
+  int width = 0;
 };
 Check& LastCheck() {
   static Check c;
@@ -433,14 +592,36 @@ constexpr std::chrono::seconds kCheckLifetime{10};
 
 // The schema, the state row and the triggers of the current kind. `fresh`
 // tells that the triggers were (re)created: the counts must be rebuilt.
+// The tables of the runs, which the mapper does not declare (a full-text
+// index): each issue's runs as words, and the number of issues that hold each
+// run (which the keyword weighs). Both in a binary collation of one byte per
+// character: the runs are digits and capitals.
+const std::pair<const char*, const char*> kRunTables[] = {
+    {"issue_runs",
+     "CREATE TABLE IF NOT EXISTS `issue_runs` (`issue_id` bigint unsigned NOT NULL, `runs` mediumtext NOT NULL, "
+     "PRIMARY KEY (`issue_id`), FULLTEXT KEY `runs` (`runs`)) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin"},
+    {"issue_run_count",
+     "CREATE TABLE IF NOT EXISTS `issue_run_count` (`run` varchar(32) NOT NULL, `n` bigint NOT NULL, PRIMARY KEY "
+     "(`run`)) ENGINE=InnoDB DEFAULT CHARSET=latin1 COLLATE=latin1_bin"},
+};
+
 orm::Error EnsureSchema(orm::Session& db, IssueListIndexBuild& r, bool& fresh) {
   fresh = false;
   auto started = Clock::now();
-  const orm::RecordMeta* tables[] = {&model::Issue::Meta(),       &model::IssueFollow::Meta(),
-                                     &model::IssueTally::Meta(),  &model::IssueTallyChange::Meta(),
-                                     &model::IssueGram::Meta(),   &model::IssueGramChange::Meta(),
-                                     &model::IssueListState::Meta()};
+  const orm::RecordMeta* tables[] = {&model::Issue::Meta(),           &model::IssueFollow::Meta(),
+                                     &model::IssueTally::Meta(),      &model::IssueTallyChange::Meta(),
+                                     &model::IssueGramChange::Meta(), &model::IssueListState::Meta()};
   if (orm::Error e = orm::Migrate(db, tables, &r.applied)) return e;
+  for (const auto& [name, sql] : kRunTables) {
+    std::int64_t present = 0;
+    if (orm::Error e = db.QueryNumber("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() "
+                                      "AND table_name = ?",
+                                      {std::string(name)}, present))
+      return e;
+    if (present) continue;
+    if (orm::Error e = db.Exec(sql)) return e;
+    r.applied.emplace_back(sql);
+  }
   if (orm::Error e = db.Exec(std::string("INSERT IGNORE INTO ") + kState +
                              " (`id`, `kind`, `grams_kind`) VALUES (1, 0, 0), (2, 0, 0)"))
     return e;
@@ -448,25 +629,17 @@ orm::Error EnsureSchema(orm::Session& db, IssueListIndexBuild& r, bool& fresh) {
   State s;
   if (orm::Error e = ReadState(db, s)) return e;
   if (s.triggers == static_cast<int>(std::size(kTriggers)) && s.kind == kKind) return {};
-  // The runs stay complete only where the triggers of a kind that kept them
-  // were all in place: the previous kind's, told by its marker.
-  std::int64_t old = 0;
-  bool old_complete = false;
-  if (s.kind == 0 && s.triggers == static_cast<int>(std::size(kTriggers))) {
-    orm::Error e = db.QueryNumber(std::string("SELECT `n` FROM ") + kTally + " WHERE `project_id` = 0 AND `facet` = ?",
-                                  {kOldMarker}, old);
-    if (e && !e.IsNotFound()) return e;
-    old_complete = old == kOldKind;
-  }
   for (const char* t : kTriggers)
     if (orm::Error e = db.Exec(std::string("DROP TRIGGER IF EXISTS `") + t + "`")) return e;
-  if (orm::Error e = db.Exec("DROP TABLE IF EXISTS `issue_tally_delta`")) return e;
+  // The tables of earlier kinds: one row per count, one row per run and issue.
+  for (const char* old : {"issue_tally_delta", "issue_gram"})
+    if (orm::Error e = db.Exec(std::string("DROP TABLE IF EXISTS `") + old + "`")) return e;
   for (const std::string& sql : TriggerSql())
     if (orm::Error e = db.Exec(sql)) return e;
-  // Runs of a database whose triggers were missing for a while miss the writes made meanwhile.
-  const std::int64_t grams = old_complete ? kGramsKind : 0;
-  if (orm::Error e = db.Exec(std::string("UPDATE ") + kState + " SET `kind` = ?, `grams_kind` = ? WHERE `id` = 1",
-                             {kKind, grams}))
+  // Runs of a database whose triggers were missing for a while (or of an
+  // earlier kind) miss the writes made meanwhile: they are written again.
+  if (orm::Error e = db.Exec(std::string("UPDATE ") + kState + " SET `kind` = ?, `grams_kind` = 0 WHERE `id` = 1",
+                             {kKind}))
     return e;
   fresh = true;
   return {};
@@ -482,57 +655,64 @@ std::string DatabaseOf(orm::Session& db) {
 // kind in the state row at 0, so that the keyword reads without them), then
 // each chunk at READ COMMITTED (reading no lock), and the kind set once the
 // last chunk is in. An issue written meanwhile has its change noted, and its
-// runs are written again by the fold: the runs of an issue are always a
-// superset of those of its text.
+// runs are written again by the fold; until then the keyword reads it as it
+// is.
 struct GramRebuild {
   bool active = false;
   std::string database;
-  std::uint64_t next = 0, top = 0;
+  int width = 0;
+  std::uint64_t next = 0;
 };
 
-orm::Error StartGramRebuild(orm::Session& db, GramRebuild& g) {
+orm::Error StartGramRebuild(orm::Session& db, int width, GramRebuild& g) {
   if (orm::Error e = db.Exec(std::string("UPDATE ") + kState + " SET `grams_kind` = 0 WHERE `id` = 1")) return e;
   ForgetIssueListIndexCheck();
-  if (orm::Error e = db.Exec(std::string("TRUNCATE TABLE ") + kGram)) return e;
-  g = {true, DatabaseOf(db), 0, 0};
-  return db.QueryNumber("SELECT COALESCE(MAX(`id`), 0) FROM `issue`", {}, g.top);
+  for (const char* t : {kRuns, kRunCount})
+    if (orm::Error e = db.Exec(std::string("TRUNCATE TABLE ") + t)) return e;
+  g = {true, DatabaseOf(db), width, 0};
+  return {};
 }
 
 orm::Error GramRebuildChunk(orm::Session& db, GramRebuild& g) {
-  if (g.next <= g.top) {
-    const std::uint64_t from = g.next, to = g.next + kGramChunk;
-    orm::Error e = ReadCommitted(
-        db, [&](orm::Session& tx) -> orm::Error {
-          if (orm::Error e = LockState(tx, kGramsLock)) return e;
-          for (const auto& [column, longest] : kSearched)
-            if (orm::Error e = tx.Exec(WriteRuns(column, longest, "`t`.`id` >= ? AND `t`.`id` < ?"), {from, to})) return e;
-          return {};
-        });
-    if (e) return e;
-    g.next = to;
-    return {};
-  }
+  bool last = false;
+  orm::Error e = ReadCommitted(
+      db, [&](orm::Session& tx) -> orm::Error {
+        if (orm::Error e = LockState(tx, kGramsLock)) return e;
+        std::vector<std::uint64_t> issues;
+        if (orm::Error e = tx.Query("SELECT `id` FROM `issue` WHERE `id` >= ? ORDER BY `id` LIMIT ?",
+                                    {g.next, static_cast<std::uint64_t>(kGramChunk)}, [&](orm::Row row) -> orm::Error {
+                                      issues.push_back(row[0].UInt());
+                                      return {};
+                                    }))
+          return e;
+        last = issues.size() < kGramChunk;
+        if (!issues.empty()) g.next = issues.back() + 1;
+        return WriteRunsOf(tx, issues, g.width);
+      });
+  if (e || !last) return e;
   // Issues added since the start have their changes noted: complete now.
-  if (orm::Error e = db.Exec(std::string("UPDATE ") + kState + " SET `grams_kind` = ? WHERE `id` = 1", {kGramsKind}))
+  if (orm::Error e = db.Exec(std::string("UPDATE ") + kState + " SET `grams_kind` = ? WHERE `id` = 1",
+                             {GramsKindOf(g.width)}))
     return e;
   g.active = false;
   ForgetIssueListIndexCheck();
   return {};
 }
 
-// Whether the runs should be rebuilt: not complete, or none at all while
-// there are issues with something to index (they were dropped).
+// Whether the runs should be rebuilt: not complete (or written in another
+// collation), or none at all while there are issues with something to index
+// (they were dropped).
 orm::Error GramsMissing(orm::Session& db, bool& missing) {
   State s;
   if (orm::Error e = ReadState(db, s)) return e;
-  if (s.grams != kGramsKind) {
+  if (s.grams != GramsKindOf(s.width)) {
     missing = true;
     return {};
   }
   std::int64_t n = 0;
   if (orm::Error e = db.QueryNumber(std::string("SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM `issue` WHERE "
                                                 "CHAR_LENGTH(`summary`) >= 3 LIMIT 1) AS `i`) - (SELECT COUNT(*) FROM "
-                                                "(SELECT 1 FROM ") + kGram + " LIMIT 1) AS `g`)",
+                                                "(SELECT 1 FROM ") + kRuns + " LIMIT 1) AS `g`)",
                                     {}, n))
     return e;
   missing = n > 0;
@@ -546,6 +726,7 @@ struct Work {
   std::mutex grams_mu;  // held by the steps of the runs
   GramRebuild grams;
   bool checked_grams = false;
+  int width = 0;  // the bytes of a character's weight the runs are written in
   std::string grams_database;
   std::thread counts_thread, grams_thread;
   std::mutex wait_mu;
@@ -588,10 +769,14 @@ orm::Error EnsureIssueListIndex(orm::Session& db, IssueListIndexBuild* report, b
   bool missing = false;
   if (orm::Error e = GramsMissing(db, missing)) return e;
   if (missing) {
-    GramRebuild g;
-    if (orm::Error e = StartGramRebuild(db, g)) return e;
-    while (g.active)
-      if (orm::Error e = GramRebuildChunk(db, g)) return e;
+    State s;
+    if (orm::Error e = ReadState(db, s)) return e;
+    if (s.width) {
+      GramRebuild g;
+      if (orm::Error e = StartGramRebuild(db, s.width, g)) return e;
+      while (g.active)
+        if (orm::Error e = GramRebuildChunk(db, g)) return e;
+    }
   }
   r.grams = Clock::now() - started;
   r.built = true;
@@ -657,17 +842,32 @@ int GramsStep() {
                                   return {};
                                 }))
       return Failed(e);
-    bool missing = kind != kGramsKind;
+    // The collation the runs follow, read again when the state row tells of
+    // runs complete in another one.
+    if (!w.checked_grams || (kind != 0 && kind != GramsKindOf(w.width))) {
+      State s;
+      if (orm::Error e = ReadState(db, s)) return Failed(e);
+      w.width = s.width;
+    }
+    if (w.width == 0) {
+      // No runs can be kept (the keyword reads the issue table): their changes are dropped.
+      w.checked_grams = true;
+      if (waiting == 0) return 0;
+      if (orm::Error e = db.Exec(std::string("DELETE FROM ") + kGramChange + " ORDER BY `id` LIMIT ?", {kGramRows}))
+        return Failed(e);
+      return 1;
+    }
+    bool missing = kind != GramsKindOf(w.width);
     if (!missing && !w.checked_grams)
       if (orm::Error e = GramsMissing(db, missing)) return Failed(e);
     w.checked_grams = true;
     if (missing) {
-      if (orm::Error e = StartGramRebuild(db, w.grams)) return Failed(e);
+      if (orm::Error e = StartGramRebuild(db, w.width, w.grams)) return Failed(e);
       return 1;
     }
     if (waiting == 0) return 0;
     bool did = false;
-    if (orm::Error e = FoldGrams(db, did)) return Failed(e);
+    if (orm::Error e = FoldGrams(db, w.width, did)) return Failed(e);
     return did ? 1 : 0;
   }
   if (orm::Error e = GramRebuildChunk(db, w.grams)) return Failed(e);
@@ -754,6 +954,8 @@ bool IssueListIndexReady() {
   // are rebuilt before they are read again.
   if (read && !triggers) SetCountsRebuilt(database, false);
   c.ready = triggers && s.collations && CountsRebuilt(database);
+  c.collation = s.collation;
+  c.width = s.width;
   c.db = GlobalDB.get();
   c.database = database;
   c.epoch = epoch;
@@ -840,89 +1042,100 @@ bool Characters(std::string_view text, std::vector<std::string_view>& out) {
 
 bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uint64_t>* projects, orm::Cond& out) {
   std::vector<std::string_view> chars;
-  if (!Characters(keyword, chars) || chars.size() < 3 || chars.back() == " ") return false;
+  if (!Characters(keyword, chars) || chars.size() < 3) return false;
   const orm::Cond none = orm::Cond::Raw(" 1 = 2 ");
   if (projects && projects->empty()) {  // no project: no issue
     out = none;
     return true;
   }
-  std::string scope;
-  std::vector<orm::Value> scope_args;
-  if (projects) {
-    scope = " AND `project_id` IN (";
-    for (std::size_t i = 0; i < projects->size(); ++i) {
-      scope += i ? ", ?" : "?";
-      scope_args.emplace_back((*projects)[i]);
-    }
-    scope += ")";
+  std::string collation;
+  int width = 0;
+  {
+    Check& c = LastCheck();
+    std::lock_guard lock(c.mu);
+    collation = c.collation;
+    width = c.width;
   }
-  // Each distinct run (by its bytes).
+  if (!width || !RunsFollow(collation)) return false;
+  // The keyword's weights in the searched columns' collation, whether the runs
+  // are complete in it, and how many issues wait for their runs (up to the
+  // bound), in one statement.
+  std::string hex;
+  std::int64_t grams = 0, waiting = kKeywordCandidates + 1;
+  if (GlobalDB->Query(std::string("SELECT `grams_kind`, HEX(WEIGHT_STRING(CONVERT(? USING utf8mb4) COLLATE ") + collation +
+                          ")), (SELECT COUNT(*) FROM (SELECT 1 FROM " + kGramChange +
+                          " LIMIT ?) AS `w`) + (SELECT COUNT(*) FROM (SELECT 1 FROM " + kTallyChange +
+                          " WHERE `runs` = 1 LIMIT ?) AS `v`) FROM " + kState + " WHERE `id` = 1",
+                      {std::string(keyword), kKeywordCandidates + 1, kKeywordCandidates + 1},
+                      [&](orm::Row row) -> orm::Error {
+                        grams = row[0].Int();
+                        hex = row[1].IsNull() ? std::string() : row[1].Text();
+                        waiting = row[2].Int();
+                        return {};
+                      }))
+    return false;
+  if (grams != GramsKindOf(width)) return false;
+  const std::size_t digits = static_cast<std::size_t>(width) * 2;
+  if (hex.size() != chars.size() * digits) return false;
+  // Each distinct run, in the order of the keyword.
   std::vector<std::string> runs;
   for (std::size_t i = 0; i + 3 <= chars.size(); ++i) {
-    std::string run(chars[i].data(), static_cast<std::size_t>(chars[i + 2].data() + chars[i + 2].size() - chars[i].data()));
+    std::string run = hex.substr(i * digits, 3 * digits);
     if (std::find(runs.begin(), runs.end(), run) == runs.end()) runs.push_back(std::move(run));
   }
-  // Of a long keyword, runs spread over it: any one run narrows the rows
-  // correctly, and a few of them find a rare one.
+  // Of a long keyword, runs spread over it: any of them narrows the rows
+  // correctly, and a few of them find rare ones.
   if (runs.size() > kKeywordRunsWeighed) {
     std::vector<std::string> spread;
     for (std::size_t i = 0; i < kKeywordRunsWeighed; ++i)
       spread.push_back(std::move(runs[i * (runs.size() - 1) / (kKeywordRunsWeighed - 1)]));
     runs = std::move(spread);
   }
-  // How many issues hold each run, up to the bound, how many issues wait for
-  // their runs, and whether the runs are complete, in one statement.
-  std::string sql = std::string("SELECT -2, `grams_kind` FROM ") + kState +
-                    " WHERE `id` = 1 UNION ALL SELECT -1, COUNT(*) FROM (SELECT 1 FROM " + kGramChange +
-                    " LIMIT ?) AS `w`";
-  std::vector<orm::Value> weigh{kKeywordCandidates + 1};
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    sql += " UNION ALL SELECT " + std::to_string(i) + ", COUNT(*) FROM (SELECT 1 FROM " + kGram + " WHERE `gram` = ?" +
-           scope + " LIMIT ?) AS `g" + std::to_string(i) + "`";
-    weigh.emplace_back(runs[i]);
-    weigh.insert(weigh.end(), scope_args.begin(), scope_args.end());
-    weigh.emplace_back(kKeywordCandidates + 1);
+  // How many issues hold each run (none: no row).
+  std::string in;
+  std::vector<orm::Value> args;
+  for (const std::string& r : runs) {
+    in += in.empty() ? "?" : ", ?";
+    args.emplace_back(r);
   }
-  std::vector<std::int64_t> held(runs.size(), kKeywordCandidates + 1);
-  std::int64_t waiting = kKeywordCandidates + 1, grams = 0;
-  if (GlobalDB->Query(sql, std::move(weigh), [&](orm::Row row) -> orm::Error {
-        const std::int64_t i = row[0].Int();
-        if (i == -2) grams = row[1].Int();
-        else if (i == -1) waiting = row[1].Int();
-        else if (i >= 0 && static_cast<std::size_t>(i) < held.size()) held[static_cast<std::size_t>(i)] = row[1].Int();
-        return {};
-      }))
+  std::map<std::string, std::int64_t> held;
+  for (const std::string& r : runs) held[r] = 0;
+  if (GlobalDB->Query(std::string("SELECT `run`, `n` FROM ") + kRunCount + " WHERE `run` IN (" + in + ")", std::move(args),
+                      [&](orm::Row row) -> orm::Error {
+                        held[row[0].Text()] = row[1].Int();
+                        return {};
+                      }))
     return false;
-  if (grams != kGramsKind) return false;
-  // The first of the rarest.
-  std::string rarest;
-  std::int64_t fewest = kKeywordCandidates + 1;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    if (held[i] < fewest) {
-      fewest = held[i];
-      rarest = runs[i];
-    }
-  }
+  std::vector<std::pair<std::int64_t, std::string>> weighed;
+  for (const auto& [run, n] : held) weighed.emplace_back(n, run);
+  std::sort(weighed.begin(), weighed.end());
+  const std::int64_t fewest = weighed.front().first;
   if (fewest + waiting > kKeywordCandidates) return false;
   if (fewest + waiting == 0) {
     out = none;
     return true;
   }
-  std::vector<orm::Value> args{rarest};
-  args.insert(args.end(), scope_args.begin(), scope_args.end());
-  const std::string held_sql = std::string("SELECT `issue_id` FROM ") + kGram + " WHERE `gram` = ?" + scope;
-  if (waiting == 0) {
-    out = orm::Cond::Raw("`id` IN (" + held_sql + ")", std::move(args));
-    return true;
+  // The issues that hold the rarest runs, all of them: the index reads each
+  // run's issues, so runs held by many more issues than the rarest are left
+  // out (they would narrow little for what they cost).
+  std::string match;
+  for (std::size_t i = 0; i < weighed.size() && i < kKeywordRunsMatched; ++i) {
+    if (i > 0 && weighed[i].first > 4 * fewest + 100) break;
+    match += (match.empty() ? "+" : " +") + weighed[i].second;
   }
-  // Issues wait for their runs: the candidates are read as ids (a union in an
-  // IN subquery would be tested on every row of the table instead).
+  // The candidates are read as ids, once: the page and its count then read
+  // just those rows by their key, and the full-text index is read once per
+  // list (a union in an IN subquery, with the issues that wait for their
+  // runs, would be tested on every row of the table instead).
+  std::string sql = std::string("SELECT `issue_id` FROM ") + kRuns + " WHERE MATCH (`runs`) AGAINST (? IN BOOLEAN MODE)";
+  if (waiting > 0)
+    sql += std::string(" UNION SELECT `issue_id` FROM ") + kGramChange + " UNION SELECT `issue_id` FROM " + kTallyChange +
+           " WHERE `runs` = 1";
   std::vector<orm::Value> ids;
-  if (GlobalDB->Query(held_sql + " UNION SELECT `issue_id` FROM " + kGramChange, std::move(args),
-                      [&](orm::Row row) -> orm::Error {
-                        ids.emplace_back(row[0].UInt());
-                        return {};
-                      }))
+  if (GlobalDB->Query(sql, {match}, [&](orm::Row row) -> orm::Error {
+        ids.emplace_back(row[0].UInt());
+        return {};
+      }))
     return false;
   if (ids.empty()) {
     out = none;

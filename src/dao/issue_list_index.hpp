@@ -2,26 +2,32 @@
 
 // What keeps the issue list fast on a large project, beside the indexes of the
 // issue record: the counts of each project's issues (whole and by the value of
-// the columns the list filters on most) and an index of every run of three
-// characters of the summaries and issue numbers, for the keyword.
+// the columns the list filters on most) and a full-text index of every run of
+// three characters of the summaries and issue numbers, for the keyword.
 //
 // Triggers on the issue table note every write of an issue (through the
 // mapper, a raw statement, another program) in the same transaction, with one
-// appended row per change: issue_tally_change holds the counted values that a
-// write added (1) and those it replaced or removed (-1), issue_gram_change the
-// issues whose runs are to be written again. A write appends and never waits on
-// a counter row or writes dozens of runs. A background worker
-// (StartIssueListWork) folds the changes into the counts and writes the runs,
-// in bounded steps, each one transaction.
+// appended row per write (two when an update moves a counted value):
+// issue_tally_change holds the counted values that a write added (1) and those
+// it replaced or removed (-1), and whether the issue's runs are to be written
+// again. A write appends and never waits on a counter row or writes dozens of
+// runs. A background worker (StartIssueListWork) folds the changes into the
+// counts, hands the issues whose runs are to be written on to
+// issue_gram_change and writes their runs, in bounded steps, each one
+// transaction.
 //
 // A count reads the folded counts plus the changes not folded yet, in one
-// statement: always exactly what the issue table holds. The keyword's runs
-// narrow the rows, and the issues whose runs are not written yet are read as
-// they are; the keyword's own condition is then checked on every row.
+// statement: always exactly what the issue table holds. A run is written as a
+// word of the hex digits of its three characters' weights in the columns'
+// collation (issue_runs, with a full-text index, and issue_run_count, how many
+// issues hold each run); the keyword's rarest runs narrow the rows, and the
+// issues whose runs are not written yet are read as they are; the keyword's
+// own condition is then checked on every row.
 //
 // Both answer exactly what the statements on the issue table answer: a count
 // is read only for conditions whose truth on a row depends on the counted value
-// alone, compared with the same type and collation.
+// alone, compared with the same type and collation, and a text holds a keyword
+// only where it holds each of the keyword's runs of weights.
 
 #include <chrono>
 #include <cstdint>
@@ -111,18 +117,19 @@ orm::Error IssueTallyCount(std::uint64_t project_id, IssueFacet facet, const std
 
 // A condition on the issue table that holds for the issues whose summary or
 // number may hold the keyword: every issue that holds it satisfies it. It
-// takes the issues that hold the keyword's rarest run of three characters
-// (a subquery on the runs, so that the server reads just those issues by
-// their key, without a list of ids sent back and forth), and the issues whose
-// runs are not written yet; the runs are weighed in one statement. False when
-// the runs cannot narrow the rows: the runs are not complete, a keyword
-// shorter than three characters, not valid UTF-8 or ending in a blank, or
-// whose rarest run is held by more than kKeywordCandidates issues (with
-// those not written yet). `projects` limits the issues to those projects;
-// null means any project.
+// takes the issues that hold all of the keyword's rarest runs of three
+// characters (read once from the full-text index as a list of ids, so that
+// the page and its count read just those issues by their key), and the issues
+// whose runs are not written yet. False when the runs cannot narrow
+// the rows: the runs are not complete, a keyword shorter than three characters
+// or not valid UTF-8, or whose rarest run is held by more than
+// kKeywordCandidates issues (with those not written yet). `projects` empty
+// means no issue; the caller limits the rows to the projects.
 inline constexpr std::int64_t kKeywordCandidates = 4000;
 // The most runs of one keyword weighed for the rarest (spread over the keyword).
 inline constexpr std::size_t kKeywordRunsWeighed = 12;
+// The most runs of one keyword whose issues the index reads.
+inline constexpr std::size_t kKeywordRunsMatched = 4;
 bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uint64_t>* projects, orm::Cond& out);
 
 }  // namespace morvane::dao

@@ -15,7 +15,7 @@ namespace {
 // The order in which the records are handed to the migration. No table refers
 // to another through a foreign key; the order matters because a failure stops
 // the migration at that table and leaves exactly the tables before it.
-constexpr std::array<std::string_view, 139> kTableOrder = {
+constexpr std::array<std::string_view, 138> kTableOrder = {
     "ai_provider", "ai_model", "ai_text2_image", "ai_chat_session", "ai_chat_message",
     "dict_issue_description_template", "dict_project_progress_description", "dict_command", "dict_field_type",
     "dict_field_main",
@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 139> kTableOrder = {
     "dict_state_flow_block", "dict_state_flow_connector", "issue_assistant", "issue_field_custom_value",
     "issue_filter", "main_file_attachment", "issue_fix_version", "issue_effect_version", "issue_follow",
     "issue_label_data",
-    "issue", "issue_tally", "issue_tally_change", "issue_gram", "issue_gram_change", "issue_list_state",
+    "issue", "issue_tally", "issue_tally_change", "issue_gram_change", "issue_list_state",
     "issue_moved_issue_key", "issue_recycle", "issue_comment", "main_activity", "main_announcement",
     "main_autorun", "main_autorun_log", "main_event_type", "main_cache_key",
     "main_group", "main_mail_queue", "main_notify_scheme", "main_notify_scheme_data", "main_notify_scheme_data_tpl",

@@ -39,11 +39,28 @@ RecordQueue::~RecordQueue() {
 void RecordQueue::Push(Record record) {
   {
     std::unique_lock lock(mu_);
-    has_room_.wait(lock, [this] { return queue_.size() < capacity_; });
+    // Behind those who wait already, even when there is room for one more:
+    // their room is on its way.
+    if (!waiters_.empty() || queue_.size() + reserved_ >= capacity_) {
+      Waiter me;
+      waiters_.push_back(&me);
+      me.cv.wait(lock, [&me] { return me.granted; });
+      --reserved_;
+    }
     queue_.push_back(std::move(record));
     ++pushed_;
   }
   has_work_.notify_one();
+}
+
+void RecordQueue::GrantRoom() {
+  while (!waiters_.empty() && queue_.size() + reserved_ < capacity_) {
+    Waiter* w = waiters_.front();
+    waiters_.pop_front();
+    w->granted = true;
+    ++reserved_;
+    w->cv.notify_one();
+  }
 }
 
 void RecordQueue::Flush() {
@@ -73,8 +90,8 @@ void RecordQueue::Run() {
         queue_.pop_front();
         ++taken_;
       }
+      GrantRoom();
     }
-    has_room_.notify_all();
     if (orm::Error err = sink_(batch); err && GlobalLogger) {
       GlobalLogger->Error("create operation record error:", {{"err", err.message()}});
     }
@@ -92,13 +109,20 @@ namespace {
 // At most this many records wait; a record is at most about 25 KB (its body
 // and answer are cut at 10 KB each), so the queue holds a few MB at most.
 constexpr std::size_t kQueueCapacity = 512;
-constexpr std::size_t kBatchRecords = 128;
-// Keeps one statement well below MariaDB's smallest usual max_allowed_packet.
-constexpr std::size_t kBatchBytes = 1 << 20;
+// When the records come faster than the database stores them, the queue
+// fills and a request waits until a writer takes the next batch, which it
+// does once it has stored its last one: small batches make room often, so
+// that each such wait is short (with batches of 128 records of about 9 KB a
+// wait lasted as long as one whole insert, tens of ms). Past a dozen records
+// a larger batch hardly stores them faster. A small batch also keeps the
+// writers' statements, and so their connections' buffers, small.
+constexpr std::size_t kBatchRecords = 16;
+constexpr std::size_t kBatchBytes = 256 * 1024;
 // An insert of records (their answers of up to 10 KB each) keeps one thread
 // of the database busy; a single writer bounds every server's requests to
-// what one such thread stores.
-constexpr std::size_t kWriters = 4;
+// what one such thread stores. Under 32 connections reading issues, four
+// writers stored about 3,500 records/s here and eight about 4,500.
+constexpr std::size_t kWriters = 8;
 
 // Inserts the records one by one; the last refusal is returned, each logged.
 orm::Error InsertEach(std::vector<model::MiddleOperationRecord>& batch) {

@@ -6,6 +6,8 @@
 // connections of the database (and so several of its threads) at once. When
 // the queue is full the request waits for room, so that a burst slows
 // requests down rather than losing records or growing memory without bound.
+// Waiting requests get room in the order they came, so that under a load
+// that the writers cannot keep up with each waits about as long as the others.
 // A batch holds its records in the order they came; batches written at once
 // may end in either order.
 
@@ -40,14 +42,22 @@ class RecordQueue {
   RecordQueue(const RecordQueue&) = delete;
   RecordQueue& operator=(const RecordQueue&) = delete;
 
-  // Queues the record, waiting while the queue is full.
+  // Queues the record, waiting while the queue is full or others wait.
   void Push(Record record);
   // Returns once every record pushed before the call has been handed to the
   // sink.
   void Flush();
 
  private:
+  // A request waiting for room; granted, a place in the queue is kept for it.
+  struct Waiter {
+    std::condition_variable cv;
+    bool granted = false;
+  };
   void Run();
+  // Hands the room there is to the waiters in the order they came. Called
+  // with mu_ held.
+  void GrantRoom();
 
   Sink sink_;
   const std::size_t capacity_;
@@ -55,9 +65,11 @@ class RecordQueue {
   const std::size_t batch_bytes_;
   std::mutex mu_;
   std::condition_variable has_work_;
-  std::condition_variable has_room_;
   std::condition_variable written_;
   std::deque<Record> queue_;
+  std::deque<Waiter*> waiters_;
+  // Places kept for granted waiters that have not pushed yet.
+  std::size_t reserved_ = 0;
   // Records are numbered as they come: those before taken_ have left the
   // queue; the batches being written are known by their first number.
   std::uint64_t pushed_ = 0;

@@ -248,6 +248,22 @@ class Pool {
     delete c;
   }
 
+  // Takes the idle connections but the `keep` given back last out of the
+  // pool, to be closed by the caller outside the lock. Called with `mu` held.
+  std::vector<Conn*> TakeIdleBeyond(int keep) {
+    std::vector<Conn*> taken;
+    const std::size_t kept = static_cast<std::size_t>(std::max(0, keep));
+    if (idle.size() > kept) {
+      const auto end = idle.end() - static_cast<std::ptrdiff_t>(kept);
+      taken.assign(idle.begin(), end);
+      idle.erase(idle.begin(), end);
+      open -= static_cast<int>(taken.size());
+      // Waiters at the open limit may open connections of their own now.
+      cv.notify_all();
+    }
+    return taken;
+  }
+
   void Trace(const TraceEvent& e) {
     if (trace) trace(e);
   }
@@ -976,7 +992,19 @@ struct TransactionGuard {
 
 }  // namespace
 
-Error Session::Transaction(const std::function<Error(Session&)>& fn) {
+Error Session::Transaction(const std::function<Error(Session&)>& fn) { return RunTransaction(fn, TxKind::kCommit); }
+
+Error Session::ReadOnlyTransaction(const std::function<Error(Session&)>& fn) {
+  return RunTransaction(fn, TxKind::kReadOnly);
+}
+
+Error Session::RolledBack(const std::function<Error(Session&)>& fn, const std::function<Error(Session&)>& opening) {
+  if (pinned_) return Error::Invalid("a rolled-back transaction cannot run inside another transaction");
+  return RunTransaction(fn, TxKind::kRollBack, opening);
+}
+
+Error Session::RunTransaction(const std::function<Error(Session&)>& fn, TxKind kind,
+                              const std::function<Error(Session&)>& opening) {
   if (pinned_) return fn(*this);  // already inside one: the work joins it
   Error err;
   Conn* conn = pool_->Acquire(err);
@@ -997,7 +1025,15 @@ Error Session::Transaction(const std::function<Error(Session&)>& fn) {
   } retell;
   TransactionGuard guard{*pool_, tx, conn};
   const auto here = std::source_location::current();
-  err = tx.Run("START TRANSACTION", {}, nullptr, nullptr, here);
+  if (opening) {
+    // It may have opened the transaction before it failed: rolled back.
+    guard.open = true;
+    if (Error e = opening(tx)) {
+      guard.Rollback();
+      return e;
+    }
+  }
+  if (!opening) err = tx.Run(kind == TxKind::kReadOnly ? "START TRANSACTION READ ONLY" : "START TRANSACTION", {}, nullptr, nullptr, here);
   if (err) {
     guard.broken = Lost(err.server_errno());
     return err;
@@ -1007,6 +1043,7 @@ Error Session::Transaction(const std::function<Error(Session&)>& fn) {
     guard.Rollback();
     return work;
   }
+  if (kind == TxKind::kRollBack) return guard.Rollback();
   guard.open = false;
   err = tx.Run("COMMIT", {}, nullptr, nullptr, here);
   if (err) guard.broken = true;
@@ -1054,14 +1091,21 @@ void Db::SetPoolLimits(int max_open, int max_idle) {
     std::lock_guard lock(pool_->mu);
     pool_->opt.max_open = max_open;
     pool_->opt.max_idle = max_idle;
-    while (static_cast<int>(pool_->idle.size()) > std::max(0, max_idle)) {
-      drop.push_back(pool_->idle.back());
-      pool_->idle.pop_back();
-      --pool_->open;
-    }
+    drop = pool_->TakeIdleBeyond(max_idle);
+    // A higher limit lets waiters open a connection.
     pool_->cv.notify_all();
   }
   for (Conn* c : drop) delete c;
+}
+
+int Db::CloseIdle(int keep) {
+  std::vector<Conn*> drop;
+  {
+    std::lock_guard lock(pool_->mu);
+    drop = pool_->TakeIdleBeyond(keep);
+  }
+  for (Conn* c : drop) delete c;
+  return static_cast<int>(drop.size());
 }
 
 const Options& Db::options() const { return pool_->opt; }

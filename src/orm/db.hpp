@@ -156,6 +156,17 @@ class Session {
   // otherwise. `fn` works through the session it is given (one connection);
   // statements on the Db meanwhile take another connection of the pool.
   Error Transaction(const std::function<Error(Session&)>& fn);
+  // The same in a read-only transaction: a statement that would write fails.
+  Error ReadOnlyTransaction(const std::function<Error(Session&)>& fn);
+  // Runs `fn` in a transaction that is rolled back however it ends: what it
+  // wrote is seen by its own statements only and never committed. Its error,
+  // if any, is returned; a rollback that fails drops the connection. Not
+  // inside another transaction (that one would decide what stays): an error.
+  // With `opening`, that statement opens the transaction in place of START
+  // TRANSACTION (a procedure that starts one after its checks saves the round
+  // trip); whatever it leaves open is rolled back too, also when it fails.
+  Error RolledBack(const std::function<Error(Session&)>& fn,
+                   const std::function<Error(Session&)>& opening = nullptr);
 
   // Prepares the statement on the session's connection and keeps it, so that
   // a run of the same text that follows on that connection only executes it:
@@ -180,6 +191,9 @@ class Session {
  protected:
   Session(std::shared_ptr<Pool> pool, Conn* pinned, bool overflow = false)
       : pool_(std::move(pool)), pinned_(pinned), overflow_(overflow) {}
+  enum class TxKind { kCommit, kReadOnly, kRollBack };
+  Error RunTransaction(const std::function<Error(Session&)>& fn, TxKind kind,
+                       const std::function<Error(Session&)>& opening = nullptr);
   Error InsertRecords(const RecordMeta& m, void* first, std::size_t n, std::size_t stride, const std::source_location& w);
   Error UpdateRecord(const RecordMeta& m, void* r, bool all, std::int64_t* rows, const std::source_location& w);
   Error DeleteRecord(const RecordMeta& m, const void* r, std::int64_t* rows, const std::source_location& w);
@@ -201,6 +215,11 @@ class Db : public Session {
   ~Db();
   void SetTrace(TraceHook hook);
   void SetPoolLimits(int max_open, int max_idle);
+  // Closes the idle connections but the `keep` given back last; returns how
+  // many were closed. They are opened again when needed. Each connection
+  // keeps a buffer as large as the largest packet it carried (a batch insert,
+  // a large result), so an idle process gives that memory back this way.
+  int CloseIdle(int keep);
   // Changes Options::regexp_time_limit for the statements from now on.
   void SetRegexpTimeLimit(std::chrono::milliseconds limit);
   // Connections of the pool: open (idle ones included) and idle.

@@ -48,6 +48,7 @@ enum FieldFlag : std::uint32_t {
   kSoftDelete = 1u << 12,
   kNullable = 1u << 13,     // a list whose absent form is JSON null
   kFromEmbed = 1u << 14,    // reached through an embedded block
+  kCompressed = 1u << 15,   // a text column the database keeps compressed where it can
 };
 
 struct RecordMeta;

@@ -61,7 +61,17 @@ struct Existing {
 }  // namespace
 
 std::string NormalizeSqlType(std::string_view type) {
-  std::string t = Lower(type);
+  // Attributes in versioned comments ("longtext /*M!100301 COMPRESSED*/", as
+  // MariaDB reports a compressed column) are not part of the type.
+  std::string t;
+  for (std::size_t at = 0; at < type.size();) {
+    if (type.compare(at, 2, "/*") == 0) {
+      const std::size_t end = type.find("*/", at + 2);
+      at = end == std::string_view::npos ? type.size() : end + 2;
+      continue;
+    }
+    t += static_cast<char>(std::tolower(static_cast<unsigned char>(type[at++])));
+  }
   // Collapse runs of blanks.
   std::string s;
   for (char c : t) {
@@ -86,6 +96,10 @@ std::string NormalizeSqlType(std::string_view type) {
 
 std::string ColumnSql(const FieldMeta& f) {
   std::string s = Quote(f.column) + " " + std::string(f.sql);
+  // MariaDB (10.3.1 and later) stores such a column compressed and hands it
+  // back whole to every reader; MySQL reads the versioned comment as a
+  // comment and stores the column as declared.
+  if (f.Has(kCompressed)) s += " /*M!100301 COMPRESSED*/";
   if (NotNull(f)) s += " NOT NULL";
   if (f.Has(kAuto)) s += " AUTO_INCREMENT";
   std::string def;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -277,7 +279,14 @@ class JsonMasker {
     const std::size_t start = ++at_;
     bool any_escape = false;
     for (;;) {
-      // The plain run first: what needs no look beyond its byte.
+      // The plain run first: what needs no look beyond its byte, eight bytes
+      // at a time while none of them ends the run.
+      while (at_ + 8 <= in_.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, in_.data() + at_, 8);
+        if (EndsPlainRun(word)) break;
+        at_ += 8;
+      }
       while (at_ < in_.size()) {
         const unsigned char ch = static_cast<unsigned char>(in_[at_]);
         if (ch == '"' || ch == '\\' || ch < 0x20 || ch >= 0x80) break;
@@ -438,14 +447,25 @@ class JsonMasker {
     return true;
   }
 
-  // Skips the blanks at `at_`, which the copy leaves out.
-  void SkipBlanks() {
-    auto blank = [&] {
-      return at_ < in_.size() && (in_[at_] == ' ' || in_[at_] == '\t' || in_[at_] == '\n' || in_[at_] == '\r');
-    };
-    if (!blank()) return;
+  // Whether any of eight bytes is a quote, a backslash, a control character
+  // or not ASCII (each byte's high bit, set by the tests that find one).
+  static bool EndsPlainRun(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    const std::uint64_t below_blank = (word - kOnes * 0x20) & ~word & kHigh;
+    return ((word & kHigh) | below_blank | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+  }
+
+  static bool Blank(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+  // Skips the blanks at `at_`, which the copy leaves out. Compact JSON has
+  // none: the look at one byte is all it costs then.
+  [[gnu::always_inline]] void SkipBlanks() {
+    if (at_ < in_.size() && Blank(in_[at_])) SkipBlankRun();
+  }
+  void SkipBlankRun() {
     CopyUpTo(at_);
-    while (blank()) ++at_;
+    while (at_ < in_.size() && Blank(in_[at_])) ++at_;
     copied_ = at_;
   }
 

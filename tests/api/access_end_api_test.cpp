@@ -583,7 +583,10 @@ TEST_F(AccessEnds, OperationRecordsNameTheCallerAndKeepNoOneTimeValue) {
   const std::string before = Count("middle_operation_record", "1");
   for (int i = 0; i < 6; ++i) Get("/api/v2/passport/settings/basic?round=" + std::to_string(i));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  Call("POST", "/api/v2/passport/register", "", "not text \xff\xfe of any kind", "text/plain");
+  // The agent's column takes only text: bytes that are none make the
+  // database refuse the row.
+  Call("POST", "/api/v2/passport/register", "", "not text \xff\xfe of any kind", "text/plain",
+       {{"User-Agent", "not text \xff\xfe of any kind"}});
   for (int i = 6; i < 12; ++i) Get("/api/v2/passport/settings/basic?round=" + std::to_string(i));
   release.set_value();
   holder.join();

@@ -81,12 +81,16 @@ TEST_F(ProjectLifecycleApi, CloneCopiesWhatItIsAsked) {
   ASSERT_NE(labels, "0");
   ASSERT_NE(modules, "0");
   ASSERT_NE(Count("project_category_label", project_.ID), "0");
+  // The project area's copy keeps the source's issue count and starts with no done, undone or closed issues.
+  Sql("UPDATE project SET count = 7, done_count = 3, un_done_count = 4, closed_count = 2 WHERE id = " + S(project_.ID));
 
   ApiResponse r = U("POST", "projects/" + S(project_.ID) + "/clone",
                     R"({"name":"Copy","key":"COPY","is_clone_label":1})");
   ASSERT_EQ(r.ret(), 200) << r.body;
   const std::uint64_t copy = r.data().at("id").to_number<std::uint64_t>();
-  EXPECT_EQ(Of(copy, "CONCAT(archived, '|', count, '|', done_count, '|', leader_id)"), "2|0|0|1");
+  EXPECT_EQ(Of(copy, "CONCAT_WS('|', archived, count, done_count, un_done_count, closed_count, leader_id)"),
+            "2|7|0|0|0|1");
+  EXPECT_EQ(r.data().at("count"), 7) << r.body;
   EXPECT_EQ(Count("project_user_role", copy), members);
   EXPECT_EQ(Count("project_role", copy), roles);
   EXPECT_EQ(Count("project_label", copy), labels);
@@ -117,6 +121,12 @@ TEST_F(ProjectLifecycleApi, CloneCopiesWhatItIsAsked) {
   EXPECT_TRUE(both.data().as_object().contains("name") && both.data().as_object().contains("key")) << both.body;
   EXPECT_EQ(U("POST", "projects/" + S(project_.ID) + "/clone", R"({"name":"Free","key":"COPY"})").msg(),
             "The project key is already in use");
+  // An empty or missing name counts as taken, as the administration area's clone says.
+  for (const char* body : {R"({"name":"","key":"FREE"})", R"({"key":"FREE"})"}) {
+    ApiResponse nameless = U("POST", "projects/" + S(project_.ID) + "/clone", body);
+    EXPECT_EQ(nameless.msg(), "The project name is already in use") << body;
+    EXPECT_EQ(nameless.data(), boost::json::parse(R"({"name":"The project name is already in use"})")) << nameless.body;
+  }
   // A key that no project may have is refused as such, even when the name is taken.
   for (const char* body : {R"({"name":"Free","key":"no key!"})", R"({"name":"Copy","key":""})"})
     EXPECT_EQ(U("POST", "projects/" + S(project_.ID) + "/clone", body).msg(), "Invalid parameter: key") << body;
@@ -126,7 +136,7 @@ TEST_F(ProjectLifecycleApi, CloneCopiesWhatItIsAsked) {
   ApiResponse admin = A("POST", "project/" + S(project_.ID) + "/clone", R"({"name":"Admin copy","key":"ACOPY","is_clone_module":1})");
   ASSERT_EQ(admin.ret(), 200) << admin.body;
   const std::uint64_t acopy = admin.data().at("id").to_number<std::uint64_t>();
-  EXPECT_EQ(Of(acopy, "archived"), "1");
+  EXPECT_EQ(Of(acopy, "CONCAT(archived, '|', count, '|', done_count)"), "1|0|0");
   EXPECT_EQ(Count("project_extra", acopy), "1");
   EXPECT_EQ(Count("project_module", acopy), modules);
   EXPECT_EQ(Count("project_label", acopy), "0");

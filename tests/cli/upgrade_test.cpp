@@ -136,7 +136,8 @@ TEST_F(VersionUpgrade, AnInstallationWithoutTheListIndexesGetsThem) {
                            "project_plan_due_date_time"};
   for (const char* t : {"issue_list_insert", "issue_list_update", "issue_list_delete"})
     ASSERT_EQ(tdb_.Execute(std::string("DROP TRIGGER `") + t + "`"), "") << "a new installation has them";
-  for (const char* t : {"issue_tally", "issue_tally_change", "issue_gram", "issue_gram_change", "issue_list_state"})
+  for (const char* t : {"issue_tally", "issue_tally_change", "issue_runs", "issue_run_count", "issue_gram_change",
+                        "issue_list_state"})
     ASSERT_EQ(tdb_.Execute(std::string("DROP TABLE `") + t + "`"), "");
   for (const char* ix : indexes) ASSERT_EQ(tdb_.Execute(std::string("ALTER TABLE issue DROP INDEX `") + ix + "`"), "");
   struct Row {
@@ -174,8 +175,12 @@ TEST_F(VersionUpgrade, AnInstallationWithoutTheListIndexesGetsThem) {
   EXPECT_EQ(Q("SELECT GROUP_CONCAT(CONCAT(project_id, ':', facet, ':', text_key, ':', num_key, '=', n) ORDER BY "
               "project_id, facet, text_key, num_key SEPARATOR ' ') FROM issue_tally WHERE facet IN (0, 1, 7, 8)"),
             "7:0::0=2 7:1:done:0=1 7:1:todo:0=1 7:7::1=1 7:7::2=2 8:0::0=1 8:1:todo:0=1 8:8::0=1");
-  EXPECT_EQ(Q("SELECT GROUP_CONCAT(DISTINCT issue_id ORDER BY issue_id) FROM issue_gram WHERE gram = 'ras'"),
+  // The run "ras" (of "Crash"), as the weights of its characters in the summary's collation.
+  const std::string ras = Q("SELECT HEX(WEIGHT_STRING(SUBSTRING(summary, 2, 3))) FROM issue WHERE `no` = 'A-1'");
+  EXPECT_EQ(Q("SELECT GROUP_CONCAT(issue_id ORDER BY issue_id) FROM issue_runs WHERE MATCH (runs) AGAINST ('+" + ras +
+              "' IN BOOLEAN MODE)"),
             Q("SELECT GROUP_CONCAT(id ORDER BY id) FROM issue WHERE summary LIKE '%ras%'"));
+  EXPECT_EQ(Q("SELECT n FROM issue_run_count WHERE run = '" + ras + "'"), "2");
 
   // Later writes move the counts through the triggers; a second start rebuilds nothing.
   ASSERT_EQ(tdb_.Execute("UPDATE issue SET status_key = 'done' WHERE `no` = 'A-1'"), "");
@@ -190,7 +195,7 @@ TEST_F(VersionUpgrade, AnInstallationWithoutTheListIndexesGetsThem) {
   EXPECT_EQ(Q("SELECT GROUP_CONCAT(CONCAT(facet, ':', text_key, ':', num_key, '=', n) ORDER BY facet, text_key, "
               "num_key SEPARATOR ' ') FROM issue_tally WHERE project_id = 7 AND facet IN (0, 1, 7)"),
             "0::0=1 1:done:0=1 7::1=1 7::2=1");
-  EXPECT_EQ(Q("SELECT COUNT(*) FROM issue_gram WHERE issue_id NOT IN (SELECT id FROM issue)"), "0");
+  EXPECT_EQ(Q("SELECT COUNT(*) FROM issue_runs WHERE issue_id NOT IN (SELECT id FROM issue)"), "0");
 }
 
 // Template categories seeded before they got their colour where projects read

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "../service/cache_fixture.hpp"
 #include "event/event.hpp"
@@ -11,6 +13,9 @@
 #include "service/activity/activity_dict.hpp"
 #include "support/redis.hpp"
 #include "utils/datetime.hpp"
+#include "utils/runtime.hpp"
+#include "utils/temp_dir.hpp"
+#include "utils/translate.hpp"
 
 namespace morvane::core {
 namespace {
@@ -88,6 +93,30 @@ TEST_F(InitDataTest, LoadsEveryCacheInOrderAndInstallsThem) {
   EXPECT_FALSE(service::GetActivityDict()->User(bob.ID, user));
   service::GetActivityDict()->Reload("users");
   EXPECT_TRUE(service::GetActivityDict()->User(bob.ID, user));
+}
+
+// The start-up names each language file that it loads by its path as this
+// system writes it, and the files' texts are then served from the cache.
+TEST_F(InitDataTest, NamesEachLanguageFileByItsPath) {
+  test::TempDir program;
+  program.Write("resource/lang/en.toml", "Ok = \"Fine\"\n");
+  program.Write("resource/lang/en/mail_tpl/issue_add.html", "not a language file");
+  utils::SetProgramDirProvider([root = program.path() + "/"] { return root; });
+  utils::ResetTranslationCache();
+  std::shared_ptr<AppLogger> saved = GlobalLogger;
+  ::testing::internal::CaptureStdout();
+  GlobalLogger = std::make_shared<AppLogger>(AppLog{}, std::string());
+  InitDefaultI18n();
+  GlobalLogger->Sync();
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  GlobalLogger = saved;
+  program.Write("resource/lang/en.toml", "Ok = \"Changed\"\n");
+  EXPECT_EQ(utils::Translate2("Ok", "en"), "Fine");
+  utils::SetProgramDirProvider(nullptr);
+  utils::ResetTranslationCache();
+  EXPECT_NE(log.find("loading language file " + program.path() + "/resource/lang/en.toml"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\\'), std::string::npos) << log;
+  EXPECT_EQ(log.find("mail_tpl"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (parsed.detail.implicit_join) __builtin_trap();
     // What runs in its place reads each of those tables as its view, and only views.
-    ScopedStatement scoped = ScopeStatement(sql, parsed.detail, "morvane", 7);
+    ScopedStatement scoped = ScopeStatement(sql, parsed.detail, "morvane");
     if (!scoped.error.empty() || scoped.views.size() != parsed.detail.tables.size()) __builtin_trap();
     sqlcheck::SqlParse again = sqlcheck::ParseSelect(scoped.text);
     if (!again.error.empty() || again.tables.size() != parsed.detail.tables.size()) __builtin_trap();

@@ -67,10 +67,12 @@ TEST_F(AutoMigrate, EmptyDatabaseGetsTheListedTablesAndASecondCallChangesNothing
   ASSERT_EQ(ctx_.err, "");
   std::vector<std::string_view> missing;
   std::set<std::string> want = TablesOf(SchemaTables(&missing));
-  EXPECT_EQ(Tables(), want);
   if (missing.empty()) {
-    EXPECT_EQ(want.size(), 139u);
+    EXPECT_EQ(want.size(), 138u);
   }
+  // And the issue list's tables of keyword runs, which carry a full-text index.
+  want.insert({"issue_runs", "issue_run_count"});
+  EXPECT_EQ(Tables(), want);
   EXPECT_EQ(infos_, std::vector<std::string>{"[Mysql] --> AutoMigrateTables successfully! "});
   EXPECT_TRUE(errors_.empty());
   EXPECT_EQ(console_.str(), "");

@@ -118,6 +118,27 @@ TEST(RecordQueue, AFullQueueMakesThePusherWaitInsteadOfDropping) {
   EXPECT_EQ(sink.batches.back().back(), "late");
 }
 
+// Requests waiting for room get it in the order they came, so that none
+// waits through many rounds of room while later ones pass it.
+TEST(RecordQueue, WaitingPushersGetRoomInTheOrderTheyCame) {
+  GatedSink sink;
+  RecordQueue queue(sink.Sink(), 1, 1, 1 << 20);
+  queue.Push(Named("held"));
+  sink.WaitEntered();
+  queue.Push(Named("full"));
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.emplace_back([&queue, i] { queue.Push(Named("w" + std::to_string(i))); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // waits before the next comes
+  }
+  sink.Open();
+  for (std::thread& t : waiting) t.join();
+  queue.Flush();
+  std::vector<std::string> written;
+  for (const auto& b : sink.batches) written.insert(written.end(), b.begin(), b.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"held", "full", "w0", "w1", "w2", "w3"}));
+}
+
 // With two writers a later batch is written while an earlier one is held,
 // and Flush still waits for the earlier one.
 TEST(RecordQueue, WritersWriteAtOnceAndFlushWaitsForEveryEarlierRecord) {

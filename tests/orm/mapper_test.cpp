@@ -333,6 +333,74 @@ TEST_F(Mapper, CompositeKeysAndTransactions) {
   EXPECT_EQ(e.server_errno(), 1062u);
 }
 
+TEST_F(Mapper, ReadOnlyAndRolledBackTransactions) {
+  Pair p{.A = 1, .B = "x", .V = 5};
+  ASSERT_FALSE(db().Insert(p));
+  // What a rolled-back transaction writes is seen by its own statements only.
+  std::string inside;
+  orm::Error e = db().RolledBack([&](orm::Session& tx) -> orm::Error {
+    Pair q{.A = 2, .B = "y"};
+    if (orm::Error w = tx.Insert(q)) return w;
+    return tx.QueryValue("SELECT COUNT(*) FROM pair", {}, inside);
+  });
+  EXPECT_FALSE(e) << e.message();
+  EXPECT_EQ(inside, "2");
+  EXPECT_EQ(Cell("SELECT COUNT(*) FROM pair"), "1");
+  // Its function's error is the answer, and nothing stays either.
+  e = db().RolledBack([](orm::Session& tx) -> orm::Error {
+    Pair q{.A = 3, .B = "z"};
+    if (orm::Error w = tx.Insert(q)) return w;
+    return orm::Error::Invalid("changed my mind");
+  });
+  EXPECT_EQ(e.message(), "changed my mind");
+  EXPECT_EQ(Cell("SELECT COUNT(*) FROM pair"), "1");
+  // Inside another transaction it cannot keep its promise.
+  e = db().Transaction([](orm::Session& tx) -> orm::Error {
+    return tx.RolledBack([](orm::Session&) -> orm::Error { return {}; });
+  });
+  EXPECT_EQ(e.code(), orm::Error::Code::kInvalid) << e.message();
+  // An opening of its own starts the transaction in place of START
+  // TRANSACTION; what it leaves open is rolled back, also when it fails, and
+  // then the work does not run.
+  const struct {
+    const char* label;
+    bool fails;
+  } openings[] = {{"an opening that succeeds", false}, {"an opening that fails after it began", true}};
+  db().SetPoolLimits(1, 1);  // the next statement gets the same connection
+  for (const auto& c : openings) {
+    inside.clear();
+    bool ran = false;
+    e = db().RolledBack(
+        [&](orm::Session& tx) -> orm::Error {
+          ran = true;
+          return tx.QueryValue("SELECT COUNT(*) FROM pair", {}, inside);
+        },
+        [&](orm::Session& tx) -> orm::Error {
+          if (orm::Error w = tx.Exec("START TRANSACTION")) return w;
+          Pair q{.A = 5, .B = "o"};
+          if (orm::Error w = tx.Insert(q)) return w;
+          return c.fails ? orm::Error::Invalid("opening failed") : orm::Error{};
+        });
+    EXPECT_EQ(e.message(), c.fails ? "opening failed" : "") << c.label;
+    EXPECT_EQ(ran, !c.fails) << c.label;
+    EXPECT_EQ(inside, c.fails ? "" : "2") << c.label;
+    EXPECT_EQ(Cell("SELECT COUNT(*) FROM pair"), "1") << c.label;
+    std::string open;
+    EXPECT_FALSE(db().QueryValue("SELECT @@in_transaction", {}, open));
+    EXPECT_EQ(open, "0") << c.label << ": the connection went back with its transaction open";
+  }
+  // A read-only transaction reads, and refuses to write.
+  std::string v;
+  e = db().ReadOnlyTransaction([&](orm::Session& tx) -> orm::Error {
+    if (orm::Error r = tx.QueryValue("SELECT v FROM pair WHERE a = 1", {}, v)) return r;
+    Pair q{.A = 4, .B = "w"};
+    return tx.Insert(q);
+  });
+  EXPECT_EQ(v, "5");
+  EXPECT_EQ(e.server_errno(), 1792u) << e.message();  // "Cannot execute statement in a READ ONLY transaction"
+  EXPECT_EQ(Cell("SELECT COUNT(*) FROM pair"), "1");
+}
+
 TEST_F(Mapper, ATransactionPreparesOnItsConnectionAndKnowsItsId) {
   EXPECT_EQ(db().ConnectionId(), 0u) << "a session that is not pinned has no connection of its own";
   Pair p{.A = 1, .B = "x", .V = 5};

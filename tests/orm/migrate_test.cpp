@@ -50,6 +50,32 @@ TEST_F(Migration, EmptyDatabaseGetsEveryTableAndASecondRunChangesNothing) {
   EXPECT_TRUE(applied.empty()) << applied.front();
 }
 
+// A compressed column is created so on MariaDB and reads back whole; an
+// existing plain one is left as it is.
+TEST_F(Migration, CompressedColumnReadsBackWholeAndAPlainOneStays) {
+  ASSERT_FALSE(orm::Migrate(db(), testrec::AllTables()));
+  const std::string version = tdb_.QueryValue("SELECT VERSION()");
+  if (version.find("MariaDB") != std::string::npos) {
+    EXPECT_NE(Column("column_type", "journal", "text").find("COMPRESSED"), std::string::npos);
+  }
+  testrec::Journal entry;
+  for (int i = 0; entry.Text.size() < 20000; ++i) entry.Text += "{\"id\":" + std::to_string(i) + ",\"name\":\"\u00e9t\u00e9\"},";
+  ASSERT_FALSE(db().Insert(entry));
+  testrec::Journal back;
+  ASSERT_FALSE(orm::From<testrec::Journal>(db()).Where("id = ?", entry.ID).First(back));
+  EXPECT_EQ(back.Text, entry.Text);
+  EXPECT_EQ(tdb_.QueryValue("SELECT LENGTH(text) FROM journal"), std::to_string(entry.Text.size()));
+
+  ASSERT_EQ(tdb_.Execute("DROP TABLE journal"), "");
+  ASSERT_EQ(tdb_.Execute("CREATE TABLE journal (id bigint unsigned NOT NULL AUTO_INCREMENT PRIMARY KEY, text longtext)"
+                         " ENGINE=InnoDB"),
+            "");
+  std::vector<std::string> applied;
+  ASSERT_FALSE(orm::Migrate(db(), testrec::AllTables(), &applied));
+  EXPECT_TRUE(applied.empty()) << applied.front();
+  EXPECT_EQ(Column("column_type", "journal", "text"), "longtext");
+}
+
 TEST_F(Migration, MissingColumnAndIndexAreAddedWithRowsKept) {
   ASSERT_EQ(tdb_.Execute("CREATE TABLE widget_part (id bigint unsigned NOT NULL AUTO_INCREMENT PRIMARY KEY, "
                          "widget_id int NOT NULL) ENGINE=InnoDB"), "");
@@ -83,6 +109,7 @@ TEST(MigrationTypes, ReportedTypesAreNormalised) {
       {"tinyint(1)", "tinyint"},                  {"tinyint(4)", "tinyint"},             {"varchar(64)", "varchar(64)"},
       {"longtext", "json"},                       {"JSON", "json"},                       {"decimal(18,2)", "decimal(18,2)"},
       {"text", "text"},                           {"datetime", "datetime"},               {"integer", "int"},
+      {"longtext /*M!100301 COMPRESSED*/", "json"}, {"text /*M!100301 COMPRESSED*/", "text"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(orm::NormalizeSqlType(in), out) << in;
 }

@@ -1,5 +1,5 @@
 // The pool under a server that goes away, code that throws while it holds a
-// connection, and statement texts that never repeat.
+// connection, statement texts that never repeat, and idle connections closed.
 
 #include <gtest/gtest.h>
 
@@ -347,6 +347,44 @@ TEST_F(Unwind, AThrowInARowCallbackReturnsAUsableConnection) {
   ASSERT_EQ(db().Stats().open - db().Stats().idle, 0);
   ASSERT_FALSE(db().QueryNumber("SELECT COUNT(*) FROM widget", {}, n));
   EXPECT_EQ(n, 3);
+}
+
+class IdleConnections : public OrmTest {
+ protected:
+  // Holds `n` connections at once: each transaction holds one while the next begins.
+  orm::Error Nest(int n) {
+    return db().Transaction([&](orm::Session& tx) -> orm::Error {
+      int one = 0;
+      if (orm::Error e = tx.QueryNumber("SELECT 1", {}, one)) return e;
+      return n > 1 ? Nest(n - 1) : orm::Error{};
+    });
+  }
+  void ExpectPool(int open, int idle, const char* when) {
+    const auto stats = db().Stats();
+    EXPECT_EQ(stats.open, open) << when;
+    EXPECT_EQ(stats.idle, idle) << when;
+  }
+};
+
+// Closing the idle connections keeps as many as asked and leaves those in
+// use alone; the pool opens connections again as they are needed.
+TEST_F(IdleConnections, ClosingKeepsAFewLeavesTheBusyOnesAndThePoolOpensAgain) {
+  db().SetPoolLimits(8, 8);
+  ASSERT_FALSE(Nest(5));
+  ExpectPool(5, 5, "after five at once");
+  ASSERT_FALSE(db().Transaction([&](orm::Session& tx) -> orm::Error {
+    EXPECT_EQ(db().CloseIdle(2), 2);
+    ExpectPool(3, 2, "one held, two kept");
+    int n = 0;
+    orm::Error e = tx.QueryNumber("SELECT 7", {}, n);  // the held one still works
+    EXPECT_EQ(n, 7);
+    return e;
+  }));
+  EXPECT_EQ(db().CloseIdle(0), 3);
+  ExpectPool(0, 0, "all closed");
+  EXPECT_EQ(db().CloseIdle(2), 0);
+  ASSERT_FALSE(Nest(3));
+  ExpectPool(3, 3, "opened again");
 }
 
 }  // namespace

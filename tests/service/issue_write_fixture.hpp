@@ -20,7 +20,7 @@
 #include "records/user.hpp"
 #include "service/global_db_fixture.hpp"
 #include "service/issue/issue_create.hpp"
-#include "support/source_root.hpp"
+#include "support/program_folder.hpp"
 #include "utils/runtime.hpp"
 #include "utils/translate.hpp"
 
@@ -47,9 +47,11 @@ class IssueWriteTest : public GlobalDbTest {
     org.Path = "/3";
     org.Name = "org";
     ASSERT_FALSE(GlobalDB->Insert(org));
-    // Answers are translated from the checkout's language files.
+    // Answers are translated from the checkout's language files, copied into
+    // a program folder of the test's own (test mode writes mail files there).
+    ASSERT_FALSE(program_.path().empty()) << program_.error();
     utils::ResetTranslationCache();
-    utils::SetProgramDirProvider([] { return SourceRoot().string() + "/"; });
+    utils::SetProgramDirProvider([root = program_.path()] { return root; });
     AddProject(kProject, "P7");
     AddProject(kOtherProject, "P8");
   }
@@ -144,6 +146,8 @@ class IssueWriteTest : public GlobalDbTest {
          "(7, 'task', '@start@', '7-task-not_start'), (7, 'task', '@start@', '7-task-doing'), "
          "(7, 'task', '7-task-doing', '7-task-done')");
   }
+
+  ProgramFolder program_;
 };
 
 }  // namespace morvane::test

@@ -19,16 +19,14 @@ constexpr std::string_view kScopedDatabase = "morvane";
 ScopedStatement ScopedIn(std::string_view sql) {
   sqlcheck::SqlParse parse = sqlcheck::ParseSelect(sql);
   EXPECT_EQ(parse.error, "") << sql;
-  return ScopeStatement(sql, parse, kScopedDatabase, 42);
+  return ScopeStatement(sql, parse, kScopedDatabase);
 }
 
-// A table read by its project column, with the project's id written in.
-std::string Own(const std::string& table, const char* column = "project_id") {
-  return "(SELECT * FROM `report_view_" + table + "` WHERE `" + column + "` = 42)";
-}
+// The view that a table is read through.
+std::string Own(const std::string& table) { return "`report_view_" + table + "`"; }
 
 TEST(ScopedSql, EveryTableReadIsItsViewUnderTheStatementsName) {
-  const std::string issue = Own("issue"), project = Own("project", "id");
+  const std::string issue = Own("issue"), project = Own("project");
   struct Case {
     const char* sql;
     std::string scoped;

@@ -34,7 +34,7 @@ struct Field {
   std::string name, column, type, sql, json, form, binding, validate, comment, def, stamp;
   std::string assoc_record, assoc_fk;
   bool pk = false, auto_inc = false, not_null = false, unique = false, has_default = false, default_null = false;
-  bool stored = true, secret = false, embed = false, omit_empty = false, no_json = false;
+  bool stored = true, secret = false, embed = false, omit_empty = false, no_json = false, compressed = false;
 };
 
 struct Index {
@@ -84,7 +84,8 @@ const std::set<std::string> kRecordKeys = {"name", "kind", "table", "n", "n_fixe
                                            "changeable"};
 const std::set<std::string> kFieldKeys = {"name", "column", "type", "sql", "pk", "auto", "not_null", "unique",
                                           "default", "comment", "stamp", "json", "stored", "secret", "embed",
-                                          "association", "form", "binding", "validate", "omit_empty"};
+                                          "association", "form", "binding", "validate", "omit_empty",
+                                          "compressed"};
 
 void CheckKeys(const YAML::Node& n, const std::set<std::string>& allowed, const std::string& where) {
   for (const auto& kv : n) {
@@ -161,6 +162,12 @@ File Load(const fs::path& root, const fs::path& path, const std::string& default
       fd.secret = Flag(fn, "secret");
       fd.embed = Flag(fn, "embed");
       fd.omit_empty = Flag(fn, "omit_empty");
+      fd.compressed = Flag(fn, "compressed");
+      if (fd.compressed) {
+        const std::string head = fd.sql.substr(0, fd.sql.find_first_of("( "));
+        static const std::set<std::string> kTexts = {"text", "mediumtext", "longtext", "blob", "mediumblob", "longblob"};
+        if (!kTexts.count(head)) Fail(fw, "compressed is for text and blob columns");
+      }
       if (fn["association"]) {
         fd.assoc_record = Str(fn["association"], "record");
         fd.assoc_fk = Str(fn["association"], "foreign_key");
@@ -584,6 +591,7 @@ struct Gen {
     if (f.stamp == "updated") fl.push_back("kStampUpdated");
     if (f.stored) fl.push_back("kStored");
     if (f.secret) fl.push_back("kSecret");
+    if (f.compressed) fl.push_back("kCompressed");
     if (f.json == "-") fl.push_back("kNoJson");
     if (!f.assoc_record.empty()) fl.push_back("kAssociation");
     if (Starts(f.type, "nullable_list") || Starts(f.type, "nullable_map")) fl.push_back("kNullable");

@@ -49,10 +49,11 @@ struct DictRemoval {
 template <class Row>
 utils::Error RemoveDictRow(const Row& row, DictRemoval how);
 
-// Writes the order of the listed rows (each a row of the table, each once) in
-// one transaction so that the dictionary's list reads them in this order:
+// Writes the order of the listed rows (each a row of the table) in one
+// transaction so that the dictionary's list reads them in this order:
 // 100000 - k for the k-th id when the list is read by descending weight,
-// 100000 + k when it is read ascending. Rows not listed keep their weights.
+// 100000 + k when it is read ascending; an id listed twice keeps the weight of
+// its last position. Rows not listed keep their weights.
 template <class Row>
 utils::Error ReorderDictRows(const std::vector<std::uint64_t>& ids, bool descending);
 

@@ -103,8 +103,7 @@ bool ProjectNameTaken(const std::string& name) {
 }
 
 Error CloneProject(const Project& source, const std::string& name, const std::string& key, const CloneParts& parts,
-                   std::uint64_t creator, std::uint32_t archived, bool with_extra, CloneConflict& conflict,
-                   Project& out) {
+                   std::uint64_t creator, const CloneStyle& style, CloneConflict& conflict, Project& out) {
   conflict = {};
   // A key that no project may have is refused as the creation refuses it.
   if (!IsProjectKey(key)) return Error::Key("ParamError").Detail("key", ": ");
@@ -115,9 +114,9 @@ Error CloneProject(const Project& source, const std::string& name, const std::st
   row.ID = 0;
   row.Name = name;
   row.Key = key;
-  row.Archived = archived;
+  row.Archived = style.archived;
   row.CreateBy = static_cast<decltype(row.CreateBy)>(creator);
-  row.Count = 0;
+  if (!style.keeps_count) row.Count = 0;
   row.UnDoneCount = 0;
   row.DoneCount = 0;
   row.ClosedCount = 0;
@@ -125,7 +124,7 @@ Error CloneProject(const Project& source, const std::string& name, const std::st
   orm::Error e = dao::WriteTransaction(project_lifecycle::Tables(), [&](orm::Session& s) -> orm::Error {
     if (orm::Error ins = s.Insert(row)) return ins;
     const std::uint64_t to = row.ID;
-    if (with_extra) {
+    if (style.detail_row) {
       model::ProjectExtra extra;
       extra.ProjectID = to;
       extra.DetailEditorType = "wysiwyg";

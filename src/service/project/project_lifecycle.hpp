@@ -36,16 +36,26 @@ struct CloneConflict {
   bool key = false;
   explicit operator bool() const { return name || key; }
 };
-// The new project (a copy of the source's row with the name, key, creator and
-// archive state given and no issue counts) with copies of the source's option
-// row and of its roles with their permission keys and members, and the parts,
-// in one transaction; `with_extra` also gives it an empty detail row. A taken name or
-// key, also one taken by a clone that ran at the same moment, fills
-// `conflict` and returns "ParamError"; a key that is not a project key is
-// refused first, as the creation refuses it ("ParamError" shown with "key"),
-// with no conflict.
+// How a side makes its clone: the project area's starts active and keeps the
+// source's "count"; the administration area's starts archived with an empty
+// detail row and a "count" of 0. Both start with no done, undone or closed issues.
+struct CloneStyle {
+  std::uint32_t archived = 2;
+  bool detail_row = false;
+  bool keeps_count = true;
+};
+inline constexpr CloneStyle kProjectClone{};
+inline constexpr CloneStyle kAdminClone{1, true, false};
+
+// The new project (a copy of the source's row with the name, key and creator
+// given, made as `style` says) with copies of the source's option row and of
+// its roles with their permission keys and members, and the parts, in one
+// transaction. A taken name or key, also one taken by a clone that ran at the
+// same moment, fills `conflict` and returns "ParamError"; a key that is not a
+// project key is refused first, as the creation refuses it ("ParamError"
+// shown with "key"), with no conflict.
 Error CloneProject(const model::Project& source, const std::string& name, const std::string& key,
-                   const CloneParts& parts, std::uint64_t creator, std::uint32_t archived, bool with_extra,
+                   const CloneParts& parts, std::uint64_t creator, const CloneStyle& style,
                    CloneConflict& conflict, model::Project& out);
 
 // Writes the accepted fields of the project row (keys of ProjectUpdateStruct)

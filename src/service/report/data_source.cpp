@@ -289,7 +289,7 @@ std::string RunQuerySql(orm::Session* db, std::uint64_t project_id, std::string_
   const utils::sqlcheck::SqlParse parse = utils::sqlcheck::ParseSelect(text);
   if (!parse.error.empty()) return "Failed to parse SQL: " + parse.error;
   if (std::string why = ReadColumnsRefusal(parse); !why.empty()) return why;
-  const utils::ScopedStatement scoped = utils::ScopeStatement(text, parse, database, project_id);
+  const utils::ScopedStatement scoped = utils::ScopeStatement(text, parse, database);
   if (!scoped.error.empty()) return scoped.error;
 
   const utils::SqlPlaceholders bound = utils::PlaceholdersFor(scoped.text, params);

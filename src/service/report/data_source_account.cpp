@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <map>
 #include <mutex>
 
 #include "global/config.hpp"
 #include "global/logger.hpp"
+#include "service/files/storage_sign.hpp"
+#include "utils/digest.hpp"
 #include "utils/sqlcheck/report_tables.hpp"
 
 namespace morvane::service {
@@ -134,6 +137,15 @@ std::mutex report_db_mutex;
 std::unique_ptr<orm::Db> report_db;
 std::string set_up_failure;  // under report_db_mutex
 
+// The scope key of each database, as the set-up or the first statement read it.
+std::mutex scope_key_mutex;
+std::map<std::string, std::string, std::less<>> scope_keys;  // under scope_key_mutex
+
+void RememberScopeKey(std::string_view database, std::string key) {
+  std::lock_guard<std::mutex> lock(scope_key_mutex);
+  scope_keys[std::string(database)] = std::move(key);
+}
+
 }  // namespace
 
 ReportAccount ReportAccountFromConfig() {
@@ -166,6 +178,9 @@ namespace {
 
 using utils::RowScope;
 
+// What the scope procedure answers a signature that is not the server's.
+constexpr std::string_view kScopeRefused = "the report scope is not signed by the server";
+
 // The columns of every table of a database, in their order.
 using TableColumns = std::map<std::string, std::vector<std::string>, std::less<>>;
 
@@ -189,25 +204,30 @@ std::vector<std::pair<std::string_view, std::string_view>> ScopeNeeds(const util
 }
 
 // The FROM clause of a table's view: the table as `t`, and the rows of the
-// project that the scope row of the reading connection names.
+// project that the scope row of the reading connection names. The project is
+// a subquery of one row by the scope table's key, which the server reads once
+// while it plans the statement, before it chooses an access path: a view is
+// then planned like its table with the project's id written in (the range of
+// the project's index entries, an order by its index), and is merged into the
+// statement that reads it. Without a scope row the subquery is NULL and the
+// view has no rows.
 std::string ScopedFrom(const utils::ReportTable& t, const std::string& db) {
   auto table = [&](std::string_view name) { return db + "." + orm::Quote(name); };
-  const std::string scope = table(utils::kReportScopeTable) + " AS `s` ON `s`.`connection_id` = CONNECTION_ID() AND ";
+  const std::string project = "(SELECT `s`.`project_id` FROM " + table(utils::kReportScopeTable) +
+                              " AS `s` WHERE `s`.`connection_id` = CONNECTION_ID())";
   const std::string from = " FROM " + table(t.name) + " AS `t`";
   switch (t.scope) {
     case RowScope::kShared: return from;
-    case RowScope::kProject: return from + " JOIN " + scope + "`t`.`id` = `s`.`project_id`";
-    case RowScope::kColumn: return from + " JOIN " + scope + "`t`.`project_id` = `s`.`project_id`";
+    case RowScope::kProject: return from + " WHERE `t`.`id` = " + project;
+    case RowScope::kColumn: return from + " WHERE `t`.`project_id` = " + project;
     case RowScope::kIssue:
-      return from + " JOIN " + table("issue") + " AS `i` ON `i`.`id` = `t`.`issue_id` JOIN " + scope +
-             "`i`.`project_id` = `s`.`project_id`";
+      return from + " JOIN " + table("issue") + " AS `i` ON `i`.`id` = `t`.`issue_id` WHERE `i`.`project_id` = " + project;
     case RowScope::kMember:
       // A member holds a row per role: the users are picked, not joined.
-      return from + " WHERE `t`.`id` IN (SELECT `m`.`user_id` FROM " + table("project_user_role") + " AS `m` JOIN " +
-             scope + "`m`.`project_id` = `s`.`project_id`)";
+      return from + " WHERE `t`.`id` IN (SELECT `m`.`user_id` FROM " + table("project_user_role") +
+             " AS `m` WHERE `m`.`project_id` = " + project + ")";
     case RowScope::kOrg:
-      return from + " JOIN " + table("project") + " AS `p` ON `p`.`org_id` = `t`.`id` JOIN " + scope +
-             "`p`.`id` = `s`.`project_id`";
+      return from + " JOIN " + table("project") + " AS `p` ON `p`.`org_id` = `t`.`id` WHERE `p`.`id` = " + project;
   }
   return from;
 }
@@ -220,12 +240,50 @@ orm::Error GrantReportColumns(orm::Session& admin, const ReportAccount& account,
   if (orm::Error e = CheckNames(account)) return e;
   const std::string db = orm::Quote(database);
   const std::string scope_table = db + "." + orm::Quote(utils::kReportScopeTable);
-  // The rows of an earlier run are of connections that are gone.
+  const std::string key_table = db + "." + orm::Quote(utils::kReportScopeKeyTable);
+  const std::string set_project = db + "." + orm::Quote(utils::kReportSetProject);
+  // Scope rows live only inside the transactions of the statements that wrote
+  // them; one that an earlier version left behind belongs to no one.
   orm::Error e = admin.Exec("CREATE TABLE IF NOT EXISTS " + scope_table +
                             " (`connection_id` BIGINT UNSIGNED NOT NULL PRIMARY KEY, `project_id` BIGINT UNSIGNED "
                             "NOT NULL) ENGINE=InnoDB");
   if (!e) e = admin.Exec("DELETE FROM " + scope_table);
+  // The key is made once for the database and kept: every server on it signs
+  // with the same one, and a restart or an upgrade leaves it as it is.
+  if (!e)
+    e = admin.Exec("CREATE TABLE IF NOT EXISTS " + key_table +
+                   " (`id` TINYINT UNSIGNED NOT NULL PRIMARY KEY, `secret` CHAR(64) NOT NULL) ENGINE=InnoDB");
   if (e) return e;
+  const std::string fresh = utils::RandomHex(32);
+  if (fresh.empty()) return orm::Error::Invalid("no secure random source for the report scope's key");
+  if ((e = admin.Exec("INSERT IGNORE INTO " + key_table + " (`id`, `secret`) VALUES (1, ?)", {fresh}))) return e;
+  std::string key;
+  if ((e = admin.QueryValue("SELECT `secret` FROM " + key_table + " WHERE `id` = 1", {}, key))) return e;
+  // Only the application makes the key; one of another form is not written
+  // into a statement.
+  if (key.size() != 64 || !std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      }))
+    return orm::Error::Invalid("the report scope's key in " + std::string(utils::kReportScopeKeyTable) +
+                               " is not 64 hexadecimal digits: delete its row and set up again");
+  // The only way to a scope row: the signature of the calling connection and
+  // the project under the key, which the procedure holds in its text (which
+  // only its creator can read) rather than reading it from its table for each
+  // statement. Once the signature holds it starts the statement's
+  // transaction (one round trip for both) and writes the row in it; the time
+  // limit is set with it. The text holds the key: it runs on the set-up's own
+  // connection, which no statement logger sees.
+  const std::string quoted_key = "'" + key + "'";
+  e = admin.Exec("CREATE OR REPLACE PROCEDURE " + set_project +
+                 " (IN `signature` CHAR(64), IN `project` BIGINT UNSIGNED, IN `seconds` DOUBLE) MODIFIES SQL DATA SQL "
+                 "SECURITY DEFINER\nBEGIN\n  IF NOT SHA2(CONCAT(" + quoted_key + ", SHA2(CONCAT(" + quoted_key +
+                 ", ':', CONNECTION_ID(), ':', `project`), 256)), 256) <=> `signature` THEN\n    SIGNAL SQLSTATE '45000' "
+                 "SET MESSAGE_TEXT = '" + std::string(kScopeRefused) + "';\n  END IF;\n  START TRANSACTION;\n  REPLACE INTO " + scope_table +
+                 " (`connection_id`, `project_id`) VALUES (CONNECTION_ID(), `project`);\n  SET SESSION max_statement_time "
+                 "= `seconds`;\nEND");
+  if (!e) e = admin.Exec("GRANT EXECUTE ON PROCEDURE " + set_project + " TO " + AccountName(account));
+  if (e) return e;
+  RememberScopeKey(database, std::move(key));
 
   TableColumns all;
   e = admin.Query(
@@ -350,56 +408,60 @@ std::string RowCapMessage(std::int64_t max_rows) {
 
 namespace {
 
-// The scope row of one connection while its statement runs: written by the
-// application's handle, deleted when the statement has ended.
-class ScopeRow {
- public:
-  ~ScopeRow() {
-    if (!writer_) return;
-    if (orm::Error e = writer_->Exec("DELETE FROM " + table_ + " WHERE connection_id = ?", {connection_})) {
-      // The row stays until the connection's next statement replaces it.
-      if (auto log = GlobalLogger) log->Error("deleting the scope row of a report statement failed: " + e.message(),
-                          {{"connection", connection_}});
+// The key that signs the scopes of `database`, read through `reader` the first
+// time (or again when the one kept is `stale`). A database that the set-up
+// has not run on has none: the reader's not-found error.
+orm::Error ScopeKey(orm::Session& reader, const std::string& database, const std::string& stale, std::string& key) {
+  {
+    std::lock_guard<std::mutex> lock(scope_key_mutex);
+    auto it = scope_keys.find(database);
+    if (it != scope_keys.end() && it->second != stale) {
+      key = it->second;
+      return {};
     }
   }
-  orm::Error Set(const ReportScope& scope, std::uint64_t connection) {
-    if (!scope.writer || connection == 0) return orm::Error::Invalid("the report statement has no scope");
-    table_ = orm::Quote(scope.database) + "." + orm::Quote(utils::kReportScopeTable);
-    if (orm::Error e = scope.writer->Exec("REPLACE INTO " + table_ + " (connection_id, project_id) VALUES (?, ?)",
-                                          {connection, scope.project_id}))
-      return e;
-    writer_ = scope.writer;
-    connection_ = connection;
-    return {};
-  }
+  if (orm::Error e = reader.QueryValue(
+          "SELECT `secret` FROM " + orm::Quote(database) + "." + orm::Quote(utils::kReportScopeKeyTable) + " WHERE `id` = 1",
+          {}, key))
+    return e;
+  RememberScopeKey(database, key);
+  return {};
+}
 
- private:
-  orm::Session* writer_ = nullptr;
-  std::string table_;
-  std::uint64_t connection_ = 0;
-};
+// Writes the scope row of the session's connection in its transaction and sets
+// the time limit.
+orm::Error EnterScope(orm::Session& tx, const ReportScope& scope, double seconds) {
+  if (!scope.writer || scope.database.empty()) return orm::Error::Invalid("the report statement has no scope");
+  const std::uint64_t connection = tx.ConnectionId();
+  if (connection == 0) return orm::Error::Invalid("the report statement has no connection of its own");
+  const std::string call =
+      "CALL " + orm::Quote(scope.database) + "." + orm::Quote(utils::kReportSetProject) + "(?, ?, ?)";
+  std::string key;
+  orm::Error e = ScopeKey(*scope.writer, scope.database, {}, key);
+  if (!e) e = tx.Exec(call, {ReportScopeSignature(key, connection, scope.project_id), scope.project_id, seconds});
+  // A key made anew since it was read (its table was emptied and set up
+  // again): once more with the one the database holds now.
+  if (e && e.message().find(kScopeRefused) != std::string::npos) {
+    std::string fresh;
+    if (!ScopeKey(*scope.writer, scope.database, key, fresh) && fresh != key)
+      e = tx.Exec(call, {ReportScopeSignature(fresh, connection, scope.project_id), scope.project_id, seconds});
+  }
+  return e;
+}
 
 }  // namespace
 
+std::string ReportScopeSignature(std::string_view key, std::uint64_t connection, std::uint64_t project) {
+  std::string inner(key);
+  inner += ':' + std::to_string(connection) + ':' + std::to_string(project);
+  return storage_sign::Sha256Hex(std::string(key) + storage_sign::Sha256Hex(inner));
+}
+
 orm::Error RunReportStatement(orm::Session& db, std::string_view sql, const std::vector<orm::Value>& args,
                               const ReportLimits& limits, const orm::RowFn& on_row, const ReportScope* scope) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.3f", std::max(limits.max_statement_seconds, 0.001));
+  const double seconds = std::max(limits.max_statement_seconds, 0.001);
   const std::int64_t cap = std::max<std::int64_t>(limits.max_rows, 0);
-  return db.Transaction([&](orm::Session& tx) -> orm::Error {
-    // The mapper opens a read-write transaction; the statement gets a
-    // read-only one of its own on the same connection, which the mapper's
-    // commit or rollback then ends.
-    if (orm::Error e = tx.Exec("COMMIT")) return e;
-    if (orm::Error e = tx.Exec(std::string("SET SESSION max_statement_time = ") + seconds)) return e;
-    // Written before the read-only transaction begins: the statement reads it
-    // as committed. Deleted when this function returns.
-    ScopeRow row;
-    if (scope) {
-      if (orm::Error e = row.Set(*scope, tx.ConnectionId()))
-        return orm::Error::Refused("The report's project cannot be set: " + e.message());
-    }
-    if (orm::Error e = tx.Exec("START TRANSACTION READ ONLY")) return e;
+  auto statement = [&](orm::Session& tx) -> orm::Error {
     if (orm::Error e = tx.Prepare(orm::Sql(sql)))
       return orm::Error(e.code(), std::string(kSqlSyntaxError) + e.message(), e.server_errno());
     std::int64_t rows = 0;
@@ -414,6 +476,24 @@ orm::Error RunReportStatement(orm::Session& db, std::string_view sql, const std:
     });
     if (capped) return orm::Error::Refused(RowCapMessage(cap));
     return e;
+  };
+  if (scope) {
+    // The statement runs in the transaction that the scope row is written in,
+    // and the transaction is rolled back after it: the row is seen by this
+    // statement alone, is never committed, and is gone with the transaction
+    // however it ends (a lost connection included). The procedure opens the
+    // transaction itself.
+    return db.RolledBack(statement, [&](orm::Session& tx) -> orm::Error {
+      if (orm::Error e = EnterScope(tx, *scope, seconds))
+        return orm::Error::Refused("The report's project cannot be set: " + e.message());
+      return {};
+    });
+  }
+  return db.ReadOnlyTransaction([&](orm::Session& tx) -> orm::Error {
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.3f", seconds);
+    if (orm::Error e = tx.Exec(std::string("SET SESSION max_statement_time = ") + limit)) return e;
+    return statement(tx);
   });
 }
 

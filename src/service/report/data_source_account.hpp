@@ -7,27 +7,36 @@
 // catalogue's tables (utils/sqlcheck/report_tables.hpp): each view holds the
 // columns of its table that IsReportColumn accepts and only the rows of one
 // project, the one that the scope table names for the connection that reads
-// it (CONNECTION_ID()). The account holds no right on any table, the scope
-// table included, nor any other right (no FILE, no right on another database):
-// a statement that slipped past the SQL check still cannot read a credential,
-// another project's rows or anything else, write anything, or change its
-// scope. Its password is a setting (report_db.password) and never appears in a
-// log line: the statements that set it run on a connection of their own
-// without the statement logger.
+// it (CONNECTION_ID()). Besides the views it may only run the scope procedure
+// (kReportSetProject), which writes the calling connection's scope row when it
+// is given the server's signature of that connection and project: a SHA-256
+// construction under a key that the set-up makes once per database and that
+// the account cannot read. The account holds no right on any table, the scope
+// table and its key included, nor any other right (no FILE, no right on
+// another database): a statement that slipped past the SQL check still cannot
+// read a credential, another project's rows or anything else, write anything,
+// or change its scope. Its password is a setting (report_db.password) and
+// never appears in a log line: the statements that set it run on a connection
+// of their own without the statement logger.
 //
-// The views and the scope table are made by the set-up, with the rights of
-// the account that runs it (the application's own, or the installer's): it
-// creates the scope table (CREATE), creates or replaces the views (CREATE VIEW,
-// DROP, SELECT on the tables they read; they read them with their creator's
-// rights), and grants SELECT on them (GRANT OPTION), at install and at every
-// start, so that columns added since are in the views. The application then
-// writes and deletes the scope rows (INSERT, DELETE on the scope table).
+// The views, the scope table, its key and the procedure are made by the
+// set-up, with the rights of the account that runs it (the application's own,
+// or the installer's): it creates the tables (CREATE) and the key when there is
+// none, creates or replaces the procedure (CREATE ROUTINE) and the views
+// (CREATE VIEW, DROP, SELECT on the tables they read; both act with their
+// creator's rights), and grants EXECUTE on the procedure and SELECT on the
+// views (GRANT OPTION), at install and at every start, so that columns added
+// since are in the views. The application then only reads the key.
 //
 // The runner executes one statement on a connection of that account inside a
-// read-only transaction, with the server's statement time limit and a cap on
-// the rows it reads, after the application has written the connection's scope
-// row; it deletes the row when the statement has ended, so that a connection
-// given back to the pool carries no project into its next statement.
+// transaction of its own, with the server's statement time limit and a cap on
+// the rows it reads: the procedure, called with the signature, opens that
+// transaction and writes the scope row first in it, the statement reads it there, and the
+// transaction is rolled back. The row is never committed: no other connection
+// sees it, no write waits for the disk, and nothing of it outlives the
+// statement, so a connection given back to the pool (or lost) carries no
+// project into its next statement. Without a scope the statement runs in a
+// read-only transaction and the views show no project's rows.
 
 #include <cstdint>
 #include <functional>
@@ -57,12 +66,16 @@ ReportAccount ReportAccountFromConfig();
 orm::Error CreateReportAccount(orm::Session& admin, ReportAccount& account);
 // Takes every right the account holds away, on every database.
 orm::Error RevokeReportAccount(orm::Session& admin, const ReportAccount& account);
-// Creates the scope table of `database` (when missing; emptied otherwise),
-// creates or replaces the view of every catalogue table that `database` holds
-// over its report columns, and grants the account SELECT on each view;
+// Creates the scope table of `database` (when missing; emptied otherwise) and
+// its key (when missing; kept otherwise), creates or replaces the scope
+// procedure and grants the account EXECUTE on it, creates or replaces the view
+// of every catalogue table that `database` holds over its report columns, and
+// grants the account SELECT on each view;
 // `granted` receives the number of views. A table whose rows cannot be scoped
 // there (a column that its scope needs is missing) gets no view, and an old
-// view of it is dropped: statements that read it are refused.
+// view of it is dropped: statements that read it are refused. The text of the
+// procedure holds the key: run it on a handle that no statement logger sees
+// (SetUpReportAccount opens one of its own).
 orm::Error GrantReportColumns(orm::Session& admin, const ReportAccount& account, std::string_view database,
                               int* granted = nullptr);
 // What the install command does: on an untraced connection of `admin`'s
@@ -105,23 +118,27 @@ std::string RowCapMessage(std::int64_t max_rows);
 inline constexpr std::string_view kSqlSyntaxError = "SQL syntax error: ";
 
 // The project whose rows a statement reads, and the application's handle that
-// writes the scope row (on the scope table of `database`) for the connection
-// that runs the statement.
+// reads the key of the scope signatures (of the scope table of `database`).
 struct ReportScope {
   std::uint64_t project_id = 0;
   orm::Session* writer = nullptr;
   std::string database;
 };
 
-// Runs one statement (its values bound to "?") in a read-only transaction with
-// the time limit, calling `on_row` for each row. With a scope, the scope row of
-// the statement's connection is written before the statement and deleted after
-// it, whatever its outcome; a scope row that cannot be written fails the
-// statement before it runs. Without one the views show no project's rows. A
-// statement that the server cannot compile fails with kSqlSyntaxError and the
-// server's reason before it runs. More than `max_rows` rows stop the statement
-// with RowCapMessage (after max_rows calls); the limit stops it with the
-// server's error. An error of `on_row` stops it too.
+// The signature that the scope procedure takes for `connection` (the server's
+// CONNECTION_ID() of the caller) and `project` under the key of the database.
+std::string ReportScopeSignature(std::string_view key, std::uint64_t connection, std::uint64_t project);
+
+// Runs one statement (its values bound to "?") with the time limit, calling
+// `on_row` for each row. With a scope, the scope row of the statement's
+// connection is written in the statement's transaction, which is rolled back
+// after it whatever its outcome; a scope that cannot be set fails the
+// statement before it runs. Without one it runs in a read-only transaction
+// and the views show no project's rows. A statement that the server cannot
+// compile fails with kSqlSyntaxError and the server's reason before it runs.
+// More than `max_rows` rows stop the statement with RowCapMessage (after
+// max_rows calls); the limit stops it with the server's error. An error of
+// `on_row` stops it too.
 orm::Error RunReportStatement(orm::Session& db, std::string_view sql, const std::vector<orm::Value>& args,
                               const ReportLimits& limits, const orm::RowFn& on_row,
                               const ReportScope* scope = nullptr);

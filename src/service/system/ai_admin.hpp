@@ -29,7 +29,8 @@ Error AddAiModel(const model::AiModelAdd& in, model::AiModel& out);
 // key masked.
 Error ChangeAiModel(const model::AiModel& row, const boost::json::object& changes, boost::json::object& written);
 Error DeleteAiModel(const model::AiModel& row);
-// The models in the listed order (every id a model), in one transaction.
+// The models in the listed order (every id a model), in one transaction:
+// 100000 - k for the k-th id, so an id listed twice ends at its last position.
 Error ReorderAiModels(const std::vector<std::uint64_t>& ids);
 
 }  // namespace morvane::service

@@ -12,7 +12,7 @@ std::string UnscopedTableMessage(std::string_view table) {
 }
 
 ScopedStatement ScopeStatement(std::string_view statement, const sqlcheck::SqlParse& parse,
-                               std::string_view database, std::uint64_t project_id) {
+                               std::string_view database) {
   ScopedStatement out;
   if (!parse.error.empty()) {
     out.error = "Failed to parse SQL: " + parse.error;
@@ -33,12 +33,6 @@ ScopedStatement ScopeStatement(std::string_view statement, const sqlcheck::SqlPa
     // Backquoted, the view's name cannot run into what stands around it. A
     // name as written keeps the quote marks doubled inside it.
     std::string text = "`" + view + "`";
-    // The view tells its rows by the scope's project, which the server learns
-    // only as it runs the statement; the same condition with the project
-    // written in lets it plan with what the index holds of that project.
-    std::string_view column = table->scope == RowScope::kColumn ? "project_id" : table->scope == RowScope::kProject ? "id" : "";
-    if (!column.empty())
-      text = "(SELECT * FROM " + text + " WHERE `" + std::string(column) + "` = " + std::to_string(project_id) + ")";
     if (!t.aliased) text += " AS `" + t.name + "`";
     edits.push_back({t.written, std::move(text)});
     // A blank in place of a hint keeps the words on either side apart.

@@ -5,10 +5,8 @@
 // (report_tables.hpp), which shows only the rows of the project whose statement
 // runs. The view keeps the name the statement gave the table (its alias, or
 // the table's own name), so that columns qualified by it, joins, subqueries,
-// grouping and windows mean what they meant on the table. A table with a
-// project column is read as the view's rows of the project, the project's id
-// written in: the same rows, which the server can plan by the column's index.
-// The own database's name before a column's or a star's table goes, index
+// grouping and windows mean what they meant on the table; the server plans a
+// view like its table with the project's id written in. The own database's name before a column's or a star's table goes, index
 // hints, which a view does not take, are left out (they choose a plan, not
 // rows), and nothing else of the text changes, parameters included.
 
@@ -36,10 +34,9 @@ struct ScopedStatement {
 // `parse` is ParseSelect of `statement` (the offsets are into it) and must
 // hold no error. `database` is the system's own database: a table qualified by
 // it is scoped like an unqualified one. A table outside the catalogue, or
-// qualified by another database, cannot be scoped. `project_id` is the
-// project of the scope that the statement runs in.
+// qualified by another database, cannot be scoped.
 ScopedStatement ScopeStatement(std::string_view statement, const sqlcheck::SqlParse& parse,
-                               std::string_view database, std::uint64_t project_id);
+                               std::string_view database);
 
 // The refusal of a statement that reads `table`, which no view scopes.
 std::string UnscopedTableMessage(std::string_view table);

@@ -10,7 +10,6 @@
 
 #include "service/issue/issue_batch.hpp"
 #include "service/issue_more_fixture.hpp"
-#include "support/source_root.hpp"
 #include "utils/runtime.hpp"
 
 namespace morvane::test {
@@ -165,13 +164,8 @@ TEST_F(IssueBatchTest, ChangeReportsEachIssue) {
 }
 
 TEST_F(IssueBatchTest, MailLinksInTestMode) {
-  // The program folder of this test: the checkout's languages, a folder of its own for the copy.
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("mv_batch_mail_" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir / "resource");
-  std::filesystem::create_directory_symlink(SourceRoot() / "resource" / "lang", dir / "resource" / "lang");
-  utils::SetProgramDirProvider([dir] { return dir.string() + "/"; });
+  // The copy is written into the test's own program folder.
+  const std::filesystem::path dir = program_.path();
   AddUser(9, "sender");
   Exec("UPDATE user SET display_name = '<b>Bo</b>' WHERE id = 9");
   AddUser(10, "verified");
@@ -203,8 +197,6 @@ TEST_F(IssueBatchTest, MailLinksInTestMode) {
   EXPECT_EQ(mail.find("outsider@"), std::string::npos) << "no mail of the project to someone outside it";
 
   EXPECT_FALSE(IssueBatchSendmail({}, "", {}, 9, "en"));
-  utils::SetProgramDirProvider([] { return SourceRoot().string() + "/"; });
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

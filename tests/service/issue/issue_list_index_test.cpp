@@ -46,6 +46,7 @@ class IssueListIndexTest : public test::IssueReadTest {
     odd("Naïve façade", "P1-29", "todo ", "[]");
     odd("Überweisung prüfen", "P1-30", "doing", "null");
     odd("日本語のテキスト", "P1-31", "done", nullptr);
+    odd("Launch \U0001F680 now ", "P1-32", "done", nullptr);
     Sql("UPDATE issue SET priority_key = NULL WHERE id = " + std::to_string(issues.back().ID));
     only_green = Named<model::ProjectCategoryLabel>(p1.ID, "green only", 3);
     only_green.LabelIdArr = model::JsonUintArr({green.ID});
@@ -99,7 +100,7 @@ class IssueListIndexTest : public test::IssueReadTest {
     if (use) {
       for (const std::string& sql : statements) {
         tally_ |= sql.find("FROM `issue_tally`") != std::string::npos;
-        runs_ |= sql.find("FROM `issue_gram`") != std::string::npos;
+        runs_ |= sql.find("FROM `issue_runs`") != std::string::npos;
       }
     }
     if (e) return "error: " + e.key() + " " + e.text() + " " + e.message();
@@ -152,6 +153,9 @@ class IssueListIndexTest : public test::IssueReadTest {
         {"keyword too short", "al"},
         {"keyword of no issue", "zzzq"},
         {"keyword ending in a blank", "sue "},
+        {"keyword ending in a blank the summary ends in", "now "},
+        {"keyword of a character beyond the first plane", "\U0001F680 n"},
+        {"keyword of another such character", "\U0001F389 now"},
         {"keyword with a filter", "issue", 0, "[" + Leaf("status_key", "=", "doing") + "]", "summary", "asc", 2, 5},
         {"keyword in another project", "alpha", 0, "", "", "", 1, 10, p2.ID},
     };
@@ -203,7 +207,7 @@ TEST_F(IssueListIndexTest, EveryFilterAnswersAsWithoutTheCountsAndRuns) {
   // Before the background work: the changes are read as changes, the issues
   // whose runs wait are read as they are.
   EXPECT_NE(Count("issue_tally_change"), "0");
-  EXPECT_NE(Count("issue_gram_change"), "0");
+  EXPECT_NE(Count("issue_tally_change WHERE runs = 1"), "0");
   CompareAll("after writes");
   while (dao::IssueListIndexStep()) {
   }

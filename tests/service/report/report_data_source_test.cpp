@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -285,6 +286,94 @@ TEST_F(DataSourceTest, AConnectionCarriesNoProjectIntoItsNextStatement) {
   EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope"), "0");
 }
 
+// The scope row is written in the statement's own transaction and rolled back
+// with it: no other connection ever sees it, and only the server's signature
+// of the calling connection and project writes it.
+TEST_F(DataSourceTest, TheScopeRowLivesInItsStatementsTransactionOnly) {
+  PutIssue("alpha", 1);
+  PutIssue("beta", 2);
+  model::Issue theirs;
+  theirs.ProjectId = 2;
+  theirs.Summary = "theirs";
+  Put(theirs);
+  orm::Db& report = ReportDb();
+  report.SetPoolLimits(1, 1);
+  const std::string database = tdb_.name();
+  const ReportScope scope{1, GlobalDB.get(), database};
+  std::vector<std::string> rows, seen;
+  auto run = [&](const std::string& sql) {
+    rows.clear();
+    return RunReportStatement(
+        report, sql, {}, ReportLimits{},
+        [&](orm::Row row) -> orm::Error {
+          rows.push_back(row[0].IsNull() ? "NULL" : row[0].Text());
+          // While the rows stream in, another connection finds no scope row.
+          seen.push_back(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope"));
+          return {};
+        },
+        &scope);
+  };
+  ASSERT_FALSE(run("SELECT summary FROM report_view_issue ORDER BY id"));
+  EXPECT_EQ(rows, (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"0", "0"}));
+
+  // The procedure takes only the server's signature of the caller's own
+  // connection and project; what it refuses leaves the connection without a
+  // scope.
+  const std::string key = tdb_.QueryValue("SELECT secret FROM report_scope_key WHERE id = 1");
+  ASSERT_EQ(key.size(), 64u);
+  std::uint64_t own = 0;
+  ASSERT_FALSE(report.Transaction([&](orm::Session& tx) -> orm::Error {
+    own = tx.ConnectionId();
+    return {};
+  }));
+  const std::string call = "CALL `" + database + "`.report_set_project(?, ?, 5)";
+  const struct {
+    const char* label;
+    std::string signature;
+    std::uint64_t project;
+  } refused[] = {
+      {"a guess", std::string(64, '0'), 2},
+      {"the signature of project 1 for project 2", ReportScopeSignature(key, own, 1), 2},
+      {"the signature of another connection", ReportScopeSignature(key, own + 1, 2), 2},
+      {"a signature under another key", ReportScopeSignature(std::string(64, 'a'), own, 2), 2},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> read;
+    orm::Error e = report.Transaction([&](orm::Session& tx) -> orm::Error {
+      orm::Error called = tx.Exec(call, {c.signature, c.project});
+      EXPECT_TRUE(called) << c.label;
+      EXPECT_NE(called.message().find("not signed by the server"), std::string::npos) << c.label << ": " << called.message();
+      return tx.Query("SELECT summary FROM report_view_issue", {}, [&](orm::Row row) -> orm::Error {
+        read.push_back(row[0].Text());
+        return {};
+      });
+    });
+    EXPECT_FALSE(e) << c.label << ": " << e.message();
+    EXPECT_TRUE(read.empty()) << c.label;
+  }
+  // The genuine signature opens the project, in its transaction only.
+  std::vector<std::string> read;
+  ASSERT_FALSE(report.RolledBack([&](orm::Session& tx) -> orm::Error {
+    if (orm::Error e = tx.Exec(call, {ReportScopeSignature(key, own, 2), 2})) return e;
+    return tx.Query("SELECT summary FROM report_view_issue", {}, [&](orm::Row row) -> orm::Error {
+      read.push_back(row[0].Text());
+      return {};
+    });
+  }));
+  EXPECT_EQ(read, std::vector<std::string>{"theirs"});
+
+  // A statement given straight to the runner that calls the procedure itself
+  // (one compound statement) is refused and reads nothing of project 2.
+  orm::Error e = run("BEGIN NOT ATOMIC CALL `" + database + "`.report_set_project(REPEAT('0', 64), 2, 5); "
+                     "SELECT summary FROM report_view_issue; END");
+  EXPECT_TRUE(e);
+  EXPECT_TRUE(std::find(rows.begin(), rows.end(), "theirs") == rows.end());
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope"), "0");
+  ASSERT_FALSE(run("SELECT summary FROM report_view_issue ORDER BY id"));
+  EXPECT_EQ(rows, (std::vector<std::string>{"alpha", "beta"}));
+}
+
 TEST_F(DataSourceTest, ATableThatCannotBeScopedIsRefusedByName) {
   PutIssue("alpha", 1);
   // A table without the column that tells its project gets no view at the
@@ -371,9 +460,8 @@ TEST_F(DataSourceTest, AnAccountThatMayOnlyGrantOnItsDatabaseSetsUpAnExistingRep
   auto db = orm::Db::Open(as_report, err);
   ASSERT_TRUE(db) << err.message();
   std::string value;
-  // The account reads the project views, not the tables beneath them.
-  EXPECT_FALSE(db->QueryValue("SELECT COUNT(*) FROM report_view_user", {}, value));
-  EXPECT_EQ(value, "0") << "no scope, no rows";
+  // The views only: without a scope row, the members' profiles are none.
+  EXPECT_TRUE(db->QueryValue("SELECT username FROM report_view_user", {}, value).IsNotFound());
   EXPECT_TRUE(db->QueryValue("SELECT username FROM user", {}, value)) << "the earlier grant is gone";
   EXPECT_TRUE(db->QueryValue("SELECT password FROM user", {}, value)) << "the earlier grant is gone";
   EXPECT_TRUE(db->QueryValue("SELECT value FROM main_setting", {}, value));

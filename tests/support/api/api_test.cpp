@@ -25,9 +25,10 @@
 #include "records/project_dict.hpp"
 #include "records/project.hpp"
 #include "records/user.hpp"
+#include "service/mail/mail_notify.hpp"
 #include "service/shared/setting.hpp"
 #include "support/orm_db.hpp"
-#include "support/source_root.hpp"
+#include "support/program_folder.hpp"
 #include "utils/digest.hpp"
 #include "utils/runtime.hpp"
 #include "utils/translate.hpp"
@@ -70,9 +71,11 @@ void ApiTest::SetUp() {
   GlobalConfig.Captcha.ImgWidth = 240;
   GlobalConfig.Captcha.ImgHeight = 80;
 
-  const std::filesystem::path root = SourceRoot();
-  ASSERT_FALSE(root.empty()) << "run the test inside the checkout";
-  const std::string program = root.string() + "/";
+  // The server's program folder is the test's own copy of the checkout's
+  // resources: what it writes there never reaches the checkout.
+  program_ = std::make_unique<ProgramFolder>();
+  ASSERT_FALSE(program_->path().empty()) << program_->error();
+  const std::string program = program_->path();
   // Absolute: the permission step resolves relative paths against the folder
   // of the running program, which for a test binary is the build folder.
   GlobalConfig.AccessPolicy.ModelPath = program + "resource/access_policy/model.conf";
@@ -101,6 +104,10 @@ void ApiTest::SetUp() {
   run.log.error = [](std::string_view m, std::string_view e) { ADD_FAILURE() << m << ": " << e; };
   initialize::MigrateOutcome seeded = initialize::MigrateDatabase(run);
   ASSERT_FALSE(seeded.failure) << seeded.failure->name << ": " << seeded.failure->error;
+  // The seeded mail settings name a public provider: a mail that a test
+  // sends without a sink of its own is refused on loopback instead.
+  Sql("UPDATE main_setting SET value = '127.0.0.1' WHERE `key` = 'smtp_host'");
+  Sql("UPDATE main_setting SET value = '1' WHERE `key` = 'mail_port'");
 
   service::ResetJwtBlacklist();
   ReloadCaches();
@@ -137,6 +144,8 @@ void ApiTest::RestartServer() {
 void ApiTest::TearDown() {
   client_.reset();
   if (server_) server_->Stop();
+  // Mails still being sent write their queue rows to the test's database.
+  service::WaitNotifySends();
   // The records of the test's requests are written before its database goes.
   middleware::FlushOperationRecords();
   server_.reset();
@@ -150,6 +159,7 @@ void ApiTest::TearDown() {
   GlobalDB.reset();
   utils::SetProgramDirProvider({});
   utils::ResetTranslationCache();
+  program_.reset();
   GlobalConfig = saved_config_;
   GlobalLogger = saved_logger_;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The HTTP-level fixture of the handler tests: a database of its own seeded as
-// a new installation ("en"), the start-up data loaded into the caches, every
+// a new installation ("en"), a program folder of its own (a copy of the
+// checkout's resources), the start-up data loaded into the caches, every
 // bound handler, and the real engine served on an ephemeral port of 127.0.0.1.
 // Tests sign users in and call routes with their tokens:
 //
@@ -29,6 +30,7 @@
 #include "records/user.hpp"
 #include "support/database.hpp"
 #include "support/http_client.hpp"
+#include "support/program_folder.hpp"
 #include "web/engine.hpp"
 #include "web/server.hpp"
 
@@ -105,6 +107,7 @@ class ApiTest : public ::testing::Test {
 
   Server saved_config_;
   std::shared_ptr<AppLogger> saved_logger_;
+  std::unique_ptr<ProgramFolder> program_;
   std::unique_ptr<web::Engine> engine_;
   std::unique_ptr<web::Server> server_;
   std::unique_ptr<webtest::HttpClient> client_;

@@ -54,8 +54,8 @@ Answer Clone(web::Context& c) {
                             body->IsCloneLabel == 1};
   service::CloneConflict conflict;
   Project created;
-  if (service::Error err =
-          service::CloneProject(*source, body->Name, body->Key, parts, UserId(c), 2, false, conflict, created)) {
+  if (service::Error err = service::CloneProject(*source, body->Name, body->Key, parts, UserId(c),
+                                                 service::kProjectClone, conflict, created)) {
     if (!conflict) return err;
     auto data = std::make_shared<const boost::json::value>(service::CloneConflictMessages(conflict, Language(c)));
     return utils::Error::Key(conflict.name ? "ProjectNameExist" : "ProjectKeyExist").WithData(std::move(data));
@@ -178,8 +178,8 @@ Answer AdminClone(web::Context& c) {
                             body->IsCloneLabel == 1};
   service::CloneConflict conflict;
   Project created;
-  if (service::Error err =
-          service::CloneProject(*source, body->Name, body->Key, parts, UserId(c), 1, true, conflict, created)) {
+  if (service::Error err = service::CloneProject(*source, body->Name, body->Key, parts, UserId(c),
+                                                 service::kAdminClone, conflict, created)) {
     if (conflict.name) return Refusal("Project.NameExist");
     if (conflict.key) return Refusal("Project.KeyExist");
     if (!err.key().empty()) return err;

@@ -4,7 +4,6 @@
 #include "api/v2/system/ai_admin.hpp"
 
 #include "records/request/ai.hpp"
-#include "records/request/common.hpp"
 #include "service/system/ai_admin.hpp"
 
 namespace morvane::api {
@@ -54,17 +53,11 @@ Answer ModelDelete(web::Context& c) {
   return Ok();
 }
 
-// Every listed id must be a model: one that is not refuses the whole list.
+// The body's "id_arr" (read as JSON whatever the content type): every listed
+// id must be a model, one that is not refuses the whole list; a repeated id
+// ends at its last position.
 Answer ModelsWeight(web::Context& c) {
-  auto in = Bind<model::PutWeight>(c, {From::kJson});
-  if (!in) return in.answer();
-  if (!in->IdArr) return ParamError();
-  Ids listed;
-  for (std::int64_t id : *in->IdArr) {
-    if (id <= 0) return ParamError();
-    listed.push_back(static_cast<std::uint64_t>(id));
-  }
-  Result<Ids> ids = IdList(listed);
+  Result<Ids> ids = PostedIdOrder(c, "id_arr");
   if (!ids) return ids.answer();
   auto rows = LoadAll<model::AiModel>(c, *ids, ParamError());
   if (!rows) return rows.answer();
