@@ -4,7 +4,9 @@
 // concurrency on the same server, in one run on 127.0.0.1. The server runs in
 // a process of its own, as `morvane start` runs it (the same start-up data
 // load, change feed and server options), and this process is the load
-// generator (a bare HTTP client over plain TCP, Beast over TLS). Prints, for one issue and for a list page at 8 and 32
+// generator (a bare HTTP client over plain TCP, Beast over TLS). The loads
+// start once the issue list's counts and keyword runs, rebuilt by the server
+// in the background at each start, are settled (the wait is printed). Prints, for one issue and for a list page at 8 and 32
 // connections: requests/s, p50 and p99, the CPU time per request of the
 // server, of this process (the load) and of MariaDB (less sensitive to other
 // load on the machine than the rates), and the table of the goals with each
@@ -86,6 +88,7 @@
 #include "core/init_data.hpp"
 #include "core/server.hpp"
 #include "dao/issue.hpp"
+#include "dao/issue_list_index.hpp"
 #include "dao/user.hpp"
 #include "global/config.hpp"
 #include "global/database.hpp"
@@ -580,8 +583,10 @@ Counted StatementsOf(unsigned short port, const std::string& token, const std::s
 // port, over TLS when a certificate and key are given. Says "listening
 // <port>" on standard output, then answers the lines of standard input:
 // "records on", "records off" (operation records, written before the
-// answer), "count <token> <target>" (the statements of one request) and
-// "stop" (also the end of the input).
+// answer), "count <token> <target>" (the statements of one request),
+// "settle" (waits until the issue list's counts and keyword runs are rebuilt
+// and every noted change is folded; says the seconds waited, -1 after half an
+// hour) and "stop" (also the end of the input).
 int Serve(const std::string& database, const std::string& cert, const std::string& key) {
   // The allocator's bounds, as the server's first start-up stage sets them.
   morvane::KeepFreedMemory();
@@ -610,6 +615,10 @@ int Serve(const std::string& database, const std::string& cert, const std::strin
   std::ostringstream banner;
   morvane::core::RunOptions run;
   run.load_data = [] {
+    // The issue list's counts and keyword runs are rebuilt and kept in the
+    // background, as the server's start-up does; until they are, a list page
+    // counts on the issue table.
+    morvane::dao::StartIssueListWork();
     morvane::core::InitServerData();
     (void)morvane::service::LoadJwtBlacklist();
   };
@@ -660,6 +669,24 @@ int Serve(const std::string& database, const std::string& cert, const std::strin
       const struct mallinfo2 m = mallinfo2();
       std::fprintf(answers, "%.1f %.1f\n", static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20),
                    static_cast<double>(m.fordblks) / (1 << 20));
+    } else if (command == "settle") {
+      const auto t0 = std::chrono::steady_clock::now();
+      double waited = -1;
+      while (std::chrono::steady_clock::now() - t0 < std::chrono::minutes(30)) {
+        morvane::dao::ForgetIssueListIndexCheck();
+        std::int64_t pending = 1;
+        if (morvane::dao::IssueListIndexReady() &&
+            !morvane::GlobalDB->QueryNumber(
+                "SELECT EXISTS (SELECT 1 FROM `issue_tally_change`) + EXISTS (SELECT 1 FROM `issue_gram_change`) + "
+                "(SELECT COUNT(*) FROM `issue_list_state` WHERE `id` = 1 AND `grams_kind` = 0)",
+                {}, pending) &&
+            pending == 0) {
+          waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      std::fprintf(answers, "%.1f\n", waited);
     } else if (command.rfind("count ", 0) == 0) {
       std::istringstream words(command.substr(6));
       std::string token, target;
@@ -673,6 +700,7 @@ int Serve(const std::string& database, const std::string& cert, const std::strin
   }
   morvane::core::RequestStop();
   serving.join();
+  morvane::dao::StopIssueListWork();
   morvane::GlobalDB.reset();
   return status;
 }
@@ -1082,6 +1110,23 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
       return "/api/v2/issues" + query + "&page=" + std::to_string(1 + (std::uint64_t(i) + n) % 50) +
              "&page_size=20";
     };
+    // A list page right after the start, then the wait for the background
+    // rebuild of the list's counts and keyword runs (the list counts on the
+    // issue table until then): the loads measure the settled server.
+    double fresh_ms = 0;
+    {
+      BareClient conn(server.port());
+      int status = 0;
+      std::string_view body;
+      const auto t0 = Clock::now();
+      conn.Get(list(0, 0), token, status, body);
+      fresh_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    }
+    const std::string settled_s = server.Ask("settle");
+    if (settled_s.empty() || settled_s.rfind("-1", 0) == 0) {
+      std::fprintf(stderr, "the issue list's counts and runs did not settle\n");
+      return;
+    }
     // Warm the caches (token, policy, dictionaries, statements) on both routes.
     LoadHttp(server.port(), nullptr, 0, 1, 4, token, one);
     LoadHttp(server.port(), nullptr, 0, 1, 4, token, list);
@@ -1108,6 +1153,9 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
                 static_cast<unsigned long long>(issues), seed_s, seconds, static_cast<int>(server.pid()));
     std::printf("per request: one issue %zu statements, %zu answer bytes; list page %zu statements, %zu bytes\n",
                 counted[0][0], counted[0][1], counted[1][0], counted[1][1]);
+    std::printf("the list's counts and keyword runs settled %s s after the start (a list page took %.1f ms "
+                "right after it)\n",
+                settled_s.c_str(), fresh_ms);
     // A record as the server stores it for one issue read, read back: the
     // bare insert's row.
     model::MiddleOperationRecord stored;
