@@ -266,7 +266,9 @@ void HostileApi::FoldersNestBoundedAndDeepChainsEnd() {
   EXPECT_EQ(FieldWhere("project_file", "dir_uuid", "uuid = '" + two + "'"), "");
   ASSERT_EQ(Documents("POST", "/move", {two}, chain[29]).ret(), 200);
 
-  // 50,000 folders nested in one chain, made before folders had a limit.
+  // 50,000 folders nested in one chain, made before folders had a limit. Their
+  // tree and final delete take seconds in a debug build on a loaded machine.
+  SetClientTimeout(std::chrono::seconds(120));
   Sql("INSERT INTO project_file (project_id, is_root, name, file_name, uuid, dir_uuid, is_dir, create_by_id, "
       "modifier_id, deleted_at) SELECT " + S(own_) + ", IF(seq = 1, 1, 2), CONCAT('deep', seq), CONCAT('deep', seq), "
       "CONCAT('DEEP', seq), IF(seq = 1, '', CONCAT('DEEP', seq - 1)), 1, " + S(ada_.ID) + ", 0, 0 FROM seq_1_to_50000");

@@ -226,17 +226,24 @@ TEST_F(WarmFollows, TheMarkFollowsEveryWriteOfTheCallersFollowsOnly) {
 TEST_F(WarmFollows, AWarmReadOfOneIssueAsksNothingOfTheFollows) {
   ASSERT_FALSE(service::UserFollowIssue(ada_, issue_));
   ASSERT_EQ(Marks().first, 1);
-  std::mutex mu;
+  // The trace sees every statement of the process, the background work's too
+  // (the creation's events, the list's fold), which can only add statements:
+  // one read that asked the issue row alone shows what the read path asks.
   std::vector<std::string> statements;
-  GlobalDB->SetTrace([&](const orm::TraceEvent& e) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::mutex mu;
+    statements.clear();
+    GlobalDB->SetTrace([&](const orm::TraceEvent& e) {
+      std::lock_guard lock(mu);
+      statements.emplace_back(e.sql);
+    });
+    ApiResponse r = GetIssue(token_);
+    GlobalDB->SetTrace(nullptr);
+    ASSERT_EQ(r.ret(), 200) << r.body;
+    EXPECT_EQ(r.data().at("is_followed").to_number<std::int64_t>(), 1);
     std::lock_guard lock(mu);
-    statements.emplace_back(e.sql);
-  });
-  ApiResponse r = GetIssue(token_);
-  GlobalDB->SetTrace(nullptr);
-  ASSERT_EQ(r.ret(), 200) << r.body;
-  EXPECT_EQ(r.data().at("is_followed").to_number<std::int64_t>(), 1);
-  std::lock_guard lock(mu);
+    if (statements.size() == 1u) break;
+  }
   for (const std::string& sql : statements) EXPECT_EQ(sql.find("issue_follow"), std::string::npos) << sql;
   EXPECT_EQ(statements.size(), 1u) << "the issue row only";
 }

@@ -133,6 +133,8 @@ void ApiTest::StartServer() {
   client_->SetTimeout(std::chrono::seconds(20));
 }
 
+void ApiTest::SetClientTimeout(std::chrono::milliseconds timeout) { client_->SetTimeout(timeout); }
+
 void ApiTest::RestartServer() {
   client_.reset();
   server_->Stop();

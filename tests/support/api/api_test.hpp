@@ -17,6 +17,7 @@
 
 #include <boost/json/value.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -99,6 +100,8 @@ class ApiTest : public ::testing::Test {
   // under "/attachment" and "/document" are read then) and serves them on a
   // new port.
   void RestartServer();
+  // The time the test client waits for an answer (20 s unless set).
+  void SetClientTimeout(std::chrono::milliseconds timeout);
 
   TestDatabase tdb_;
 
