@@ -136,7 +136,7 @@ orm::Error GetColumns(const std::string& table, std::vector<TableColumn>& out) {
   out.clear();
   orm::Error e = ReadTableColumns(*GlobalDB, table, out);
   if (e) {
-    GlobalLogger->Error("global.OrmDb.Raw(sql).Rows() err:" + e.message(), {{"sql", "show full columns from  " + orm::Quote(table)}});
+    GlobalLogger->Error("global.OrmDb.Raw(sql).Rows() err:" + e.message(), {{"sql", TableColumnsStatement(table)}});
     out.clear();
     return e;
   }

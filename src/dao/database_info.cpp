@@ -36,8 +36,10 @@ orm::Error ReadTableNames(orm::Session& db, std::vector<std::string>& out) {
   });
 }
 
+std::string TableColumnsStatement(std::string_view table) { return "show full columns from  " + orm::Quote(table); }
+
 orm::Error ReadTableColumns(orm::Session& db, std::string_view table, std::vector<model::TableColumn>& out) {
-  return db.Query("show full columns from  " + orm::Quote(table), {}, [&](orm::Row row) -> orm::Error {
+  return db.Query(TableColumnsStatement(table), {}, [&](orm::Row row) -> orm::Error {
     model::TableColumn& col = out.emplace_back();
     for (const orm::Cell& c : row) {
       const std::string v = c.IsNull() ? std::string() : c.Text();

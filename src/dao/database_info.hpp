@@ -25,8 +25,10 @@ std::string Utf8mb4Statement(std::string_view database);
 orm::Error ChangeDatabaseToUtf8mb4(orm::Session& db, std::string_view database);
 // The base tables of the current database, views left out.
 orm::Error ReadTableNames(orm::Session& db, std::vector<std::string>& out);
-// The full column listing of a table ("show full columns from"), appended;
-// the columns read so far stay when the read fails.
+// The full column listing of a table, appended; the columns read so far stay
+// when the read fails. Its statement ("show full columns from"), the name
+// quoted, is TableColumnsStatement.
+std::string TableColumnsStatement(std::string_view table);
 orm::Error ReadTableColumns(orm::Session& db, std::string_view table, std::vector<model::TableColumn>& out);
 
 }  // namespace morvane::dao
