@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "dao/database_info.hpp"
+
 namespace morvane::dao {
 
 using model::ProjectCustomDictAttribute;
@@ -132,25 +134,9 @@ std::string DictColumnType(std::string_view kind, std::uint64_t length, std::uin
 
 orm::Error GetColumns(const std::string& table, std::vector<TableColumn>& out) {
   out.clear();
-  const std::string sql = "show full columns from  " + orm::Quote(table);
-  orm::Error e = GlobalDB->Query(sql, {}, [&](orm::Row row) -> orm::Error {
-    TableColumn& col = out.emplace_back();
-    for (const orm::Cell& c : row) {
-      const std::string v = c.IsNull() ? std::string() : c.Text();
-      if (c.name == "Field") col.Field = v;
-      else if (c.name == "Type") col.Type = v;
-      else if (c.name == "Collation") col.Collation = v;
-      else if (c.name == "Null") col.Null = v;
-      else if (c.name == "Key") col.Key = v;
-      else if (c.name == "Default") col.Default = v;
-      else if (c.name == "Extra") col.Extra = v;
-      else if (c.name == "Privileges") col.Privileges = v;
-      else if (c.name == "Comment") col.Comment = v;
-    }
-    return {};
-  });
+  orm::Error e = ReadTableColumns(*GlobalDB, table, out);
   if (e) {
-    GlobalLogger->Error("global.OrmDb.Raw(sql).Rows() err:" + e.message(), {{"sql", sql}});
+    GlobalLogger->Error("global.OrmDb.Raw(sql).Rows() err:" + e.message(), {{"sql", TableColumnsStatement(table)}});
     out.clear();
     return e;
   }

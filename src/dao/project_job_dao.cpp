@@ -10,6 +10,10 @@ using model::ProjectBoardColumn;
 using model::ProjectCategoryLabel;
 using model::ProjectChart;
 
+orm::Error ProjectAutorunDao::WriteRunStatus(std::uint64_t id, std::uint64_t status, const std::string& last_err) const {
+  return DB->Exec("UPDATE " + SqlTable() + " SET run_status = ?, last_err = ? WHERE id = ?", {status, last_err, id});
+}
+
 std::int64_t ProjectAutorunLogDao::GetCountByFilter(orm::From<ProjectAutorunLog> conditions) const {
   std::int64_t n = 0;
   if (conditions.Count(n)) return 0;

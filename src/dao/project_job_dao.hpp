@@ -46,6 +46,9 @@ class ProjectListDao : public BaseDao<T> {
 class ProjectAutorunDao : public ProjectListDao<model::ProjectAutorun> {
  public:
   ProjectAutorunDao() : ProjectListDao("order_weight desc") {}
+  // The run status and last error of the job, its update stamp left as it is;
+  // the read cache is the caller's to clear.
+  orm::Error WriteRunStatus(std::uint64_t id, std::uint64_t status, const std::string& last_err) const;
 };
 
 class ProjectAutorunLogDao : public BaseDao<model::ProjectAutorunLog> {

@@ -82,6 +82,15 @@ class UserInviteDao : public BaseDao<model::PassportInvite> {
   orm::Error Update(model::PassportInvite& invite) const;
 };
 
+// One more wrong guess of the address's code on Row's table (one of the
+// e-mail code tables).
+template <class Row>
+orm::Error CountWrongCode(const std::string& email) {
+  return GlobalDB->Exec("UPDATE " + orm::Quote(Row::Meta().table) +
+                            " SET `failed_guesses` = `failed_guesses` + 1 WHERE `email` = ?",
+                        {email});
+}
+
 inline UserMainDao GetUserMainDao() { return {}; }
 inline UserEmailActiveDao GetUserEmailActiveDao() { return {}; }
 inline UserEmailFindPasswordDao GetUserEmailFindPasswordDao() { return {}; }

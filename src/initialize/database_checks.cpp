@@ -4,6 +4,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "dao/database_info.hpp"
 #include "initialize/console_style.hpp"
 #include "initialize/install_context.hpp"
 #include "initialize/seed_util.hpp"
@@ -33,17 +34,7 @@ void _mysql::Character() {
   o << Styled(ConsoleStyle::kDebug, "\n[Mysql] -->Obtaining database character set.......") << "\n";
   std::string value;
   orm::Error e = db ? orm::Error{} : orm::Error::Invalid("no database handle");
-  if (!e) {
-    // The row has the columns Variable_name and Value.
-    bool found = false;
-    e = db->Query("show variables like 'character_set_database' ", {}, [&](orm::Row row) -> orm::Error {
-      for (const orm::Cell& cell : row)
-        if (cell.name == "Value") value = cell.Text();
-      found = true;
-      return {};
-    });
-    if (!e && !found) e = orm::Error::NotFound();
-  }
+  if (!e) e = dao::ReadDatabaseCharacterSet(*db, value);
   if (e) {
     o << Styled(ConsoleStyle::kError, "[Mysql] -->Obtaining database character set failed! err:" + e.message() + "\n");
     character = "Unknown character set ~~~";
@@ -81,10 +72,8 @@ void _mysql::utf8mb4() {
   o << Styled(ConsoleStyle::kDebug, "\n[Mysql] --> The database name is:") << Braced(dbname)
     << Styled(ConsoleStyle::kDebug, "Modify the database character set to utf8mb4 .......\n");
   // The name comes from the configuration; it is quoted all the same.
-  const std::string sql =
-      "ALTER DATABASE " + orm::Quote(dbname) + " CHARACTER SET `utf8mb4` COLLATE `utf8mb4_general_ci`";
-  orm::Error e = db ? db->Exec(sql) : orm::Error::Invalid("no database handle");
-  LogInfo(log, "[Mysql] --> " + sql);
+  orm::Error e = db ? dao::ChangeDatabaseToUtf8mb4(*db, dbname) : orm::Error::Invalid("no database handle");
+  LogInfo(log, "[Mysql] --> " + dao::Utf8mb4Statement(dbname));
   if (!e) {
     o << Styled(ConsoleStyle::kInfo, "\n[Mysql] --> Modify the database character set to utf8mb4 ok");
     return;
@@ -99,7 +88,7 @@ void _mysql::Version() {
   std::ostream& o = console();
   o << Styled(ConsoleStyle::kDebug, "[Mysql] -->Current database version.......") << "\n";
   std::string value;
-  orm::Error e = db ? db->QueryValue("SELECT VERSION() AS version;", {}, value)
+  orm::Error e = db ? dao::ReadServerVersion(*db, value)
                     : orm::Error::Invalid("no database handle");
   if (e) {
     o << Styled(ConsoleStyle::kInfo, "[Mysql] -->Failed to obtain database version, err: " + e.message());

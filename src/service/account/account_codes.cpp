@@ -91,9 +91,7 @@ Error SpendMail(const CodeBudget& budget, std::string_view subject, std::string_
 template <class Row>
 void CountWrongCode(const std::string& email) {
   if (email.empty()) return;
-  const std::string table = orm::Quote(Row::Meta().table);
-  if (orm::Error e = GlobalDB->Exec("UPDATE " + table + " SET `failed_guesses` = `failed_guesses` + 1 WHERE `email` = ?",
-                                    {email})) {
+  if (orm::Error e = dao::CountWrongCode<Row>(email)) {
     LogCodeFailure(std::string(Row::Meta().table) + " guess count failed", {{"err", e.message()}});
   }
 }

@@ -4,25 +4,16 @@
 #include <atomic>
 #include <cctype>
 
+#include "dao/server_table.hpp"
 #include "global/database.hpp"
 #include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/db.hpp"
 #include "service/shared/clock.hpp"
-#include "service/shared/server_table.hpp"
 #include "utils/digest.hpp"
 
 namespace morvane::service {
 namespace {
-
-constexpr std::string_view kCreateTable =
-    "CREATE TABLE IF NOT EXISTS `middle_code_budget` ("
-    "`kind` varchar(32) NOT NULL, "
-    "`subject` char(32) NOT NULL, "
-    "`window_start` bigint NOT NULL, "
-    "`used` int NOT NULL, "
-    "PRIMARY KEY (`kind`, `subject`), KEY `idx_middle_code_budget_window_start` (`window_start`)"
-    ") ENGINE=InnoDB DEFAULT CHARSET=ascii";
 
 // Spends between two prunes of the ended windows.
 constexpr int kPruneEvery = 200;
@@ -48,38 +39,25 @@ std::atomic<int> g_spends{0};
 BudgetUse SpendBudget(const CodeBudget& budget, std::string_view subject) {
   if (subject.empty()) return {};
   const BudgetUse refused{false, budget.window};
-  if (Error e = PrepareServerTable(kCreateTable)) {
+  if (orm::Error e = dao::PrepareCodeBudgetTable()) {
     LogBudgetFailure("preparing the code budgets failed", e.message());
     return refused;
   }
   const std::string kind(budget.kind);
   const std::string key = SubjectKey(subject);
   const std::int64_t now = Now();
-  // A window that has ended starts again with this use; `used` is set before
-  // `window_start`, so both read the stored start.
-  const std::string upsert =
-      "INSERT INTO `middle_code_budget` (kind, subject, window_start, used) VALUES (?, ?, ?, 1) "
-      "ON DUPLICATE KEY UPDATE used = IF(window_start <= ?, 1, used + 1), "
-      "window_start = IF(window_start <= ?, VALUES(window_start), window_start)";
+  // A window that has ended starts again with this use.
   const std::int64_t ended = now - budget.window;
   std::int64_t used = 0, start = 0;
   orm::Error e = GlobalDB->Transaction([&](orm::Session& s) -> orm::Error {
-    if (orm::Error w = s.Exec(upsert, {kind, key, now, ended, ended})) return w;
-    return s.Query("SELECT used, window_start FROM `middle_code_budget` WHERE kind = ? AND subject = ?", {kind, key},
-                   [&](orm::Row row) -> orm::Error {
-                     if (row.size() == 2) {
-                       used = row[0].Int();
-                       start = row[1].Int();
-                     }
-                     return {};
-                   });
+    return dao::SpendCodeBudget(s, kind, key, now, ended, used, start);
   });
   if (e) {
     LogBudgetFailure("spending a code budget failed", e.message());
     return refused;
   }
   if (++g_spends % kPruneEvery == 0) {
-    if (orm::Error p = GlobalDB->Exec("DELETE FROM `middle_code_budget` WHERE window_start < ?", {now - kKeepSeconds}))
+    if (orm::Error p = dao::PruneCodeBudgets(now - kKeepSeconds))
       LogBudgetFailure("pruning the code budgets failed", p.message());
   }
   if (used <= budget.uses) return {};

@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "dao/row_lock.hpp"
 #include "dao/user.hpp"
 #include "global/log.hpp"
 #include "global/logger.hpp"
@@ -91,8 +92,7 @@ bool EndsOpenApiTokens(std::string_view key, std::string_view before, std::strin
 
 orm::Error EndOpenApiTokens(orm::Session& s) {
   std::vector<model::User> rows;
-  if (orm::Error e = s.Scan("SELECT * FROM `user` WHERE username = ? FOR UPDATE", {std::string(kApiUsername)}, rows))
-    return e;
+  if (orm::Error e = dao::LockUsersByName(s, std::string(kApiUsername), rows)) return e;
   if (rows.empty()) return {};
   const model::User& api = rows.front();
   orm::Map columns;

@@ -18,7 +18,6 @@
 
 namespace morvane::service {
 
-inline constexpr std::string_view kJobClaimTable = "middle_job_claim";
 inline constexpr std::int64_t kClaimKeepSeconds = 7 * 86400;
 
 // Creates the claim table in the database of GlobalDB unless this process did so.

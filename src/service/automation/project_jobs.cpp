@@ -400,8 +400,7 @@ utils::Error RunJobAction(const ProjectAutorun& job, std::string& shown) {
 }
 
 void WriteRunStatus(std::uint64_t id, std::uint64_t status, const std::string& last_err) {
-  const std::string sql = "UPDATE `" + std::string(ProjectAutorun::kTable) + "` SET run_status = ?, last_err = ? WHERE id = ?";
-  if (orm::Error e = GlobalDB->Exec(sql, {status, last_err, id}))
+  if (orm::Error e = dao::GetProjectAutorunDao().WriteRunStatus(id, status, last_err))
     LogError("writing the project job's run status failed:" + e.message(), {{"autorun_id", id}});
   dao::ClearTableCaches({ProjectAutorun::kTable});
 }

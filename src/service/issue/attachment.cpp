@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "dao/issue.hpp"
+#include "dao/issue_rows.hpp"
 #include "dao/system_dao.hpp"
 #include "dao/transaction.hpp"
 #include "global/logger.hpp"
@@ -41,11 +42,10 @@ bool MayChangeProjectIssues(std::uint64_t user_id, std::uint64_t project_id) {
 Error AppendIssueAttachment(std::uint64_t issue_id, std::uint64_t attachment_id) {
   if (issue_id == 0 || attachment_id == 0) return orm::Error::NotFound();
   return dao::WriteTransaction({model::Issue::Meta().table}, [&](orm::Session& s) -> orm::Error {
-    std::vector<model::Issue> rows;
-    if (orm::Error e = s.Scan("SELECT * FROM issue WHERE id = ? FOR UPDATE", {issue_id}, rows)) return e;
-    if (rows.empty()) return orm::Error::NotFound();
+    model::Issue issue;
+    if (orm::Error e = dao::LockIssue(s, issue_id, issue)) return e;
     std::vector<std::uint64_t> ids;
-    for (std::uint64_t id : rows.front().AttachmentIdArr.items())
+    for (std::uint64_t id : issue.AttachmentIdArr.items())
       if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
     if (std::find(ids.begin(), ids.end(), attachment_id) == ids.end()) ids.push_back(attachment_id);
     return orm::From<model::Issue>(s).Where("id = ?", issue_id).Update(

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "dao/issue.hpp"
+#include "dao/issue_rows.hpp"
 #include "dao/issue_side.hpp"
 #include "dao/project_dao.hpp"
 #include "dao/setting.hpp"
@@ -215,14 +216,11 @@ Error IssueBatchMoveProject(const IssueMoveArg& arg, std::uint64_t scope, std::v
           }
           // Subtasks that stay behind would link two projects too: they leave the issue.
           std::vector<std::uint64_t> behind;
-          if (orm::Error qe = s.Query("SELECT id FROM issue WHERE master_id = ? FOR UPDATE", {issue.ID},
-                                      [&](orm::Row row) -> orm::Error {
-                                        if (!moving.count(row[0].UInt())) behind.push_back(row[0].UInt());
-                                        return {};
-                                      })) {
+          if (orm::Error qe = dao::LockSubtaskIds(s, issue.ID, behind)) {
             failure = Error(qe).WithKey("ServerError");
             return AbortTransaction(qe.message(), qe);
           }
+          std::erase_if(behind, [&](std::uint64_t id) { return moving.count(id) != 0; });
           if (!behind.empty()) {
             if (orm::Error ue = s.Model<Issue>().Where("id IN (?)", orm::In(behind)).Update({{"master_id", std::int64_t{0}}})) {
               failure = Error(ue).WithKey("ServerError");
@@ -250,8 +248,7 @@ Error IssueBatchMoveProject(const IssueMoveArg& arg, std::uint64_t scope, std::v
         // members see them and the old project's do not.
         const std::vector<std::uint64_t> ids(moving.begin(), moving.end());
         for (const char* table : {"issue_comment", "issue_field_custom_value", "main_file_attachment"}) {
-          if (orm::Error ue = s.Exec(std::string("UPDATE `") + table + "` SET project_id = ? WHERE issue_id IN (?)",
-                                     {static_cast<std::int64_t>(target.ID), orm::In(ids)})) {
+          if (orm::Error ue = dao::MoveIssueRowsToProject(s, table, static_cast<std::int64_t>(target.ID), ids)) {
             failure = Error(ue).WithKey("ServerError");
             return AbortTransaction(ue.message(), ue);
           }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dao/issue.hpp"
+#include "dao/issue_rows.hpp"
 #include "dao/issue_side.hpp"
 #include "global/database.hpp"
 #include "global/log.hpp"
@@ -34,14 +35,7 @@ void LogError(const std::string& message, const std::string& field, std::uint64_
 
 // The comment row, locked for the rest of the transaction; the not-found
 // error when there is none.
-orm::Error LockComment(orm::Session& s, std::uint64_t id, IssueComment& out) {
-  out = IssueComment{};
-  std::vector<IssueComment> rows;
-  if (orm::Error e = s.Scan("SELECT * FROM issue_comment WHERE id = ? FOR UPDATE", {id}, rows)) return e;
-  if (rows.empty()) return orm::Error::NotFound();
-  out = std::move(rows.front());
-  return {};
-}
+orm::Error LockComment(orm::Session& s, std::uint64_t id, IssueComment& out) { return dao::LockIssueComment(s, id, out); }
 
 // A date bound of a member list: the Unix seconds of the text, 0 for a text
 // that does not read or for the zero date.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dao/issue.hpp"
+#include "dao/issue_rows.hpp"
 #include "dao/issue_side.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
@@ -33,12 +34,11 @@ orm::Error ProjectExists(orm::Session& s, std::int64_t project_id, bool& exists)
 
 // The parent that a restored subtask may take again: it exists, in the same project.
 orm::Error ParentStillThere(orm::Session& s, const Issue& issue, bool& there) {
-  there = false;
-  return s.Query("SELECT project_id FROM issue WHERE id = ? FOR UPDATE", {issue.MasterID},
-                 [&](orm::Row row) -> orm::Error {
-                   there = row[0].Int() == issue.ProjectId;
-                   return {};
-                 });
+  bool found = false;
+  std::int64_t project_id = 0;
+  orm::Error e = dao::LockIssueProject(s, issue.MasterID, found, project_id);
+  there = found && project_id == issue.ProjectId;
+  return e;
 }
 
 }  // namespace

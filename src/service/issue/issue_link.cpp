@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dao/base.hpp"
+#include "dao/issue_rows.hpp"
 #include "dao/transaction.hpp"
 #include "global/logger.hpp"
 
@@ -20,23 +21,10 @@ utils::Error Failed(const utils::Error& e) { return utils::Error(e).WithKey(kSer
 utils::Error Failed(std::string message) { return utils::Error(std::move(message)).WithKey(kServerError); }
 
 // The parent link and subtask counter of one row, read with the given lock.
-struct LinkRow {
-  bool found = false;
-  std::uint64_t master_id = 0;
-  std::int64_t project_id = 0;
-};
+using LinkRow = dao::IssueLinkRow;
 
 orm::Error ReadLink(orm::Session& s, std::uint64_t id, LinkRow& out, bool exclusive = false) {
-  out = {};
-  return s.Query(exclusive ? "SELECT master_id, project_id FROM issue WHERE id = ? FOR UPDATE"
-                           : "SELECT master_id, project_id FROM issue WHERE id = ? LOCK IN SHARE MODE",
-                 {id},
-                 [&](orm::Row row) -> orm::Error {
-                   out.found = true;
-                   out.master_id = row[0].UInt();
-                   out.project_id = row[1].Int();
-                   return {};
-                 });
+  return dao::ReadIssueLink(s, id, exclusive, out);
 }
 
 orm::Error SetMasterColumn(orm::Session& s, std::uint64_t id, std::uint64_t master_id, std::int64_t& rows) {

@@ -13,13 +13,12 @@
 
 #include "dao/issue.hpp"
 #include "dao/issue_list_index.hpp"
-#include "dao/near_cache.hpp"
+#include "dao/issue_page.hpp"
 #include "dao/project_dict_dao.hpp"
 #include "global/config.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
 #include "model/paginator/paginator.hpp"
-#include "orm/fields.hpp"
 #include "service/shared/dict_cache.hpp"
 #include "service/issue/issue_filter.hpp"
 #include "service/issue/issue_list.hpp"
@@ -55,100 +54,6 @@ orm::Cond CategoryCond(const std::vector<std::uint64_t>& labels) {
   std::vector<orm::Cond> any;
   for (std::uint64_t id : labels) any.push_back(orm::Cond::Raw("JSON_CONTAINS(`label_id_arr`, ?)", {std::to_string(id)}));
   return orm::Cond::Or(std::move(any));
-}
-
-// The index that holds a project's issues in the order of the column, then id
-// (InnoDB ends every index with the primary key): the project index for id,
-// else an index on the project and the column; empty when there is none.
-std::string_view ProjectOrderIndex(std::string_view column) {
-  for (const orm::IndexMeta& ix : model::Issue::Meta().indexes) {
-    if (ix.columns.empty() || ix.columns[0] != "project_id") continue;
-    if (column == "id" ? ix.columns.size() == 1 : ix.columns.size() == 2 && ix.columns[1] == column) return ix.name;
-  }
-  return {};
-}
-
-// The indexes that start with the project, as the list of a hint.
-const std::string& ProjectIndexes() {
-  static const std::string names = [] {
-    std::string out;
-    for (const orm::IndexMeta& ix : model::Issue::Meta().indexes) {
-      if (ix.columns.empty() || ix.columns[0] != "project_id") continue;
-      if (!out.empty()) out += ", ";
-      out += orm::Quote(ix.name);
-    }
-    return out;
-  }();
-  return names;
-}
-
-// How the reads of a table page choose their index.
-//
-// Within one project they go through an index that starts with the project.
-// Left to itself the server often intersects the project index with another
-// single-column index (status, type, priority), or walks a sort column's own
-// index across all projects, and then reads every row in full: the first page
-// then grows with the table, and even the count runs about twice as long as a
-// plain scan. Among the project's indexes it takes the one of the sort (whose
-// scan for the window reads index entries alone and stops once the window is
-// read) or the one of an equal filter value (whose entries of one value are in
-// the order of id too). A read of full rows that starts at a bound on the sort
-// forces the index of the sort: merely allowed it, the server reads the
-// project's entries by their first column alone and checks the bound on every
-// full row it skips, instead of seeking to the bound within the index.
-//
-// Where the best index is plain, it is the only one offered: for the project
-// alone, the index of the sort; for one column equal to one value under the
-// order of id, the index of that column. For any other condition on one
-// column alone (a range, a list of values) the best is one of two, the
-// column's index (for a few matches) or the sort's (for many): just those two
-// are offered. Offered all of them, the server
-// weighs each one against the project's range in every statement (on a large
-// table longer than reading the page) and, for one equal value, often walks the
-// project index and reads every row it skips in full.
-//
-// When a keyword's runs have narrowed the rows to those of one run, the reads
-// take just those rows by their key, and the key is the one index offered:
-// offered the others too, the server weighs each against the project's range
-// first, for nothing.
-//
-// Without the kept counts and runs (dao/issue_list_index.hpp) the reads keep to
-// the index of the sort alone.
-struct IndexChoice {
-  bool in_project = false;
-  bool any_project_index = false;
-  bool by_ids = false;
-  std::string_view only;  // the one index offered, when it is plain
-  std::string_view also;  // with `only`, the other one offered, when two are
-
-  std::string Hint(std::string_view order_column, bool force) const {
-    if (by_ids) return " USE INDEX (PRIMARY)";
-    if (!in_project) return {};
-    if (any_project_index && !force && !only.empty() && !also.empty() && also != only)
-      return " USE INDEX (" + orm::Quote(only) + ", " + orm::Quote(also) + ")";
-    if (any_project_index && !force && !only.empty()) return " USE INDEX (" + orm::Quote(only) + ")";
-    if (any_project_index && !force) return " USE INDEX (" + ProjectIndexes() + ")";
-    const std::string_view ix = ProjectOrderIndex(order_column);
-    if (ix.empty()) return {};
-    return (force ? " FORCE INDEX (" : " USE INDEX (") + orm::Quote(ix) + ")";
-  }
-};
-
-std::string IssueSelect(std::string_view what, const std::string& hint) {
-  std::string sql = "SELECT ";
-  sql += what;
-  sql += " FROM " + orm::Quote(model::Issue::Meta().table);
-  sql += hint;
-  sql += " WHERE ";
-  return sql;
-}
-
-// The count is held in the near cache: paging through a list counts the
-// same rows again and again, and each count walks every match.
-orm::Error CountPage(const std::string& where, const std::vector<orm::Value>& args, const IndexChoice& choice,
-                     std::int64_t& total) {
-  const std::string sql = IssueSelect("COUNT(*)", choice.Hint("id", false)) + where;
-  return dao::GetIssueDao().CountStatement(sql, args, total);
 }
 
 // The column of a fragment of one leaf, "`column` = ?" or "`column` in (?,...)",
@@ -236,145 +141,22 @@ orm::Error KeptCount(std::uint64_t project, bool by_category, const std::vector<
   return dao::IssueTallyCount(project, facet, filter.params, total);
 }
 
-// The issue's columns in record order, as the mapper reads them.
-const std::string& IssueColumnList() {
-  static const std::string columns = [] {
-    std::string out;
-    for (const auto& f : model::Issue::Meta().fields) {
-      if (!f.IsColumn()) continue;
-      if (!out.empty()) out += ",";
-      out += orm::Quote(f.column);
-    }
-    return out;
-  }();
-  return columns;
-}
-
-// Where a window starts in its order: the sort value and the id of its first
-// row (the value is unused when the sort is by id).
-struct WindowStart {
-  orm::Value key;
-  std::uint64_t id = 0;
-};
-
-// The starts of the windows read at an offset, by the statement that reads
-// their ids and by the offset. They are derived from the issue table as the
-// counts are, under the same rules: any write to the table made here drops
-// them, and one is used for at most the near lifetime.
-dao::NearCache<std::string, WindowStart>& WindowStarts() {
-  static dao::NearCache<std::string, WindowStart> starts{model::Issue::Meta().table};
-  return starts;
-}
-
-// Whether a window of the sort can be found again from its first row: the
-// order must be a total order that a comparison of (value, id) follows. It
-// is for id and for the integer columns declared NOT NULL (ties are broken by
-// the unique id). A column that may hold NULL sorts its NULLs where no
-// comparison finds them, and texts and dates compare by rules (collation,
-// zero dates) that are left out here: their windows are read at their offset.
-bool KeyedSort(const orm::FieldMeta& field) {
-  if (field.column == "id") return true;
-  if (!field.Has(orm::kNotNull)) return false;
-  switch (field.type) {
-    case orm::Type::kInt8: case orm::Type::kInt16: case orm::Type::kInt32: case orm::Type::kInt64:
-    case orm::Type::kUInt8: case orm::Type::kUInt16: case orm::Type::kUInt32: case orm::Type::kUInt64:
-    case orm::Type::kBool:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// The window in the order of OrderIssues. The ids of the window are read
-// first (a derived table that sorts and skips ids alone, from the index where
-// it can), then the full rows of just those ids: read at once, the server
-// would read every skipped row in full, OFFSET of them for a far page. The
-// derived table carries the sort value too, so that the rows are put in order
-// by the derived table's own columns: ordered by the issue's column, the
-// server would first copy the joined rows, texts and all, into a temporary
-// table on disk. The first page skips nothing and reads its rows at once.
-//
-// Where the sort allows it (KeyedSort), the start of a window read at an
-// offset is remembered, and the next read of that window takes its rows at
-// once from the start on: the index scan begins at the start's entry instead
-// of walking the OFFSET entries before it. While the table is not written,
-// the rows from the first row of a window on, in the same order and under
-// the same condition, are that window; a write made here drops the start, and
-// one made elsewhere moves the window for at most the near lifetime, as it
-// leaves the count behind for as long. The rows are always read fresh.
+// The window in the order of OrderIssues: through the mapper's read, which
+// scopes and checks what the page statements would not, when the sort is not
+// a plain column of the issue in a known direction.
 orm::Error FetchWindow(const orm::Cond& cond, const std::string& where, const std::vector<orm::Value>& args,
-                       const orm::Sort& sort, const IndexChoice& choice, std::int64_t limit, std::int64_t offset,
-                       std::vector<model::Issue>& rows) {
+                       const orm::Sort& sort, const dao::IssueIndexChoice& choice, std::int64_t limit,
+                       std::int64_t offset, std::vector<model::Issue>& rows) {
   const orm::RecordMeta& meta = model::Issue::Meta();
   const orm::FieldMeta* field = meta.Column(sort.column);
   if (meta.soft_delete || !field || (sort.direction != "asc" && sort.direction != "desc")) {
-    // The mapper's read, which scopes and checks what this statement would not.
     auto q = orm::From<model::Issue>(*GlobalDB);
     q.Where(cond);
     OrderIssues(q, sort);
     q.Limit(limit).Offset(offset);
     return q.Find(rows);
   }
-  const std::string& dir = sort.direction;
-  const bool by_id = sort.column == "id";
-  const std::string column = orm::Quote(sort.column);
-  std::string order = " ORDER BY ";
-  if (!by_id) order += column + " " + dir + ", ";
-  order += "`id` " + dir;
-  // The rows from a start on (all of them without one), read at once.
-  auto rows_from = [&](const WindowStart* start) {
-    std::string sql = IssueSelect(IssueColumnList(), choice.Hint(sort.column, start != nullptr)) + where;
-    std::vector<orm::Value> values = args;
-    if (start) {
-      const char* beyond = dir == "asc" ? " > ?" : " < ?";
-      const char* from = dir == "asc" ? " >= ?" : " <= ?";
-      if (by_id) {
-        sql += std::string(" AND `id`") + from;
-      } else {
-        sql += " AND (" + column + beyond + " OR " + column + " = ? AND `id`" + from + ")";
-        values.push_back(start->key);
-        values.push_back(start->key);
-      }
-      values.emplace_back(start->id);
-    }
-    sql += order + " LIMIT ?";
-    values.emplace_back(limit);
-    return GlobalDB->Scan(sql, std::move(values), rows);
-  };
-  if (offset == 0) return rows_from(nullptr);
-
-  std::string ids = IssueSelect(by_id ? "`id`" : "`id`, " + column + " AS `page_key`", choice.Hint(sort.column, false)) +
-                    where + order;
-  auto at_offset = [&]() {
-    std::string page_order = " ORDER BY ";
-    if (!by_id) page_order += "`page`.`page_key` " + dir + ", ";
-    page_order += "`page`.`id` " + dir;
-    const std::string sql = "SELECT " + IssueColumnList() + " FROM " + orm::Quote(meta.table) + " JOIN (" + ids +
-                            " LIMIT ? OFFSET ?) AS `page` USING (`id`)" + page_order;
-    std::vector<orm::Value> values = args;
-    values.emplace_back(limit);
-    values.emplace_back(offset);
-    return GlobalDB->Scan(sql, std::move(values), rows);
-  };
-  if (!KeyedSort(*field)) return at_offset();
-
-  WindowStart start;
-  bool read = false;
-  const std::string key = dao::NearStatementKey(ids + " OFFSET " + std::to_string(offset), args);
-  orm::Error err = WindowStarts().Get(key, start, [&](WindowStart& out) {
-    read = true;
-    if (orm::Error e = at_offset()) return e;
-    // An empty window is remembered as not found.
-    if (rows.empty()) return orm::Error::NotFound();
-    out = {by_id ? orm::Value{} : orm::FieldValue(*field, &rows.front()), rows.front().ID};
-    return orm::Error{};
-  });
-  if (err.IsNotFound()) {
-    rows.clear();
-    return {};
-  }
-  if (err || read) return err;
-  return rows_from(&start);
+  return dao::ReadIssueWindow(*field, where, args, sort, choice, limit, offset, rows);
 }
 
 }  // namespace
@@ -430,7 +212,7 @@ Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
     where.push_back(orm::Cond::In(IssueColumn("project_id"), std::vector<orm::Value>(projects->begin(), projects->end())));
   }
   const bool indexed = dao::IssueListIndexReady();
-  IndexChoice choice{ProjectId != 0, indexed};
+  dao::IssueIndexChoice choice{ProjectId != 0, indexed};
   if (!QueryObj.KeyWord.empty()) {
     // Only the issues that hold each run of the keyword can hold the keyword.
     orm::Cond candidates;
@@ -456,19 +238,19 @@ Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
   orm::Sort sort;
   if (Error e = IssueViewSort(QueryObj.OrderBy, QueryObj.Sort, sort)) return e;
   const orm::Cond all = orm::Cond::And(std::move(where));
-  // The one index where it is plain (IndexChoice). A category's labels are
+  // The one index where it is plain (dao::IssueIndexChoice). A category's labels are
   // matched by a function that no index answers: the sort's index stays plain.
   if (QueryObj.KeyWord.empty()) {
     bool equal = false;
     const std::string_view column = filter.empty() ? std::string_view() : LeafColumn(filter, equal);
     if (filter.empty()) {
-      choice.only = ProjectOrderIndex(sort.column);
+      choice.only = dao::IssueProjectOrderIndex(sort.column);
     } else if (equal && QueryObj.CategoryID == 0 && sort.column == "id") {
-      choice.only = ProjectOrderIndex(column);
+      choice.only = dao::IssueProjectOrderIndex(column);
     } else if (QueryObj.CategoryID == 0) {
       const std::string_view one = OnlyColumn(filter);
-      const std::string_view by_column = one.empty() ? std::string_view() : ProjectOrderIndex(one);
-      const std::string_view by_sort = ProjectOrderIndex(sort.column);
+      const std::string_view by_column = one.empty() ? std::string_view() : dao::IssueProjectOrderIndex(one);
+      const std::string_view by_sort = dao::IssueProjectOrderIndex(sort.column);
       if (!by_column.empty() && !by_sort.empty()) {
         choice.only = by_sort;
         choice.also = by_column;
@@ -486,7 +268,7 @@ Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
     if (indexed && ProjectId != 0 && QueryObj.KeyWord.empty())
       counted = KeptCount(ProjectId, QueryObj.CategoryID != 0, category_labels, filter, total);
     // Anything the kept counts do not answer is counted on the issues.
-    if (counted) counted = CountPage(where, args, choice, total);
+    if (counted) counted = dao::CountIssuePage(where, args, choice, total);
     if (counted) return ServerErrorWithMsg(counted.message());
     out.Total = total;
 

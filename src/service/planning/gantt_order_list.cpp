@@ -4,6 +4,7 @@
 
 #include "dao/base.hpp"
 #include "dao/cache.hpp"
+#include "dao/list_order.hpp"
 #include "global/logger.hpp"
 #include "records/project.hpp"
 #include "service/shared/issue_write.hpp"
@@ -22,27 +23,10 @@ void AppendOnce(IdList& list, std::uint64_t id) {
 
 template <class T>
 orm::Error EditOrderListIn(orm::Session& s, const OrderListKey& key, const OrderListEdit& edit) {
-  const std::string table = orm::Quote(T::Meta().table);
-  std::string where;
-  std::string columns;
-  std::string marks;
-  std::vector<orm::Value> args;
-  for (const auto& [column, value] : key) {
-    where += (where.empty() ? "" : " AND ") + orm::Quote(column) + " = ?";
-    columns += orm::Quote(column) + ", ";
-    marks += "?, ";
-    args.push_back(value);
-  }
   // The row is made (empty) when it is missing, or locked when it is there,
-  // before it is read: two requests that find no row at the same moment
-  // would otherwise both hold the gap and each wait for the other's insert.
-  if (orm::Error e = s.Exec("INSERT INTO " + table + " (" + columns + "`issue_id_arr`) VALUES (" + marks +
-                                "'[]') ON DUPLICATE KEY UPDATE `id` = `id`",
-                            args))
-    return e;
-  const std::string select = "SELECT * FROM " + table + " WHERE " + where + " ORDER BY `id` LIMIT 1 FOR UPDATE";
+  // before it is read.
   std::vector<T> rows;
-  if (orm::Error e = s.Scan(select, args, rows)) return e;
+  if (orm::Error e = dao::LockOrderListRow(s, key, rows)) return e;
   if (rows.empty()) return orm::Error::NotFound();
   IdList list = rows.front().IssueIdArr.items();
   if (!edit(list, !list.empty())) return {};

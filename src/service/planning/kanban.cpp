@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "dao/issue.hpp"
+#include "dao/list_order.hpp"
 #include "dao/project_dao.hpp"
 #include "dao/project_job_dao.hpp"
 #include "dao/transaction.hpp"
@@ -204,10 +205,7 @@ Error BoardLogic::AddColumn(std::uint64_t project_id, const std::string& name, s
     // The board locked: adds and reorders of its columns follow one another.
     if (orm::Error e = LockListOwner(s, model::ProjectBoard::Meta().table, board_id)) return e;
     std::vector<ProjectBoardColumn> columns;
-    if (orm::Error e = s.Scan("SELECT * FROM `project_board_column` WHERE `board_id` = ? "
-                              "ORDER BY `order_weight` DESC, `id` ASC",
-                              {board_id}, columns))
-      return e;
+    if (orm::Error e = dao::ListRowsByOwner(s, "board_id", board_id, columns)) return e;
     if (std::any_of(columns.begin(), columns.end(), [&](const auto& c) { return c.Name == name; })) {
       refusal = Error::Key("NameExist");
       return orm::Error::Refused("name taken");

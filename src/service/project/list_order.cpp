@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "dao/base.hpp"
+#include "dao/list_order.hpp"
 #include "records/project.hpp"
 #include "service/shared/issue_write.hpp"
 
@@ -16,22 +17,16 @@ std::uint64_t ListWeight(std::size_t count, std::size_t position) {
 }
 
 orm::Error LockListOwner(orm::Session& s, std::string_view owner_table, std::uint64_t owner) {
-  std::string found;
-  return s.QueryValue("SELECT `id` FROM " + orm::Quote(owner_table) + " WHERE `id` = ? FOR UPDATE", {owner}, found);
+  return dao::LockListOwner(s, owner_table, owner);
 }
 
 template <class T>
 orm::Error RenumberList(std::string_view owner_table, std::string_view owner_column, std::uint64_t owner,
                         const std::vector<std::uint64_t>& ids) {
-  const std::string table = orm::Quote(T::Meta().table);
-  const std::string column = orm::Quote(owner_column);
   return IssueWriteTransaction({dao::GetTableNameByStruct<T>()}, [&](orm::Session& s) -> orm::Error {
     if (orm::Error e = LockListOwner(s, owner_table, owner)) return e;
     std::vector<T> rows;
-    if (orm::Error e = s.Scan("SELECT * FROM " + table + " WHERE " + column +
-                                  " = ? ORDER BY `order_weight` DESC, `id` ASC",
-                              {owner}, rows))
-      return e;
+    if (orm::Error e = dao::ListRowsByOwner(s, owner_column, owner, rows)) return e;
     std::unordered_map<std::uint64_t, std::size_t> at;
     for (std::size_t i = 0; i < rows.size(); ++i) at.emplace(rows[i].ID, i);
     // The listed rows first, then the others in their current order.

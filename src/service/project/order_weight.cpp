@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dao/cache.hpp"
+#include "dao/list_order.hpp"
 #include "global/logger.hpp"
 
 namespace morvane::service::order_weight_detail {
@@ -13,66 +14,24 @@ namespace {
 // Rolls the transaction back when there is nothing to change.
 const orm::Error kUnchanged = orm::Error::Refused("order unchanged");
 
-struct Statements {
-  std::string table;
-  std::string scope;  // " AND project_tpl_id = ?" for one template
-  std::vector<orm::Value> scope_args;
+dao::OrderWeightRows StatementsOf(const Scope& scope) { return dao::OrderWeightRows(*scope.meta, scope.project_tpl_id); }
 
-  std::vector<orm::Value> Args(std::vector<orm::Value> args) const {
-    args.insert(args.end(), scope_args.begin(), scope_args.end());
-    return args;
-  }
-};
-
-Statements StatementsOf(const Scope& scope) {
-  Statements s{orm::Quote(scope.meta->table), "", {}};
-  if (scope.project_tpl_id) {
-    s.scope = " AND `project_tpl_id` = ?";
-    s.scope_args.emplace_back(*scope.project_tpl_id);
-  }
-  return s;
-}
-
-struct Weighted {
-  std::uint64_t id = 0;
-  std::uint64_t weight = 0;
-};
-
-// Locks the rows taking part and reads them in their order.
-orm::Error LockRows(orm::Session& s, const Statements& st, std::vector<Weighted>& out) {
-  out.clear();
-  return s.Query("SELECT `id`, `order_weight` FROM " + st.table + " WHERE 1 = 1" + st.scope +
-                     " ORDER BY `order_weight` ASC, `id` ASC FOR UPDATE",
-                 st.Args({}), [&out](orm::Row row) -> orm::Error {
-                   out.push_back({row[0].UInt(), row[1].IsNull() ? 0 : row[1].UInt()});
-                   return {};
-                 });
-}
+using Weighted = dao::OrderWeightRows::Weighted;
 
 // When two rows share a weight, gives the rows (in their order) the weights
 // from the lowest one upwards, one apart, where they differ; without touching
 // their update stamps. Rows of distinct weights keep them, gaps included.
-orm::Error Renumber(orm::Session& s, const Statements& st, std::vector<Weighted>& rows) {
+orm::Error Renumber(orm::Session& s, const dao::OrderWeightRows& st, std::vector<Weighted>& rows) {
   bool repeated = false;
   for (std::size_t i = 1; i < rows.size() && !repeated; ++i) repeated = rows[i].weight == rows[i - 1].weight;
   if (!repeated) return {};
   const std::uint64_t base = rows.front().weight;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].weight == base + i) continue;
-    if (orm::Error e = s.Exec("UPDATE " + st.table + " SET `order_weight` = ? WHERE `id` = ?",
-                              {base + i, rows[i].id}))
-      return e;
+    if (orm::Error e = st.SetWeight(s, rows[i].id, base + i)) return e;
     rows[i].weight = base + i;
   }
   return {};
-}
-
-// One statement shifting the weights in a range by one place.
-orm::Error Shift(orm::Session& s, const Statements& st, const char* op, const std::string& range,
-                 std::vector<orm::Value> bounds) {
-  bounds.insert(bounds.begin(), orm::Value(std::uint64_t{1}));
-  return s.Exec("UPDATE " + st.table + " SET `order_weight` = `order_weight` " + op + " ? WHERE " + range + st.scope,
-                st.Args(std::move(bounds)));
 }
 
 orm::Error SetWeight(orm::Session& s, const Scope& scope, std::uint64_t id, std::uint64_t weight) {
@@ -94,10 +53,10 @@ const Weighted* Find(const std::vector<Weighted>& rows, std::uint64_t id) {
 
 bool Drag(orm::Session& db, const Scope& scope, std::uint64_t id, std::uint64_t target_id) {
   if (id == 0) return false;
-  const Statements st = StatementsOf(scope);
+  const dao::OrderWeightRows st = StatementsOf(scope);
   orm::Error err = db.Transaction([&](orm::Session& s) -> orm::Error {
     std::vector<Weighted> rows;
-    if (orm::Error e = LockRows(s, st, rows)) return e;
+    if (orm::Error e = st.Lock(s, rows)) return e;
     if (orm::Error e = Renumber(s, st, rows)) return e;
     const Weighted* moved = Find(rows, id);
     const Weighted* target = target_id ? Find(rows, target_id) : nullptr;
@@ -105,19 +64,18 @@ bool Drag(orm::Session& db, const Scope& scope, std::uint64_t id, std::uint64_t 
     const std::uint64_t a = moved->weight;
     if (!target) {
       // To the front.
-      if (orm::Error e = Shift(s, st, "+", "`order_weight` >= ? AND `order_weight` < ?", {std::uint64_t{0}, a}))
-        return e;
+      if (orm::Error e = st.ShiftFrom(s, 0, a)) return e;
       return SetWeight(s, scope, id, 0);
     }
     const std::uint64_t b = target->weight;
     if (b < a) {
       // Towards the front: the row follows the target.
-      if (orm::Error e = Shift(s, st, "+", "`order_weight` > ? AND `order_weight` < ?", {b, a})) return e;
+      if (orm::Error e = st.ShiftBetween(s, b, a)) return e;
       return SetWeight(s, scope, id, b + 1);
     }
     if (a < b) {
       // Towards the end: the target moves one place forward and the row follows it.
-      if (orm::Error e = Shift(s, st, "-", "`order_weight` > ? AND `order_weight` <= ?", {a, b})) return e;
+      if (orm::Error e = st.PullUpTo(s, a, b)) return e;
       return SetWeight(s, scope, id, b);
     }
     return kUnchanged;
@@ -132,11 +90,11 @@ bool Drag(orm::Session& db, const Scope& scope, std::uint64_t id, std::uint64_t 
 }
 
 orm::Error CloseGap(orm::Session& db, const Scope& scope, std::uint64_t deleted_weight) {
-  const Statements st = StatementsOf(scope);
+  const dao::OrderWeightRows st = StatementsOf(scope);
   orm::Error err = db.Transaction([&](orm::Session& s) -> orm::Error {
     std::vector<Weighted> rows;
-    if (orm::Error e = LockRows(s, st, rows)) return e;
-    if (orm::Error e = Shift(s, st, "-", "`order_weight` > ?", {deleted_weight})) return e;
+    if (orm::Error e = st.Lock(s, rows)) return e;
+    if (orm::Error e = st.PullAfter(s, deleted_weight)) return e;
     for (auto& r : rows)
       if (r.weight > deleted_weight) --r.weight;
     return Renumber(s, st, rows);

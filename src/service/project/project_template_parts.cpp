@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "dao/list_order.hpp"
 #include "dao/template_dao.hpp"
 #include "dao/transaction.hpp"
 #include "global/database.hpp"
@@ -141,10 +142,7 @@ Error AddTemplatePart(Row& row, const TemplatePartLinks& links) {
   Row added = row;
   orm::Error e = dao::WriteTransaction(PartTables<Row>(), [&](orm::Session& s) -> orm::Error {
     std::uint64_t max = 0;
-    if (orm::Error err = s.QueryNumber("SELECT MAX(`order_weight`) FROM " + orm::Quote(Row::Meta().table) +
-                                           " WHERE `project_tpl_id` = ?",
-                                       {added.ProjectTplID}, max))
-      return err;
+    if (orm::Error err = dao::MaxTemplateWeight<Row>(s, added.ProjectTplID, max)) return err;
     added.OrderWeight = max + 1;
     added.ID = 0;
     if (orm::Error err = s.Insert(added)) return err;

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "dao/database_info.hpp"
 #include "global/config.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
@@ -448,12 +449,7 @@ response::DatasourceQuerySql ToResponse(QuerySqlResult result) {
 
 std::pair<std::vector<std::string>, orm::Error> GetTables(orm::Session& db) {
   std::vector<std::string> tables;
-  orm::Error e = db.Query("show full tables", {}, [&](orm::Row row) -> orm::Error {
-    if (row.size() < 2 || row[0].IsNull()) return {};
-    if (row[1].Text() == "VIEW") return {};
-    tables.push_back(row[0].Text());
-    return {};
-  });
+  orm::Error e = dao::ReadTableNames(db, tables);
   if (e) {
     GlobalLogger->Error("global.OrmDb.Raw(sql).Rows() err:" + e.message(), {{"sql", "show full tables"}});
     tables.clear();
@@ -463,23 +459,7 @@ std::pair<std::vector<std::string>, orm::Error> GetTables(orm::Session& db) {
 
 std::pair<std::vector<model::TableColumn>, orm::Error> GetColumns(orm::Session& db, std::string_view table) {
   std::vector<model::TableColumn> columns;
-  orm::Error e = db.Query("show full columns from  " + orm::Quote(table), {}, [&](orm::Row row) -> orm::Error {
-    model::TableColumn c;
-    for (const orm::Cell& cell : row) {
-      const std::string text = cell.IsNull() ? std::string() : cell.Text();
-      if (cell.name == "Field") c.Field = text;
-      else if (cell.name == "Type") c.Type = text;
-      else if (cell.name == "Collation") c.Collation = text;
-      else if (cell.name == "Null") c.Null = text;
-      else if (cell.name == "Key") c.Key = text;
-      else if (cell.name == "Default") c.Default = text;
-      else if (cell.name == "Extra") c.Extra = text;
-      else if (cell.name == "Privileges") c.Privileges = text;
-      else if (cell.name == "Comment") c.Comment = text;
-    }
-    columns.push_back(std::move(c));
-    return {};
-  });
+  orm::Error e = dao::ReadTableColumns(db, table, columns);
   return {columns, e};
 }
 

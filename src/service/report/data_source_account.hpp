@@ -45,17 +45,12 @@
 #include <string_view>
 #include <vector>
 
+#include "dao/report_account.hpp"
 #include "orm/db.hpp"
 
 namespace morvane::service {
 
-struct ReportAccount {
-  std::string user;
-  std::string password;
-  // The host part of the account; empty: the one of the administrative
-  // account that sets it up (the address the server is reached from).
-  std::string host;
-};
+using ReportAccount = dao::ReportAccount;
 
 // The account of the configuration (report_db.username, report_db.password).
 ReportAccount ReportAccountFromConfig();
@@ -63,9 +58,9 @@ ReportAccount ReportAccountFromConfig();
 // Creates the account when it does not exist and gives it the password.
 // `account.host` is filled in when empty. Names must be plain (letters,
 // digits, "_", "-", "." and, for the host, "%").
-orm::Error CreateReportAccount(orm::Session& admin, ReportAccount& account);
+using dao::CreateReportAccount;
 // Takes every right the account holds away, on every database.
-orm::Error RevokeReportAccount(orm::Session& admin, const ReportAccount& account);
+using dao::RevokeReportAccount;
 // Creates the scope table of `database` (when missing; emptied otherwise) and
 // its key (when missing; kept otherwise), creates or replaces the scope
 // procedure and grants the account EXECUTE on it, creates or replaces the view

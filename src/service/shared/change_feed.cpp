@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dao/server_table.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
-#include "service/shared/server_table.hpp"
 
 namespace morvane::service {
 namespace {
@@ -19,23 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kPruneEvery{60};
-
-// The server's own table beside the schema's, made when first needed.
-constexpr std::string_view kCreateTable =
-    "CREATE TABLE IF NOT EXISTS `middle_change_notice` ("
-    "`id` bigint unsigned NOT NULL AUTO_INCREMENT, "
-    "`topic` varchar(32) NOT NULL DEFAULT '', "
-    "`subject` varchar(128) NOT NULL DEFAULT '', "
-    "`created_at` bigint NOT NULL DEFAULT 0, "
-    "PRIMARY KEY (`id`), KEY `idx_middle_change_notice_created_at` (`created_at`)"
-    ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
-
-struct Notice {
-  std::uint64_t id = 0;
-  std::string topic;
-  std::string subject;
-  std::int64_t created_at = 0;
-};
 
 std::int64_t Ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 
@@ -126,28 +109,16 @@ class Feed {
     }
   }
 
-  orm::Error Read(orm::Session& s, std::int64_t& db_now, std::vector<Notice>& rows) {
-    // The left join gives the database's time even when no notice is new.
-    const std::string sql = "SELECT UNIX_TIMESTAMP(), n.id, n.topic, n.subject, n.created_at FROM (SELECT 1 AS one) d "
-                            "LEFT JOIN `" + std::string(kChangeNoticeTable) +
-                            "` n ON n.created_at >= IF(? = 0, UNIX_TIMESTAMP() - ?, ?) ORDER BY n.id LIMIT ?";
-    return s.Query(sql, {since_, kFeedOverlapSeconds, since_, static_cast<std::int64_t>(kFeedMaxRows)},
-                   [&](orm::Row row) -> orm::Error {
-                     db_now = row[0].Int();
-                     if (row[1].IsNull()) return {};
-                     rows.push_back({row[1].UInt(), row[2].Text(), row[3].Text(), row[4].Int()});
-                     return {};
-                   });
-  }
-
   Error PollLocked() {
     const Clock::time_point started = Clock::now();
     if (!GlobalDB) return Error("no database");
     // Beside the pool's limit: busy request threads never hold the read back.
     orm::Session s = GlobalDB->Unlimited();
     std::int64_t db_now = 0;
-    std::vector<Notice> rows;
-    if (orm::Error err = Read(s, db_now, rows)) return Error(err.message());
+    std::vector<dao::ChangeNotice> rows;
+    if (orm::Error err = dao::ReadChangeNotices(s, since_, kFeedOverlapSeconds, static_cast<std::int64_t>(kFeedMaxRows),
+                                                db_now, rows))
+      return Error(err.message());
 
     // Rows may be gone: more than one read takes, or older than they are kept.
     if (rows.size() >= kFeedMaxRows) need_resync_ = true;
@@ -159,7 +130,7 @@ class Feed {
           if (Error err = resync()) return err;
         need_resync_ = false;
       }
-      for (const Notice& n : rows) {
+      for (const dao::ChangeNotice& n : rows) {
         if (!seen_.emplace(n.id, n.created_at).second) continue;
         auto it = handlers_.find(n.topic);
         if (it == handlers_.end()) continue;
@@ -178,9 +149,7 @@ class Feed {
 
     if (started - last_prune_ >= kPruneEvery) {
       last_prune_ = started;
-      const std::string sql =
-          "DELETE FROM `" + std::string(kChangeNoticeTable) + "` WHERE created_at < UNIX_TIMESTAMP() - ?";
-      if (orm::Error err = s.Exec(sql, {kFeedKeepSeconds}); err && GlobalLogger)
+      if (orm::Error err = dao::PruneChangeNotices(s, kFeedKeepSeconds); err && GlobalLogger)
         GlobalLogger->Error("pruning the change notices failed:" + err.message());
     }
     return {};
@@ -221,12 +190,13 @@ void OnChange(std::string_view topic, ChangeHandler handler) { TheFeed().On(topi
 
 void OnResync(ResyncHandler handler) { TheFeed().OnResync(std::move(handler)); }
 
-Error PrepareChangeNotices() { return PrepareServerTable(kCreateTable); }
+Error PrepareChangeNotices() {
+  if (orm::Error err = dao::PrepareChangeNoticeTable()) return Error(err.message());
+  return {};
+}
 
 orm::Error PublishChange(orm::Session& session, std::string_view topic, std::string_view subject) {
-  const std::string sql = "INSERT INTO `" + std::string(kChangeNoticeTable) +
-                          "` (topic, subject, created_at) VALUES (?, ?, UNIX_TIMESTAMP())";
-  return session.Exec(sql, {std::string(topic), std::string(subject)});
+  return dao::InsertChangeNotice(session, topic, subject);
 }
 
 Error PublishChange(std::string_view topic, std::string_view subject) {

@@ -43,8 +43,6 @@
 
 namespace morvane::service {
 
-inline constexpr std::string_view kChangeNoticeTable = "middle_change_notice";
-
 // A token was blacklisted; the subject is the id of its middle_jwt_blacklist row.
 inline constexpr std::string_view kTopicJwtBlacklist = "jwt_blacklist";
 // A user's row changed in a way that ends the user's access or tokens

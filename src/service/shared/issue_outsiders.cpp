@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "dao/issue_rows.hpp"
 #include "dao/issue_side.hpp"
 #include "orm/json.hpp"
 #include "orm/query.hpp"
@@ -21,24 +22,8 @@ namespace {
 template <class Row>
 orm::Error Outsiders(orm::Session& s, const OutsiderScope& scope, std::vector<Row>& out) {
   out.clear();
-  if (scope.issue_ids.empty() && scope.user_ids.empty()) return {};
-  const std::string table(Row::Meta().table);
-  std::string in_issue = "SELECT i.id FROM issue i WHERE ";
-  std::vector<orm::Value> args;
-  if (!scope.issue_ids.empty()) {
-    in_issue += "i.id IN (?) AND ";
-    args.push_back(orm::In(scope.issue_ids));
-  } else if (scope.project_id != 0) {
-    in_issue += "i.project_id = ? AND ";
-    args.emplace_back(scope.project_id);
-  }
-  in_issue += "NOT EXISTS (SELECT 1 FROM project_user_role r WHERE r.project_id = i.project_id AND r.user_id = `" +
-              table + "`.user_id)";
-  orm::From<Row> q(s);
-  q.Query::Where("`" + table + "`.issue_id IN (" + in_issue + ")", std::move(args));
-  if (!scope.user_ids.empty()) q.Where("user_id IN (?)", orm::In(scope.user_ids));
   std::vector<Row> rows;
-  if (orm::Error e = q.Order("id").Find(rows)) return e;
+  if (orm::Error e = dao::FindOutsiderRows(s, scope.issue_ids, scope.project_id, scope.user_ids, rows)) return e;
   // Whoever sees every project keeps what they follow and assist.
   std::map<std::uint64_t, bool> sees_all;
   for (Row& row : rows) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "dao/issue_rows.hpp"
 #include "dao/transaction.hpp"
 
 namespace morvane::service {
@@ -25,13 +26,6 @@ orm::Error IssueWriteTransaction(std::initializer_list<std::string_view> tables,
   return e;
 }
 
-orm::Error LockIssue(orm::Session& s, std::uint64_t id, model::Issue& out) {
-  out = model::Issue{};
-  std::vector<model::Issue> rows;
-  if (orm::Error e = s.Scan("SELECT * FROM issue WHERE id = ? FOR UPDATE", {id}, rows)) return e;
-  if (rows.empty()) return orm::Error::NotFound();
-  out = std::move(rows.front());
-  return {};
-}
+orm::Error LockIssue(orm::Session& s, std::uint64_t id, model::Issue& out) { return dao::LockIssue(s, id, out); }
 
 }  // namespace morvane::service

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "dao/row_lock.hpp"
 #include "dao/setting.hpp"
 #include "dao/transaction.hpp"
 #include "global/config.hpp"
@@ -69,7 +70,7 @@ Error ChangeSetting(const std::string& key, const boost::json::value& value, std
         {dao::GetTableNameByStruct<model::MainSetting>(), dao::GetTableNameByStruct<model::User>()},
         [&](orm::Session& s) -> orm::Error {
           std::vector<model::MainSetting> before;
-          if (orm::Error re = s.Scan("SELECT * FROM main_setting WHERE `key` = ? FOR UPDATE", {key}, before)) return re;
+          if (orm::Error re = dao::LockSettingsByKey(s, key, before)) return re;
           if (orm::Error ue = orm::From<model::MainSetting>(s).Where("`key` = ?", key).Update(
                   {{"value", orm::Value(text)}}, &rows))
             return ue;

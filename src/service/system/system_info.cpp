@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "dao/database_info.hpp"
 #include "global/config.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
@@ -38,7 +39,7 @@ std::string FolderMiB(const std::string& folder) {
 
 std::string DatabaseVersion() {
   std::string version;
-  if (!GlobalDB || GlobalDB->QueryValue("SELECT VERSION() AS version;", {}, version)) return "未知版本~~";
+  if (!GlobalDB || dao::ReadServerVersion(*GlobalDB, version)) return "未知版本~~";
   return version;
 }
 
