@@ -136,7 +136,7 @@ Answer DeleteAttachment(web::Context& c) {
   model::MainFileAttachment deleted;
   // An attachment that is not this issue's is refused like a missing one.
   if (utils::Error err = service::DeleteAttachmentByIssueAndUuid(uuid, issue->ID, deleted)) {
-    return err.IsNotFound() ? NotFound() : Refusal("ServerError");
+    return err.IsNotFound() ? NotFound() : Failed(err, Cause::kHidden);
   }
   return PlainOk(boost::json::value_from(deleted));
 }

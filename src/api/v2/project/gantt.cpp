@@ -86,10 +86,7 @@ Answer GetUserSetting(web::Context& c) {
   if (setting.ID == 0) {
     model::GanttQuery defaults;
     defaults.ProjectID = *project;
-    if (utils::Error err = logic.InitUserSetting(UserId(c), defaults)) {
-      if (!err.key().empty()) return err;
-      return utils::Error::Key("ServerError").Detail(err.message());
-    }
+    if (utils::Error err = logic.InitUserSetting(UserId(c), defaults)) return Failed(err);
     setting = logic.GetUserSetting(UserId(c), *project);
   }
   return OkWith(std::move(setting));
@@ -126,10 +123,7 @@ Answer UpdateSetting(web::Context& c) {
     else if (key == "fee_per_unit") setting.FeePerUnit = static_cast<decltype(setting.FeePerUnit)>(in->FeePerUnit);
     else if (key == "currency") setting.Currency = in->Currency;
   }
-  if (utils::Error err = logic.UpdateSetting(*project, setting)) {
-    if (!err.key().empty()) return err;
-    return ServerErrorWithMsg(err.message());
-  }
+  if (utils::Error err = logic.UpdateSetting(*project, setting)) return Failed(err, Cause::kInMessage);
   return Ok();
 }
 
