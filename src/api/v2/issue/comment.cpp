@@ -32,7 +32,7 @@ Answer AddComments(web::Context& c) {
     if (e.key() == "ParamError" || e.key() == "DataNotFound") return e;
     return Failed(e, Cause::kHidden);
   }
-  event::PublishIssueCommentAdd(UserId(c), Language(c), *issue, stored);
+  event::PublishIssueCommentAdd(Me(c), Language(c), *issue, stored);
   return OkWith(std::move(stored));
 }
 
@@ -68,7 +68,7 @@ Answer RemoveComments(web::Context& c) {
   if (utils::Error e = service::DeleteComment(comment->ID, &deleted)) {
     return e.key() == "DataNotFound" ? Refusal("DataNotFound") : Failed(e, Cause::kHidden);
   }
-  event::PublishIssueCommentDelete(UserId(c), Language(c), deleted.ProjectId, Reread(c, deleted.IssueId), deleted);
+  event::PublishIssueCommentDelete(Me(c), Language(c), deleted.ProjectId, Reread(c, deleted.IssueId), deleted);
   return Ok();
 }
 

@@ -162,7 +162,7 @@ Result<NewIssue> BindNewIssue(web::Context& c, const Answer& base_missing) {
 }
 
 Answer Created(web::Context& c, const model::Issue& created) {
-  event::PublishIssueAdd(UserId(c), Language(c), created, 1);
+  event::PublishIssueAdd(Me(c), Language(c), created, 1);
   return OkWith(Formatted(c, created));
 }
 
@@ -285,7 +285,7 @@ Answer SetDepends(web::Context& c, const model::Issue& issue, const Ids& depends
   Result<model::Issue> after = Load<model::Issue>(c, issue.ID);
   model::Issue now = after ? std::move(*after) : model::Issue{};
   // The event tells the change as it was asked for.
-  event::PublishIssueUpdate(UserId(c), Language(c), asked, before, now);
+  event::PublishIssueUpdate(Me(c), Language(c), asked, before, now);
   return OkWith(Formatted(c, std::move(now)));
 }
 
