@@ -63,7 +63,7 @@ Result<Listed<D>> Snapshot() {
   Listed<D> out;
   out.set = service::GetDictSet();
   const auto& list = out.set->template Get<D::kList>().list;
-  if (!list) return Refusal("ServerError");
+  if (!list) return Failed(utils::Error("the dictionary snapshot holds no such list"), Cause::kHidden);
   out.rows = &*list;
   return out;
 }
@@ -128,7 +128,7 @@ Answer Add(web::Context& c, Prepare prepare, Store store) {
   auto in = Bind<typename D::Add>(c);
   if (!in) return in.answer();
   typename D::Row row;
-  if (utils::Error err = utils::CopyFields(row, *in)) return Refusal("ServerError");
+  if (utils::Error err = utils::CopyFields(row, *in)) return Failed(err, Cause::kHidden);
   if (std::optional<Answer> refused = prepare(row, *in)) return *refused;
   if (utils::Error err = store(row)) return err;
   return OkWith(std::move(row));

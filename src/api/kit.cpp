@@ -89,6 +89,19 @@ Answer BareError(std::string text) {
   return response::Result(response::kRetFail, boost::json::object(), std::move(text));
 }
 
+Answer Failed(const utils::Error& err, Cause cause, std::source_location where) {
+  // A service that keyed its failure "ServerError" itself still has its cause logged.
+  if (err.key().empty() || err.key() == "ServerError") {
+    const std::string& text = err.message().empty() ? err.text() : err.message();
+    LogError("answered ServerError: " + (text.empty() ? std::string("a failure without text") : text), {}, where);
+  }
+  if (!err.key().empty()) return err;
+  if (cause == Cause::kInMessage) return ServerErrorWithMsg(err.message());
+  utils::Error server = utils::Error::Key("ServerError");
+  if (cause == Cause::kShown) server.Detail(err.message());
+  return server;
+}
+
 namespace detail {
 
 bool ListStream::Rows(std::string_view array) {

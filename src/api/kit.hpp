@@ -32,6 +32,8 @@
 // - Lists of ids are read whole or refused whole: each id once, at most
 //   kMaxListEntries, and one missing or foreign id refuses before anything is
 //   written.
+// - A failed step answers through Failed: a keyed refusal as it is, any other
+//   as the server error, its cause logged with the handler's source line.
 // - Success answers carry their translation key and are translated where
 //   failures are; a handler holds no translator (an answer of its own form,
 //   outside the envelope, takes its texts from Lang(c)).
@@ -48,6 +50,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -200,6 +203,21 @@ Answer Refusal(std::string key);
 // ret 500, data {}, msg the text as it is, untranslated (the deletions that
 // show the database's own text).
 Answer BareError(std::string text);
+
+// How the answer of a failure that carries no translation key shows its text.
+enum class Cause {
+  kShown,      // the translated "ServerError", ":" and the failure's text
+  kHidden,     // the translated "ServerError" alone
+  kInMessage,  // "ServerErrorWithMsg" whose "msg" is the failure's text
+};
+// The answer of a failed step, the one failure policy of the handlers: a
+// keyed failure (a service's refusal with its translation key,
+// "Invite.GrantTips") is answered as it is; any other becomes ret 500 with the
+// server error as `cause` says. A server failure (that other one, or one a
+// service keyed "ServerError" itself) is logged at error level with its text
+// and the caller's source line, whether the answer shows the text or not.
+Answer Failed(const utils::Error& err, Cause cause = Cause::kShown,
+              std::source_location where = std::source_location::current());
 
 // ---------------------------------------------------------------- input
 

@@ -3,18 +3,10 @@
 #include <boost/json/value.hpp>
 
 #include "event/event.hpp"
-#include "global/database.hpp"
-#include "service/shared/plain_rows.hpp"
 
 namespace morvane::event {
 
 using model::Issue;
-
-model::User ActingUser(std::uint64_t user_id) {
-  model::User user;
-  if (!user_id || !GlobalDB || service::ReadUser(user_id, user)) user = model::User{};
-  return user;
-}
 
 namespace {
 
@@ -22,117 +14,117 @@ std::uint64_t ProjectOf(const Issue& issue) { return static_cast<std::uint64_t>(
 
 }  // namespace
 
-void PublishIssueAdd(std::uint64_t user_id, const std::string& lang, const Issue& issue, std::int64_t is_gantt) {
+void PublishIssueAdd(const model::User& by, const std::string& lang, const Issue& issue, std::int64_t is_gantt) {
   IssuePayload p;
-  p.CurrentUserId = user_id;
-  p.CurrentUser = ActingUser(user_id);
+  p.CurrentUserId = by.ID;
+  p.CurrentUser = by;
   p.ProjectId = ProjectOf(issue);
   p.IssueId = issue.ID;
   p.Issue = issue;
   p.IsGantt = is_gantt;
-  Trigger(IssueAdd{}, std::move(p), MakeSnapshot(user_id, lang, ProjectOf(issue), issue.ID));
+  Trigger(IssueAdd{}, std::move(p), MakeSnapshot(by.ID, lang, ProjectOf(issue), issue.ID));
 }
 
-void PublishIssueUpdate(std::uint64_t user_id, const std::string& lang,
+void PublishIssueUpdate(const model::User& by, const std::string& lang,
                         const std::map<std::string, boost::json::value>& change, const Issue& before,
                         const Issue& after) {
   IssueUpdatePayload p;
-  p.CurrentUserId = user_id;
-  p.CurrentUser = ActingUser(user_id);
+  p.CurrentUserId = by.ID;
+  p.CurrentUser = by;
   p.ProjectId = ProjectOf(before);
   p.IssueId = before.ID;
   p.RequestData = change;
   p.UpdatePreIssue = before;
   p.UpdatedIssue = after;
-  Trigger(IssueUpdate{}, std::move(p), MakeSnapshot(user_id, lang, ProjectOf(before), before.ID));
+  Trigger(IssueUpdate{}, std::move(p), MakeSnapshot(by.ID, lang, ProjectOf(before), before.ID));
 }
 
-void PublishIssueDelete(std::uint64_t user_id, const std::string& lang, const Issue& before) {
+void PublishIssueDelete(const model::User& by, const std::string& lang, const Issue& before) {
   IssueDeletePayload p;
-  p.CurrentUserId = user_id;
-  p.CurrentUser = ActingUser(user_id);
+  p.CurrentUserId = by.ID;
+  p.CurrentUser = by;
   p.ProjectId = ProjectOf(before);
   p.IssueId = before.ID;
   p.DeletePreIssue = before;
-  Trigger(IssueDelete{}, std::move(p), MakeSnapshot(user_id, lang, ProjectOf(before), before.ID));
+  Trigger(IssueDelete{}, std::move(p), MakeSnapshot(by.ID, lang, ProjectOf(before), before.ID));
 }
 
-void PublishIssueBatchDelete(std::uint64_t user_id, const std::string& lang, std::uint64_t project_id,
+void PublishIssueBatchDelete(const model::User& by, const std::string& lang, std::uint64_t project_id,
                              const std::vector<Issue>& deleted) {
   IssueBatchDeletePayload p;
-  p.CurrentUserId = user_id;
-  p.CurrentUser = ActingUser(user_id);
+  p.CurrentUserId = by.ID;
+  p.CurrentUser = by;
   p.ProjectId = project_id;
   for (const auto& i : deleted) p.IssueIdArr.push_back(i.ID);
   p.DeletePreIssues = deleted;
-  Trigger(IssueBatchDelete{}, std::move(p), MakeSnapshot(user_id, lang, project_id));
+  Trigger(IssueBatchDelete{}, std::move(p), MakeSnapshot(by.ID, lang, project_id));
 }
 
-void PublishIssueSetMaster(std::uint64_t user_id, const std::string& lang, const Issue& issue, const Issue& master) {
+void PublishIssueSetMaster(const model::User& by, const std::string& lang, const Issue& issue, const Issue& master) {
   IssueSetMasterPayload p;
-  p.CurrentUserId = user_id;
-  p.CurrentUser = ActingUser(user_id);
+  p.CurrentUserId = by.ID;
+  p.CurrentUser = by;
   p.IssueId = issue.ID;
   p.Issue = issue;
   p.IssueMasterId = master.ID;
   p.IssueMaster = master;
-  Trigger(IssueSetMaster{}, std::move(p), MakeSnapshot(user_id, lang, ProjectOf(issue), issue.ID));
+  Trigger(IssueSetMaster{}, std::move(p), MakeSnapshot(by.ID, lang, ProjectOf(issue), issue.ID));
 }
 
-void PublishIssueBatchMaster(std::uint64_t user_id, const std::string& lang, const std::vector<std::uint64_t>& ids,
+void PublishIssueBatchMaster(const model::User& by, const std::string& lang, const std::vector<std::uint64_t>& ids,
                              const Issue& master) {
   IssueBatchSetMasterPayload p;
-  p.CurrentUserId = user_id;
-  p.CurrentUser = ActingUser(user_id);
+  p.CurrentUserId = by.ID;
+  p.CurrentUser = by;
   p.SubIssueIdArr = ids;
   p.IssueMasterId = master.ID;
   p.IssueMaster = master;
-  Trigger(IssueBatchMaster{}, std::move(p), MakeSnapshot(user_id, lang, ProjectOf(master), master.ID));
+  Trigger(IssueBatchMaster{}, std::move(p), MakeSnapshot(by.ID, lang, ProjectOf(master), master.ID));
 }
 
-void PublishIssueAddSubtask(std::uint64_t user_id, const std::string& lang, const Issue& parent,
+void PublishIssueAddSubtask(const model::User& by, const std::string& lang, const Issue& parent,
                             const Issue& subtask) {
   IssueAddSubtaskPayload p;
-  p.CurrentUserId = user_id;
-  p.CurrentUser = ActingUser(user_id);
+  p.CurrentUserId = by.ID;
+  p.CurrentUser = by;
   p.IssueId = parent.ID;
   p.Issue = parent;
   p.IssueSubtaskId = subtask.ID;
   p.IssueSubtask = subtask;
-  Trigger(IssueAddSubtask{}, std::move(p), MakeSnapshot(user_id, lang, ProjectOf(parent), parent.ID));
+  Trigger(IssueAddSubtask{}, std::move(p), MakeSnapshot(by.ID, lang, ProjectOf(parent), parent.ID));
 }
 
-void PublishIssueAddSubtasks(std::uint64_t user_id, const std::string& lang, const Issue& parent,
+void PublishIssueAddSubtasks(const model::User& by, const std::string& lang, const Issue& parent,
                              const std::vector<std::uint64_t>& subtask_ids) {
   IssueAddSubtasksPayload p;
-  p.CurrentUserId = user_id;
-  p.CurrentUser = ActingUser(user_id);
+  p.CurrentUserId = by.ID;
+  p.CurrentUser = by;
   p.IssueId = parent.ID;
   p.Issue = parent;
   p.IssueSubtaskIdArr = subtask_ids;
-  Trigger(IssueAddSubtasks{}, std::move(p), MakeSnapshot(user_id, lang, ProjectOf(parent), parent.ID));
+  Trigger(IssueAddSubtasks{}, std::move(p), MakeSnapshot(by.ID, lang, ProjectOf(parent), parent.ID));
 }
 
-void PublishIssueRemoveSubtask(std::uint64_t user_id, const std::string& lang, const Issue& parent,
+void PublishIssueRemoveSubtask(const model::User& by, const std::string& lang, const Issue& parent,
                                const Issue& subtask) {
   IssueRemoveSubtaskPayload p;
-  p.CurrentUserId = user_id;
-  p.CurrentUser = ActingUser(user_id);
+  p.CurrentUserId = by.ID;
+  p.CurrentUser = by;
   p.IssueId = parent.ID;
   p.Issue = parent;
   p.IssueSubtaskId = subtask.ID;
   p.IssueSubtask = subtask;
-  Trigger(IssueRemoveSubtask{}, std::move(p), MakeSnapshot(user_id, lang, ProjectOf(parent), parent.ID));
+  Trigger(IssueRemoveSubtask{}, std::move(p), MakeSnapshot(by.ID, lang, ProjectOf(parent), parent.ID));
 }
 
-void PublishIssueBatchRecover(std::uint64_t user_id, const std::string& lang, std::uint64_t project_id,
+void PublishIssueBatchRecover(const model::User& by, const std::string& lang, std::uint64_t project_id,
                               const std::vector<Issue>& restored) {
   IssueBatchRecoverPayload p;
-  p.CurrentUserId = user_id;
-  p.CurrentUser = ActingUser(user_id);
+  p.CurrentUserId = by.ID;
+  p.CurrentUser = by;
   p.ProjectId = project_id;
   p.MovedIssues = restored;
-  Trigger(IssueBatchRecover{}, std::move(p), MakeSnapshot(user_id, lang, project_id));
+  Trigger(IssueBatchRecover{}, std::move(p), MakeSnapshot(by.ID, lang, project_id));
 }
 
 }  // namespace morvane::event

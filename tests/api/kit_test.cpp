@@ -9,7 +9,12 @@
 #include <boost/json/parse.hpp>
 
 #include <memory>
+#include <source_location>
+#include <string>
+#include <vector>
 
+#include "global/config.hpp"
+#include "global/logger.hpp"
 #include "records/request/account.hpp"
 #include "request/user_auth.hpp"
 #include "service/shared/permission_keys.hpp"
@@ -24,7 +29,9 @@ namespace {
 class KitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_.Write("resource/lang/en.toml", "Ok = \"Ok\"\nLoginOk = \"Signed in\"\n");
+    dir_.Write("resource/lang/en.toml",
+               "Ok = \"Ok\"\nLoginOk = \"Signed in\"\nNameExist = \"The name already exists\"\n"
+               "ServerError = \"Server error\"\nServerErrorWithMsg = \"Server error: {{.msg}}\"\n");
     utils::SetProgramDirProvider([root = dir_.path() + "/"] { return root; });
     utils::ResetTranslationCache();
     engine_.GET("/signed-in", Handler("t.SignedIn", [](web::Context&) -> Answer {
@@ -78,6 +85,58 @@ TEST_F(KitTest, AnswersAndChecksOfTheHandlersOwnMaking) {
   // A public request is neither the open-API user nor a holder of any key.
   EXPECT_EQ(Serve("/who").at("data"), (boost::json::object{{"api", false}, {"system", false}}));
   EXPECT_EQ(Serve("/who?api=1").at("data").at("api"), true);
+}
+
+// The one failure policy: a keyed refusal is answered as it is, any other
+// failure as the server error in the form the handler asks for; the cause of
+// every server error reaches the log with the handler's own source line.
+TEST_F(KitTest, FailedAnswersKeyedRefusalsAsTheyAreAndLogsEveryServerError) {
+  struct Case {
+    utils::Error err;
+    Cause cause;
+    std::string msg;
+    std::string logged;  // the cause in the log line, "" for none
+  };
+  const std::vector<Case> cases = {
+      {utils::Error::Key("NameExist"), Cause::kShown, "The name already exists", ""},
+      {utils::Error::Key("NameExist"), Cause::kHidden, "The name already exists", ""},
+      {utils::Error("disk full"), Cause::kShown, "Server error:disk full", "disk full"},
+      {utils::Error("disk full"), Cause::kHidden, "Server error", "disk full"},
+      {utils::Error("disk full"), Cause::kInMessage, "Server error: disk full", "disk full"},
+      // A service's own "ServerError" keeps its answer and still has its cause logged.
+      {utils::Error("connection lost").WithKey("ServerError"), Cause::kShown, "Server error", "connection lost"},
+  };
+  std::source_location at;
+  engine_.GET("/failed/:case", Handler("t.Failed", [&](web::Context& c) -> Answer {
+                const Case& one = cases.at(ParseId(c.Param("case")) - 1);
+                // The line of this call is the one the log must name.
+                at = std::source_location::current(); return Failed(one.err, one.cause);
+              }));
+
+  const std::shared_ptr<AppLogger> saved = GlobalLogger;
+  AppLog console;
+  console.Level = "debug";
+  console.Format = "console";
+  console.ShowLine = true;
+  GlobalLogger = std::make_shared<AppLogger>(console, std::string());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].msg);
+    ::testing::internal::CaptureStdout();
+    boost::json::value answer = Serve("/failed/" + std::to_string(i + 1));
+    GlobalLogger->Sync();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(answer.at("ret"), 500);
+    EXPECT_EQ(answer.at("msg"), boost::json::value(cases[i].msg));
+    if (cases[i].logged.empty()) {
+      EXPECT_EQ(log, "");
+      continue;
+    }
+    EXPECT_NE(log.find("error"), std::string::npos) << log;
+    EXPECT_NE(log.find(cases[i].logged), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string(at.file_name()) + ":" + std::to_string(at.line())), std::string::npos)
+        << "the handler's line, not the kit's: " << log;
+  }
+  GlobalLogger = saved;
 }
 
 }  // namespace

@@ -134,7 +134,9 @@ class RuleFlowTest : public ::testing::Test {
     model::Issue before = Read(issue_id);
     model::Issue after = before;
     testing::internal::CaptureStdout();
-    PublishIssueUpdate(1, "en", {}, before, after);
+    model::User acting;
+    acting.ID = 1;
+    PublishIssueUpdate(acting, "en", {}, before, after);
     testing::internal::GetCapturedStdout();
   }
 

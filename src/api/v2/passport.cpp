@@ -23,7 +23,7 @@ namespace {
 
 Answer Captcha(web::Context&) {
   response::CaptchaInfo info;
-  if (service::GetCaptcha(info.CaptchaId, info.PicPath)) return Refusal("ServerError");
+  if (utils::Error err = service::GetCaptcha(info.CaptchaId, info.PicPath)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(info));
 }
 

@@ -18,23 +18,17 @@ namespace {
 using model::PermissionGlobalRole;
 namespace request = model::request;
 
-// A failure that carries its own key answers with it; any other with its text.
-Answer RoleWriteFailed(const service::Error& err) {
-  if (!err.key().empty()) return err;
-  return ServerErrorWithMsg(err.message());
-}
-
 Result<PermissionGlobalRole> PathRole(web::Context& c) { return Load<PermissionGlobalRole>(c, PathId(c)); }
 
 Answer Perms(web::Context&) {
   std::vector<model::PermissionGlobal> rows;
-  if (service::Error err = service::GetGlobalPermCatalogue(rows)) return Refusal("ServerError");
+  if (service::Error err = service::GetGlobalPermCatalogue(rows)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(rows));
 }
 
 Answer Roles(web::Context&) {
   std::vector<PermissionGlobalRole> rows;
-  if (service::Error err = service::GetGlobalRoles(rows)) return Refusal("ServerError");
+  if (service::Error err = service::GetGlobalRoles(rows)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(rows));
 }
 
@@ -56,7 +50,7 @@ Answer AddRole(web::Context& c) {
   const std::vector<std::string> keys = body->GlobalPermKeyArr.value_or(std::vector<std::string>{});
   if (keys.size() > kMaxListEntries) return ParamError();
   if (service::Error err = service::AddGlobalRole(body->Name, body->Description, keys, added))
-    return RoleWriteFailed(err);
+    return Failed(err, Cause::kInMessage);
   return Ok();
 }
 
@@ -69,14 +63,14 @@ Answer UpdateRole(web::Context& c) {
   const std::vector<std::string> keys = body->GlobalPermKeyArr.value_or(std::vector<std::string>{});
   if (keys.size() > kMaxListEntries) return ParamError();
   if (service::Error err = service::UpdateGlobalRole(*role, body->Name, body->Description, keys))
-    return RoleWriteFailed(err);
+    return Failed(err, Cause::kInMessage);
   return Ok();
 }
 
 Answer DeleteRole(web::Context& c) {
   auto role = PathRole(c);
   if (!role) return role.answer();
-  if (service::Error err = service::DeleteGlobalRole(*role)) return RoleWriteFailed(err);
+  if (service::Error err = service::DeleteGlobalRole(*role)) return Failed(err, Cause::kInMessage);
   return Ok();
 }
 
@@ -88,7 +82,7 @@ Answer AddHolders(web::Context& c) {
   if (!body) return body.answer();
   auto ids = PostedUserIds(c, body->UserIDArr);
   if (!ids) return ids.answer();
-  if (service::Error err = service::AddGlobalRoleHolders(role->ID, *ids)) return RoleWriteFailed(err);
+  if (service::Error err = service::AddGlobalRoleHolders(role->ID, *ids)) return Failed(err, Cause::kInMessage);
   return Ok();
 }
 
@@ -98,7 +92,7 @@ Answer AddHolder(web::Context& c) {
   if (!role) return role.answer();
   auto user = Load<model::User>(c, PathId(c, "user_id"));
   if (!user) return user.answer();
-  if (orm::Error err = service::AddUser2Role(user->ID, role->ID)) return ServerErrorWithMsg(err.message());
+  if (orm::Error err = service::AddUser2Role(user->ID, role->ID)) return Failed(err, Cause::kInMessage);
   return Ok();
 }
 

@@ -54,7 +54,7 @@ Answer AssignRoles(web::Context& c) {
   for (const ProjectRole& role : *roles)
     if (role.ProjectID != project->ID) return NotFound();
   if (orm::Error err = service::PermissionProject{}.UserAddRoles(project->ID, user->ID, *ids))
-    return ServerErrorWithMsg(err.message());
+    return Failed(err, Cause::kInMessage);
   service::LoadDictProjectMembers(project->ID);
   return Ok();
 }
@@ -69,7 +69,7 @@ Answer ReplaceHolders(web::Context& c) {
   auto ids = PostedUserIds(c, body->UserIDArr);
   if (!ids) return ids.answer();
   if (orm::Error err = service::PermissionProject{}.RoleAddUsers(role->ProjectID, role->ID, *ids))
-    return ServerErrorWithMsg(err.message());
+    return Failed(err, Cause::kInMessage);
   service::LoadDictProjectMembers(role->ProjectID);
   return Ok();
 }
@@ -81,7 +81,7 @@ Answer AddHolder(web::Context& c) {
   if (!user) return user.answer();
   bool had = false;
   if (orm::Error err = service::PermissionProject{}.RoleAddUser(role->ProjectID, role->ID, user->ID, had))
-    return ServerErrorWithMsg(err.message());
+    return Failed(err, Cause::kInMessage);
   if (had) return Refusal("UserExist");
   service::LoadDictProjectMembers(role->ProjectID);
   return Ok();

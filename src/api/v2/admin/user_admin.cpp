@@ -60,7 +60,7 @@ Answer List(web::Context& c) {
   // "sort" names the column and "order" the direction.
   if (service::Error err = service::GetAdminUsers(query->Sort, query->Order, query->Status,
                                                   query->Keyword, users))
-    return Refusal("ServerError");
+    return Failed(err, Cause::kHidden);
   response::UserForAdminResponse out;
   out.List = std::move(users.list);
   out.Total = users.total;
@@ -88,10 +88,8 @@ Answer Add(web::Context& c) {
                              std::move(*grants)};
   User stored;
   service::ActivationMail mail = service::ActivationMail::kFailed;
-  if (service::Error err = service::AddUserByAdmin(UserId(c), Language(c), in, stored, mail)) {
-    if (!err.key().empty()) return err;
-    return Refusal("ServerError");
-  }
+  if (service::Error err = service::AddUserByAdmin(UserId(c), Language(c), in, stored, mail))
+    return Failed(err, Cause::kHidden);
   // The payload names the new account.
   Publish(c, event::PassportRegister{}, stored);
   response::UserResponse out;
@@ -111,7 +109,7 @@ Answer Update(web::Context& c) {
   if (!grants) return grants.answer();
   User updated;
   if (service::Error err = service::UpdateUserByAdmin(*user, body->DisplayName, body->Status, *grants, updated))
-    return Refusal("ServerError");
+    return Failed(err, Cause::kHidden);
   return OkWith(Shown(std::move(updated)));
 }
 
@@ -126,7 +124,8 @@ Answer SetPassword(web::Context& c) {
   auto body = Bind<request::ChangePassword>(c);
   if (!body) return body.answer();
   if (body->NewPassword.empty()) return ParamError("newPassword");
-  if (service::Error err = service::ChangePasswordByDirect(*user, body->NewPassword)) return Refusal("ServerError");
+  if (service::Error err = service::ChangePasswordByDirect(*user, body->NewPassword))
+    return Failed(err, Cause::kHidden);
   return Ok();
 }
 
@@ -146,10 +145,7 @@ Answer SoftDelete(web::Context& c) {
 Answer Recover(web::Context& c) {
   Result<std::uint64_t> id = PathId(c);
   if (!id) return id.answer();
-  if (service::Error err = service::RecoverUser(*id)) {
-    if (!err.key().empty()) return err;
-    return Refusal("ServerError");
-  }
+  if (service::Error err = service::RecoverUser(*id)) return Failed(err, Cause::kHidden);
   return Ok();
 }
 
@@ -162,10 +158,7 @@ Answer Weights(web::Context& c) {
     order.push_back(static_cast<std::uint64_t>(id));
   }
   if (order.size() > kMaxListEntries) return ParamError();
-  if (service::Error err = service::PutUsersWeight(order)) {
-    if (!err.key().empty()) return err;
-    return utils::Error::Key("ServerError").Detail(err.message());
-  }
+  if (service::Error err = service::PutUsersWeight(order)) return Failed(err);
   return Ok();
 }
 

@@ -143,7 +143,7 @@ Answer DeleteSession(web::Context& c) {
   auto session = OwnSession(c, id, ParamError("session not found"));
   if (!session) return session.answer();
   std::int64_t rows = 0;
-  if (utils::Error err = ai::DeleteSession(*session, rows)) return utils::Error::Key("ServerError").Detail(err.message());
+  if (utils::Error err = ai::DeleteSession(*session, rows)) return Failed(err);
   return OkWith(rows);
 }
 
@@ -169,7 +169,7 @@ Answer GetSettings(web::Context&) {
 
 Answer GetAiModels(web::Context&) {
   std::vector<model::AiModel> models;
-  if (utils::Error err = ai::GetAiModels(models)) return ServerErrorWithMsg(err.message());
+  if (utils::Error err = ai::GetAiModels(models)) return Failed(err, Cause::kInMessage);
   // Encoding leaves the models' keys empty.
   return OkWith(std::move(models));
 }

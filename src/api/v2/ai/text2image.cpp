@@ -16,12 +16,10 @@ namespace {
 namespace json = boost::json;
 namespace ai = service::ai;
 
-utils::Error ServerError(const std::string& text) { return utils::Error::Key("ServerError").Detail(text); }
-
 // The image model when it belongs to the provider of the route.
 Result<model::AiModel> ImageModel(std::uint64_t provider_id) {
   model::AiModel m;
-  if (utils::Error err = ai::GetText2ImageModel(m)) return ServerError(err.message());
+  if (utils::Error err = ai::GetText2ImageModel(m)) return Failed(err);
   if (m.Name.empty()) return utils::Error::Text("model not found");
   if (m.ProviderID != provider_id) {
     return utils::Error::Text(provider_id == ai::kAliyunProviderId ? "Provider not Aliyun" : "Provider not Jimeng Ai");
@@ -44,8 +42,8 @@ Answer JimengSubmit(web::Context& c) {
     utils::Error err = caller.Submit(reply);
     // The record is kept whatever the service answered.
     model::AiText2Image record = ai::AddText2ImageByJimengSubmit(caller.UserId, caller.SessionId, *m, in, reply);
-    if (err) return ServerError(err.message());
-    if (reply.Code != 10000) return ServerError(std::to_string(reply.Code));
+    if (err) return Failed(err);
+    if (reply.Code != 10000) return Failed(utils::Error(std::to_string(reply.Code)));
     return OkWith(std::move(record));
   });
 }
@@ -63,12 +61,12 @@ Answer AliWxSubmit(web::Context& c) {
   return AnswerWhenDone(c, [&]() -> Answer {
     ai::AliWxText2ImageCaller caller{*m, UserId(c), ""};
     response::AliWxSubmitImage submitted;
-    if (utils::Error err = caller.Submit(in, submitted)) return ServerError(err.message());
+    if (utils::Error err = caller.Submit(in, submitted)) return Failed(err);
     model::AiText2Image record = ai::AddText2ImageByAliwxSubmit(caller.UserId, caller.SessionId, *m, in, submitted);
     const std::string& status = submitted.Output.TaskStatus;
     if (status == "PENDING" || status == "RUNNING") {
       response::AliWxQuery final_reply;
-      if (utils::Error err = caller.QuerySubmit(submitted, final_reply)) return ServerError(err.message());
+      if (utils::Error err = caller.QuerySubmit(submitted, final_reply)) return Failed(err);
       record = ai::UpdateText2ImageByAliwxQuery(record, final_reply);
     }
     return OkWith(std::move(record));
@@ -89,7 +87,7 @@ Answer AliWxQuery(web::Context& c) {
   if (!call) return call.answer();
   ai::AliWxText2ImageCaller caller{*m, UserId(c), ""};
   response::AliWxQuery reply;
-  if (utils::Error err = caller.AliWxQuery(task_id, reply)) return ServerError(err.message());
+  if (utils::Error err = caller.AliWxQuery(task_id, reply)) return Failed(err);
   return OkWith(std::move(reply));
 }
 
@@ -99,7 +97,7 @@ Answer DeleteImage(web::Context& c) {
   // Another user's image is answered as a missing one.
   auto record = Load<model::AiText2Image>(c, ParseId(c.Param("id")), ParamError());
   if (!record) return record.answer();
-  if (utils::Error err = ai::DeleteText2Image(record->ID)) return ServerError(err.message());
+  if (utils::Error err = ai::DeleteText2Image(record->ID)) return Failed(err);
   return OkWith(std::move(*record));
 }
 

@@ -27,9 +27,11 @@ constexpr std::string_view kScheduleKeys[] = {"schedule",
                                               "schedule_monthly_day",
                                               "schedule_monthly_time"};
 
-Answer WriteFailed(const utils::Error& err) {
+Answer WriteFailed(const utils::Error& err, std::source_location where = std::source_location::current()) {
   if (err.key() == "ParamError") return err;
-  return ServerErrorWithMsg(err.message().empty() ? err.key() : err.message());
+  // Another refusal shows its text, or its key, in the server error's message.
+  if (!err.key().empty()) return ServerErrorWithMsg(err.message().empty() ? err.key() : err.message());
+  return Failed(err, Cause::kInMessage, where);
 }
 
 Answer Gets(web::Context& c) {

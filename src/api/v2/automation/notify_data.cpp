@@ -20,7 +20,7 @@ Answer Get(web::Context& c) {
   Result<model::Project> project = LoadRequestProject(c);
   if (!project) return project.answer();
   std::vector<model::ProjectNotifyData> rows;
-  if (service::GetProjectNotifyData(project->ID, Language(c), rows)) return Refusal("ServerError");
+  if (utils::Error err = service::GetProjectNotifyData(project->ID, Language(c), rows)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(rows));
 }
 
@@ -38,8 +38,7 @@ Answer Update(web::Context& c) {
   if (!row) return row.answer();
   std::string stored;
   if (utils::Error err = service::UpdateProjectNotifyUserTypes(*row, kinds, stored)) {
-    if (err.key() == "ParamError") return err;
-    return ServerErrorWithMsg(err.message());
+    return Failed(err, Cause::kInMessage);
   }
   return OkWithValue(boost::json::object{{"user_type_arr", stored}});
 }
@@ -50,7 +49,7 @@ Answer GetTpl(web::Context& c) {
   auto row = Load<model::ProjectNotifyData>(c, *id, ServerErrorWithMsg("record not found"));
   if (!row) return row.answer();
   std::map<std::string, response::ProjectNotifyDataTpl> templates;
-  if (utils::Error err = service::GetProjectNotifyTemplates(row->ID, templates)) return ServerErrorWithMsg(err.message());
+  if (utils::Error err = service::GetProjectNotifyTemplates(row->ID, templates)) return Failed(err, Cause::kInMessage);
   return OkWith(std::move(templates));
 }
 

@@ -37,9 +37,11 @@ bool EnableIsAState(const boost::json::object& changes) {
 }
 
 // A failed write: the caller's mistake as it is, the database's as its text.
-Answer WriteFailed(const utils::Error& err) {
+Answer WriteFailed(const utils::Error& err, std::source_location where = std::source_location::current()) {
   if (err.key() == "ParamError") return err;
-  return ServerErrorWithMsg(err.message().empty() ? err.key() : err.message());
+  // Another refusal shows its text, or its key, in the server error's message.
+  if (!err.key().empty()) return ServerErrorWithMsg(err.message().empty() ? err.key() : err.message());
+  return Failed(err, Cause::kInMessage, where);
 }
 
 Answer Gets(web::Context& c) {
@@ -138,7 +140,7 @@ Answer Gets(web::Context& c) {
   auto owner = PathRule(c);
   if (!owner) return owner.answer();
   std::vector<model::ProjectRuleTrigger> triggers;
-  if (service::ListProjectTriggers(owner->ProjectID, triggers)) return Refusal("ServerError");
+  if (utils::Error err = service::ListProjectTriggers(owner->ProjectID, triggers)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(triggers));
 }
 
@@ -194,7 +196,7 @@ Answer Delete(web::Context& c) {
   if (!owner) return owner.answer();
   auto stored = PathTrigger(c, *owner, NotFound());
   if (!stored) return stored.answer();
-  if (utils::Error err = service::DeleteTrigger(*stored)) return Refusal("ServerError");
+  if (utils::Error err = service::DeleteTrigger(*stored)) return Failed(err, Cause::kHidden);
   return PlainOk();
 }
 

@@ -36,7 +36,7 @@ Answer Get(web::Context& c) {
   auto id = PathId(c);
   if (!id) return id.answer();
   std::optional<service::CustomDictRow> row;
-  if (service::GetCustomDictRow(dict->ID, *id, row)) return Refusal("ServerError");
+  if (utils::Error err = service::GetCustomDictRow(dict->ID, *id, row)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(row));
 }
 

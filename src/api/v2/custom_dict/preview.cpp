@@ -20,7 +20,7 @@ Answer Tables(web::Context& c) {
   const std::uint64_t project_id = ParseId(c.Param("project_id"));
   if (project_id == 0) return ParamError();
   std::vector<ProjectCustomDictScheme> list;
-  if (utils::Error err = service::ListCustomDicts(project_id, list)) return ServerErrorWithMsg(err.message());
+  if (utils::Error err = service::ListCustomDicts(project_id, list)) return Failed(err, Cause::kInMessage);
   return OkWith(std::move(list));
 }
 
@@ -28,7 +28,7 @@ Answer Columns(web::Context& c) {
   auto dict = Load<ProjectCustomDictScheme>(c, PathId(c, "table_id"), DictNotRead());
   if (!dict) return dict.answer();
   std::vector<model::ProjectCustomDictAttribute> list;
-  if (utils::Error err = service::ListCustomDictAttributes(dict->ID, list)) return ServerErrorWithMsg(err.message());
+  if (utils::Error err = service::ListCustomDictAttributes(dict->ID, list)) return Failed(err, Cause::kInMessage);
   return OkWith(std::move(list));
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "global/logger.hpp"
 #include "service/automation/dict_rules.hpp"
 #include "service/shared/dict_cache.hpp"
 #include "service/project/member_directory.hpp"
@@ -38,10 +37,7 @@ Answer GetGlobalDict(web::Context& c) {
   }
   std::printf("dict name: %s\n", name.c_str());
   boost::json::value all = orm::json::Put(AnsweredDict(c, name));
-  if (!all.is_object()) {
-    if (auto logger = GlobalLogger) logger->Error("utils.Struct2MapByJson err: not an object");
-    return Refusal("ServerError");
-  }
+  if (!all.is_object()) return Failed(utils::Error("the dictionaries are not written as an object"), Cause::kHidden);
   boost::json::object data;
   if (name.empty()) {
     data = std::move(all.as_object());
@@ -55,7 +51,7 @@ Answer GetGlobalDict(web::Context& c) {
 
 Answer GetRules(web::Context&) {
   std::vector<model::DictRule> rules;
-  if (service::GetDictRules(rules)) return Refusal("ServerError");
+  if (utils::Error err = service::GetDictRules(rules)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(rules));
 }
 
@@ -63,7 +59,7 @@ Answer GetRule(web::Context& c) {
   auto rule = Load<model::DictRule>(c, PathId(c), Refusal("ServerError"));
   if (!rule) return rule.answer();
   model::DictRule full;
-  if (service::GetDictRule(rule->ID, full)) return Refusal("ServerError");
+  if (utils::Error err = service::GetDictRule(rule->ID, full)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(full));
 }
 

@@ -40,14 +40,16 @@ Result<std::int64_t> ReadableUser(web::Context& c) {
 Answer GetGlobalPermissions(web::Context&) {
   std::shared_ptr<const service::DictSet> set = service::GetDictSet();
   const auto& keys = set->Get<&response::Dict::GlobalPerms>().list;
-  if (!keys) return Refusal("ServerError");
+  if (!keys) return Failed(utils::Error("the dictionary snapshot holds no global permissions"), Cause::kHidden);
   return OkWith(*keys);
 }
 
 Answer GetProjectPermissions(web::Context&) {
   std::shared_ptr<const service::DictSet> set = service::GetDictSet();
   const auto& permissions = set->Get<&response::Dict::ProjectPermissions>().list;
-  if (!permissions) return Refusal("ServerError");
+  if (!permissions) {
+    return Failed(utils::Error("the dictionary snapshot holds no project permissions"), Cause::kHidden);
+  }
   std::vector<std::string> keys;
   keys.reserve(permissions->size());
   for (const auto& permission : *permissions) keys.push_back(permission.Key);

@@ -17,7 +17,7 @@ Result<model::UserDashboard> PathDashboard(web::Context& c) {
   if (c.Param("id") == "0") {
     model::UserDashboard index;
     if (service::Error e = service::IndexDashboard(UserId(c), index)) {
-      return e.IsNotFound() ? NotFound() : Refusal("ServerError");
+      return e.IsNotFound() ? NotFound() : Failed(e, Cause::kHidden);
     }
     return index;
   }

@@ -30,9 +30,9 @@ Answer AddComments(web::Context& c) {
   model::IssueComment stored;
   if (utils::Error e = service::AddComment(UserId(c), *body, stored)) {
     if (e.key() == "ParamError" || e.key() == "DataNotFound") return e;
-    return Refusal("ServerError");
+    return Failed(e, Cause::kHidden);
   }
-  event::PublishIssueCommentAdd(UserId(c), Language(c), *issue, stored);
+  event::PublishIssueCommentAdd(Me(c), Language(c), *issue, stored);
   return OkWith(std::move(stored));
 }
 
@@ -66,9 +66,9 @@ Answer RemoveComments(web::Context& c) {
   // The reply tree and the counter of the answered comment go in one transaction.
   model::IssueComment deleted;
   if (utils::Error e = service::DeleteComment(comment->ID, &deleted)) {
-    return Refusal(e.key() == "DataNotFound" ? "DataNotFound" : "ServerError");
+    return e.key() == "DataNotFound" ? Refusal("DataNotFound") : Failed(e, Cause::kHidden);
   }
-  event::PublishIssueCommentDelete(UserId(c), Language(c), deleted.ProjectId, Reread(c, deleted.IssueId), deleted);
+  event::PublishIssueCommentDelete(Me(c), Language(c), deleted.ProjectId, Reread(c, deleted.IssueId), deleted);
   return Ok();
 }
 

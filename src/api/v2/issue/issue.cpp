@@ -199,7 +199,7 @@ Answer Add(web::Context& c) {
     // The issue stays created when its placement fails; no event follows.
     if (utils::Error err = service::GetGanttLogic(CallerOf(c)).MoveTo(move)) return err;
   }
-  event::PublishIssueAdd(UserId(c), Language(c), created);
+  event::PublishIssueAdd(Me(c), Language(c), created);
   return OkWith(Formatted(c, created));
 }
 
@@ -215,7 +215,7 @@ Answer Update(web::Context& c) {
   service::IssueChangeMap change = service::IssueChangeMapOf(*posted);
   if (utils::Error err = service::IssueUpdate(UserId(c), issue->ID, change, before)) return err;
   model::Issue after = Reread(c, issue->ID);
-  event::PublishIssueUpdate(UserId(c), Language(c), change, before, after);
+  event::PublishIssueUpdate(Me(c), Language(c), change, before, after);
   return OkWith(Formatted(c, std::move(after)));
 }
 
@@ -279,7 +279,7 @@ Answer Delete(web::Context& c) {
     if (err.key().empty()) return response::FailWithMessage("");
     return err;
   }
-  event::PublishIssueDelete(UserId(c), Language(c), deleted);
+  event::PublishIssueDelete(Me(c), Language(c), deleted);
   return PlainOk();
 }
 
@@ -298,7 +298,7 @@ Answer BatchDelete(web::Context& c) {
   });
   if (!issues) return issues.answer();
   for (std::uint64_t id : *ids) service::IssueDelete(id);
-  event::PublishIssueBatchDelete(UserId(c), Language(c), project->ID, *issues);
+  event::PublishIssueBatchDelete(Me(c), Language(c), project->ID, *issues);
   return PlainOk();
 }
 

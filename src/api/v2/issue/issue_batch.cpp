@@ -57,7 +57,7 @@ Answer BatchMoveToProject(web::Context& c) {
   // The right to add issues in the target project is checked by the move.
   std::vector<model::Issue> moved;
   if (utils::Error err = service::IssueBatchMoveProject(arg, *project, &moved)) return err;
-  event::PublishIssueBatchMoveProject(UserId(c), Language(c), *project, service::EventArgOf(arg), moved);
+  event::PublishIssueBatchMoveProject(Me(c), Language(c), *project, service::EventArgOf(arg), moved);
   return OkWithValue(boost::json::object{{"moved", boost::json::value_from(IdsOf(moved))}});
 }
 
@@ -73,7 +73,7 @@ Answer BatchRecover(web::Context& c) {
   std::vector<model::Issue> restored;
   utils::Error err = service::IssueBatchRecover(*ids, restored, *project);
   // What was restored before a failure stays restored, and is told.
-  if (!restored.empty()) event::PublishIssueBatchRecover(UserId(c), Language(c), *project, restored);
+  if (!restored.empty()) event::PublishIssueBatchRecover(Me(c), Language(c), *project, restored);
   if (err) {
     return err.WithData(std::make_shared<const boost::json::value>(
         boost::json::object{{"restored", boost::json::value_from(IdsOf(restored))}}));
@@ -106,7 +106,7 @@ Answer BatchChange(web::Context& c) {
     arg.UserID = UserId(c);
     arg.IssueIDArr = report.changed;
     arg.Data = change;
-    event::PublishIssueBatchChange(UserId(c), Language(c), *project, arg, report.before);
+    event::PublishIssueBatchChange(Me(c), Language(c), *project, arg, report.before);
   }
   if (err) return err;  // names the issues that changed and those that did not
   return OkWithValue(boost::json::object{{"changed", boost::json::value_from(report.changed)}, {"failed", boost::json::array()}});
@@ -125,7 +125,7 @@ Answer BatchSendMail(web::Context& c) {
     if (!err.key().empty()) return err;
     return utils::Error::Text(err.text().empty() ? err.message() : err.text());  // the failure's own text
   }
-  event::PublishIssueBatchSendmail(UserId(c), Language(c), *ids, body->Address, *users);
+  event::PublishIssueBatchSendmail(Me(c), Language(c), *ids, body->Address, *users);
   return Ok();
 }
 
@@ -136,7 +136,7 @@ Answer DeleteAttachment(web::Context& c) {
   model::MainFileAttachment deleted;
   // An attachment that is not this issue's is refused like a missing one.
   if (utils::Error err = service::DeleteAttachmentByIssueAndUuid(uuid, issue->ID, deleted)) {
-    return err.IsNotFound() ? NotFound() : Refusal("ServerError");
+    return err.IsNotFound() ? NotFound() : Failed(err, Cause::kHidden);
   }
   return PlainOk(boost::json::value_from(deleted));
 }

@@ -23,7 +23,7 @@ Answer FollowIssue(web::Context& c) {
   auto issue = Load<model::Issue>(c, PathId(c, "issue_id"));
   if (!issue) return issue.answer();
   model::IssueFollow follow;
-  if (utils::Error err = service::UserFollowIssue(UserId(c), issue->ID, &follow)) return ServerErrorWithMsg(err.message());
+  if (utils::Error err = service::UserFollowIssue(UserId(c), issue->ID, &follow)) return Failed(err, Cause::kInMessage);
   return OkWith(std::move(follow));
 }
 
@@ -58,7 +58,7 @@ Answer BatchFollowIssues(web::Context& c) {
 // left), and the others only when each loads; otherwise the answer for them.
 std::optional<Answer> UnfollowRefused(web::Context& c, const Ids& ids) {
   std::vector<std::uint64_t> followed;
-  if (utils::Error err = service::FollowedAmong(UserId(c), ids, followed)) return ServerErrorWithMsg(err.message());
+  if (utils::Error err = service::FollowedAmong(UserId(c), ids, followed)) return Failed(err, Cause::kInMessage);
   Ids rest;
   for (std::uint64_t id : ids) {
     if (!std::binary_search(followed.begin(), followed.end(), id)) rest.push_back(id);
@@ -73,7 +73,7 @@ Answer UnFollowIssue(web::Context& c) {
   Result<std::uint64_t> id = PathId(c, "issue_id");
   if (!id) return id.answer();
   if (std::optional<Answer> refused = UnfollowRefused(c, Ids{*id})) return *refused;
-  if (utils::Error err = service::UserUnFollowIssue(UserId(c), *id)) return ServerErrorWithMsg(err.message());
+  if (utils::Error err = service::UserUnFollowIssue(UserId(c), *id)) return Failed(err, Cause::kInMessage);
   return Ok();
 }
 
@@ -82,7 +82,7 @@ Answer BatchUnFollowIssues(web::Context& c) {
   if (!ids) return ids.answer();
   if (ids->empty()) return ParamError();
   if (std::optional<Answer> refused = UnfollowRefused(c, *ids)) return *refused;
-  if (utils::Error err = service::UserBatchUnFollowIssue(UserId(c), *ids)) return ServerErrorWithMsg(err.message());
+  if (utils::Error err = service::UserBatchUnFollowIssue(UserId(c), *ids)) return Failed(err, Cause::kInMessage);
   return Ok();
 }
 

@@ -40,7 +40,7 @@ Answer PairLink(web::Context& c, std::string_view second, Change change, Tell te
   auto other = LinkedIssue(c, second);
   if (!other) return other.answer();
   if (utils::Error err = change(issue->ID, *other)) return err;
-  tell(UserId(c), Language(c), IssueAsStored(c, issue->ID), IssueAsStored(c, *other));
+  tell(Me(c), Language(c), IssueAsStored(c, issue->ID), IssueAsStored(c, *other));
   return Ok();
 }
 
@@ -57,7 +57,7 @@ Answer BatchSetMaster(web::Context& c) {
   auto issues = LoadAll<model::Issue>(c, *ids);
   if (!issues) return issues.answer();
   if (utils::Error err = service::SubIssuesSetMaster(*ids, master->ID)) return err;
-  event::PublishIssueBatchMaster(UserId(c), Language(c), *ids, IssueAsStored(c, master->ID));
+  event::PublishIssueBatchMaster(Me(c), Language(c), *ids, IssueAsStored(c, master->ID));
   return Ok();
 }
 
@@ -73,7 +73,7 @@ Answer AddSubtasks(web::Context& c) {
   auto subtasks = LoadAll<model::Issue>(c, *ids);
   if (!subtasks) return subtasks.answer();
   if (utils::Error err = service::IssueAddSubtasks(issue->ID, *ids)) return err;
-  event::PublishIssueAddSubtasks(UserId(c), Language(c), IssueAsStored(c, issue->ID), *ids);
+  event::PublishIssueAddSubtasks(Me(c), Language(c), IssueAsStored(c, issue->ID), *ids);
   return Ok();
 }
 

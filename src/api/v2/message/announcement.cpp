@@ -4,7 +4,6 @@
 
 #include "api/v2/message/announcement.hpp"
 
-#include "global/logger.hpp"
 #include "records/request/admin.hpp"
 #include "records/response/account.hpp"
 #include "records/system.hpp"
@@ -34,10 +33,8 @@ Answer ListPage(web::Context& c) {
   if (!query) return query.answer();
   service::Announcements page;
   if (utils::Error err = service::GetAnnouncements(query->Page, query->PageSize, query->Order, query->Sort,
-                                                   static_cast<std::uint32_t>(query->Status), page)) {
-    if (auto logger = GlobalLogger) logger->Error("service.GetAnnouncements err:" + err.message());
-    return Refusal("ServerError");
-  }
+                                                   static_cast<std::uint32_t>(query->Status), page))
+    return Failed(err, Cause::kHidden);
   response::AnnouncementsResponse out;
   if (!page.list.empty()) out.List = std::move(page.list);
   out.Total = page.total;
@@ -54,7 +51,7 @@ Answer Create(web::Context& c) {
   model::MainAnnouncement stored;
   if (utils::Error err = service::PublishAnnouncement(form->Content, static_cast<std::uint32_t>(form->Status),
                                                       *expired_at, stored)) {
-    return ServerErrorWithMsg(err.message());
+    return Failed(err, Cause::kInMessage);
   }
   return OkWith(std::move(stored));
 }
@@ -87,7 +84,7 @@ Answer Patch(web::Context& c) {
   }
   written["flag"] = 1;
   if (utils::Error err = service::UpdateAnnouncement(announcement->ID, change)) {
-    return ServerErrorWithMsg(err.message());
+    return Failed(err, Cause::kInMessage);
   }
   return OkWithValue(std::move(written));
 }
@@ -95,9 +92,7 @@ Answer Patch(web::Context& c) {
 Answer Remove(web::Context& c) {
   auto announcement = Load<model::MainAnnouncement>(c, PathId(c));
   if (!announcement) return announcement.answer();
-  if (utils::Error err = service::DeleteAnnouncement(announcement->ID)) {
-    return utils::Error::Key("ServerError").Detail(err.message(), ":");
-  }
+  if (utils::Error err = service::DeleteAnnouncement(announcement->ID)) return Failed(err);
   return Ok();
 }
 

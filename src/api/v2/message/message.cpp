@@ -45,7 +45,7 @@ Answer ListOf(web::Context& c, std::uint64_t receiver) {
   if (!query) return query.answer();
   // The lists across inboxes count no unread messages.
   response::UserMessagesResponse out;
-  if (service::GetMessagesAnswer(receiver, *query, 0, out)) return Refusal("ServerError");
+  if (utils::Error err = service::GetMessagesAnswer(receiver, *query, 0, out)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(out));
 }
 
@@ -68,7 +68,7 @@ Answer Send(web::Context& c) {
   if (in->ReceiverUserID != UserId(c) && !ReachesEveryInbox(c)) return Refusal("NoPermission");
   model::UserMessage stored;
   if (utils::Error err = service::PublishMessage(Me(c), in->ReceiverUserID, in->Title, in->Content, stored)) {
-    return ServerErrorWithMsg(err.message());
+    return Failed(err, Cause::kInMessage);
   }
   return OkWith(std::move(stored));
 }
@@ -83,16 +83,14 @@ Answer PatchRead(web::Context& c) {
     read = ReadState(*posted_read);
     if (read == 0) return ParamError("read");
   }
-  if (utils::Error err = service::SetMessageRead(message->ID, read)) return ServerErrorWithMsg(err.message());
+  if (utils::Error err = service::SetMessageRead(message->ID, read)) return Failed(err, Cause::kInMessage);
   return OkWithValue(boost::json::value(*posted));
 }
 
 Answer Delete(web::Context& c) {
   auto message = LoadMessage(c);
   if (!message) return message.answer();
-  if (utils::Error err = service::DeleteMessage(message->ID)) {
-    return utils::Error::Key("ServerError").Detail(err.message(), ":");
-  }
+  if (utils::Error err = service::DeleteMessage(message->ID)) return Failed(err);
   return Ok();
 }
 

@@ -25,7 +25,7 @@ service::OrgViewer ViewerOf(web::Context& c) {
 // GET "orgs".
 Answer List(web::Context& c) {
   std::vector<response::MainOrgResponse> orgs;
-  if (service::Error err = service::GetOrgsFor(ViewerOf(c), orgs)) return Refusal("ServerError");
+  if (service::Error err = service::GetOrgsFor(ViewerOf(c), orgs)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(orgs));
 }
 

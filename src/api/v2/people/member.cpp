@@ -6,7 +6,6 @@
 
 #include "api/v2/people/member.hpp"
 
-#include "global/logger.hpp"
 #include "records/request/issue.hpp"
 #include "records/request/issue_query.hpp"
 #include "records/response/account.hpp"
@@ -99,10 +98,7 @@ Answer FollowIssues(web::Context& c) {
   Result<std::uint64_t> id = CheckMember(c, viewer);
   if (!id) return id.answer();
   std::vector<response::UserFollowResponse> follows;
-  if (utils::Error err = service::VisibleFollows(CallerOf(c), viewer, *id, follows)) {
-    if (auto logger = GlobalLogger) logger->Error("service.GetUserFollows err:" + err.message(), {{"id", *id}});
-    return Refusal("ServerError");
-  }
+  if (utils::Error err = service::VisibleFollows(CallerOf(c), viewer, *id, follows)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(follows));
 }
 

@@ -22,9 +22,9 @@ using Issues = std::vector<response::IssueInfo>;
 std::uint64_t PathNumber(const web::Context& c, std::string_view name) { return ParseId(c.Param(name)); }
 
 // The server-error answer with the failure's text, or the translation of its key.
-Answer ServerFailure(const utils::Error& err) {
+Answer ServerFailure(const utils::Error& err, std::source_location where = std::source_location::current()) {
   if (!err.key().empty()) return utils::Error::Key("ServerErrorWithMsg").WithParamKey("msg", "", err.key());
-  return ServerErrorWithMsg(err.message());
+  return Failed(err, Cause::kInMessage, where);
 }
 
 // The posted "name" of a change, "" when there is none.
@@ -39,7 +39,7 @@ Answer GetBoards(web::Context& c) {
   Result<std::uint64_t> project = RequestProject(c);
   if (!project) return project.answer();
   std::vector<model::ProjectBoard> boards;
-  if (service::GetBoards(*project, boards)) return Refusal("ServerError");
+  if (utils::Error err = service::GetBoards(*project, boards)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(boards));
 }
 
@@ -81,7 +81,7 @@ Answer AddBoard(web::Context& c) {
   board.RangeType = in->RangeType;
   board.RangeData = in->RangeData;
   board.Description = in->Description;
-  if (utils::Error err = service::AddBoard(board)) return ServerErrorWithMsg(err.message());
+  if (utils::Error err = service::AddBoard(board)) return Failed(err, Cause::kInMessage);
   return OkWith(std::move(board));
 }
 
@@ -109,7 +109,7 @@ Answer DeleteBoard(web::Context& c) {
   auto board = Load<model::ProjectBoard>(c, PathNumber(c, "id"));
   if (!board) return board.answer();
   // The columns go with the board.
-  if (service::DeleteBoard(*board)) return Refusal("ServerError");
+  if (utils::Error err = service::DeleteBoard(*board)) return Failed(err, Cause::kHidden);
   return PlainOk();
 }
 
@@ -120,7 +120,7 @@ Answer GetBoardIssues(web::Context& c) {
   static_cast<model::ProjectBoard&>(out) = *board;
   out.Columns.emplace();
   std::vector<model::ProjectBoardColumn> columns;
-  if (service::GetBoardColumns(board->ID, columns)) return Refusal("ServerError");
+  if (utils::Error err = service::GetBoardColumns(board->ID, columns)) return Failed(err, Cause::kHidden);
   service::BoardLogic logic = service::GetBoardLogic(CallerOf(c));
   for (auto& column : columns) {
     response::BoardColumns entry;
@@ -143,7 +143,7 @@ Answer GetColumns(web::Context& c) {
   auto board = Load<model::ProjectBoard>(c, *board_id, OkWith(std::vector<model::ProjectBoardColumn>{}));
   if (!board) return board.answer();
   std::vector<model::ProjectBoardColumn> columns;
-  if (service::GetBoardColumns(board->ID, columns)) return Refusal("ServerError");
+  if (utils::Error err = service::GetBoardColumns(board->ID, columns)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(columns));
 }
 
@@ -227,7 +227,7 @@ Answer UpdateColumn(web::Context& c) {
 Answer DeleteColumn(web::Context& c) {
   auto column = Load<model::ProjectBoardColumn>(c, PathNumber(c, "id"));
   if (!column) return column.answer();
-  if (service::DeleteColumn(*column)) return Refusal("ServerError");
+  if (utils::Error err = service::DeleteColumn(*column)) return Failed(err, Cause::kHidden);
   return PlainOk();
 }
 
@@ -238,7 +238,7 @@ Answer PutColumnWeight(web::Context& c) {
   Result<Ids> ids = PostedIdList(c, "id_arr");
   if (!ids) return ids.answer();
   if (utils::Error err = service::ReorderColumns(*board, *ids)) {
-    return err.key() == "ParamError" ? Answer(err) : ServerErrorWithMsg(err.message());
+    return Failed(err, Cause::kInMessage);
   }
   return Ok();
 }

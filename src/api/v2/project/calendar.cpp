@@ -68,7 +68,7 @@ Answer UpdateTimelineSetting(web::Context& c) {
   if (changes.empty()) return OkWithValue(boost::json::object());
   if (utils::Error err = service::GetTimelineLogic(CallerOf(c)).UpdatePostedSetting(*project, changes)) {
     if (!err.key().empty()) return utils::Error::Key("ServerErrorWithMsg").WithParamKey("msg", "", err.key());
-    return ServerErrorWithMsg(err.message());
+    return Failed(err, Cause::kInMessage);
   }
   return Ok();
 }

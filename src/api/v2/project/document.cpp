@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "global/log.hpp"
 #include "records/request/report.hpp"
 #include "service/files/project_document.hpp"
 #include "service/files/upload.hpp"
@@ -34,7 +35,7 @@ Result<model::ProjectFile> Entry(web::Context& c, const std::string& uuid) {
   model::ProjectFile file;
   if (service::Error e = service::ReadDocument(uuid, file)) {
     if (e.IsNotFound()) return NotFound();
-    return Refusal("ServerError");
+    return Failed(e, Cause::kHidden);
   }
   if (auto refused = Owns(c, file)) return *refused;
   return file;
@@ -64,7 +65,7 @@ Result<std::vector<model::ProjectFile>> Entries(web::Context& c, const std::opti
   std::vector<model::ProjectFile> files;
   if (service::Error e = service::ReadDocuments(*uuids, files)) {
     if (e.IsNotFound()) return NotFound();
-    return Refusal("ServerError");
+    return Failed(e, Cause::kHidden);
   }
   for (const auto& f : files) {
     if (auto refused = Owns(c, f)) return *refused;
@@ -77,7 +78,7 @@ Result<std::vector<model::ProjectFile>> Entries(web::Context& c, const std::opti
 // entries that a restore or a final delete of their folder leaves alone.
 Result<std::vector<std::uint64_t>> KeptInBin(std::uint64_t project_id, const std::vector<model::ProjectFile>& named) {
   std::vector<std::uint64_t> bin;
-  if (service::RecycleBinIds(project_id, bin)) return Refusal("ServerError");
+  if (utils::Error err = service::RecycleBinIds(project_id, bin)) return Failed(err, Cause::kHidden);
   std::vector<std::uint64_t> kept;
   for (std::uint64_t id : bin) {
     bool is_named = false;
@@ -195,6 +196,7 @@ Answer StreamFromStore(web::Context& c, const model::ProjectFile& file, const se
       return false;
     }
   });
+  if (e) LogError("the document's store failed: " + e.message(), {{"id", file.ID}});
   if (e && writer == nullptr) return Plain(c, 500, "ServerError");
   if (writer == nullptr) {  // an empty object
     c.SetHeader("Content-Disposition", web::AttachmentDisposition(file.Name));
@@ -216,7 +218,9 @@ Answer Download(web::Context& c) {
   if (!project) return Plain(c, 400, "ParamError");
   model::ProjectFile file;
   if (service::Error e = service::ReadDocument(uuid, file)) {
-    return e.IsNotFound() ? Plain(c, 404, "DataNotFound") : Plain(c, 500, "ServerError");
+    if (e.IsNotFound()) return Plain(c, 404, "DataNotFound");
+    LogError("the document could not be read: " + e.message(), {{"uuid", uuid}});
+    return Plain(c, 500, "ServerError");
   }
   if (file.IsDir == 1 || Owns(c, file)) return Plain(c, 404, "DataNotFound");
   if (file.DeletedAt != 0) return Plain(c, 404, kInRecycleBin);
@@ -259,7 +263,7 @@ Answer CreateDir(web::Context& c) {
   if (service::Error e = service::CheckFolderRoom(parent, 1)) return e;
   service::DocumentLogic logic = Logic(c);
   model::ProjectFile dir = logic.CreateDir(in->Name, in->DirUuid, *project);
-  if (dir.ID == 0) return Refusal("ServerError");
+  if (dir.ID == 0) return Failed(utils::Error("the folder was not created"), Cause::kHidden);
   return OkWith(logic.Format(dir));
 }
 
@@ -271,7 +275,7 @@ Answer CreateFile(web::Context& c) {
   service::UploadLogic u = service::NewDocumentUploadLogic(CallerOf(c), {}, *project);
   model::ProjectFile file;
   if (std::string msg = u.AddFileByContent(*project, in->Name, in->DirUuid, in->Content, file); !msg.empty())
-    return utils::Error::Key("ServerError").Detail(msg);
+    return Failed(utils::Error(msg));
   return OkWith(Logic(c).Format(file));
 }
 

@@ -86,10 +86,7 @@ Answer GetUserSetting(web::Context& c) {
   if (setting.ID == 0) {
     model::GanttQuery defaults;
     defaults.ProjectID = *project;
-    if (utils::Error err = logic.InitUserSetting(UserId(c), defaults)) {
-      if (!err.key().empty()) return err;
-      return utils::Error::Key("ServerError").Detail(err.message());
-    }
+    if (utils::Error err = logic.InitUserSetting(UserId(c), defaults)) return Failed(err);
     setting = logic.GetUserSetting(UserId(c), *project);
   }
   return OkWith(std::move(setting));
@@ -126,10 +123,7 @@ Answer UpdateSetting(web::Context& c) {
     else if (key == "fee_per_unit") setting.FeePerUnit = static_cast<decltype(setting.FeePerUnit)>(in->FeePerUnit);
     else if (key == "currency") setting.Currency = in->Currency;
   }
-  if (utils::Error err = logic.UpdateSetting(*project, setting)) {
-    if (!err.key().empty()) return err;
-    return ServerErrorWithMsg(err.message());
-  }
+  if (utils::Error err = logic.UpdateSetting(*project, setting)) return Failed(err, Cause::kInMessage);
   return Ok();
 }
 
@@ -168,7 +162,7 @@ Result<NewIssue> BindNewIssue(web::Context& c, const Answer& base_missing) {
 }
 
 Answer Created(web::Context& c, const model::Issue& created) {
-  event::PublishIssueAdd(UserId(c), Language(c), created, 1);
+  event::PublishIssueAdd(Me(c), Language(c), created, 1);
   return OkWith(Formatted(c, created));
 }
 
@@ -291,7 +285,7 @@ Answer SetDepends(web::Context& c, const model::Issue& issue, const Ids& depends
   Result<model::Issue> after = Load<model::Issue>(c, issue.ID);
   model::Issue now = after ? std::move(*after) : model::Issue{};
   // The event tells the change as it was asked for.
-  event::PublishIssueUpdate(UserId(c), Language(c), asked, before, now);
+  event::PublishIssueUpdate(Me(c), Language(c), asked, before, now);
   return OkWith(Formatted(c, std::move(now)));
 }
 

@@ -99,10 +99,8 @@ Answer UpdateOption(web::Context& c) {
   if (!changes) return changes.answer();
   if (changes->empty()) return OkWithValue(boost::json::object());
   model::ProjectOption stored;
-  if (service::Error err = service::UpdateProjectOption(*project, *changes, stored)) {
-    if (!err.key().empty()) return err;
-    return ServerErrorWithMsg(err.message());
-  }
+  if (service::Error err = service::UpdateProjectOption(*project, *changes, stored))
+    return Failed(err, Cause::kInMessage);
   if (stored.ID != 0) service::PushToProjectMembers(*project, "SyncProjectOption", "updateOption", orm::json::Put(stored));
   return OkWith(std::move(stored));
 }
@@ -133,7 +131,7 @@ Answer AdminOne(web::Context& c) {
   auto project = Load<Project>(c, id, Refusal("ServerError"));
   if (!project) return project.answer();
   response::ProjectInfoResponse info;
-  if (service::GetProject(project->ID, CallerOf(c), info)) return Refusal("ServerError");
+  if (utils::Error err = service::GetProject(project->ID, CallerOf(c), info)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(info));
 }
 
@@ -152,10 +150,7 @@ Answer AdminPatch(web::Context& c) {
   auto changes = Changes<model::ProjectUpdateStruct>(c);
   if (!changes) return changes.answer();
   if (changes->empty()) return OkWithValue(boost::json::object());
-  if (service::Error err = service::UpdateProjectFields(*project, *changes)) {
-    if (!err.key().empty()) return err;
-    return ServerErrorWithMsg(err.message());
-  }
+  if (service::Error err = service::UpdateProjectFields(*project, *changes)) return Failed(err, Cause::kInMessage);
   (*changes)["id"] = project->ID;
   return OkWithValue(std::move(*changes));
 }
@@ -163,7 +158,7 @@ Answer AdminPatch(web::Context& c) {
 Answer AdminDelete(web::Context& c) {
   auto project = Load<Project>(c, ParseId(c.Param("id")));
   if (!project) return project.answer();
-  if (service::Error err = service::DeleteProject(project->ID)) return ServerErrorWithMsg(err.message());
+  if (service::Error err = service::DeleteProject(project->ID)) return Failed(err, Cause::kInMessage);
   return PlainOk();
 }
 

@@ -68,7 +68,7 @@ Answer Add(web::Context& c) {
   // The pairs held already are skipped; the others are stored together.
   std::vector<service::AddedMember> added;
   if (utils::Error err = service::AddMembers(project->ID, *users, *roles, UserId(c), added)) {
-    return ServerErrorWithMsg(err.message());
+    return Failed(err, Cause::kInMessage);
   }
   for (const service::AddedMember& row : added) {
     event::ProjectMemberPayload payload;
@@ -97,7 +97,7 @@ Answer PutMemberRoles(web::Context& c) {
   for (const auto& role : *roles) granted.push_back(role.ID);
   // All or nothing: a failed write leaves the member's roles as they were.
   if (orm::Error err = service::PermissionProject().UserAddRoles(project->ID, member->ID, granted, UserId(c))) {
-    return ServerErrorWithMsg(err.message());
+    return Failed(err, Cause::kInMessage);
   }
   event::ProjectMemberUpdatePayload payload;
   payload.ProjectID = project->ID;
@@ -114,7 +114,7 @@ Answer Delete(web::Context& c) {
   if (!member) return member.answer();
   Result<model::Project> project = LoadRequestProject(c);
   if (!project) return project.answer();
-  if (utils::Error err = service::RemoveMember(project->ID, member->ID)) return ServerErrorWithMsg(err.message());
+  if (utils::Error err = service::RemoveMember(project->ID, member->ID)) return Failed(err, Cause::kInMessage);
   event::ProjectMemberDeletePayload payload;
   payload.ProjectID = project->ID;
   payload.Member = *member;

@@ -8,7 +8,6 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "global/logger.hpp"
 #include "records/request/project.hpp"
 #include "records/response/common.hpp"
 #include "service/shared/project_context.hpp"
@@ -49,7 +48,7 @@ Answer Get(web::Context& c) {
   Result<std::uint64_t> id = RequestProject(c);
   if (!id) return id.answer();
   response::ProjectInfoResponse info;
-  if (service::GetProject(*id, CallerOf(c), info)) return Refusal("ServerError");
+  if (utils::Error err = service::GetProject(*id, CallerOf(c), info)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(info));
 }
 
@@ -115,10 +114,7 @@ Answer Delete(web::Context& c) {
   auto project = Load<model::Project>(c, *id);
   if (!project) return project.answer();
   const std::vector<std::uint64_t> members = service::ProjectMemberIds(project->ID);
-  if (service::Error err = service::DeleteProject(project->ID)) {
-    if (auto logger = GlobalLogger) logger->Error("service.DeleteProjectExtraData err:" + err.message());
-    return ServerErrorWithMsg(err.message());
-  }
+  if (service::Error err = service::DeleteProject(project->ID)) return Failed(err, Cause::kInMessage);
   event::ProjectDeletePayload payload;
   payload.ProjectId = project->ID;
   payload.DeletePreProject = *project;

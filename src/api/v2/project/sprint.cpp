@@ -18,12 +18,6 @@ namespace {
 // these in one unit.
 namespace sprint {
 
-// A failed write shows the failure's own text unless it names a key.
-Answer WriteFailed(const utils::Error& err) {
-  if (!err.key().empty()) return err;
-  return ServerErrorWithMsg(err.message());
-}
-
 std::map<std::string, boost::json::value> AsMap(const boost::json::object& changes) {
   std::map<std::string, boost::json::value> out;
   for (const auto& [key, value] : changes) out.emplace(std::string(key), value);
@@ -34,7 +28,7 @@ Answer Gets(web::Context& c) {
   Result<model::Project> project = LoadRequestProject(c);
   if (!project) return project.answer();
   std::vector<model::ProjectSprint> sprints;
-  if (service::GetSprints(project->ID, sprints)) return Refusal("ServerError");
+  if (utils::Error err = service::GetSprints(project->ID, sprints)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(sprints));
 }
 
@@ -64,7 +58,7 @@ Answer Add(web::Context& c) {
   sprint.Inspect = in->Inspect;
   sprint.Review = in->Review;
   sprint.Description = in->Description;
-  if (utils::Error err = service::AddSprint(sprint)) return ServerErrorWithMsg(err.message());
+  if (utils::Error err = service::AddSprint(sprint)) return Failed(err, Cause::kInMessage);
   Publish(c, event::SprintAdd{}, {.ProjectID = sprint.ProjectID, .Sprint = sprint});
   return OkWith(std::move(sprint));
 }
@@ -84,7 +78,7 @@ Answer Update(web::Context& c) {
   }
   if (changes->empty()) return OkWithValue(boost::json::object());
 
-  if (utils::Error err = service::UpdateSprint(*sprint, *changes)) return WriteFailed(err);
+  if (utils::Error err = service::UpdateSprint(*sprint, *changes)) return Failed(err, Cause::kInMessage);
   Publish(c, event::SprintUpdate{},
           {.ProjectID = sprint->ProjectID, .RequestData = AsMap(*changes), .UpdatePreSprint = *sprint});
   boost::json::object answer = *changes;
@@ -96,7 +90,7 @@ Answer Delete(web::Context& c) {
   // An id of 0 or no number is looked up, and so not found.
   auto sprint = Load<model::ProjectSprint>(c, ParseId(c.Param("id")));
   if (!sprint) return sprint.answer();
-  if (service::DeleteSprint(*sprint)) return Refusal("ServerError");
+  if (utils::Error err = service::DeleteSprint(*sprint)) return Failed(err, Cause::kHidden);
   Publish(c, event::SprintDelete{}, {.ProjectID = sprint->ProjectID, .Sprint = *sprint});
   return PlainOk();
 }
@@ -115,7 +109,7 @@ Answer PutWeight(web::Context& c) {
   Result<Ids> ids = PostedIdList(c, "id_arr");
   if (!ids) return ids.answer();
   if (utils::Error err = service::ReorderSprints(*project, *ids)) {
-    return err.key() == "ParamError" ? Answer(err) : Refusal("ServerError");
+    return Failed(err, Cause::kHidden);
   }
   return Ok();
 }

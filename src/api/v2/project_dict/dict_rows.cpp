@@ -174,8 +174,7 @@ Answer List(web::Context& c) {
   if (!project) return project.answer();
   std::vector<Row> rows;
   if (utils::Error err = service::ListProjectDictRows(project->ID, rows)) {
-    if constexpr (kIsVersion<Row>) return ServerErrorWithMsg(err.message());
-    return utils::Error::Key("ServerError");
+    return Failed(err, kIsVersion<Row> ? Cause::kInMessage : Cause::kHidden);
   }
   if constexpr (kIsVersion<Row>) service::FillVersionAttachments(project->ID, rows);
   if constexpr (Kind<Row>::kListText)

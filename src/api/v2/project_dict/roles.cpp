@@ -48,7 +48,7 @@ Answer RoleOne(web::Context& c) {
   auto role = RoleOfPath(c, Refusal("ServerError"));
   if (!role) return role.answer();
   ProjectRole full;
-  if (service::PrefectProjectRole(role->ID, full)) return Refusal("ServerError");
+  if (utils::Error err = service::PrefectProjectRole(role->ID, full)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(full));
 }
 

@@ -93,7 +93,7 @@ std::string StoreForWidget(web::Context& c, model::MainFileAttachment& out) {
   if (service::Error err = service::AppendIssueAttachment(*target, out.ID)) {
     service::DeleteAttachmentByIdArr({out.ID});
     out = {};
-    return message(err.IsNotFound() ? NotFound() : Refusal("ServerError"));
+    return message(err.IsNotFound() ? NotFound() : Failed(err, Cause::kHidden));
   }
   return "";
 }

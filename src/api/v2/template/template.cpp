@@ -45,7 +45,7 @@ std::optional<Answer> CheckCategory(web::Context& c, const boost::json::value& i
 Answer CategoryRows(web::Context&) {
   std::vector<ProjectTemplateDisplayCategory> rows;
   if (service::Error err = service::GetTemplateDisplayCategories(rows))
-    return utils::Error::Key("ServerError").Detail(err.message());
+    return Failed(err);
   return OkWith(std::move(rows));
 }
 
@@ -53,7 +53,7 @@ Answer CategoryRows(web::Context&) {
 Answer CategoryList(web::Context&) {
   std::vector<ProjectTemplateDisplayCategory> rows;
   if (service::Error err = service::GetTemplateDisplayCategories(rows))
-    return utils::Error::Key("ServerError").Detail(err.message());
+    return Failed(err);
   std::vector<response::ProjectTemplateDisplayCategoryResponse> out;
   out.reserve(rows.size());
   for (const auto& row : rows) out.push_back(service::FormatProjectTemplateDisplayCategory(row));

@@ -118,7 +118,7 @@ Answer List(web::Context& c) {
   if (!tpl) return tpl.answer();
   std::vector<Row> rows;
   if (service::Error err = service::GetTemplateParts(tpl->ID, rows))
-    return utils::Error::Key("ServerError").Detail(err.message());
+    return Failed(err);
   return OkWith(std::move(rows));
 }
 
@@ -127,7 +127,7 @@ Answer CategoriesWithLabels(web::Context& c) {
   if (!tpl) return tpl.answer();
   std::vector<response::ProjectTemplateCategoryLabelResponse> rows;
   if (service::Error err = service::GetTemplateCategoryLabels(tpl->ID, rows))
-    return utils::Error::Key("ServerError").Detail(err.message());
+    return Failed(err);
   return OkWith(std::move(rows));
 }
 

@@ -37,8 +37,9 @@ Answer GetFilters(web::Context& c) {
   auto query = Bind<model::UserFilterQuery>(c, {From::kEngine});
   if (!query) return query.answer();
   std::vector<model::IssueFilter> filters;
-  if (service::GetUserFilters(UserId(c), query->ProjectID, query->Order, query->Sort, query->Read, filters))
-    return Refusal("ServerError");
+  if (utils::Error err =
+          service::GetUserFilters(UserId(c), query->ProjectID, query->Order, query->Sort, query->Read, filters))
+    return Failed(err, Cause::kHidden);
   return OkWith(std::move(filters));
 }
 
@@ -51,8 +52,8 @@ Answer GetUserProjectFilters(web::Context& c) {
   auto query = Bind<model::UserFilterQuery>(c, {From::kEngine});
   if (!query) return query.answer();
   std::vector<model::IssueFilter> own;
-  if (service::GetUserFilters(UserId(c), project_id, query->Order, query->Sort, query->Read, own))
-    return Refusal("ServerError");
+  if (utils::Error err = service::GetUserFilters(UserId(c), project_id, query->Order, query->Sort, query->Read, own))
+    return Failed(err, Cause::kHidden);
   if (project_id == 0) return OkWith(std::move(own));
   // Shared with the caller first (a failed read shares nothing), then the caller's own.
   std::vector<model::IssueFilter> usable, filters;

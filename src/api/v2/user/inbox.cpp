@@ -16,12 +16,14 @@ namespace {
 Answer GetMessages(web::Context& c) {
   auto query = Bind<model::request::UserMessageQuery>(c, {From::kEngine});
   if (!query) {
-    if (auto logger = GlobalLogger) logger->Error("c.ShouldBindQuery err:");
-    return Refusal("ServerError");
+    // A query that does not bind answers "ServerError"; why it did not is logged.
+    const Answer refused = query.answer();
+    const utils::Error* why = refused.failure();
+    return Failed(utils::Error("the query does not bind: " + (why ? why->message() : std::string())), Cause::kHidden);
   }
   const std::int64_t unread = service::UnreadMessageCount(UserId(c));
   response::UserMessagesResponse out;
-  if (service::GetMessagesAnswer(UserId(c), *query, unread, out)) return Refusal("ServerError");
+  if (utils::Error err = service::GetMessagesAnswer(UserId(c), *query, unread, out)) return Failed(err, Cause::kHidden);
   return OkWith(std::move(out));
 }
 
@@ -53,7 +55,7 @@ Answer PostMessageRead(web::Context& c) {
 }
 
 Answer PutAllMessageRead(web::Context& c) {
-  if (utils::Error err = service::MarkAllMessagesRead(UserId(c))) return Refusal("ServerError");
+  if (utils::Error err = service::MarkAllMessagesRead(UserId(c))) return Failed(err, Cause::kHidden);
   return Ok();
 }
 

@@ -76,7 +76,7 @@ Answer GetFollowIssues(web::Context& c) {
   Result<std::uint64_t> project = ProjectFilter(c);
   if (!project) return project.answer();
   std::vector<response::UserFollowResponse> follows;
-  if (service::GetUserFollows(CallerOf(c), UserId(c), "", follows)) return Refusal("ServerError");
+  if (utils::Error err = service::GetUserFollows(CallerOf(c), UserId(c), "", follows)) return Failed(err, Cause::kHidden);
   Visible visible(c);
   std::vector<response::UserFollowResponse> out;
   for (auto& follow : follows) {

@@ -5,7 +5,6 @@
 #include "api/v2/user/me.hpp"
 
 #include "global/log.hpp"
-#include "global/logger.hpp"
 #include "records/request/account.hpp"
 #include "service/account/jwt.hpp"
 #include "service/shared/permission.hpp"
@@ -63,17 +62,15 @@ Answer ChangePassword(web::Context& c) {
   // A body that cannot be bound keeps what was bound; the record has no rules.
   auto in = Bind<model::request::ChangePassword>(c, {From::kBody, OnBadInput::kKeep});
   if (!in) return in.answer();
+  // Every failure of the change answers "ServerError", a wrong old password too.
   if (service::Error err = service::ChangePassword(*user, in->Password, in->NewPassword)) {
-    LogError("ChangePassword err " + err.message());
+    LogError("ChangePassword err " + (err.message().empty() ? err.key() : err.message()));
     return Refusal("ServerError");
   }
   // The new password ends the user's other sessions; this browser goes on
   // with the fresh token it receives as a renewal.
   service::RenewedJwt fresh;
-  if (service::Error err = service::RestartSessions(*user, fresh)) {
-    LogError("ChangePassword sessions err " + err.message(), {{"user_id", user->ID}});
-    return Refusal("ServerError");
-  }
+  if (service::Error err = service::RestartSessions(*user, fresh)) return Failed(err, Cause::kHidden);
   SendRenewedToken(c, fresh);
   return Ok();
 }
@@ -81,10 +78,7 @@ Answer ChangePassword(web::Context& c) {
 Answer Logout(web::Context& c) {
   auto user = StoredMe(c, Refusal("UserIDNotExist"));
   if (!user) return user.answer();
-  if (service::Error err = SignOut(c, *user)) {
-    LogError("service.GetUserAuth(c).Logout err :" + err.message(), {{"user_id", user->ID}});
-    return ServerErrorWithMsg(err.message());
-  }
+  if (service::Error err = SignOut(c, *user)) return Failed(err, Cause::kInMessage);
   return Succeeded();
 }
 
