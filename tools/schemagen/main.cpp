@@ -45,6 +45,7 @@ struct Index {
 
 struct Record {
   std::string name, kind = "table", table, json_keys, soft_delete, element, data_type, file, ns;
+  std::string area;  // the service area that owns the table (src/service/<area>); read by scripts/check-layers
   bool n = false;
   std::vector<std::string> n_fixed, hooks, changeable;
   std::vector<Field> fields;
@@ -81,7 +82,7 @@ std::vector<std::string> List(const YAML::Node& n, const char* key) {
 const std::set<std::string> kKinds = {"table", "value", "request", "response", "column_type"};
 const std::set<std::string> kRecordKeys = {"name", "kind", "table", "n", "n_fixed", "json_keys", "soft_delete",
                                            "hooks", "fields", "indexes", "element", "data_type", "comment",
-                                           "changeable"};
+                                           "changeable", "area"};
 const std::set<std::string> kFieldKeys = {"name", "column", "type", "sql", "pk", "auto", "not_null", "unique",
                                           "default", "comment", "stamp", "json", "stored", "secret", "embed",
                                           "association", "form", "binding", "validate", "omit_empty",
@@ -104,6 +105,7 @@ File Load(const fs::path& root, const fs::path& path, const std::string& default
     Fail(path.string(), e.what());
   }
   f.ns = Str(doc, "namespace", default_ns);
+  const std::string file_area = Str(doc, "area");
   for (const auto& rn : doc["records"]) {
     Record r;
     r.file = f.rel;
@@ -114,6 +116,9 @@ File Load(const fs::path& root, const fs::path& path, const std::string& default
     r.kind = Str(rn, "kind", "table");
     if (!kKinds.count(r.kind)) Fail(where, "unknown kind " + r.kind);
     r.table = Str(rn, "table", r.kind == "table" ? Snake(r.name) : "");
+    r.area = Str(rn, "area", file_area);
+    if (r.kind == "table" && r.area.empty()) Fail(where, "a table names the service area that owns it (area)");
+    if (r.kind != "table" && rn["area"]) Fail(where, "only a table has an owning area");
     r.json_keys = Str(rn, "json_keys", "columns");
     if (r.json_keys != "columns" && r.json_keys != "fields") Fail(where, "json_keys is columns or fields");
     r.soft_delete = Str(rn, "soft_delete");
