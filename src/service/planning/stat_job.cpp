@@ -20,6 +20,7 @@
 #include "records/project.hpp"
 #include "service/shared/dict_cache.hpp"
 #include "service/mail/mail_queue.hpp"
+#include "service/project/project_read.hpp"
 #include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 #include "utils/mail.hpp"
@@ -140,8 +141,7 @@ utils::Error CalcProjectDayStatistic(std::vector<model::ProjectDayStatistic>& ou
   out.clear();
   const std::int64_t at = now ? *now : utils::GetUnixTime();
   std::vector<model::Project> projects;
-  orm::Error err = GlobalDB ? GlobalDB->Model<model::Project>().Where("archived <> ?", 1).Find(projects)
-                            : orm::Error::Invalid("no database");
+  orm::Error err = GlobalDB ? GetUnarchivedProjects(projects) : orm::Error::Invalid("no database");
   if (err) {
     LogError("CalcProjectDayStatistic query projects failed:" + err.message());
     return err;
