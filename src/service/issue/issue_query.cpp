@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "dao/issue_side.hpp"
+#include "global/database.hpp"
 
 namespace morvane::service {
 
@@ -88,6 +89,15 @@ utils::Error IssueConditionCond(std::string_view filters_json, std::uint64_t use
   std::string why;
   if (!DecodeConditions(filters_json, nodes, why)) return ParamError(std::move(why));
   return IssueConditionCond(nodes, user_id, out);
+}
+
+orm::Error ReadIssueRows(const IssueRowsRead& read, std::vector<model::Issue>& out) {
+  auto q = orm::From<model::Issue>(*GlobalDB);
+  if (!read.where.empty()) q.Where(read.where);
+  if (!read.sorts.empty()) q.OrderBy(read.sorts);
+  for (const auto& order : read.orders) q.Order(order);
+  if (read.limit >= 0) q.Limit(read.limit);
+  return q.Find(out);
 }
 
 }  // namespace morvane::service

@@ -7,11 +7,13 @@
 // "@MyAssist@" read the user's followed and assisted issues.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "orm/query.hpp"
 #include "records/column_types.hpp"
+#include "records/issue.hpp"
 #include "service/issue/issue_condition.hpp"
 #include "utils/error.hpp"
 
@@ -38,5 +40,16 @@ utils::Error IssueConditionCond(std::string_view filters_json, std::uint64_t use
 utils::Error IssueConditionFragment(const std::vector<model::IssueCondition>& tree, std::uint64_t user_id,
                                     ConditionFragment& out);
 orm::Cond IssueConditionCond(ConditionFragment fragment);
+
+// A read of issue rows under a condition of the caller (empty: every row):
+// first the checked sorts, then the orderings written in code, at most
+// `limit` rows (negative: no limit).
+struct IssueRowsRead {
+  orm::Cond where;
+  std::vector<orm::Sort> sorts;
+  std::vector<std::string> orders;
+  std::int64_t limit = -1;
+};
+orm::Error ReadIssueRows(const IssueRowsRead& read, std::vector<model::Issue>& out);
 
 }  // namespace morvane::service
