@@ -41,15 +41,28 @@ utils::Error IssueConditionFragment(const std::vector<model::IssueCondition>& tr
                                     ConditionFragment& out);
 orm::Cond IssueConditionCond(ConditionFragment fragment);
 
-// A read of issue rows under a condition of the caller (empty: every row):
-// first the checked sorts, then the orderings written in code, at most
+// A read of issue rows under conditions of the caller (none: every row): the
+// text conditions written in code with one value per "?", then the condition
+// tree; first the checked sorts, then the orderings written in code; at most
 // `limit` rows (negative: no limit).
 struct IssueRowsRead {
+  struct Text {
+    std::string condition;
+    std::vector<orm::Value> values;
+  };
+  std::vector<Text> texts;
   orm::Cond where;
   std::vector<orm::Sort> sorts;
   std::vector<std::string> orders;
   std::int64_t limit = -1;
 };
 orm::Error ReadIssueRows(const IssueRowsRead& read, std::vector<model::Issue>& out);
+// The number of rows that the read's conditions find (its orders and limit
+// are not used).
+orm::Error CountIssueRows(const IssueRowsRead& read, std::int64_t& n);
+// The result columns (columns, aggregates) of the rows that the read's
+// conditions find, grouped by the column, one call of `on_row` per group.
+orm::Error AggregateIssueRows(const IssueRowsRead& read, const orm::Column& group_by,
+                              const std::vector<orm::Selected>& items, const orm::RowFn& on_row);
 
 }  // namespace morvane::service

@@ -19,6 +19,7 @@
 #include "records/issue.hpp"
 #include "records/project.hpp"
 #include "service/shared/dict_cache.hpp"
+#include "service/issue/issue_query.hpp"
 #include "service/mail/mail_queue.hpp"
 #include "service/project/project_read.hpp"
 #include "service/shared/setting.hpp"
@@ -62,9 +63,9 @@ IssueCounts Counts(const char* column, Column id, std::int64_t now) {
   const std::string own = std::string(column) + " = ?";
   auto count = [&](const std::string& where, std::vector<orm::Value> args) {
     std::int64_t n = 0;
-    orm::From<Issue> q(*GlobalDB);
-    q.Query::Where(where, std::move(args));
-    if (q.Count(n)) n = 0;
+    IssueRowsRead read;
+    read.texts.push_back({where, std::move(args)});
+    if (CountIssueRows(read, n)) n = 0;
     return static_cast<std::uint64_t>(n);
   };
   const orm::Value v(id);
