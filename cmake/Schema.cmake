@@ -1,4 +1,4 @@
-# morvane_schema(<target> ROOT <dir> PREFIX <include prefix> [NAMESPACE <ns>] [HOOKS <files>])
+# morvane_schema(<target> ROOT <dir> PREFIX <include prefix> [NAMESPACE <ns>] [HOOKS <files>] [REQUIRE_AREA])
 #
 # Runs schemagen over every <dir>/**/*.yaml and compiles the generated records
 # into <target>. A file <dir>/a/b.yaml gives the header "<prefix>/a/b.hpp";
@@ -6,8 +6,9 @@
 # files live in the build tree and are rewritten only when their text changes.
 # HOOKS names the hand-written hook bodies, which are rebuilt whenever a
 # declaration file appears (they include a header only when it exists).
+# REQUIRE_AREA: every table names the service area that owns it.
 function(morvane_schema target)
-  cmake_parse_arguments(ARG "" "ROOT;PREFIX;NAMESPACE" "HOOKS" ${ARGN})
+  cmake_parse_arguments(ARG "REQUIRE_AREA" "ROOT;PREFIX;NAMESPACE" "HOOKS" ${ARGN})
   file(GLOB_RECURSE yamls CONFIGURE_DEPENDS ${ARG_ROOT}/*.yaml)
   list(SORT yamls)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/generated_${target})
@@ -22,6 +23,9 @@ function(morvane_schema target)
   set(ns_args)
   if(ARG_NAMESPACE)
     set(ns_args --namespace ${ARG_NAMESPACE})
+  endif()
+  if(ARG_REQUIRE_AREA)
+    list(APPEND ns_args --require-area)
   endif()
   add_custom_command(
     OUTPUT ${headers} ${sources}

@@ -79,6 +79,14 @@ orm::Error UserMainDao::GetsByFilter(orm::From<User> query, const std::string& d
   return query.Find(out);
 }
 
+orm::Error UserMainDao::GetsWhere(const orm::Cond& where, std::int64_t limit, const orm::Sort& ordering,
+                                  std::vector<User>& out) const {
+  auto q = Q();
+  q.Where(where).Limit(limit);
+  if (!ordering.column.empty()) q.OrderBy(ordering);
+  return q.Find(out);
+}
+
 orm::Error UserMainDao::GetBatchFromID(const std::vector<std::uint64_t>& ids, std::vector<User>& out) const {
   return Q().Where("id IN (?)", orm::In(ids)).Find(out);
 }

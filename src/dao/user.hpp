@@ -37,6 +37,10 @@ class UserMainDao : public BaseDao<model::User> {
   // column (else id) and direction (else desc).
   orm::Error GetsByFilter(orm::From<model::User> query, const std::string& direction, const std::string& column,
                           std::vector<model::User>& out) const;
+  // At most `limit` present users under a condition on their columns, in a
+  // checked order (an empty column: the database's order).
+  orm::Error GetsWhere(const orm::Cond& where, std::int64_t limit, const orm::Sort& ordering,
+                       std::vector<model::User>& out) const;
   // The present users whose id is in the list.
   orm::Error GetBatchFromID(const std::vector<std::uint64_t>& ids, std::vector<model::User>& out) const;
   orm::Error UpdateByMap(std::uint64_t id, const orm::Map& values, std::int64_t* rows = nullptr) const {

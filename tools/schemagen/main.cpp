@@ -1,7 +1,9 @@
 // schemagen: turns the record declarations (schema/**/*.yaml) into C++.
 //
 //   schemagen --root <schema dir> --out <dir> --prefix <include prefix>
-//             [--namespace <ns>] <file.yaml>...
+//             [--namespace <ns>] [--require-area] <file.yaml>...
+//
+// --require-area: every table names the service area that owns it ("area").
 //
 // For every declaration file <rel>.yaml it writes <out>/<prefix>/<rel>.hpp and
 // .cpp (structs, descriptors, JSON conversion, binding shapes), and <prefix>/all.hpp / all.cpp
@@ -45,6 +47,7 @@ struct Index {
 
 struct Record {
   std::string name, kind = "table", table, json_keys, soft_delete, element, data_type, file, ns;
+  std::string area;  // the service area that owns the table (src/service/<area>); read by scripts/check-layers
   bool n = false;
   std::vector<std::string> n_fixed, hooks, changeable;
   std::vector<Field> fields;
@@ -81,7 +84,7 @@ std::vector<std::string> List(const YAML::Node& n, const char* key) {
 const std::set<std::string> kKinds = {"table", "value", "request", "response", "column_type"};
 const std::set<std::string> kRecordKeys = {"name", "kind", "table", "n", "n_fixed", "json_keys", "soft_delete",
                                            "hooks", "fields", "indexes", "element", "data_type", "comment",
-                                           "changeable"};
+                                           "changeable", "area"};
 const std::set<std::string> kFieldKeys = {"name", "column", "type", "sql", "pk", "auto", "not_null", "unique",
                                           "default", "comment", "stamp", "json", "stored", "secret", "embed",
                                           "association", "form", "binding", "validate", "omit_empty",
@@ -94,7 +97,7 @@ void CheckKeys(const YAML::Node& n, const std::set<std::string>& allowed, const 
   }
 }
 
-File Load(const fs::path& root, const fs::path& path, const std::string& default_ns) {
+File Load(const fs::path& root, const fs::path& path, const std::string& default_ns, bool require_area) {
   File f;
   f.rel = fs::relative(path, root).replace_extension("").generic_string();
   YAML::Node doc;
@@ -104,6 +107,7 @@ File Load(const fs::path& root, const fs::path& path, const std::string& default
     Fail(path.string(), e.what());
   }
   f.ns = Str(doc, "namespace", default_ns);
+  const std::string file_area = Str(doc, "area");
   for (const auto& rn : doc["records"]) {
     Record r;
     r.file = f.rel;
@@ -114,6 +118,9 @@ File Load(const fs::path& root, const fs::path& path, const std::string& default
     r.kind = Str(rn, "kind", "table");
     if (!kKinds.count(r.kind)) Fail(where, "unknown kind " + r.kind);
     r.table = Str(rn, "table", r.kind == "table" ? Snake(r.name) : "");
+    r.area = Str(rn, "area", file_area);
+    if (require_area && r.kind == "table" && r.area.empty()) Fail(where, "a table names the service area that owns it (area)");
+    if (r.kind != "table" && rn["area"]) Fail(where, "only a table has an owning area");
     r.json_keys = Str(rn, "json_keys", "columns");
     if (r.json_keys != "columns" && r.json_keys != "fields") Fail(where, "json_keys is columns or fields");
     r.soft_delete = Str(rn, "soft_delete");
@@ -911,6 +918,7 @@ int main(int argc, char** argv) {
     fs::path root, out;
     std::string prefix = "records", ns = "morvane::model";
     std::vector<fs::path> inputs;
+    bool require_area = false;
     for (int i = 1; i < argc; ++i) {
       std::string a = argv[i];
       auto next = [&]() -> std::string {
@@ -921,12 +929,13 @@ int main(int argc, char** argv) {
       else if (a == "--out") out = next();
       else if (a == "--prefix") prefix = next();
       else if (a == "--namespace") ns = next();
+      else if (a == "--require-area") require_area = true;
       else inputs.emplace_back(a);
     }
-    if (root.empty() || out.empty()) throw std::runtime_error("usage: schemagen --root DIR --out DIR [--prefix P] [--namespace NS] FILE...");
+    if (root.empty() || out.empty()) throw std::runtime_error("usage: schemagen --root DIR --out DIR [--prefix P] [--namespace NS] [--require-area] FILE...");
     std::sort(inputs.begin(), inputs.end());
     std::vector<File> files;
-    for (const auto& p : inputs) files.push_back(Load(root, p, ns));
+    for (const auto& p : inputs) files.push_back(Load(root, p, ns, require_area));
     Universe u;
     for (auto& f : files)
       for (auto& r : f.records) {

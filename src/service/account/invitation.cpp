@@ -22,6 +22,7 @@
 #include "service/account/user_account.hpp"
 #include "service/mail/mail_notify.hpp"
 #include "service/mail/mail_queue.hpp"
+#include "service/project/role_membership.hpp"
 #include "service/shared/project_cache.hpp"
 #include "service/shared/setting.hpp"
 #include "utils/digest.hpp"
@@ -235,11 +236,7 @@ Error RegisterByInvitation(const model::request::InviteRegister& in, model::User
     for (const auto& entry : roles) {
       // A role joins the member to the project only when it is one of that project's roles.
       std::int64_t known = 0;
-      if (orm::Error e = s.Model<model::ProjectRole>()
-                             .Where("id = ?", entry.RoleId)
-                             .Where("project_id = ?", entry.ProjectId)
-                             .Count(known))
-        return e;
+      if (orm::Error e = CountProjectRole(s, entry.RoleId, entry.ProjectId, known)) return e;
       if (known == 0) continue;
       model::ProjectUserRole member;
       member.ProjectID = static_cast<decltype(member.ProjectID)>(entry.ProjectId);

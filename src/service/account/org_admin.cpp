@@ -67,11 +67,7 @@ void FillProjects(response::MainOrgResponse& org,
 }
 
 std::map<std::uint64_t, std::vector<response::ProjectMainResponse>> VisibleByOrg(const OrgViewer& viewer) {
-  orm::From<Project> query(*GlobalDB);
-  query.Order("id desc");
-  std::vector<response::ProjectMainResponse> projects =
-      viewer.all_projects ? GetProjectsByFilter(query) : GetJoinProjectByFilter(viewer.user_id, query);
-  return GetMapProjectByOrg(projects);
+  return GetMapProjectByOrg(GetProjectsNewestFirst(viewer.all_projects, viewer.user_id));
 }
 
 // Rebuilds the cached organisations and pushes them to every browser.
@@ -118,7 +114,7 @@ bool OrgNameTaken(const std::string& name) {
 
 std::vector<Project> OrgProjects(std::uint64_t org_id, Error* err) {
   std::vector<Project> rows;
-  orm::Error e = orm::From<Project>(*GlobalDB).Where("org_id = ?", org_id).Find(rows);
+  orm::Error e = GetOrgProjects(org_id, rows);
   if (err) *err = e;
   if (e) rows.clear();
   return rows;
@@ -198,10 +194,7 @@ Error DeleteOrg(const Org& org) {
   orm::Error e = dao::WriteTransaction(
       {dao::GetTableNameByStruct<Org>(), dao::GetTableNameByStruct<Project>()}, [&](orm::Session& s) -> orm::Error {
         if (orm::Error del = s.Model<Org>().Where("id = ?", org.ID).Delete()) return del;
-        return s.Model<Project>()
-            .Unscoped()
-            .Where("org_id = ?", org.ID)
-            .Update({{"org_id", target_id}, {"org_path", target_path}});
+        return MoveOrgProjects(s, org.ID, target_id, target_path);
       });
   if (e) {
     GlobalLogger->Error("org delete failed, the organisation stays", {{"id", org.ID}, {"err", e.message()}});

@@ -16,6 +16,7 @@
 #include "service/shared/issue_outsiders.hpp"
 #include "service/shared/dict_cache.hpp"
 #include "service/project/dict_sync.hpp"
+#include "service/project/role_membership.hpp"
 #include "service/shared/project_cache.hpp"
 #include "service/shared/setting.hpp"
 #include "utils/digest.hpp"
@@ -117,7 +118,7 @@ Error UpdateUserByAdmin(const User& user, const std::string& display_name, std::
   orm::Error e = dao::WriteTransaction(
       WithOutsiderTables({user_admin::UsersTable(), user_admin::MembersTable()}), [&](orm::Session& s) -> orm::Error {
         if (orm::Error up = s.Model<User>().Where("id = ?", user.ID).Update(columns)) return up;
-        if (orm::Error del = s.Model<ProjectUserRole>().Where("user_id = ?", user.ID).Delete()) return del;
+        if (orm::Error del = DeleteUserMemberships(s, user.ID)) return del;
         if (orm::Error ins = user_admin::InsertGrants(s, user.ID, roles, 0)) return ins;
         // The follows and assistant places of the projects left go with them.
         OutsiderScope left;
@@ -157,7 +158,7 @@ Error SoftDeleteUsers(const std::vector<User>& users) {
       WithOutsiderTables({user_admin::UsersTable(), user_admin::MembersTable()}), [&](orm::Session& s) -> orm::Error {
         if (orm::Error del = s.Model<User>().Where("id IN (?)", orm::In(ids)).Where("is_system = ?", 0).Delete())
           return del;
-        if (orm::Error del = s.Model<ProjectUserRole>().Where("user_id IN (?)", orm::In(ids)).Delete()) return del;
+        if (orm::Error del = DeleteUsersMemberships(s, ids)) return del;
         OutsiderScope left;
         left.user_ids = ids;
         if (orm::Error out = DropOutsiderRows(s, left, assistants_changed)) return out;

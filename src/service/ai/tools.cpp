@@ -20,7 +20,9 @@
 #include "service/ai/json_to_md.hpp"
 #include "service/shared/dict_cache.hpp"
 #include "service/issue/issue_condition.hpp"
+#include "service/issue/issue_query.hpp"
 #include "service/issue/issue_table.hpp"
+#include "service/project/project_read.hpp"
 #include "service/shared/permission.hpp"
 #include "service/shared/project_cache.hpp"
 #include "service/shared/user_format.hpp"
@@ -228,9 +230,11 @@ orm::Cond AllOf(std::vector<orm::Cond> parts) {
 // The first issue of the query in the order given, or the not-found failure.
 utils::Error FirstIssue(const orm::Cond& where, const std::string& order, model::Issue& out) {
   std::vector<model::Issue> rows;
-  auto q = orm::From<model::Issue>(*GlobalDB);
-  if (!where.empty()) q.Where(where);
-  if (orm::Error err = q.Order(order).Limit(1).Find(rows)) return err;
+  IssueRowsRead read;
+  read.where = where;
+  read.orders = {order};
+  read.limit = 1;
+  if (orm::Error err = ReadIssueRows(read, rows)) return err;
   if (rows.empty()) return utils::Error("record not found");
   out = std::move(rows[0]);
   return {};
@@ -328,13 +332,16 @@ utils::Error AiTool::GetIssues(const std::string& keyword, std::uint64_t project
   }
   std::string direction = sort == "asc" ? "asc" : "desc";
   std::string column = order_by.empty() ? "id" : Lower(order_by);
-  auto q = orm::From<model::Issue>(*GlobalDB);
-  if (orm::Cond all = AllOf(std::move(where)); !all.empty()) q.Where(all);
-  if (allowed(column)) q.OrderBy(column, direction);
-  q.Order("id desc");
-  q.Limit(limit == 0 ? 100 : static_cast<std::int64_t>(std::min<std::uint64_t>(limit, 1000)));
+  IssueRowsRead read;
+  read.where = AllOf(std::move(where));
+  if (allowed(column)) {
+    orm::Sort sort = orm::CheckSort(model::Issue::Meta(), column, direction, "", "");
+    if (!sort.column.empty() && !sort.direction.empty()) read.sorts.push_back(std::move(sort));
+  }
+  read.orders = {"id desc"};
+  read.limit = limit == 0 ? 100 : static_cast<std::int64_t>(std::min<std::uint64_t>(limit, 1000));
   std::vector<model::Issue> rows;
-  if (orm::Error err = q.Find(rows)) {
+  if (orm::Error err = ReadIssueRows(read, rows)) {
     LogError("GetIssuesBySimple query failed:" + err.message());
     return err;
   }
@@ -372,10 +379,8 @@ json::value AiTool::GetProjectById(std::uint64_t project_id) const {
 
 json::value AiTool::GetProjectByName(const std::string& name) const {
   if (!IsSuperUser && JoinedProjectIdArr.empty()) return EmptyProjectDetail();
-  std::vector<orm::Cond> where{orm::Cond::Like(orm::Column(model::Project::Meta(), "name"), "%" + name + "%")};
-  if (!IsSuperUser) where.push_back(orm::Cond::In(orm::Column(model::Project::Meta(), "id"), Values(JoinedProjectIdArr)));
   model::Project project;
-  if (orm::From<model::Project>(*GlobalDB).Where(AllOf(std::move(where))).First(project) || project.ID == 0) {
+  if (FirstProjectNameContaining(name, IsSuperUser ? nullptr : &JoinedProjectIdArr, project) || project.ID == 0) {
     return EmptyProjectDetail();
   }
   return GetProjectById(project.ID);

@@ -5,6 +5,7 @@
 
 #include "dao/org_dao.hpp"
 #include "global/logger.hpp"
+#include "orm/query.hpp"
 #include "service/files/storage.hpp"
 #include "service/files/upload.hpp"
 
@@ -72,6 +73,22 @@ void RemoveDocumentFiles(const std::vector<model::ProjectFile>& files) {
 
 void RemoveAttachmentFiles(const std::vector<model::MainFileAttachment>& attachments) {
   for (const auto& a : attachments) (void)RemoveAttachmentFile(a);
+}
+
+orm::Error ReadProjectStoredFiles(orm::Session& s, std::uint64_t project_id, std::vector<model::ProjectFile>& documents,
+                                  std::vector<model::MainFileAttachment>& attachments) {
+  if (orm::Error e = orm::From<model::ProjectFile>(s).Unscoped().Where("project_id = ?", project_id).Find(documents))
+    return e;
+  return orm::From<model::MainFileAttachment>(s).Unscoped().Where("project_id = ?", project_id).Find(attachments);
+}
+
+orm::Error ClaimUploadForIssue(orm::Session& s, std::uint64_t attachment_id, std::uint64_t user_id,
+                               std::int64_t project_id, std::uint64_t issue_id) {
+  return s.Model<model::MainFileAttachment>()
+      .Where("id = ? AND user_id = ? AND (issue_id = 0 OR issue_id IS NULL) AND "
+             "(project_id = 0 OR project_id IS NULL OR project_id = ?)",
+             attachment_id, user_id, project_id)
+      .Update({{"project_id", project_id}, {"issue_id", issue_id}});
 }
 
 }  // namespace morvane::service

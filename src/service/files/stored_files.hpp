@@ -7,9 +7,11 @@
 // commit of the rows' deletion, so that a rolled-back deletion leaves every
 // file in place.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "orm/db.hpp"
 #include "records/project.hpp"
 #include "records/system.hpp"
 
@@ -37,5 +39,17 @@ FileRemoval RemoveAttachmentFile(const model::MainFileAttachment& attachment);
 // records are gone, so nothing is left to answer for them.
 void RemoveDocumentFiles(const std::vector<model::ProjectFile>& files);
 void RemoveAttachmentFiles(const std::vector<model::MainFileAttachment>& attachments);
+
+// Inside the caller's transaction: the project's documents and attachments,
+// the deleted ones too, read before the project's rows go (their stored files
+// are removed after the commit).
+orm::Error ReadProjectStoredFiles(orm::Session& s, std::uint64_t project_id, std::vector<model::ProjectFile>& documents,
+                                  std::vector<model::MainFileAttachment>& attachments);
+
+// Inside the caller's transaction: the user's upload that belongs to no issue
+// yet, of the project or of none, given to the new issue (another user's
+// pending upload stays theirs).
+orm::Error ClaimUploadForIssue(orm::Session& s, std::uint64_t attachment_id, std::uint64_t user_id,
+                               std::int64_t project_id, std::uint64_t issue_id);
 
 }  // namespace morvane::service

@@ -9,6 +9,7 @@
 
 #include "global/logger.hpp"
 #include "orm/json.hpp"
+#include "orm/query.hpp"
 #include "utils/convert.hpp"
 
 namespace morvane::service {
@@ -115,6 +116,15 @@ orm::Error SyncIssueCustomValues(orm::Session& s, std::uint64_t issue_id, std::u
     }
   }
   return {};
+}
+
+orm::Error CountFieldValuesInUse(orm::Session& s, std::uint64_t field_id, std::int64_t& n) {
+  return s.Model<model::IssueFieldCustomValue>().Where("field_id = ?", field_id).Limit(1).Count(n);
+}
+
+orm::Error CountIssuesWithKey(orm::Session& s, std::string_view issue_column, const std::string& key, std::int64_t& n) {
+  const std::string condition = orm::Quote(issue_column) + " = ?";
+  return s.Model<model::Issue>().Where(condition, key).Limit(1).Count(n);
 }
 
 }  // namespace morvane::service

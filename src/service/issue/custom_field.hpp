@@ -44,4 +44,10 @@ orm::Error InsertIssueCustomValues(orm::Session& s, std::uint64_t issue_id, std:
 orm::Error SyncIssueCustomValues(orm::Session& s, std::uint64_t issue_id, std::uint64_t project_id,
                                  const std::vector<model::IssueCustomField>& items);
 
+// Whether issues use a dictionary entry, in the caller's session: `n` is 1
+// when an issue holds a value of the custom field, or when the issue column
+// (a column of the issue table) holds the key, else 0.
+orm::Error CountFieldValuesInUse(orm::Session& s, std::uint64_t field_id, std::int64_t& n);
+orm::Error CountIssuesWithKey(orm::Session& s, std::string_view issue_column, const std::string& key, std::int64_t& n);
+
 }  // namespace morvane::service

@@ -8,6 +8,7 @@
 #include "dao/project_dao.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
+#include "service/files/stored_files.hpp"
 #include "service/issue/custom_field.hpp"
 #include "service/issue/issue_link.hpp"
 #include "service/issue/issue_update.hpp"
@@ -151,11 +152,7 @@ orm::Error Write(orm::Session& s, Road road, const std::string& lang, const mode
     // Only the creator's own uploads that belong to no issue yet, of this
     // project or of none: another user's pending upload stays theirs.
     for (std::uint64_t attachment : row.AttachmentIdArr.items()) {
-      orm::Error ae = s.Model<model::MainFileAttachment>()
-                          .Where("id = ? AND user_id = ? AND (issue_id = 0 OR issue_id IS NULL) AND "
-                                 "(project_id = 0 OR project_id IS NULL OR project_id = ?)",
-                                 attachment, row.CreateById, row.ProjectId)
-                          .Update({{"project_id", row.ProjectId}, {"issue_id", row.ID}});
+      orm::Error ae = ClaimUploadForIssue(s, attachment, row.CreateById, row.ProjectId, row.ID);
       if (ae) return fail(ServerErrorText(lang, ": " + ae.message()), ae);
     }
   }

@@ -9,6 +9,7 @@
 #include "orm/json.hpp"
 #include "records/project.hpp"
 #include "service/issue/issue_link.hpp"
+#include "service/project/project_read.hpp"
 
 namespace morvane::service {
 
@@ -22,14 +23,6 @@ utils::Error WithKey(const orm::Error& e, const char* key) {
   out.WithKey(key);
   if (std::string(key) == "ServerErrorWithMsg") out.WithParam("msg", e.message());
   return out;
-}
-
-// The project row exists (and is not deleted).
-orm::Error ProjectExists(orm::Session& s, std::int64_t project_id, bool& exists) {
-  std::int64_t n = 0;
-  orm::Error e = s.Model<model::Project>().Where("id = ?", project_id).Count(n);
-  exists = n > 0;
-  return e;
 }
 
 // The parent that a restored subtask may take again: it exists, in the same project.
@@ -139,7 +132,7 @@ utils::Error IssueBatchRecover(const std::vector<std::uint64_t>& recycle_ids, st
         return fail(WithKey(ce, "ServerError"), ce);
       }
       bool exists = false;
-      if (orm::Error pe = ProjectExists(s, issue.ProjectId, exists)) return fail(WithKey(pe, "ServerError"), pe);
+      if (orm::Error pe = ProjectRowExists(s, issue.ProjectId, exists)) return fail(WithKey(pe, "ServerError"), pe);
       if (!exists)
         return fail(utils::Error("the project " + std::to_string(issue.ProjectId) + " of issue " +
                                  std::to_string(issue.ID) + " no longer exists")

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "dao/issue_side.hpp"
+#include "global/database.hpp"
 
 namespace morvane::service {
 
@@ -88,6 +89,35 @@ utils::Error IssueConditionCond(std::string_view filters_json, std::uint64_t use
   std::string why;
   if (!DecodeConditions(filters_json, nodes, why)) return ParamError(std::move(why));
   return IssueConditionCond(nodes, user_id, out);
+}
+
+namespace {
+
+// The issue table under the read's conditions.
+orm::From<model::Issue> IssueRowsQuery(const IssueRowsRead& read) {
+  auto q = orm::From<model::Issue>(*GlobalDB);
+  for (const auto& text : read.texts) q.Query::Where(text.condition, text.values);
+  if (!read.where.empty()) q.Where(read.where);
+  return q;
+}
+
+}  // namespace
+
+orm::Error ReadIssueRows(const IssueRowsRead& read, std::vector<model::Issue>& out) {
+  auto q = IssueRowsQuery(read);
+  if (!read.sorts.empty()) q.OrderBy(read.sorts);
+  for (const auto& order : read.orders) q.Order(order);
+  if (read.limit >= 0) q.Limit(read.limit);
+  return q.Find(out);
+}
+
+orm::Error CountIssueRows(const IssueRowsRead& read, std::int64_t& n) { return IssueRowsQuery(read).Count(n); }
+
+orm::Error AggregateIssueRows(const IssueRowsRead& read, const orm::Column& group_by,
+                              const std::vector<orm::Selected>& items, const orm::RowFn& on_row) {
+  auto q = IssueRowsQuery(read);
+  q.GroupBy(group_by);
+  return q.Aggregate(items, on_row);
 }
 
 }  // namespace morvane::service

@@ -7,11 +7,13 @@
 // "@MyAssist@" read the user's followed and assisted issues.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "orm/query.hpp"
 #include "records/column_types.hpp"
+#include "records/issue.hpp"
 #include "service/issue/issue_condition.hpp"
 #include "utils/error.hpp"
 
@@ -38,5 +40,29 @@ utils::Error IssueConditionCond(std::string_view filters_json, std::uint64_t use
 utils::Error IssueConditionFragment(const std::vector<model::IssueCondition>& tree, std::uint64_t user_id,
                                     ConditionFragment& out);
 orm::Cond IssueConditionCond(ConditionFragment fragment);
+
+// A read of issue rows under conditions of the caller (none: every row): the
+// text conditions written in code with one value per "?", then the condition
+// tree; first the checked sorts, then the orderings written in code; at most
+// `limit` rows (negative: no limit).
+struct IssueRowsRead {
+  struct Text {
+    std::string condition;
+    std::vector<orm::Value> values;
+  };
+  std::vector<Text> texts;
+  orm::Cond where;
+  std::vector<orm::Sort> sorts;
+  std::vector<std::string> orders;
+  std::int64_t limit = -1;
+};
+orm::Error ReadIssueRows(const IssueRowsRead& read, std::vector<model::Issue>& out);
+// The number of rows that the read's conditions find (its orders and limit
+// are not used).
+orm::Error CountIssueRows(const IssueRowsRead& read, std::int64_t& n);
+// The result columns (columns, aggregates) of the rows that the read's
+// conditions find, grouped by the column, one call of `on_row` per group.
+orm::Error AggregateIssueRows(const IssueRowsRead& read, const orm::Column& group_by,
+                              const std::vector<orm::Selected>& items, const orm::RowFn& on_row);
 
 }  // namespace morvane::service

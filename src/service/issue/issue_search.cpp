@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "dao/user.hpp"
 #include "global/database.hpp"
 #include "records/project.hpp"
 #include "records/user.hpp"
@@ -55,7 +56,9 @@ Error GetUserAutoComplete(const Viewer& viewer, const std::string& keyword, std:
   out.clear();
   std::vector<model::User> rows;
   if (viewer.all_contacts) {
-    if (orm::Error e = Search({"display_name", "email"}, keyword, limit, ordering, nullptr, "", rows)) return e;
+    if (orm::Error e = dao::GetUserMainDao().GetsWhere(Contains({"display_name", "email"}, keyword),
+                                                       static_cast<std::int64_t>(limit), ordering, rows))
+      return e;
   } else {
     // An address that the viewer may not read is not searched either: a match
     // on it would tell what it holds.
@@ -63,10 +66,8 @@ Error GetUserAutoComplete(const Viewer& viewer, const std::string& keyword, std:
     for (std::uint64_t id : viewer.co_members) readable.emplace_back(id);
     orm::Cond where = Contains({"display_name"}, keyword) ||
                       (Contains({"email"}, keyword) && orm::Cond::In(orm::Column(model::User::Meta(), "id"), readable));
-    auto q = orm::From<model::User>(*GlobalDB);
-    q.Where(where).Limit(static_cast<std::int64_t>(limit));
-    if (!ordering.column.empty()) q.OrderBy(ordering);
-    if (orm::Error e = q.Find(rows)) return e;
+    if (orm::Error e = dao::GetUserMainDao().GetsWhere(where, static_cast<std::int64_t>(limit), ordering, rows))
+      return e;
   }
   for (const auto& u : rows) {
     out.push_back(FormatUser(u));

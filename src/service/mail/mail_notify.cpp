@@ -14,6 +14,7 @@
 #include "dao/member_dao.hpp"
 #include "dao/project_dao.hpp"
 #include "dao/system_dao.hpp"
+#include "dao/user.hpp"
 #include "global/database.hpp"
 #include "global/logger.hpp"
 #include "global/startup.hpp"
@@ -332,7 +333,7 @@ std::map<std::uint64_t, std::string> MailableMembers(std::uint64_t project_id) {
   const std::vector<std::uint64_t> members = dao::GetProjectUserRoleDao().GetUserIdArrByProjectID(project_id);
   if (members.empty()) return out;
   std::vector<model::User> rows;
-  if (orm::Error e = orm::From<model::User>(*GlobalDB).Where("id IN (?)", orm::In(members)).Find(rows)) {
+  if (orm::Error e = dao::GetUserMainDao().GetBatchFromID(members, rows)) {
     GlobalLogger->Error("the recipients of a mail could not be read: " + e.message(), {{"project_id", project_id}});
     return out;
   }

@@ -12,6 +12,7 @@
 #include "orm/db.hpp"
 #include "records/issue.hpp"
 #include "service/issue/issue_presenter.hpp"
+#include "service/issue/issue_query.hpp"
 
 namespace morvane::service {
 namespace {
@@ -186,10 +187,11 @@ Error CalendarLogic::GetIssues(const CalendarQuery& query, std::vector<response:
   // Without days nothing is answered, whatever the issues.
   if (range.days.empty()) return {};
 
-  orm::From<Issue> q(*GlobalDB);
-  q.Where("project_id = ?", query.ProjectID);
-  if (query.Range == "sprint" && query.RangeSprintId != 0) q.Where("sprint_id = ?", query.RangeSprintId);
-  if (!query.TypeKey.empty()) q.Where("type_key = ?", query.TypeKey);
+  IssueRowsRead read;
+  read.texts.push_back({"project_id = ?", {orm::Value(query.ProjectID)}});
+  if (query.Range == "sprint" && query.RangeSprintId != 0)
+    read.texts.push_back({"sprint_id = ?", {orm::Value(query.RangeSprintId)}});
+  if (!query.TypeKey.empty()) read.texts.push_back({"type_key = ?", {orm::Value(query.TypeKey)}});
   if (query.CategoryId != 0) {
     // Only a category of the project narrows the list.
     model::ProjectCategoryLabel category;
@@ -205,16 +207,19 @@ Error CalendarLogic::GetIssues(const CalendarQuery& query, std::vector<response:
         any += postgres ? "label_id_arr @> ?" : "JSON_CONTAINS (label_id_arr, ?)";
         ids.emplace_back(std::to_string(id));
       }
-      q.Where(orm::Cond::Raw(any + ")", std::move(ids)));
+      read.texts.push_back({"(" + any + "))", std::move(ids)});
     }
   }
   const orm::DateTime start = orm::DateTime::FromUnix(range.start);
   const orm::DateTime end = orm::DateTime::FromUnix(range.end);
-  if (range.end_included) q.Where("start_date_time >= ? AND  start_date_time <= ?", start, end);
-  else q.Where("start_date_time >= ? AND  start_date_time < ?", start, end);
+  if (range.end_included)
+    read.texts.push_back({"start_date_time >= ? AND  start_date_time <= ?", {orm::Value(start), orm::Value(end)}});
+  else
+    read.texts.push_back({"start_date_time >= ? AND  start_date_time < ?", {orm::Value(start), orm::Value(end)}});
+  read.orders = {"start_date_time asc", "id DESC"};
 
   std::vector<Issue> issues;
-  if (orm::Error e = q.Order("start_date_time asc").Order("id DESC").Find(issues))
+  if (orm::Error e = ReadIssueRows(read, issues))
     return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 
   // One formatting context: the custom values and attachments of every issue

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "global/database.hpp"
 #include "global/logger.hpp"
 #include "service/issue/issue_link.hpp"
+#include "service/issue/issue_rows.hpp"
 #include "service/planning/gantt_order_list.hpp"
 #include "utils/convert.hpp"
 
@@ -59,7 +61,7 @@ bool InProject(const Issue& issue, std::uint64_t project_id) {
 // The issue of the project with the id; the zero record when there is none.
 Issue ReadIn(orm::Session& s, std::uint64_t id, std::uint64_t project_id) {
   Issue issue;
-  if (id == 0 || s.Model<Issue>().Where("id = ?", id).First(issue) || !InProject(issue, project_id)) return Issue{};
+  if (id == 0 || ReadIssueById(s, id, issue) || !InProject(issue, project_id)) return Issue{};
   return issue;
 }
 
@@ -68,11 +70,7 @@ Issue ReadIn(orm::Session& s, std::uint64_t id, std::uint64_t project_id) {
 IdList SubtasksIn(orm::Session& s, std::uint64_t project_id, const std::string& kind, std::uint64_t group_id,
                   std::uint64_t master_id) {
   std::vector<Issue> out;
-  auto q = s.Model<Issue>();
-  q.Where("project_id = ?", project_id).Where("master_id = ?", master_id);
-  const std::string column = GanttLogic::GroupColumn(kind);
-  if (group_id && !column.empty()) q.Where(column + " = ?", group_id);
-  if (q.Order("plan_start_date_time asc").Order("id asc").Find(out)) out.clear();
+  if (ReadSubtasksInGroup(s, project_id, master_id, GanttLogic::GroupColumn(kind), group_id, out)) out.clear();
   return IdsOf(out);
 }
 
@@ -84,8 +82,7 @@ IdList DescendantsIn(orm::Session& s, std::uint64_t project_id, std::uint64_t id
   IdList level{id};
   for (int depth = 0; !level.empty() && depth < kIssueParentDepthLimit; ++depth) {
     std::vector<Issue> children;
-    if (s.Model<Issue>().Where("project_id = ?", project_id).Where("master_id IN (?)", orm::In(level)).Find(children))
-      break;
+    if (ReadChildrenOf(s, project_id, level, children)) break;
     level.clear();
     for (const Issue& child : children)
       if (seen.insert(child.ID).second) {
@@ -97,7 +94,7 @@ IdList DescendantsIn(orm::Session& s, std::uint64_t project_id, std::uint64_t id
 }
 
 orm::Error SetParentIn(orm::Session& s, std::uint64_t id, std::uint64_t parent) {
-  return s.Model<Issue>().Where("id = ?", id).Update({{"master_id", parent}});
+  return UpdateIssueColumns(s, id, {{"master_id", parent}});
 }
 
 // One subtask fewer for `from`, one more for `to`.
@@ -287,20 +284,15 @@ Error GanttLogic::UpdateUserSetting(model::UserGanttSetting& setting, const mode
 Error GanttLogic::getRows(const model::GanttQuery& query, std::vector<Issue>& out) {
   out.clear();
   if (query.ProjectID == 0) return Error::Key("ParamError");
-  orm::From<Issue> q(*GlobalDB);
-  q.Where("project_id = ?", query.ProjectID);
-  if (query.Range == "sprint") q.Where("sprint_id = ?", query.RangeSprintId);
-  return q.Order("plan_start_date_time asc").Order("id asc").Find(out);
+  return ReadProjectIssues(*GlobalDB, query.ProjectID,
+                           query.Range == "sprint" ? std::optional<std::uint64_t>(query.RangeSprintId) : std::nullopt,
+                           "plan_start_date_time asc", "id asc", out);
 }
 
 std::vector<Issue> GanttLogic::GetSubtasks(std::uint64_t project_id, const std::string& group_by,
                                            std::uint64_t group_id, std::uint64_t master_id) {
   std::vector<Issue> out;
-  orm::From<Issue> q(*GlobalDB);
-  q.Where("project_id = ?", project_id).Where("master_id = ?", master_id);
-  const std::string column = GroupColumn(group_by);
-  if (group_id && !column.empty()) q.Where(column + " = ?", group_id);
-  if (q.Order("plan_start_date_time asc").Order("id asc").Find(out)) out.clear();
+  if (ReadSubtasksInGroup(*GlobalDB, project_id, master_id, GroupColumn(group_by), group_id, out)) out.clear();
   return out;
 }
 
@@ -429,7 +421,7 @@ Error GanttLogic::MoveTo(const model::GanttMoveTo& move) {
     if (move.TargetGroupId && !column.empty()) {
       IdList carried = DescendantsIn(s, project_id, moved.ID);
       carried.insert(carried.begin(), moved.ID);
-      if (orm::Error e = s.Model<Issue>().Where("id IN (?)", orm::In(carried)).Update({{column, group}})) return e;
+      if (orm::Error e = UpdateIssuesColumns(s, carried, {{column, group}})) return e;
     }
     if (parent != m) {
       if (orm::Error e = SetParentIn(s, moved.ID, parent)) return e;

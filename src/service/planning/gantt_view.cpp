@@ -13,6 +13,7 @@
 #include "service/shared/dict_cache.hpp"
 #include "service/planning/gantt_order.hpp"
 #include "service/issue/issue_presenter.hpp"
+#include "service/issue/issue_rows.hpp"
 #include "utils/datetime.hpp"
 
 namespace morvane::service {
@@ -490,11 +491,11 @@ GanttResourceLogic GetGanttResourceLogic(const Caller& caller, const model::Gant
 Error GanttResourceLogic::GetResources(std::vector<response::GanttResource>& out) {
   out.clear();
   if (Query.ProjectID == 0) return Error::Key("ParamError");
-  orm::From<Issue> q(*GlobalDB);
-  q.Where("project_id = ?", Query.ProjectID);
-  if (Query.Range == "sprint") q.Where("sprint_id = ?", Query.RangeSprintId);
   std::vector<Issue> issues;
-  if (orm::Error e = q.Order("start_date_time asc").Order("id desc").Find(issues))
+  if (orm::Error e = ReadProjectIssues(
+          *GlobalDB, Query.ProjectID,
+          Query.Range == "sprint" ? std::optional<std::uint64_t>(Query.RangeSprintId) : std::nullopt,
+          "start_date_time asc", "id desc", issues))
     return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
   // Nothing computes working amounts or fees per resource: no entries.
   return {};

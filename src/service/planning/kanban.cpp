@@ -168,26 +168,28 @@ Error BoardLogic::GetColumnIssues(std::uint64_t project_id, std::uint64_t column
 Error BoardLogic::GetColumnIssues(const model::ProjectBoard& board, const ProjectBoardColumn& column,
                                   std::vector<response::IssueInfo>& out) {
   out.clear();
-  orm::From<Issue> q(*GlobalDB);
-  q.Where("project_id = ?", column.ProjectID);
+  IssueRowsRead read;
+  read.texts.push_back({"project_id = ?", {orm::Value(column.ProjectID)}});
   if (board.RangeType == "sprints") {
-    q.Where("sprint_id = ?", board.RangeData);
+    read.texts.push_back({"sprint_id = ?", {orm::Value(board.RangeData)}});
   } else if (board.RangeType == "modules" || board.RangeType == "issue_types") {
     std::vector<std::string> items = utils::Split(board.RangeData, ",");
-    q.Where(std::string(board.RangeType == "modules" ? "module_id" : "type_key") + " IN (?)", orm::In(items));
+    read.texts.push_back(
+        {std::string(board.RangeType == "modules" ? "module_id" : "type_key") + " IN (?)", {orm::In(items)}});
   }
 
   // The column's conditions; a column without any shows the whole range.
   if (column.Filter.find_first_not_of(" \t\r\n") != std::string::npos) {
-    orm::Cond cond;
-    if (Error e = IssueConditionCond(column.Filter, caller.user_id, cond)) return e;
-    q.Where(cond);
+    if (Error e = IssueConditionCond(column.Filter, caller.user_id, read.where)) return e;
   }
   std::string order_by = column.OrderBy;
-  if (IsIssueField(order_by) && (column.Sort == "asc" || column.Sort == "desc")) q.OrderBy(order_by, column.Sort);
+  if (IsIssueField(order_by) && (column.Sort == "asc" || column.Sort == "desc")) {
+    orm::Sort sort = orm::CheckSort(Issue::Meta(), order_by, column.Sort, "", "");
+    if (!sort.column.empty() && !sort.direction.empty()) read.sorts.push_back(std::move(sort));
+  }
 
   std::vector<Issue> issues;
-  if (orm::Error e = q.Find(issues)) return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
+  if (orm::Error e = ReadIssueRows(read, issues)) return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
   out = FormatIssues(caller, issues);
   return {};
 }

@@ -11,6 +11,8 @@
 #include "orm/query.hpp"
 #include "service/shared/issue_write.hpp"
 #include "service/issue/issue_presenter.hpp"
+#include "service/issue/issue_query.hpp"
+#include "service/issue/issue_rows.hpp"
 #include "service/planning/gantt_order_list.hpp"
 
 namespace morvane::service {
@@ -56,7 +58,7 @@ Error JoinList(std::uint64_t project_id, std::uint64_t issue_id, const OrderList
     orm::Map values;
     change(issue, values);
     if (!values.empty())
-      if (orm::Error e = s.Model<Issue>().Where("id = ?", issue.ID).Update(values)) return e;
+      if (orm::Error e = UpdateIssueColumns(s, issue.ID, values)) return e;
     return EditOrderListIn<T>(s, key, [&](IdList& list, bool) {
       AppendOnce(list, issue.ID);
       return true;
@@ -83,9 +85,10 @@ model::ProjectSprint SprintOf(std::uint64_t project_id, std::uint64_t sprint_id)
   return sprint;
 }
 
-Error ListIssues(const Caller& caller, orm::From<Issue> q, std::vector<response::IssueInfo>& out) {
+Error ListIssues(const Caller& caller, IssueRowsRead read, std::vector<response::IssueInfo>& out) {
   std::vector<Issue> issues;
-  if (orm::Error e = q.Order("id desc").Find(issues)) return ServerError(e);
+  read.orders.emplace_back("id desc");
+  if (orm::Error e = ReadIssueRows(read, issues)) return ServerError(e);
   out = FormatIssues(caller, issues);
   return {};
 }
@@ -101,17 +104,19 @@ ScrumLogic GetScrumLogic(const Caller& caller) { return ScrumLogic(caller); }
 Error ScrumLogic::GetBacklogIssues(std::uint64_t project_id, std::vector<response::IssueInfo>& out) {
   out.clear();
   if (project_id == 0) return Error::Key("ParamError");
-  orm::From<Issue> q(*GlobalDB);
-  q.Where("project_id = ?", project_id).Where("status_key <> ?", "close").Where("sprint_id = ?", 0);
-  return ListIssues(caller, std::move(q), out);
+  IssueRowsRead read;
+  read.texts = {{"project_id = ?", {orm::Value(project_id)}},
+                {"status_key <> ?", {orm::Value("close")}},
+                {"sprint_id = ?", {orm::Value(0)}}};
+  return ListIssues(caller, std::move(read), out);
 }
 
 Error ScrumLogic::GetClosedIssues(std::uint64_t project_id, std::vector<response::IssueInfo>& out) {
   out.clear();
   if (project_id == 0) return Error::Key("ParamError");
-  orm::From<Issue> q(*GlobalDB);
-  q.Where("project_id = ?", project_id).Where("status_key = ?", "close");
-  return ListIssues(caller, std::move(q), out);
+  IssueRowsRead read;
+  read.texts = {{"project_id = ?", {orm::Value(project_id)}}, {"status_key = ?", {orm::Value("close")}}};
+  return ListIssues(caller, std::move(read), out);
 }
 
 Error ScrumLogic::GetSprintIssues(std::uint64_t project_id, std::uint64_t sprint_id, const std::string& order_field,
@@ -123,11 +128,12 @@ Error ScrumLogic::GetSprintIssues(std::uint64_t project_id, std::uint64_t sprint
   // an order that it can be listed by.
   const orm::Sort sort = orm::CheckSort(Issue::Meta(), order_field, direction);
   std::vector<Issue> issues;
-  orm::From<Issue> q(*GlobalDB);
-  q.Where("project_id = ?", project_id).Where("sprint_id = ?", sprint_id).OrderBy(sort);
-  if (sort.column != "id") q.Order("id desc");
+  IssueRowsRead read;
+  read.texts = {{"project_id = ?", {orm::Value(project_id)}}, {"sprint_id = ?", {orm::Value(sprint_id)}}};
+  read.sorts = {sort};
+  if (sort.column != "id") read.orders = {"id desc"};
   // A failed read answers what could be read: nothing.
-  if (q.Find(issues)) issues.clear();
+  if (ReadIssueRows(read, issues)) issues.clear();
   out = FormatIssues(caller, issues);
 
   orm::Map changed;

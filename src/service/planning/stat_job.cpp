@@ -19,7 +19,9 @@
 #include "records/issue.hpp"
 #include "records/project.hpp"
 #include "service/shared/dict_cache.hpp"
+#include "service/issue/issue_query.hpp"
 #include "service/mail/mail_queue.hpp"
+#include "service/project/project_read.hpp"
 #include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 #include "utils/mail.hpp"
@@ -61,9 +63,9 @@ IssueCounts Counts(const char* column, Column id, std::int64_t now) {
   const std::string own = std::string(column) + " = ?";
   auto count = [&](const std::string& where, std::vector<orm::Value> args) {
     std::int64_t n = 0;
-    orm::From<Issue> q(*GlobalDB);
-    q.Query::Where(where, std::move(args));
-    if (q.Count(n)) n = 0;
+    IssueRowsRead read;
+    read.texts.push_back({where, std::move(args)});
+    if (CountIssueRows(read, n)) n = 0;
     return static_cast<std::uint64_t>(n);
   };
   const orm::Value v(id);
@@ -140,8 +142,7 @@ utils::Error CalcProjectDayStatistic(std::vector<model::ProjectDayStatistic>& ou
   out.clear();
   const std::int64_t at = now ? *now : utils::GetUnixTime();
   std::vector<model::Project> projects;
-  orm::Error err = GlobalDB ? GlobalDB->Model<model::Project>().Where("archived <> ?", 1).Find(projects)
-                            : orm::Error::Invalid("no database");
+  orm::Error err = GlobalDB ? GetUnarchivedProjects(projects) : orm::Error::Invalid("no database");
   if (err) {
     LogError("CalcProjectDayStatistic query projects failed:" + err.message());
     return err;
@@ -245,45 +246,6 @@ utils::Error StartJob() {
   }
   GlobalCron->Start();
   return {};
-}
-
-// ---- the job records
-
-response::MainAutorun FormatMainAutorun(const model::MainAutorun& record) {
-  response::MainAutorun out;
-  if (record.ID == 0) return out;
-  static_cast<model::MainAutorun&>(out) = record;
-  const std::string format = Setting("datetime_format");
-  out.CreateTimeText = utils::GetFormatDateTime(static_cast<std::int64_t>(record.CreatedAt), format);
-  out.UpdateTimeText = utils::GetFormatDateTime(static_cast<std::int64_t>(record.UpdatedAt), format);
-  return out;
-}
-
-response::MainAutorun GetMainAutorun(const model::MainAutorun& record) {
-  response::MainAutorun out = FormatMainAutorun(record);
-  // A user the cache does not know (none, or one deleted since) is an empty object.
-  out.CreateUser = boost::json::object();
-  out.UpdateUser = boost::json::object();
-  if (auto user = DictLookup<&response::DictMap::Users>(static_cast<std::uint64_t>(record.CreateById)))
-    out.CreateUser = orm::json::Put(*user);
-  if (auto user = DictLookup<&response::DictMap::Users>(static_cast<std::uint64_t>(record.ModifierId)))
-    out.UpdateUser = orm::json::Put(*user);
-  return out;
-}
-
-utils::Error GetMainAutoruns(std::int64_t page, std::int64_t page_size, std::string_view order, std::string_view sort,
-                             const AutorunFilter& filter, response::MainAutoruns& out) {
-  orm::From<model::MainAutorun> query(*GlobalDB);
-  if (filter.Enable) query.Where("enable = ?", filter.Enable);
-  if (filter.Schedule) query.Where("schedule = ?", filter.Schedule);
-  if (filter.IsRepeat) query.Where("is_repeat = ?", filter.IsRepeat);
-  if (filter.Timeout) query.Where("timeout = ?", filter.Timeout);
-  std::vector<model::MainAutorun> rows;
-  paginator::PageResult result = paginator::Paginate(std::move(query), rows, sort, order, page, page_size);
-  out.List.emplace();
-  for (const auto& row : rows) out.List->push_back(GetMainAutorun(row));
-  out.Paging = result.paging.ToJson();
-  return result.error;
 }
 
 }  // namespace morvane::service

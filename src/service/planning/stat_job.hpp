@@ -50,17 +50,4 @@ void CheckSmtpStatus();
 // a scheduler (its zone did not load) nothing runs and the error says so.
 utils::Error StartJob();
 
-// The job records as the administration lists them: each filter that is not 0
-// narrows the list ("enable", "schedule", "is_repeat", "timeout"); the page is
-// ordered by a column of the record ("id" and "desc" otherwise).
-struct AutorunFilter {
-  std::int64_t Enable = 0, Schedule = 0, IsRepeat = 0, Timeout = 0;
-};
-utils::Error GetMainAutoruns(std::int64_t page, std::int64_t page_size, std::string_view order, std::string_view sort,
-                             const AutorunFilter& filter, response::MainAutoruns& out);
-// One record with its creator, last modifier and time texts.
-response::MainAutorun GetMainAutorun(const model::MainAutorun& record);
-// The record with its time texts; an empty record (id 0) gives an empty answer.
-response::MainAutorun FormatMainAutorun(const model::MainAutorun& record);
-
 }  // namespace morvane::service

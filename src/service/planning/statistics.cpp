@@ -6,6 +6,7 @@
 #include "global/logger.hpp"
 #include "orm/db.hpp"
 #include "records/issue.hpp"
+#include "service/issue/issue_query.hpp"
 #include "service/shared/dict_cache.hpp"
 #include "utils/datetime.hpp"
 
@@ -56,7 +57,9 @@ std::uint64_t CountIssues(std::string_view owner, std::uint64_t id, State state)
   if (state == State::kUnDone) where.push_back(orm::Cond::In(IssueCol("status_key"), UnDoneKeys()));
   if (state == State::kDelay) where.push_back(Delayed());
   std::int64_t n = 0;
-  if (orm::From<Issue>(*GlobalDB).Where(orm::Cond::And(std::move(where))).Count(n)) return 0;
+  IssueRowsRead read;
+  read.where = orm::Cond::And(std::move(where));
+  if (CountIssueRows(read, n)) return 0;
   return n > 0 ? static_cast<std::uint64_t>(n) : 0;
 }
 
@@ -106,23 +109,24 @@ response::ProjectIssuesStatistic GetStatisticByProject(std::uint64_t project_id)
 std::vector<response::ProjectMemberIssueWeight> GetMemberIssueWeightByProject(std::uint64_t project_id) {
   std::vector<response::ProjectMemberIssueWeight> out;
   if (project_id == 0) return out;
-  orm::From<Issue> q(*GlobalDB);
-  q.Where("project_id = ?", project_id).GroupBy(IssueCol("assignee_id"));
-  q.Aggregate({orm::Selected::Of(IssueCol("assignee_id")).As("user_id"),
-               orm::Selected::Sum(IssueCol("weight")).As("weight")},
-              [&](orm::Row row) -> orm::Error {
-                response::ProjectMemberIssueWeight w;
-                if (row.size() >= 2) {
-                  w.UserId = row[0].IsNull() ? 0 : row[0].UInt();
-                  w.Weight = row[1].IsNull() ? 0 : row[1].Int();
-                }
-                if (auto user = DictUser(w.UserId)) {
-                  w.DisplayName = user->DisplayName;
-                  w.UserName = user->Username;
-                }
-                out.push_back(std::move(w));
-                return {};
-              });
+  IssueRowsRead read;
+  read.texts.push_back({"project_id = ?", {orm::Value(project_id)}});
+  AggregateIssueRows(read, IssueCol("assignee_id"),
+                     {orm::Selected::Of(IssueCol("assignee_id")).As("user_id"),
+                      orm::Selected::Sum(IssueCol("weight")).As("weight")},
+                     [&](orm::Row row) -> orm::Error {
+                       response::ProjectMemberIssueWeight w;
+                       if (row.size() >= 2) {
+                         w.UserId = row[0].IsNull() ? 0 : row[0].UInt();
+                         w.Weight = row[1].IsNull() ? 0 : row[1].Int();
+                       }
+                       if (auto user = DictUser(w.UserId)) {
+                         w.DisplayName = user->DisplayName;
+                         w.UserName = user->Username;
+                       }
+                       out.push_back(std::move(w));
+                       return {};
+                     });
   return out;
 }
 
@@ -134,22 +138,22 @@ std::vector<response::ProjectDelayIssue> GetDelayIssuesByProject(std::uint64_t p
                        : group == "status"   ? "status_key"
                        : group == "priority" ? "priority_key"
                                              : "assignee_id";
-  orm::From<Issue> q(*GlobalDB);
-  q.Where(orm::Cond::And({orm::Cond::Eq(IssueCol("project_id"), project_id), Delayed()}))
-      .GroupBy(IssueCol(column));
-  q.Aggregate({orm::Selected::Of(IssueCol(column)).As("xField"), orm::Selected::Count(IssueCol("id")).As("yField")},
-              [&](orm::Row row) -> orm::Error {
-                response::ProjectDelayIssue bar;
-                if (row.size() >= 2) {
-                  bar.XField = row[0].IsNull() ? std::string() : row[0].Text();
-                  bar.YField = row[1].Int();
-                }
-                if (group == "assignee") {
-                  if (auto user = DictUser(row.empty() ? 0 : row[0].UInt())) bar.XField = user->DisplayName;
-                }
-                out.push_back(std::move(bar));
-                return {};
-              });
+  IssueRowsRead read;
+  read.where = orm::Cond::And({orm::Cond::Eq(IssueCol("project_id"), project_id), Delayed()});
+  AggregateIssueRows(read, IssueCol(column),
+                     {orm::Selected::Of(IssueCol(column)).As("xField"), orm::Selected::Count(IssueCol("id")).As("yField")},
+                     [&](orm::Row row) -> orm::Error {
+                       response::ProjectDelayIssue bar;
+                       if (row.size() >= 2) {
+                         bar.XField = row[0].IsNull() ? std::string() : row[0].Text();
+                         bar.YField = row[1].Int();
+                       }
+                       if (group == "assignee") {
+                         if (auto user = DictUser(row.empty() ? 0 : row[0].UInt())) bar.XField = user->DisplayName;
+                       }
+                       out.push_back(std::move(bar));
+                       return {};
+                     });
   return out;
 }
 

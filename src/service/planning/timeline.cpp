@@ -1,6 +1,7 @@
 #include "service/planning/timeline.hpp"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "global/logger.hpp"
 #include "service/shared/column_changes.hpp"
 #include "service/issue/issue_presenter.hpp"
+#include "service/issue/issue_rows.hpp"
 #include "service/shared/project_cache.hpp"
 #include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
@@ -79,11 +81,10 @@ Error TimelineLogic::GetIssues(std::uint64_t project_id, const std::string& grou
                                std::vector<TimelineIssue>& out) {
   out.clear();
   if (project_id == 0) return Error::Key("ParamError");
-  orm::From<Issue> q(*GlobalDB);
-  q.Where("project_id = ?", project_id);
-  if (range == "sprint") q.Where("sprint_id = ?", range_sprint_id);
   std::vector<Issue> issues;
-  if (orm::Error e = q.Order("start_date_time asc").Order("id desc").Find(issues))
+  if (orm::Error e = ReadProjectIssues(*GlobalDB, project_id,
+                                       range == "sprint" ? std::optional<std::uint64_t>(range_sprint_id) : std::nullopt,
+                                       "start_date_time asc", "id desc", issues))
     return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 
   // One formatting context for every issue read: their custom values and

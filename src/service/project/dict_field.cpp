@@ -48,7 +48,7 @@ utils::Error ChangeDictField(const model::DictFieldMain& row, const boost::json:
   } else {
     if (type != row.Type) {
       std::int64_t used = 0;
-      if (orm::Error e = orm::From<model::IssueFieldCustomValue>(*GlobalDB).Where("field_id = ?", row.ID).Limit(1).Count(used)) {
+      if (orm::Error e = CountFieldValuesInUse(*GlobalDB, row.ID, used)) {
         return utils::Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
       }
       if (used > 0) return utils::Error::Key("CannotModifiedReferencedData");

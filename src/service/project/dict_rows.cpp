@@ -10,6 +10,7 @@
 #include "global/logger.hpp"
 #include "orm/query.hpp"
 #include "records/issue.hpp"
+#include "service/issue/custom_field.hpp"
 #include "service/shared/column_changes.hpp"
 #include "service/project/dict_sync.hpp"
 #include "service/project/issue_layout.hpp"
@@ -111,11 +112,9 @@ orm::Error DictRowInUse(orm::Session& s, const Row& row, bool& used) {
   std::int64_t n = 0;
   used = false;
   if constexpr (std::is_same_v<Row, DictFieldMain>) {
-    if (orm::Error e = s.Model<model::IssueFieldCustomValue>().Where("field_id = ?", row.ID).Limit(1).Count(n))
-      return e;
+    if (orm::Error e = CountFieldValuesInUse(s, row.ID, n)) return e;
   } else if constexpr (!DictRowTraits<Row>::kIssueColumn.empty()) {
-    const std::string condition = orm::Quote(DictRowTraits<Row>::kIssueColumn) + " = ?";
-    if (orm::Error e = s.Model<model::Issue>().Where(condition, row.Key).Limit(1).Count(n)) return e;
+    if (orm::Error e = CountIssuesWithKey(s, DictRowTraits<Row>::kIssueColumn, row.Key, n)) return e;
   }
   used = n > 0;
   return {};

@@ -496,11 +496,7 @@ Error DeleteProject(std::uint64_t project_id) {
   Error out = dao::WriteTransaction(tables, [&](orm::Session& s) -> orm::Error {
     documents.clear();
     attachments.clear();
-    if (orm::Error e = orm::From<model::ProjectFile>(s).Unscoped().Where("project_id = ?", project_id).Find(documents))
-      return e;
-    if (orm::Error e =
-            orm::From<model::MainFileAttachment>(s).Unscoped().Where("project_id = ?", project_id).Find(attachments))
-      return e;
+    if (orm::Error e = ReadProjectStoredFiles(s, project_id, documents, attachments)) return e;
     if (orm::Error e = orm::From<Project>(s).Where("id = ?", project_id).Delete()) return e;
     if (orm::Error e = DeleteIssueChildren(s, project_id)) return e;
     if (orm::Error e = OwnedRecords::DeleteOf(s, project_id)) return e;

@@ -149,6 +149,42 @@ std::vector<response::ProjectMainResponse> GetJoinProjectByFilter(std::uint64_t 
   return GetProjectsByFilter(std::move(query));
 }
 
+std::vector<response::ProjectMainResponse> GetProjectsNewestFirst(bool all, std::uint64_t user_id) {
+  orm::From<Project> query(*GlobalDB);
+  query.Order("id desc");
+  return all ? GetProjectsByFilter(query) : GetJoinProjectByFilter(user_id, query);
+}
+
+orm::Error GetOrgProjects(std::uint64_t org_id, std::vector<Project>& out) {
+  return orm::From<Project>(*GlobalDB).Where("org_id = ?", org_id).Find(out);
+}
+
+orm::Error FirstProjectNameContaining(const std::string& text, const std::vector<std::uint64_t>* among,
+                                      Project& out) {
+  orm::Cond where = orm::Cond::Like(ProjectColumn("name"), "%" + text + "%");
+  if (among) where = orm::Cond::And({std::move(where), orm::Cond::In(ProjectColumn("id"), Values(*among))});
+  return orm::From<Project>(*GlobalDB).Where(where).First(out);
+}
+
+orm::Error GetUnarchivedProjects(std::vector<Project>& out) {
+  return GlobalDB->Model<Project>().Where("archived <> ?", 1).Find(out);
+}
+
+orm::Error ProjectRowExists(orm::Session& s, std::int64_t project_id, bool& exists) {
+  std::int64_t n = 0;
+  orm::Error e = s.Model<Project>().Where("id = ?", project_id).Count(n);
+  exists = n > 0;
+  return e;
+}
+
+orm::Error MoveOrgProjects(orm::Session& s, std::uint64_t from_org_id, std::uint64_t to_org_id,
+                           const std::string& to_org_path) {
+  return s.Model<Project>()
+      .Unscoped()
+      .Where("org_id = ?", from_org_id)
+      .Update({{"org_id", to_org_id}, {"org_path", to_org_path}});
+}
+
 std::vector<response::ProjectMainResponse> GetManageableProjectsByUserId(std::uint64_t user_id) {
   if (user_id == 0) return {};
   std::vector<std::uint64_t> roles = dao::GetProjectUserRoleDao().GetAllRoleIdArrByUserID(user_id);

@@ -61,6 +61,23 @@ std::vector<response::ProjectMainResponse> GetProjectsByFilter(orm::From<model::
 std::vector<response::ProjectMainResponse> GetJoinProjectByFilter(std::uint64_t user_id,
                                                                   orm::From<model::Project> query);
 
+// Every project (`all`), else the user's projects, newest first, formatted.
+std::vector<response::ProjectMainResponse> GetProjectsNewestFirst(bool all, std::uint64_t user_id);
+// The organisation's projects, unordered.
+orm::Error GetOrgProjects(std::uint64_t org_id, std::vector<model::Project>& out);
+// The first project by id whose name contains the text, among the listed
+// projects (nullptr: among all); the not-found error when there is none.
+orm::Error FirstProjectNameContaining(const std::string& text, const std::vector<std::uint64_t>* among,
+                                      model::Project& out);
+// The projects that are not archived, unordered.
+orm::Error GetUnarchivedProjects(std::vector<model::Project>& out);
+// Inside the caller's transaction: whether the project's row exists (and is not deleted).
+orm::Error ProjectRowExists(orm::Session& s, std::int64_t project_id, bool& exists);
+// Inside the caller's transaction: every project of an organisation, the
+// deleted ones too, moved to another organisation.
+orm::Error MoveOrgProjects(orm::Session& s, std::uint64_t from_org_id, std::uint64_t to_org_id,
+                           const std::string& to_org_path);
+
 // The projects in which a role of the user grants "PermProjectManage".
 std::vector<response::ProjectMainResponse> GetManageableProjectsByUserId(std::uint64_t user_id);
 std::vector<std::uint64_t> GetManageableProjectIdArrByUserId(std::uint64_t user_id);

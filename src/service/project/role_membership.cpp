@@ -3,6 +3,7 @@
 #include "dao/member_dao.hpp"
 #include "dao/project_role.hpp"
 #include "global/logger.hpp"
+#include "orm/query.hpp"
 #include "service/shared/project_cache.hpp"
 #include "service/project/project_member.hpp"
 
@@ -23,6 +24,18 @@ Error RemoveProjectRoleHolders(const model::ProjectRole& role, const std::vector
   }
   LoadDictProjectMembers(role.ProjectID);
   return {};
+}
+
+orm::Error CountProjectRole(orm::Session& s, std::uint64_t role_id, std::uint64_t project_id, std::int64_t& known) {
+  return s.Model<model::ProjectRole>().Where("id = ?", role_id).Where("project_id = ?", project_id).Count(known);
+}
+
+orm::Error DeleteUserMemberships(orm::Session& s, std::uint64_t user_id) {
+  return s.Model<model::ProjectUserRole>().Where("user_id = ?", user_id).Delete();
+}
+
+orm::Error DeleteUsersMemberships(orm::Session& s, const std::vector<std::uint64_t>& user_ids) {
+  return s.Model<model::ProjectUserRole>().Where("user_id IN (?)", orm::In(user_ids)).Delete();
 }
 
 }  // namespace morvane::service

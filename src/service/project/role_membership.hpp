@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "orm/db.hpp"
 #include "records/project_dict.hpp"
 #include "service/shared/error.hpp"
 
@@ -21,5 +22,13 @@ UserProjectRoles GetUserProjectRoles(std::uint64_t user_id, std::uint64_t projec
 
 // Takes the role from the listed users (users who do not hold it are skipped).
 Error RemoveProjectRoleHolders(const model::ProjectRole& role, const std::vector<std::uint64_t>& user_ids);
+
+// Inside the caller's transaction: whether the role is one of the project's
+// roles (`known` is the count of such rows, 0 or 1).
+orm::Error CountProjectRole(orm::Session& s, std::uint64_t role_id, std::uint64_t project_id, std::int64_t& known);
+// Inside the caller's transaction: the user's, or the users', memberships of
+// every project removed.
+orm::Error DeleteUserMemberships(orm::Session& s, std::uint64_t user_id);
+orm::Error DeleteUsersMemberships(orm::Session& s, const std::vector<std::uint64_t>& user_ids);
 
 }  // namespace morvane::service

@@ -8,9 +8,13 @@
 
 #include "dao/system_dao.hpp"
 #include "dao/transaction.hpp"
+#include "global/database.hpp"
+#include "model/paginator/records.hpp"
+#include "orm/json.hpp"
 #include "orm/query.hpp"
 #include "service/shared/column_changes.hpp"
-#include "service/planning/stat_job.hpp"
+#include "service/shared/dict_cache.hpp"
+#include "service/shared/setting.hpp"
 #include "service/system/admin_settings.hpp"
 #include "utils/convert.hpp"
 #include "utils/datetime.hpp"
@@ -43,6 +47,43 @@ Error WriteSchedule(model::MainAutorun& row, const std::string& option) {
 }
 
 }  // namespace
+
+response::MainAutorun FormatMainAutorun(const model::MainAutorun& record) {
+  response::MainAutorun out;
+  if (record.ID == 0) return out;
+  static_cast<model::MainAutorun&>(out) = record;
+  const std::string format = Setting("datetime_format");
+  out.CreateTimeText = utils::GetFormatDateTime(static_cast<std::int64_t>(record.CreatedAt), format);
+  out.UpdateTimeText = utils::GetFormatDateTime(static_cast<std::int64_t>(record.UpdatedAt), format);
+  return out;
+}
+
+response::MainAutorun GetMainAutorun(const model::MainAutorun& record) {
+  response::MainAutorun out = FormatMainAutorun(record);
+  // A user the cache does not know (none, or one deleted since) is an empty object.
+  out.CreateUser = boost::json::object();
+  out.UpdateUser = boost::json::object();
+  if (auto user = DictLookup<&response::DictMap::Users>(static_cast<std::uint64_t>(record.CreateById)))
+    out.CreateUser = orm::json::Put(*user);
+  if (auto user = DictLookup<&response::DictMap::Users>(static_cast<std::uint64_t>(record.ModifierId)))
+    out.UpdateUser = orm::json::Put(*user);
+  return out;
+}
+
+utils::Error GetMainAutoruns(std::int64_t page, std::int64_t page_size, std::string_view order, std::string_view sort,
+                             const AutorunFilter& filter, response::MainAutoruns& out) {
+  orm::From<model::MainAutorun> query(*GlobalDB);
+  if (filter.Enable) query.Where("enable = ?", filter.Enable);
+  if (filter.Schedule) query.Where("schedule = ?", filter.Schedule);
+  if (filter.IsRepeat) query.Where("is_repeat = ?", filter.IsRepeat);
+  if (filter.Timeout) query.Where("timeout = ?", filter.Timeout);
+  std::vector<model::MainAutorun> rows;
+  paginator::PageResult result = paginator::Paginate(std::move(query), rows, sort, order, page, page_size);
+  out.List.emplace();
+  for (const auto& row : rows) out.List->push_back(GetMainAutorun(row));
+  out.Paging = result.paging.ToJson();
+  return result.error;
+}
 
 Error AutorunRecords(const model::request::AutorunQuery& query, response::MainAutoruns& out) {
   AutorunFilter filter;

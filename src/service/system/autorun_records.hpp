@@ -9,6 +9,7 @@
 #include <boost/json/object.hpp>
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "records/request/admin.hpp"
@@ -16,6 +17,7 @@
 #include "records/system.hpp"
 #include "service/shared/caller.hpp"
 #include "service/shared/error.hpp"
+#include "utils/error.hpp"
 
 namespace morvane::service {
 
@@ -42,5 +44,18 @@ Error ChangeAutorun(const Caller& who, const model::MainAutorun& row, boost::jso
 // Deletes the records and their run logs together; a built-in record among
 // them is "SystemDefaultData" and nothing is deleted.
 Error DeleteAutoruns(const std::vector<model::MainAutorun>& rows);
+
+// The job records as the administration lists them: each filter that is not 0
+// narrows the list ("enable", "schedule", "is_repeat", "timeout"); the page is
+// ordered by a column of the record ("id" and "desc" otherwise).
+struct AutorunFilter {
+  std::int64_t Enable = 0, Schedule = 0, IsRepeat = 0, Timeout = 0;
+};
+utils::Error GetMainAutoruns(std::int64_t page, std::int64_t page_size, std::string_view order, std::string_view sort,
+                             const AutorunFilter& filter, response::MainAutoruns& out);
+// One record with its creator, last modifier and time texts.
+response::MainAutorun GetMainAutorun(const model::MainAutorun& record);
+// The record with its time texts; an empty record (id 0) gives an empty answer.
+response::MainAutorun FormatMainAutorun(const model::MainAutorun& record);
 
 }  // namespace morvane::service

@@ -13,6 +13,7 @@
 #include "service/mail_fixture.hpp"
 #include "service/automation/rule_action.hpp"
 #include "service/planning/stat_job.hpp"
+#include "service/system/autorun_records.hpp"
 #include "utils/mail.hpp"
 
 namespace morvane::test {
