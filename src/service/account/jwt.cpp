@@ -210,8 +210,6 @@ std::optional<boost::json::object> ParseObject(std::string_view segment) {
   return std::move(v.get_object());
 }
 
-void LogError(const std::string& text, std::source_location l = std::source_location::current()) { morvane::LogError(text, {}, l); }
-
 // The time claims against now, in the parse's order of precedence.
 Error CheckTimes(const CustomClaims& claims) {
   std::int64_t now = Now();

@@ -2,12 +2,14 @@
 
 #include <boost/json/object.hpp>
 
+#include <source_location>
 #include <utility>
 
 #include "dao/setting.hpp"
 #include "dao/transaction.hpp"
 #include "global/config.hpp"
 #include "global/hub.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "global/redis.hpp"
 #include "orm/query.hpp"
@@ -38,8 +40,8 @@ bool KeepsStoredSecret(const boost::json::value& posted) {
   return text.empty() || text == kMask;
 }
 
-Error AdminStoreFailed(std::string_view what, const orm::Error& e) {
-  if (GlobalLogger) GlobalLogger->Error(std::string(what) + " err :" + e.message());
+Error AdminStoreFailed(std::string_view what, const orm::Error& e, std::source_location l) {
+  LogError(std::string(what) + " err :" + e.message(), {}, l);
   return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 }
 
