@@ -115,6 +115,26 @@ char* PutU4(char* p, unsigned code) {
   return p + 6;
 }
 
+// JSON's own escape of a byte that needs one ('"', '\\' or a byte below
+// 0x20) at `p`, which has room for six bytes; returns the end of it.
+char* PutEscape(char* p, unsigned char c) {
+  auto put2 = [p](char second) {
+    p[0] = '\\';
+    p[1] = second;
+    return p + 2;
+  };
+  switch (c) {
+    case '"': return put2('"');
+    case '\\': return put2('\\');
+    case '\n': return put2('n');
+    case '\r': return put2('r');
+    case '\t': return put2('t');
+    case '\b': return put2('b');
+    case '\f': return put2('f');
+    default: return PutU4(p, c);
+  }
+}
+
 // The length of the well-formed UTF-8 character at s[i] (no overlong form,
 // surrogate or code point past U+10FFFF) and its code point; 0 when there is none.
 std::size_t Utf8Length(const char* s, std::size_t i, std::size_t n, unsigned& code) {
@@ -170,20 +190,7 @@ void Writer::Quoted(std::string_view s) {
     const std::size_t next = FindEscape(data, i + 1, n);
     // The escape takes at most six bytes where the byte took one.
     Room(6 + (next - i - 1) + 1);
-    switch (c) {
-      case '"': Copy("\\\""); break;
-      case '\\': Copy("\\\\"); break;
-      case '\n': Copy("\\n"); break;
-      case '\r': Copy("\\r"); break;
-      case '\t': Copy("\\t"); break;
-      case '\b': Copy("\\b"); break;
-      case '\f': Copy("\\f"); break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const char b[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-        Copy(std::string_view(b, sizeof b));
-      }
-    }
+    at_ = PutEscape(at_, c);
     Copy(s.substr(i + 1, next - i - 1));
     i = next;
   }
@@ -211,26 +218,18 @@ void Writer::QuotedBeyondJson(std::string_view s) {
     Room(6 + (n - i) + 1);
     const auto c = static_cast<unsigned char>(data[i]);
     std::size_t used = 1;
-    switch (c) {
-      case '"': Copy("\\\""); break;
-      case '\\': Copy("\\\\"); break;
-      case '\n': Copy("\\n"); break;
-      case '\r': Copy("\\r"); break;
-      case '\t': Copy("\\t"); break;
-      case '\b': token ? void(at_ = PutU4(at_, c)) : Copy("\\b"); break;
-      case '\f': token ? void(at_ = PutU4(at_, c)) : Copy("\\f"); break;
-      default:
-        if (c < 0x80) {
-          // The other bytes below 0x20, '<', '>' and '&'.
-          at_ = PutU4(at_, c);
-        } else if (unsigned code = 0; (used = Utf8Length(data, i, n, code)) == 0) {
-          at_ = PutU4(at_, 0xFFFD);
-          used = 1;
-        } else if (code == 0x2028 || code == 0x2029) {
-          at_ = PutU4(at_, code);
-        } else {
-          Copy(s.substr(i, used));
-        }
+    if (kEscaped.at[c]) {
+      // JSON's own escapes; \\b and \\f of a token as the other control bytes.
+      at_ = token && (c == '\b' || c == '\f') ? PutU4(at_, c) : PutEscape(at_, c);
+    } else if (c < 0x80) {
+      at_ = PutU4(at_, c);  // '<', '>' and '&'
+    } else if (unsigned code = 0; (used = Utf8Length(data, i, n, code)) == 0) {
+      at_ = PutU4(at_, 0xFFFD);
+      used = 1;
+    } else if (code == 0x2028 || code == 0x2029) {
+      at_ = PutU4(at_, code);
+    } else {
+      Copy(s.substr(i, used));
     }
     i += used;
   }
