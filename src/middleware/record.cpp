@@ -9,9 +9,9 @@
 #include "middleware/middleware.hpp"
 #include "middleware/record_queue.hpp"
 #include "orm/json_writer.hpp"
-#include "request/project.hpp"
-#include "request/user_auth.hpp"
-#include "request/client_address.hpp"
+#include "request_context/project.hpp"
+#include "request_context/user_auth.hpp"
+#include "request_context/client_address.hpp"
 #include "utils/convert.hpp"
 
 namespace morvane::middleware {

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "records/request/account.hpp"
-#include "request/user_auth.hpp"
+#include "request_context/user_auth.hpp"
 #include "service/shared/permission_keys.hpp"
 #include "utils/runtime.hpp"
 #include "utils/temp_dir.hpp"
