@@ -9,7 +9,7 @@
 # options, so each host links exactly what the targets reusing it get from their
 # dependencies; the lower layers (web, orm, records, global, model) and their
 # tests keep what they had.
-set(MORVANE_PCH_LAYERS dao service event mcp request api middleware router upgrade initialize core mock cli install)
+set(MORVANE_PCH_LAYERS dao service event mcp request_context api middleware router upgrade initialize core mock cli install)
 set(MORVANE_PCH_TEST_LAYERS utils ${MORVANE_PCH_LAYERS})
 set(MORVANE_PCH_HEADERS
     <cstdint> <functional> <map> <memory> <optional> <string> <string_view> <utility> <vector>

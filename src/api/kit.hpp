@@ -6,16 +6,34 @@
 // returns one Answer; every step below that can fail returns a Result whose
 // answer() is what the handler returns, so a handler reads as its own logic:
 //
-//   // PATCH "board/:id": renames a board of the request's project.
-//   Answer Update(web::Context& c) {
-//     auto in = Bind<model::BoardUpdate>(c);                     // body, "ParamError" when it does not bind,
-//     if (!in) return in.answer();                               // then the record's validation (ret 104)
-//     auto board = Load<model::ProjectBoard>(c, PathId(c));      // the board of the path's "id": missing, of
-//     if (!board) return board.answer();                         // another project or unreadable all refuse
-//     if (utils::Error err = service::RenameBoard(CallerOf(c), *board, in->Name)) return err;
-//     Publish(c, event::BoardUpdate{}, event::BoardPayload{.Board = *board});  // head filled here
-//     return OkWith(*board);                                     // ret 200, msg "Ok" in the request's language
+//   // POST "project/sprints/:project_id" (api/v2/project/sprint.cpp): adds a
+//   // sprint to the request's project.
+//   Answer Add(web::Context& c) {
+//     auto in = Bind<model::ProjectSprintAdd>(c, {From::kEngine, OnBadInput::kInvalid});  // the body, then the
+//     if (!in) return in.answer();                                  // record's validation
+//     Result<std::uint64_t> project = RequestProject(c);            // the project the permission step checked
+//     if (!project) return project.answer();
+//     if (in->ProjectID != *project) return Refusal("AuthInvalid");
+//     if (service::SprintNameTaken(*project, in->Name)) return Refusal("NameExist");
+//     model::ProjectSprint sprint;
+//     sprint.ProjectID = *project;
+//     sprint.Name = in->Name;
+//     ...                                                           // the other posted fields
+//     if (utils::Error err = service::AddSprint(sprint)) return ServerErrorWithMsg(err.message());
+//     Publish(c, event::SprintAdd{}, {.ProjectID = sprint.ProjectID, .Sprint = sprint});  // head filled here
+//     return OkWith(std::move(sprint));                             // ret 200, msg "Ok" in the request's language
 //   }
+//
+//   // DELETE "project/sprints/:project_id/:id" (the same file).
+//   Answer Delete(web::Context& c) {
+//     auto sprint = Load<model::ProjectSprint>(c, ParseId(c.Param("id")));  // a missing sprint and one of
+//     if (!sprint) return sprint.answer();                                  // another project refuse alike
+//     if (service::DeleteSprint(*sprint)) return Refusal("ServerError");
+//     Publish(c, event::SprintDelete{}, {.ProjectID = sprint->ProjectID, .Sprint = *sprint});
+//     return PlainOk();
+//   }
+//
+// Each is bound to its id ("sprintApi.Add") in the file's SprintHandlers().
 //
 // The rules the kit keeps, so that no handler has to:
 // - The request's project is the one its permission step checked (path,

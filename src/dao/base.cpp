@@ -73,12 +73,12 @@ std::string LikePrefix(std::string_view prefix) {
   return like + "%";
 }
 
-void LogQueryFailed(std::string_view table, const orm::Error& e) {
-  GlobalLogger->Error("query " + std::string(table) + " failed", {{"err", e.message()}});
+void LogQueryFailed(std::string_view table, const orm::Error& e, std::source_location l) {
+  LogError("query " + std::string(table) + " failed", {{"err", e.message()}}, l);
 }
 
-void LogInsertFailed(std::string_view table, const orm::Error& e) {
-  GlobalLogger->Error("insert " + std::string(table) + " failed", {{"err", e.message()}});
+void LogInsertFailed(std::string_view table, const orm::Error& e, std::source_location l) {
+  LogError("insert " + std::string(table) + " failed", {{"err", e.message()}}, l);
 }
 
 std::string CounterStatement(const orm::RecordMeta& meta, std::string_view table, std::string_view column,

@@ -15,6 +15,7 @@
 // an optional `rows` pointer; plain values (counts, id lists) are returned.
 
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,7 @@
 
 #include "dao/cache.hpp"
 #include "global/database.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/db.hpp"
 #include "orm/fields.hpp"
@@ -42,8 +44,10 @@ const std::string& GetTableNameByStruct(const T& = T{}) {
 // How a registered or unregistered read treats a hit.
 enum class Renew { kNo, kYes };
 
-void LogQueryFailed(std::string_view table, const orm::Error& e);
-void LogInsertFailed(std::string_view table, const orm::Error& e);
+// "query <table> failed" and "insert <table> failed", logged at the caller's line.
+void LogQueryFailed(std::string_view table, const orm::Error& e, std::source_location l = std::source_location::current());
+void LogInsertFailed(std::string_view table, const orm::Error& e,
+                     std::source_location l = std::source_location::current());
 
 // An issue or comment counter of the record's table changed by a relative
 // amount; see CounterStatement.

@@ -202,9 +202,9 @@ orm::Error GetCacheText(const std::string& key, std::string& text) {
   return {};
 }
 
-void LogCacheHit(const std::string& key, bool info) {
-  if (info) GlobalLogger->Info("从redis中读取数据:" + key);
-  else GlobalLogger->Debug("从redis中读取数据:" + key);
+void LogCacheHit(const std::string& key, bool info, std::source_location l) {
+  if (info) LogInfo("从redis中读取数据:" + key, {}, l);
+  else LogDebug("从redis中读取数据:" + key, {}, l);
 }
 
 orm::Error MainCacheKeyDao::GetKeysByModule(std::string_view module, std::vector<std::string>& keys) const {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -114,7 +115,8 @@ orm::Error CacheError(std::string text);
 // Reads one entry into `out`: no error on a hit; "redis not init" without
 // Redis, "redis is nil" for a missing key, the decoding error otherwise.
 orm::Error GetCacheText(const std::string& key, std::string& text);
-void LogCacheHit(const std::string& key, bool info);
+// The cache hit of the key, as an info entry or a debug one, at the caller's line.
+void LogCacheHit(const std::string& key, bool info, std::source_location l = std::source_location::current());
 
 template <class V>
 orm::Error GetCache(const std::string& key, V& out) {

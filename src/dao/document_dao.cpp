@@ -40,8 +40,8 @@ orm::Error ProjectFileCategoryDao::GetByName(std::uint64_t project_id, const std
 
 namespace {
 
-orm::Error Logged(std::string_view table, orm::Error e) {
-  if (e) LogQueryFailed(table, e);
+orm::Error Logged(std::string_view table, orm::Error e, std::source_location l = std::source_location::current()) {
+  if (e) LogQueryFailed(table, e, l);
   return e;
 }
 

@@ -7,10 +7,12 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <source_location>
 #include <thread>
 
 #include "dao/near_cache.hpp"
 #include "global/database.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/migrate.hpp"
 #include "records/issue.hpp"
@@ -787,8 +789,8 @@ orm::Error EnsureIssueListIndex(orm::Session& db, IssueListIndexBuild* report, b
 namespace {
 
 // The steps: 1 when it did something, 0 when nothing was left, -1 when it failed.
-int Failed(const orm::Error& e) {
-  if (GlobalLogger) GlobalLogger->Error("issue list counts and runs: a background step failed", {{"err", e.message()}});
+int Failed(const orm::Error& e, std::source_location l = std::source_location::current()) {
+  LogError("issue list counts and runs: a background step failed", {{"err", e.message()}}, l);
   return -1;
 }
 

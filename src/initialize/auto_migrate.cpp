@@ -6,6 +6,7 @@
 #include "global/logger.hpp"
 #include "initialize/console_style.hpp"
 #include "initialize/install_context.hpp"
+#include "initialize/seed_util.hpp"
 #include "orm/migrate.hpp"
 #include "records/all.hpp"
 
@@ -51,22 +52,6 @@ constexpr std::array<std::string_view, 138> kTableOrder = {
     "user_gantt_setting", "user_timeline_setting", "user_widget", "user_dashboard", "middle_jwt_blacklist",
     "middle_operation_record", "middle_policy_model", "project_notify_data", "project_notify_data_tpl",
 };
-
-void LogInfo(const InstallLog& log, std::string_view message) {
-  if (log.info) {
-    log.info(message);
-  } else if (GlobalLogger) {
-    GlobalLogger->Info(message);
-  }
-}
-
-void LogError(const InstallLog& log, std::string_view message, std::string_view error) {
-  if (log.error) {
-    log.error(message, error);
-  } else if (GlobalLogger) {
-    GlobalLogger->Error(message, {Field("err", error)});
-  }
-}
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "utils/translate.hpp"
 
@@ -15,29 +16,31 @@ std::string Lower(std::string text) {
   return text;
 }
 
-void LogInfo(const InstallLog& log, std::string_view message) {
+void LogInfo(const InstallLog& log, std::string_view message, std::source_location l) {
   if (log.info) {
     log.info(message);
-  } else if (GlobalLogger) {
-    GlobalLogger->Info(message);
+  } else {
+    morvane::LogInfo(message, {}, l);
   }
 }
 
-void LogWarn(const InstallLog& log, std::string_view message, std::string_view detail, std::string_view field) {
+void LogWarn(const InstallLog& log, std::string_view message, std::string_view detail, std::string_view field,
+             std::source_location l) {
   if (log.warn) {
     log.warn(message, detail);
-  } else if (GlobalLogger) {
+  } else {
     Fields fields;
     if (!field.empty()) fields.emplace_back(field, detail);
-    GlobalLogger->Warn(message, fields);
+    morvane::LogWarn(message, fields, l);
   }
 }
 
-void LogError(const InstallLog& log, std::string_view message, std::string_view detail, std::string_view field) {
+void LogError(const InstallLog& log, std::string_view message, std::string_view detail, std::string_view field,
+              std::source_location l) {
   if (log.error) {
     log.error(message, detail);
-  } else if (GlobalLogger) {
-    GlobalLogger->Error(message, {Field(field, detail)});
+  } else {
+    morvane::LogError(message, {Field(field, detail)}, l);
   }
 }
 

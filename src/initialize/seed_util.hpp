@@ -4,6 +4,7 @@
 // the steps, and the insert-if-absent rule.
 
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,13 +21,13 @@ std::string Tr(std::string_view key, std::string_view lang);
 // The text with the letters A to Z lowered.
 std::string Lower(std::string text);
 
-// Entries of the application log, or of the log hooks when they are set. The
-// detail stands under the field `field`.
-void LogInfo(const InstallLog& log, std::string_view message);
+// Entries of the application log (at the caller's line), or of the log hooks
+// when they are set. The detail stands under the field `field`.
+void LogInfo(const InstallLog& log, std::string_view message, std::source_location l = std::source_location::current());
 void LogWarn(const InstallLog& log, std::string_view message, std::string_view detail = {},
-             std::string_view field = {});
+             std::string_view field = {}, std::source_location l = std::source_location::current());
 void LogError(const InstallLog& log, std::string_view message, std::string_view detail,
-              std::string_view field = "err");
+              std::string_view field = "err", std::source_location l = std::source_location::current());
 
 // The number of rows of T's table that match the condition; a failed count is
 // recorded in `outcome` and reported as absent = false, so that nothing is

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "middleware/middleware.hpp"
-#include "request/user_auth.hpp"
+#include "request_context/user_auth.hpp"
 #include "utils/runtime.hpp"
 
 namespace morvane::middleware {

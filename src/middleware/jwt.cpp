@@ -4,9 +4,9 @@
 #include "global/logger.hpp"
 #include "middleware/middleware.hpp"
 #include "model/response/envelope.hpp"
-#include "request/open_auth.hpp"
-#include "request/user_auth.hpp"
-#include "request/client_address.hpp"
+#include "request_context/open_auth.hpp"
+#include "request_context/user_auth.hpp"
+#include "request_context/client_address.hpp"
 #include "model/response/language_files.hpp"
 
 namespace morvane::middleware {

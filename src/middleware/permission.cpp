@@ -12,9 +12,9 @@
 #include "middleware/middleware.hpp"
 #include "model/response/envelope.hpp"
 #include "service/shared/permission.hpp"
-#include "request/project.hpp"
-#include "request/perms.hpp"
-#include "request/user_auth.hpp"
+#include "request_context/project.hpp"
+#include "request_context/perms.hpp"
+#include "request_context/user_auth.hpp"
 #include "model/response/language_files.hpp"
 
 namespace morvane::middleware {

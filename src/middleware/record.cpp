@@ -1,6 +1,3 @@
-#include <boost/json/object.hpp>
-#include <boost/json/serialize.hpp>
-
 #include <chrono>
 #include <map>
 #include <utility>
@@ -11,9 +8,10 @@
 #include "utils/mask.hpp"
 #include "middleware/middleware.hpp"
 #include "middleware/record_queue.hpp"
-#include "request/project.hpp"
-#include "request/user_auth.hpp"
-#include "request/client_address.hpp"
+#include "orm/json_writer.hpp"
+#include "request_context/project.hpp"
+#include "request_context/user_auth.hpp"
+#include "request_context/client_address.hpp"
 #include "utils/convert.hpp"
 
 namespace morvane::middleware {
@@ -21,24 +19,6 @@ namespace morvane::middleware {
 namespace {
 
 constexpr std::size_t kBodyLimit = 10240;
-
-// "<", ">" and "&" inside texts as Unicode escapes, as the record's readers expect.
-std::string EscapeHtmlChars(std::string json) {
-  std::string out;
-  out.reserve(json.size());
-  for (char ch : json) {
-    if (ch == '<') {
-      out += "\\u003c";
-    } else if (ch == '>') {
-      out += "\\u003e";
-    } else if (ch == '&') {
-      out += "\\u0026";
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
 
 // The body text of a GET: its query's pairs as a JSON object with sorted names.
 std::string GetBodyText(std::string_view raw_query) {
@@ -55,9 +35,18 @@ std::string GetBodyText(std::string_view raw_query) {
     if (eq == std::string::npos || piece.find('=', eq + 1) != std::string::npos) continue;
     pairs[piece.substr(0, eq)] = piece.substr(eq + 1);
   }
-  boost::json::object o;
-  for (auto& [k, v] : pairs) o[k] = v;
-  return EscapeHtmlChars(boost::json::serialize(o));
+  // "<", ">" and "&" inside texts as Unicode escapes, as the record's readers expect.
+  std::string out;
+  {
+    orm::json::Writer w(out, orm::json::Escaping::kHtml);
+    w.BeginObject();
+    for (const auto& [k, v] : pairs) {
+      w.Key(k);
+      w.String(v);
+    }
+    w.EndObject();
+  }
+  return out;
 }
 
 bool LooksLikeDownload(const web::Headers& h) {

@@ -86,6 +86,72 @@ bool CopyShortPlain(const char* data, std::size_t n, char* to) {
   return true;
 }
 
+// The bytes that need a look beyond JSON's own escapes: '<', '>' and '&' for
+// kHtml; for kToken also every byte from 0x80 on (UTF-8 is checked there).
+constexpr auto kLookHtml = [] {
+  struct Table {
+    bool at[256] = {};
+  } t;
+  for (int c = 0; c < 256; ++c) t.at[c] = kEscaped.at[c];
+  t.at[static_cast<unsigned char>('<')] = t.at[static_cast<unsigned char>('>')] =
+      t.at[static_cast<unsigned char>('&')] = true;
+  return t;
+}();
+constexpr auto kLookToken = [] {
+  auto t = kLookHtml;
+  for (int c = 0x80; c < 256; ++c) t.at[c] = true;
+  return t;
+}();
+
+// "\uXXXX" at `p` (room for 6 bytes), lower-case hexadecimal digits.
+char* PutU4(char* p, unsigned code) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  p[0] = '\\';
+  p[1] = 'u';
+  p[2] = kHex[(code >> 12) & 0xf];
+  p[3] = kHex[(code >> 8) & 0xf];
+  p[4] = kHex[(code >> 4) & 0xf];
+  p[5] = kHex[code & 0xf];
+  return p + 6;
+}
+
+// JSON's own escape of a byte that needs one ('"', '\\' or a byte below
+// 0x20) at `p`, which has room for six bytes; returns the end of it.
+char* PutEscape(char* p, unsigned char c) {
+  auto put2 = [p](char second) {
+    p[0] = '\\';
+    p[1] = second;
+    return p + 2;
+  };
+  switch (c) {
+    case '"': return put2('"');
+    case '\\': return put2('\\');
+    case '\n': return put2('n');
+    case '\r': return put2('r');
+    case '\t': return put2('t');
+    case '\b': return put2('b');
+    case '\f': return put2('f');
+    default: return PutU4(p, c);
+  }
+}
+
+// The length of the well-formed UTF-8 character at s[i] (no overlong form,
+// surrogate or code point past U+10FFFF) and its code point; 0 when there is none.
+std::size_t Utf8Length(const char* s, std::size_t i, std::size_t n, unsigned& code) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (len == 0 || len > n - i) return 0;
+  code = len == 1 ? c : len == 2 ? c & 0x1Fu : len == 3 ? c & 0x0Fu : c & 0x07u;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto d = static_cast<unsigned char>(s[i + k]);
+    if ((d >> 6) != 2) return 0;
+    code = (code << 6) | (d & 0x3Fu);
+  }
+  static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kMin[len] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return len;
+}
+
 }  // namespace
 
 void Writer::Grow(std::size_t n) {
@@ -104,6 +170,7 @@ void Writer::Grow(std::size_t n) {
 }
 
 void Writer::Quoted(std::string_view s) {
+  if (escaping_ != Escaping::kJson) return QuotedBeyondJson(s);
   const char* const data = s.data();
   const std::size_t n = s.size();
   // Room for the text as it stands: all a text without escapes needs.
@@ -123,25 +190,53 @@ void Writer::Quoted(std::string_view s) {
     const std::size_t next = FindEscape(data, i + 1, n);
     // The escape takes at most six bytes where the byte took one.
     Room(6 + (next - i - 1) + 1);
-    switch (c) {
-      case '"': Copy("\\\""); break;
-      case '\\': Copy("\\\\"); break;
-      case '\n': Copy("\\n"); break;
-      case '\r': Copy("\\r"); break;
-      case '\t': Copy("\\t"); break;
-      case '\b': Copy("\\b"); break;
-      case '\f': Copy("\\f"); break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const char b[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-        Copy(std::string_view(b, sizeof b));
-      }
-    }
+    at_ = PutEscape(at_, c);
     Copy(s.substr(i + 1, next - i - 1));
     i = next;
   }
   *at_++ = '"';
 }
+
+void Writer::QuotedBeyondJson(std::string_view s) {
+  const bool token = escaping_ == Escaping::kToken;
+  const bool* const look = token ? kLookToken.at : kLookHtml.at;
+  const char* const data = s.data();
+  const std::size_t n = s.size();
+  Room(n + 3);
+  Comma();
+  comma_ = true;
+  *at_++ = '"';
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t next = i;
+    while (next < n && !look[static_cast<unsigned char>(data[next])]) ++next;
+    Copy(s.substr(i, next - i));
+    if (next == n) break;
+    i = next;
+    // The escape takes at most six bytes; the rest of the text and the
+    // closing quote follow it.
+    Room(6 + (n - i) + 1);
+    const auto c = static_cast<unsigned char>(data[i]);
+    std::size_t used = 1;
+    if (kEscaped.at[c]) {
+      // JSON's own escapes; \\b and \\f of a token as the other control bytes.
+      at_ = token && (c == '\b' || c == '\f') ? PutU4(at_, c) : PutEscape(at_, c);
+    } else if (c < 0x80) {
+      at_ = PutU4(at_, c);  // '<', '>' and '&'
+    } else if (unsigned code = 0; (used = Utf8Length(data, i, n, code)) == 0) {
+      at_ = PutU4(at_, 0xFFFD);
+      used = 1;
+    } else if (code == 0x2028 || code == 0x2029) {
+      at_ = PutU4(at_, code);
+    } else {
+      Copy(s.substr(i, used));
+    }
+    i += used;
+  }
+  *at_++ = '"';
+}
+
+void AppendQuoted(std::string& out, std::string_view s, Escaping escaping) { Writer(out, escaping).String(s); }
 
 char* Writer::StringThen(char* p, std::string_view s, std::size_t n) {
   Seek(p);
@@ -205,9 +300,9 @@ const char* KindName(const boost::json::value& v) {
 
 }  // namespace
 
-std::string Serialize(const boost::json::value& v) {
+std::string Serialize(const boost::json::value& v, Escaping escaping) {
   std::string out;
-  Writer(out).Value(v);
+  Writer(out, escaping).Value(v);
   return out;
 }
 

@@ -32,8 +32,9 @@ namespace morvane::orm::json {
 
 
 // Serializes like boost::json::serialize, except that numbers held as double
-// are written in plain decimal form ("2", "0.5"), never "2E0".
-std::string Serialize(const boost::json::value& v);
+// are written in plain decimal form ("2", "0.5"), never "2E0"; strings are
+// escaped as `escaping` says (kJson: as boost::json::serialize does).
+std::string Serialize(const boost::json::value& v, Escaping escaping = Escaping::kJson);
 // Parses a JSON text; throws std::invalid_argument with the parser's message.
 boost::json::value Parse(std::string_view text);
 

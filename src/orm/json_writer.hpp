@@ -33,6 +33,22 @@
 
 namespace morvane::orm::json {
 
+// How the writer escapes strings. Each kind escapes what JSON requires: '"',
+// '\\' and the bytes below 0x20.
+enum class Escaping : std::uint8_t {
+  // Only that, as boost::json::serialize writes it: \b, \f, \n, \r and \t,
+  // the other bytes below 0x20 as \u00xx.
+  kJson,
+  // Also '<', '>' and '&' as \u003c, \u003e and \u0026, so that the text
+  // may stand inside HTML: the operation records' query bodies and the AI
+  // converter's JSON are stored and shown so.
+  kHtml,
+  // kHtml with \b and \f as \u0008 and \u000c, U+2028 and U+2029 as \u2028
+  // and \u2029, and each byte that is no part of well-formed UTF-8 as \ufffd:
+  // the claims of the sign-in tokens, whose signature covers these bytes.
+  kToken,
+};
+
 // Writes a number at `p`, which has room for kNumberRoom bytes, and returns the
 // end of its text. The one-digit numbers most fields hold are written inline.
 inline constexpr std::size_t kNumberRoom = 20;
@@ -64,7 +80,8 @@ inline char* PutBool(char* p, bool b) {
 class Writer {
  public:
   // Appends to `out` after the text it holds.
-  explicit Writer(std::string& out) : out_(out), at_(out.data() + out.size()), end_(at_) {}
+  explicit Writer(std::string& out, Escaping escaping = Escaping::kJson)
+      : out_(out), at_(out.data() + out.size()), end_(at_), escaping_(escaping) {}
   ~Writer() { Settle(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -113,8 +130,9 @@ class Writer {
   // infinities and NaN.
   void Double(double d);
   void String(std::string_view s) { Quoted(s); }
-  // A string the caller knows needs no escape (no byte below 0x20, no '"' or
-  // '\\'), as formatted dates: copied between quotes without a look.
+  // A string the caller knows needs no escape (no byte below 0x20, no '"',
+  // '\\', '<', '>', '&' or byte from 0x80 on), as formatted dates: copied
+  // between quotes without a look.
   void PlainString(std::string_view s) {
     Room(s.size() + 3);
     Comma();
@@ -204,8 +222,10 @@ class Writer {
     Copy(text);
     comma_ = true;
   }
-  // The string between quotes, with JSON's escapes, after its separator.
+  // The string between quotes, with the writer's escapes, after its separator.
   void Quoted(std::string_view s);
+  // The same for the kinds that escape more than JSON requires.
+  void QuotedBeyondJson(std::string_view s);
 
   std::string& out_;
   // The next byte to write, and the end of the room the string has for it.
@@ -213,6 +233,10 @@ class Writer {
   char* end_;
   // Whether the next value or key follows another one at its level.
   bool comma_ = false;
+  Escaping escaping_;
 };
+
+// Appends the string between quotes, escaped as `escaping` says.
+void AppendQuoted(std::string& out, std::string_view s, Escaping escaping = Escaping::kJson);
 
 }  // namespace morvane::orm::json

@@ -2,8 +2,6 @@
 # unnamed namespaces hold the same names (the name and the file that keeps its
 # place in the batch follow each).
 set_source_files_properties(
-  # LogError (account/jwt.cpp).
-  ${CMAKE_CURRENT_LIST_DIR}/account/open_auth.cpp
   # TrimSlash (ai/chroma.cpp); Lower, Trim (ai/intent.cpp); FirstCharacters (ai/models.cpp).
   ${CMAKE_CURRENT_LIST_DIR}/ai/llm.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ai/rag.cpp
@@ -17,9 +15,8 @@ set_source_files_properties(
   ${CMAKE_CURRENT_LIST_DIR}/files/upload.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files/storage_s3.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files/storage_oss.cpp
-  # DateBound (issue/issue_comment.cpp); LogError (issue/issue_comment.cpp); ServerErrorWithMsg (issue/issue_table.cpp).
+  # DateBound (issue/issue_comment.cpp); ServerErrorWithMsg (issue/issue_table.cpp).
   ${CMAKE_CURRENT_LIST_DIR}/issue/issue_list.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/issue/issue_follow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/issue/issue_update.cpp
   # Commit, LogFailed, PartOf, g_loads (shared/project_cache.cpp), Current (shared/setting.cpp):
   # the dictionary cache is also one of the longest compiles, which runs beside the batches.

@@ -7,32 +7,28 @@
 
 namespace morvane::utils {
 
-namespace {
-
-std::string LowerHex(const unsigned char* bytes, size_t size) {
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) {
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 15];
+std::string Hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(bytes.size() * 2, '\0');
+  char* to = out.data();
+  for (unsigned char c : bytes) {
+    *to++ = kHex[c >> 4];
+    *to++ = kHex[c & 15];
   }
   return out;
 }
-
-}  // namespace
 
 std::string MD5V(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  return LowerHex(digest, size);
+  return Hex(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 std::string RandomHex(size_t bytes) {
   std::string raw(bytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(raw.size())) != 1) return {};
-  return LowerHex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+  return Hex(raw);
 }
 
 std::string RandString(size_t length) {

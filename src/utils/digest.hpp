@@ -6,6 +6,9 @@
 
 namespace morvane::utils {
 
+// The bytes as lower-case hexadecimal digits, two for each byte.
+std::string Hex(std::string_view bytes);
+
 // The MD5 digest of the bytes as 32 lower-case hexadecimal digits.
 std::string MD5V(std::string_view bytes);
 

@@ -96,12 +96,12 @@ curl_socket_t OpenFiltered(void* user, curlsocktype, struct curl_sockaddr* addre
 
 // Logs a request that failed without a usable answer and gives its error.
 // The address is masked: a signed address carries its credential in the query.
-Error Failed(const std::string& url, long status, const std::string& text) {
+Error Failed(const std::string& url, long status, const std::string& text, std::source_location l = std::source_location::current()) {
   const std::string shown = MaskUrl(url);
   if (status != 200) {
-    Log(LogLevel::Error, "utils.HttpClient Request" + shown + " StatusCode not 200 :  " + std::to_string(status));
+    Log(LogLevel::Error, "utils.HttpClient Request" + shown + " StatusCode not 200 :  " + std::to_string(status), {}, l);
   }
-  Log(LogLevel::Error, "utils.HttpClient Request" + shown + " err :  " + MaskUrl(text));
+  Log(LogLevel::Error, "utils.HttpClient Request" + shown + " err :  " + MaskUrl(text), {}, l);
   return Error(text);
 }
 

@@ -23,7 +23,7 @@ void SetLogSink(LogSink sink) {
   g_sink = std::move(sink);
 }
 
-void Log(LogLevel level, std::string_view message, const std::vector<LogField>& fields) {
+void Log(LogLevel level, std::string_view message, const std::vector<LogField>& fields, std::source_location l) {
   LogSink sink;
   {
     std::shared_lock lock(g_mu);
@@ -39,7 +39,7 @@ void Log(LogLevel level, std::string_view message, const std::vector<LogField>& 
   for (const LogField& f : fields) out.push_back(f.json ? Field::Json(f.key, f.value) : Field(f.key, f.value));
   static constexpr morvane::LogLevel kLevels[] = {morvane::LogLevel::kDebug, morvane::LogLevel::kInfo,
                                                   morvane::LogLevel::kWarn, morvane::LogLevel::kError};
-  logger->Log(kLevels[static_cast<int>(level)], message, out, std::source_location::current());
+  logger->Log(kLevels[static_cast<int>(level)], message, out, l);
 }
 
 void SetSettingLookup(SettingLookup lookup) {

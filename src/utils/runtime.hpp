@@ -26,7 +26,9 @@ using LogSink = std::function<void(LogLevel, std::string_view message, const std
 // Replaces the sink that receives the log lines of these helpers (tests
 // capture them this way); without one, lines go to the application logger.
 void SetLogSink(LogSink sink);
-void Log(LogLevel level, std::string_view message, const std::vector<LogField>& fields = {});
+// A log line at the caller's source line.
+void Log(LogLevel level, std::string_view message, const std::vector<LogField>& fields = {},
+         std::source_location l = std::source_location::current());
 
 // Lookup of one key of the settings map: the value when the key is present
 // (also when the value is empty), nothing when it is absent.

@@ -16,7 +16,7 @@
 #include "global/config.hpp"
 #include "global/logger.hpp"
 #include "records/request/account.hpp"
-#include "request/user_auth.hpp"
+#include "request_context/user_auth.hpp"
 #include "service/shared/permission_keys.hpp"
 #include "utils/runtime.hpp"
 #include "utils/temp_dir.hpp"

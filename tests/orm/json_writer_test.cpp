@@ -2,10 +2,14 @@
 // JSON's escapes applied one byte at a time.
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "orm/json.hpp"
 
@@ -66,6 +70,63 @@ TEST(JsonWriter, EscapesEveryByteAtEveryPlace) {
                               std::string("Fehler beim \xc3\x96" "ffnen \xe2\x80\x94 \xe6\x97\xa5\xe6\x9c\xac"),
                               std::string()})
     EXPECT_EQ(Written(s), SlowQuoted(s));
+}
+
+// The kinds that escape more than JSON requires, against the writer's plain
+// kind: what each kind adds, and that everything else stays as kJson writes it.
+TEST(JsonWriter, EscapingKinds) {
+  using orm::json::Escaping;
+  const struct {
+    std::string text;
+    std::string json, html, token;  // between the quotes
+  } cases[] = {
+      {"plain / text \x7f", "plain / text \x7f", "plain / text \x7f", "plain / text \x7f"},
+      {"<a href=\"x\">&amp;</a>", R"(<a href=\"x\">&amp;</a>)", R"(\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e)",
+       R"(\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e)"},
+      {"\b\f\n\r\t\x01\x1f\\", R"(\b\f\n\r\t\u0001\u001f\\)", R"(\b\f\n\r\t\u0001\u001f\\)",
+       R"(\u0008\u000c\n\r\t\u0001\u001f\\)"},
+      // Well-formed UTF-8 of two, three and four bytes is copied by every kind.
+      {"\xc3\x96 \xe6\x97\xa5 \xf0\x9f\x98\x80", "\xc3\x96 \xe6\x97\xa5 \xf0\x9f\x98\x80",
+       "\xc3\x96 \xe6\x97\xa5 \xf0\x9f\x98\x80", "\xc3\x96 \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+      {"a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\xe2\x80\xa8" "b\xe2\x80\xa9", "a\xe2\x80\xa8" "b\xe2\x80\xa9",
+       R"(a\u2028b\u2029)"},
+      // A stray byte, an overlong form, a surrogate and a sequence cut at the
+      // end: each byte that is no part of a character stands for itself.
+      {"x\xff" "y\xc0\xaf" "z\xed\xa0\x80" "<\xe6\x97", "x\xff" "y\xc0\xaf" "z\xed\xa0\x80" "<\xe6\x97",
+       "x\xff" "y\xc0\xaf" "z\xed\xa0\x80" "\\u003c\xe6\x97",
+       R"(x\ufffdy\ufffd\ufffdz\ufffd\ufffd\ufffd\u003c\ufffd\ufffd)"},
+      {"", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    const std::pair<Escaping, const std::string*> kinds[] = {
+        {Escaping::kJson, &c.json}, {Escaping::kHtml, &c.html}, {Escaping::kToken, &c.token}};
+    for (const auto& [kind, want] : kinds) {
+      std::string out = "x:";
+      orm::json::AppendQuoted(out, c.text, kind);
+      EXPECT_EQ(out, "x:\"" + *want + "\"") << "kind " << int(kind) << " of " << c.text;
+    }
+  }
+  // kHtml is kJson with the three characters replaced, at every place of
+  // texts around the 8-byte steps, and in the keys of a whole value.
+  auto html_of = [](const std::string& quoted) {
+    std::string out;
+    for (char ch : quoted) out += ch == '<' ? "\\u003c" : ch == '>' ? "\\u003e" : ch == '&' ? "\\u0026" : std::string(1, ch);
+    return out;
+  };
+  for (std::size_t len : {1u, 7u, 8u, 9u, 17u}) {
+    for (std::size_t at = 0; at < len; ++at) {
+      for (char b : {'<', '>', '&', '"', '\n', '\x01', 'a'}) {
+        std::string s(len, 'x');
+        s[at] = b;
+        std::string out;
+        orm::json::Writer(out, Escaping::kHtml).String(s);
+        ASSERT_EQ(out, html_of(SlowQuoted(s))) << "length " << len << ", byte " << int(b) << " at " << at;
+      }
+    }
+  }
+  const boost::json::value v = boost::json::parse(R"({"<k>":["a&b",1,{"c":">"}]})");
+  EXPECT_EQ(orm::json::Serialize(v, Escaping::kHtml), R"({"\u003ck\u003e":["a\u0026b",1,{"c":"\u003e"}]})");
+  EXPECT_EQ(orm::json::Serialize(v), R"({"<k>":["a&b",1,{"c":">"}]})");
 }
 
 TEST(JsonWriter, LongTextsInOneArray) {

@@ -5,6 +5,6 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/planning/planning_gantt_te
 # rag_test.cpp and ai_client_test.cpp each have a helper Client in an unnamed
 # namespace, with different return types.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/ai/rag_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-# The uploads' tests read a request's form as the handlers do (request/upload.hpp) and
+# The uploads' tests read a request's form as the handlers do (request_context/upload.hpp) and
 # store in the fake object store.
-set(MORVANE_TEST_DEPS mv_request morvane_fake_store)
+set(MORVANE_TEST_DEPS mv_request_context morvane_fake_store)

@@ -21,7 +21,7 @@
 #include "records/issue.hpp"
 #include "records/project.hpp"
 #include "records/system.hpp"
-#include "request/upload.hpp"
+#include "request_context/upload.hpp"
 #include "service/shared/clock.hpp"
 #include "service/shared/setting.hpp"
 #include "service/files/upload.hpp"

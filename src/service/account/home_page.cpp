@@ -1,11 +1,13 @@
 #include "service/account/home_page.hpp"
 
 #include <algorithm>
+#include <source_location>
 #include <utility>
 
 #include "dao/org_dao.hpp"
 #include "dao/transaction.hpp"
 #include "dao/user_pref_dao.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "orm/query.hpp"
@@ -26,12 +28,13 @@ const std::string& DashboardTable() { return dao::GetTableNameByStruct<UserDashb
 const std::string& WidgetTable() { return dao::GetTableNameByStruct<UserWidget>(); }
 
 // A failed write, logged with the user and answered with its text.
-Error WriteFailed(std::string_view what, const std::string& message, std::uint64_t user_id) {
-  if (GlobalLogger) GlobalLogger->Error(std::string(what) + " err:" + message, {{"user_id", user_id}});
+Error WriteFailed(std::string_view what, const std::string& message, std::uint64_t user_id, std::source_location l = std::source_location::current()) {
+  LogError(std::string(what) + " err:" + message, {{"user_id", user_id}}, l);
   return Error::Key("ServerErrorWithMsg").WithParam("msg", message);
 }
-Error WriteFailed(std::string_view what, const orm::Error& e, std::uint64_t user_id) {
-  return WriteFailed(what, e.message(), user_id);
+Error WriteFailed(std::string_view what, const orm::Error& e, std::uint64_t user_id,
+                  std::source_location l = std::source_location::current()) {
+  return WriteFailed(what, e.message(), user_id, l);
 }
 
 // Takes the index mark from the user's dashboards other than `keep`.

@@ -28,6 +28,7 @@
 #include "global/hub.hpp"
 #include "global/log.hpp"
 #include "global/logger.hpp"
+#include "orm/json_writer.hpp"
 #include "orm/db.hpp"
 #include "records/log.hpp"
 #include "service/account/base64.hpp"
@@ -43,58 +44,9 @@ constexpr std::string_view kHeaderHS256 = R"({"alg":"HS256","typ":"JWT"})";
 
 // ---- JSON text of the claims
 
-void AppendHex4(std::string& out, unsigned v) {
-  static const char* kHex = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 15];
-}
-
-// The length of the valid UTF-8 sequence at s[i], 0 when invalid.
-size_t Utf8Length(std::string_view s, size_t i, unsigned& code) {
-  unsigned char c = uint8_t(s[i]);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  code = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char d = uint8_t(s[i + k]);
-    if ((d >> 6) != 2) return 0;
-    code = (code << 6) | (d & 0x3F);
-  }
-  static const unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kMin[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return n;
-}
-
 // A JSON string literal as the token's writer gives it: HTML-significant
 // characters and the line separators escaped, invalid UTF-8 replaced.
-void AppendQuoted(std::string& out, std::string_view s) {
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    unsigned code = 0;
-    size_t n = Utf8Length(s, i, code);
-    if (n == 0) {
-      AppendHex4(out, 0xFFFD);
-      ++i;
-      continue;
-    }
-    if (code == '"' || code == '\\') {
-      out += '\\';
-      out += char(code);
-    } else if (code == '\n') {
-      out += "\\n";
-    } else if (code == '\r') {
-      out += "\\r";
-    } else if (code == '\t') {
-      out += "\\t";
-    } else if (code < 0x20 || code == '<' || code == '>' || code == '&' || code == 0x2028 || code == 0x2029) {
-      AppendHex4(out, code);
-    } else {
-      out.append(s.substr(i, n));
-    }
-    i += n;
-  }
-  out += '"';
-}
+void AppendQuoted(std::string& out, std::string_view s) { orm::json::AppendQuoted(out, s, orm::json::Escaping::kToken); }
 
 void Member(std::string& out, std::string_view key, std::string_view text) {
   out += ',';
@@ -209,8 +161,6 @@ std::optional<boost::json::object> ParseObject(std::string_view segment) {
   if (ec || !v.is_object()) return std::nullopt;
   return std::move(v.get_object());
 }
-
-void LogError(const std::string& text, std::source_location l = std::source_location::current()) { morvane::LogError(text, {}, l); }
 
 // The time claims against now, in the parse's order of precedence.
 Error CheckTimes(const CustomClaims& claims) {

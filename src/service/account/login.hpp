@@ -1,7 +1,7 @@
 #pragma once
 
 // The password check of the sign-in form, without a request (the request's
-// own view of its caller is request/user_auth.hpp).
+// own view of its caller is request_context/user_auth.hpp).
 
 #include <cstddef>
 #include <string_view>

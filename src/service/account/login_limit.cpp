@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "global/database.hpp"
@@ -10,6 +11,7 @@
 #include "records/log.hpp"
 #include "service/shared/clock.hpp"
 #include "service/shared/setting.hpp"
+#include "utils/digest.hpp"
 
 namespace morvane::service {
 namespace {
@@ -42,12 +44,9 @@ std::string LoginAddressKey(std::string_view address) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(address.data(), address.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char* kHex = "0123456789abcdef";
-  std::string out = "#";
-  for (unsigned int i = 0; out.size() < kAddressColumn && i < size; ++i) {
-    out += kHex[digest[i] >> 4];
-    if (out.size() < kAddressColumn) out += kHex[digest[i] & 15];
-  }
+  // "#" and the digest's first digits, as many as the column holds.
+  std::string out = "#" + utils::Hex(std::string_view(reinterpret_cast<const char*>(digest), size));
+  out.resize(std::min(out.size(), kAddressColumn));
   return out;
 }
 

@@ -19,8 +19,6 @@
 namespace morvane::service {
 namespace {
 
-void LogError(const std::string& text, std::source_location l = std::source_location::current()) { morvane::LogError(text, {}, l); }
-
 // The current value of an open-API setting: read from the table, so that a
 // change takes effect without a restart; the map's copy when the table
 // cannot be read.

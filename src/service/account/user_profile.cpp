@@ -22,10 +22,6 @@
 namespace morvane::service {
 namespace {
 
-void LogError(std::string_view message, const Fields& fields = {}, std::source_location l = std::source_location::current()) {
-  morvane::LogError(message, fields, l);
-}
-
 std::string MapText(const boost::json::object& map) { return orm::json::Serialize(boost::json::value(map)); }
 
 }  // namespace

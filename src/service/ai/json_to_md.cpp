@@ -121,19 +121,7 @@ std::string ScalarNumber(double d) {
   return out;
 }
 
-std::string EscapeJsonHtml(std::string text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    if (ch == '<') out += "\\u003c";
-    else if (ch == '>') out += "\\u003e";
-    else if (ch == '&') out += "\\u0026";
-    else out += ch;
-  }
-  return out;
-}
-
-std::string SortedJson(const json::value& v) { return EscapeJsonHtml(orm::json::Serialize(Sorted(v))); }
+std::string SortedJson(const json::value& v) { return orm::json::Serialize(Sorted(v), orm::json::Escaping::kHtml); }
 
 utils::Error Converter::Convert(std::string_view json_text, std::string& out) const {
   out.clear();

@@ -38,9 +38,6 @@ inline Converter NewConverter() { return Converter{}; }
 // The text of a number as the converter writes it: the shortest digits that
 // read back, plain for decimal exponents -4..5, otherwise "1.5e+06".
 std::string ScalarNumber(double d);
-// The escapes of the characters "<", ">" and "&" as the model's JSON carries
-// them (\u003c, \u003e, \u0026); the text must be JSON.
-std::string EscapeJsonHtml(std::string json);
 // The JSON text of a value with the members of every object in sorted order,
 // "<", ">" and "&" escaped.
 std::string SortedJson(const boost::json::value& v);

@@ -7,6 +7,7 @@
 
 #include "service/shared/clock.hpp"
 #include "service/files/storage_sign.hpp"
+#include "utils/digest.hpp"
 #include "utils/http_client.hpp"
 
 namespace morvane::service::ai {
@@ -105,7 +106,7 @@ SignedRequest APIClient::Sign(const std::string& method, QueryValues query, std:
                        "\n" + r.PayloadHash;
   const std::string scope = short_date + "/" + Region + "/" + Service + "/request";
   r.StringToSign = "HMAC-SHA256\n" + r.XDate + "\n" + scope + "\n" + sign::Sha256Hex(r.CanonicalRequest);
-  r.Signature = sign::Hex(sign::HmacSha256(GetSignedKey(SecretAccessKey, short_date, Region, Service), r.StringToSign));
+  r.Signature = utils::Hex(sign::HmacSha256(GetSignedKey(SecretAccessKey, short_date, Region, Service), r.StringToSign));
   r.Authorization = "HMAC-SHA256 Credential=" + AccessKeyID + "/" + scope + ", SignedHeaders=" + kSignedHeaders +
                     ", Signature=" + r.Signature;
   return r;

@@ -620,7 +620,8 @@ std::vector<ToolDefinition> GetAvailableAiTools(std::string_view lang) {
 
 // ---- formatting
 
-std::string ModelJson(const json::value& value) { return EscapeJsonHtml(orm::json::Serialize(value)); }
+// "<", ">" and "&" as \u003c, \u003e and \u0026, as the model's JSON carries them.
+std::string ModelJson(const json::value& value) { return orm::json::Serialize(value, orm::json::Escaping::kHtml); }
 
 namespace {
 

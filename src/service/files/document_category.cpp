@@ -2,11 +2,13 @@
 
 #include <boost/json/object.hpp>
 
+#include <source_location>
 #include <string_view>
 
 #include "dao/document_dao.hpp"
 #include "dao/transaction.hpp"
 #include "global/database.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/query.hpp"
 #include "service/shared/clock.hpp"
@@ -23,8 +25,8 @@ using model::ProjectFileCategory;
 
 const std::string_view kCategoryTable = ProjectFileCategory::Meta().table;
 
-Error WriteFailed(std::string_view what, const orm::Error& e) {
-  GlobalLogger->Error(std::string(what) + " err:" + e.message(), {{"table", std::string(kCategoryTable)}});
+Error WriteFailed(std::string_view what, const orm::Error& e, std::source_location l = std::source_location::current()) {
+  LogError(std::string(what) + " err:" + e.message(), {{"table", std::string(kCategoryTable)}}, l);
   return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 }
 

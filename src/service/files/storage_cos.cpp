@@ -10,6 +10,7 @@
 #include "service/shared/clock.hpp"
 #include "service/files/storage.hpp"
 #include "service/files/storage_sign.hpp"
+#include "utils/digest.hpp"
 
 namespace morvane::service {
 
@@ -32,13 +33,13 @@ std::string CosSignature(const model::MainOss& row, const std::string& method, c
                          const std::string& host, std::int64_t seconds, bool as_query = false) {
   const std::int64_t now = Now();
   const std::string key_time = std::to_string(now) + ";" + std::to_string(now + seconds);
-  const std::string sign_key = Hex(HmacSha1(row.SecretKey, key_time));
+  const std::string sign_key = utils::Hex(HmacSha1(row.SecretKey, key_time));
   const std::string headers = "host=" + UriEncode(host, false);
   const std::string http_string = Lower(method) + "\n" + path + "\n\n" + headers + "\n";
   const std::string to_sign = "sha1\n" + key_time + "\n" + Sha1Hex(http_string) + "\n";
   auto v = [&](const std::string& text) { return as_query ? UriEncode(text, false) : text; };
   return "q-sign-algorithm=sha1&q-ak=" + v(row.AccessKey) + "&q-sign-time=" + v(key_time) + "&q-key-time=" +
-         v(key_time) + "&q-header-list=host&q-url-param-list=&q-signature=" + Hex(HmacSha1(sign_key, to_sign));
+         v(key_time) + "&q-header-list=host&q-url-param-list=&q-signature=" + utils::Hex(HmacSha1(sign_key, to_sign));
 }
 
 struct CosTarget {

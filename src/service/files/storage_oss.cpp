@@ -3,6 +3,9 @@
 // headers and "/bucket/key").
 
 #include "global/logger.hpp"
+
+#include <source_location>
+#include "global/log.hpp"
 #include "service/shared/clock.hpp"
 #include "service/files/storage.hpp"
 #include "service/files/storage_sign.hpp"
@@ -24,8 +27,8 @@ utils::HttpClient OssRequest(const std::string& method, const std::string& key, 
   return V2Request(OssOf(row), method, key, content_type, Now());
 }
 
-Error Logged(std::string_view op, std::string_view step, Error e) {
-  GlobalLogger->Error(std::string(op) + " " + std::string(step) + " err: " + e.message());
+Error Logged(std::string_view op, std::string_view step, Error e, std::source_location l = std::source_location::current()) {
+  LogError(std::string(op) + " " + std::string(step) + " err: " + e.message(), {}, l);
   return e;
 }
 

@@ -1,8 +1,10 @@
 // The Amazon S3 client: Signature Version 4 over the REST interface.
 
 #include <iostream>
+#include <source_location>
 
 #include "global/logger.hpp"
+#include "global/log.hpp"
 #include "service/shared/clock.hpp"
 #include "service/files/storage.hpp"
 #include "service/files/storage_sign.hpp"
@@ -42,8 +44,8 @@ utils::HttpClient Signed(const S3Target& t, const SigV4Request& r, std::string_v
   return c;
 }
 
-Error Failed(std::string_view step, const Error& e) {
-  GlobalLogger->Error("PutObjectByAmazon " + std::string(step) + " err: " + e.message());
+Error Failed(std::string_view step, const Error& e, std::source_location l = std::source_location::current()) {
+  LogError("PutObjectByAmazon " + std::string(step) + " err: " + e.message(), {}, l);
   return e;
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "service/account/base64.hpp"
+#include "utils/digest.hpp"
 
 namespace morvane::service::storage_sign {
 
@@ -43,8 +44,8 @@ std::string TimeText(std::int64_t unix_seconds, const char* format) {
 
 std::string HmacSha1(std::string_view key, std::string_view data) { return Mac(EVP_sha1(), key, data); }
 std::string HmacSha256(std::string_view key, std::string_view data) { return Mac(EVP_sha256(), key, data); }
-std::string Sha1Hex(std::string_view data) { return Hex(Digest(EVP_sha1(), data)); }
-std::string Sha256Hex(std::string_view data) { return Hex(Digest(EVP_sha256(), data)); }
+std::string Sha1Hex(std::string_view data) { return utils::Hex(Digest(EVP_sha1(), data)); }
+std::string Sha256Hex(std::string_view data) { return utils::Hex(Digest(EVP_sha256(), data)); }
 
 Error Sha256FileHex(const std::string& path, std::string& out) {
   out.clear();
@@ -61,19 +62,8 @@ Error Sha256FileHex(const std::string& path, std::string& out) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), md, &len);
-  out = Hex(std::string_view(reinterpret_cast<const char*>(md), len));
+  out = utils::Hex(std::string_view(reinterpret_cast<const char*>(md), len));
   return {};
-}
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
 }
 
 std::string Base64(std::string_view bytes) { return Base64Std(bytes); }
@@ -264,7 +254,7 @@ std::string SigV4Signature(const SigV4Request& r, const SigV4Key& key, std::stri
   k = HmacSha256(k, key.region);
   k = HmacSha256(k, key.service);
   k = HmacSha256(k, "aws4_request");
-  return Hex(HmacSha256(k, to_sign));
+  return utils::Hex(HmacSha256(k, to_sign));
 }
 
 std::string SigV4Authorization(const SigV4Request& r, const SigV4Key& key, std::string_view amz_date) {

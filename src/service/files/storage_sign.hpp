@@ -21,7 +21,6 @@ std::string Sha1Hex(std::string_view data);
 std::string Sha256Hex(std::string_view data);
 // The SHA-256 of a file's bytes, read in pieces; the failure when it cannot be read.
 Error Sha256FileHex(const std::string& path, std::string& out);
-std::string Hex(std::string_view bytes);
 std::string Base64(std::string_view bytes);
 // URL-safe Base64 with padding (Qiniu's form).
 std::string Base64UrlPadded(std::string_view bytes);

@@ -29,10 +29,6 @@ using C = IssueComment::Col;
 // Deepest chain of replies that a deletion follows.
 constexpr int kReplyDepthLimit = 1000;
 
-void LogError(const std::string& message, const std::string& field, std::uint64_t value, std::source_location l = std::source_location::current()) {
-  morvane::LogError(message, {{field, value}}, l);
-}
-
 // The comment row, locked for the rest of the transaction; the not-found
 // error when there is none.
 orm::Error LockComment(orm::Session& s, std::uint64_t id, IssueComment& out) { return dao::LockIssueComment(s, id, out); }
@@ -223,7 +219,7 @@ Error DeleteComment(std::uint64_t comment_id, IssueComment* deleted) {
     std::vector<std::uint64_t> ids{comment.ID};
     if (orm::Error te = ReplyTree(s, comment.ID, ids)) return te;
     if (orm::Error de = s.Model<IssueComment>().Where("id IN (?)", orm::In(ids)).Delete()) {
-      LogError("dao.GetIssueCommentDao().Delete err :" + de.message(), "id", comment_id);
+      LogError("dao.GetIssueCommentDao().Delete err :" + de.message(), {{"id", comment_id}});
       return de;
     }
     if (comment.ReplyId != 0) {

@@ -15,10 +15,6 @@ using model::IssueFollow;
 
 namespace {
 
-void LogError(const std::string& message, const std::string& field, std::uint64_t value, std::source_location l = std::source_location::current()) {
-  morvane::LogError(message, {{field, value}}, l);
-}
-
 // The text without blanks at either end.
 std::string Trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
@@ -69,7 +65,7 @@ Error UserFollowIssue(std::uint64_t user_id, std::uint64_t issue_id, IssueFollow
   follow.IssueID = issue_id;
   follow.UserID = user_id;
   orm::Error e = dao::GetIssueFollowDao().Insert(follow);
-  if (e) LogError("dao.GetIssueFollowDao().Insert err :" + e.message(), "issueID", issue_id);
+  if (e) LogError("dao.GetIssueFollowDao().Insert err :" + e.message(), {{"issueID", issue_id}});
   if (row) *row = follow;
   return e;
 }
@@ -96,7 +92,7 @@ Error UserUnFollowIssue(std::uint64_t user_id, std::uint64_t issue_id) {
   // A zero id would widen the condition to other users' or issues' rows.
   if (user_id == 0 || issue_id == 0) return {};
   orm::Error e = dao::GetIssueFollowDao().DeleteByIssueID(user_id, issue_id);
-  if (e) LogError("dao.GetIssueFollowDao().IssueDelete err :" + e.message(), "issueID", issue_id);
+  if (e) LogError("dao.GetIssueFollowDao().IssueDelete err :" + e.message(), {{"issueID", issue_id}});
   return e;
 }
 

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <source_location>
 #include <string_view>
 #include <utility>
 
 #include "dao/custom_dict_table.hpp"
 #include "dao/transaction.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/fields.hpp"
 #include "orm/json.hpp"
@@ -26,8 +28,8 @@ std::vector<std::string> DictRowTables() {
   return {std::string(ProjectCustomDictScheme::kTable), std::string(ProjectCustomDictAttribute::kTable)};
 }
 
-Error DictServerError(const std::string& what, const orm::Error& e) {
-  if (GlobalLogger) GlobalLogger->Error(what + " failed: " + e.message());
+Error DictServerError(const std::string& what, const orm::Error& e, std::source_location l = std::source_location::current()) {
+  LogError(what + " failed: " + e.message(), {}, l);
   return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 }
 

@@ -3,6 +3,7 @@
 #include <boost/json/value.hpp>
 
 #include <map>
+#include <source_location>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -40,8 +41,8 @@ std::string_view Table() {
 }
 
 // A step's failure inside the transaction, with the log line it gets.
-orm::Error Failed(const std::string& log_text, orm::Error e) {
-  LogError(log_text + e.message());
+orm::Error Failed(const std::string& log_text, orm::Error e, std::source_location l = std::source_location::current()) {
+  LogError(log_text + e.message(), {}, l);
   return e;
 }
 

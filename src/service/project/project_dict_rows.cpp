@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <memory>
+#include <source_location>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "dao/system_dao.hpp"
 #include "dao/transaction.hpp"
 #include "global/hub.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/fields.hpp"
 #include "orm/json.hpp"
@@ -68,8 +70,8 @@ void DictRowsChanged(std::uint64_t project_id) {
   }
 }
 
-Error DictRowWriteFailed(std::string_view what, const orm::Error& e) {
-  if (GlobalLogger) GlobalLogger->Error(std::string(what) + " failed: " + e.message());
+Error DictRowWriteFailed(std::string_view what, const orm::Error& e, std::source_location l = std::source_location::current()) {
+  LogError(std::string(what) + " failed: " + e.message(), {}, l);
   return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <set>
+#include <source_location>
 #include <string_view>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "dao/project_dao.hpp"
 #include "dao/project_role.hpp"
 #include "dao/transaction.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/query.hpp"
 #include "service/shared/change_feed.hpp"
@@ -32,8 +34,8 @@ std::vector<std::string> RoleTables() {
           std::string(ProjectUserRole::kTable)};
 }
 
-Error RoleWriteFailed(std::string_view what, const orm::Error& e) {
-  if (GlobalLogger) GlobalLogger->Error(std::string(what) + " failed: " + e.message());
+Error RoleWriteFailed(std::string_view what, const orm::Error& e, std::source_location l = std::source_location::current()) {
+  LogError(std::string(what) + " failed: " + e.message(), {}, l);
   return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 }
 

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <set>
+#include <source_location>
 #include <stdexcept>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "dao/template_dao.hpp"
 #include "dao/transaction.hpp"
 #include "global/database.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/fields.hpp"
 #include "orm/json.hpp"
@@ -24,8 +26,8 @@ namespace {
 using model::ProjectTemplate;
 using model::ProjectTemplateDisplayCategory;
 
-Error TemplateWriteFailed(const std::string& what, const orm::Error& e) {
-  if (GlobalLogger) GlobalLogger->Error(what + " failed: " + e.message());
+Error TemplateWriteFailed(const std::string& what, const orm::Error& e, std::source_location l = std::source_location::current()) {
+  LogError(what + " failed: " + e.message(), {}, l);
   return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 }
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <source_location>
 #include <system_error>
 #include <unordered_map>
 
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "service/files/upload.hpp"
 #include "utils/files.hpp"
@@ -34,8 +36,8 @@ std::vector<Column> ColumnsOf(const utils::xlsx::Row& header) {
   return columns;
 }
 
-std::string Failed(const std::string& why) {
-  if (GlobalLogger) GlobalLogger->Error("datasource workbook err: " + why);
+std::string Failed(const std::string& why, std::source_location l = std::source_location::current()) {
+  LogError("datasource workbook err: " + why, {}, l);
   return why;
 }
 

@@ -1,5 +1,6 @@
 #include "service/report/report_edit.hpp"
 
+#include <source_location>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "dao/document_dao.hpp"
 #include "dao/project_job_dao.hpp"
 #include "dao/transaction.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "orm/json.hpp"
 #include "orm/query.hpp"
@@ -45,8 +47,8 @@ boost::json::object PostedTexts(const orm::RecordMeta& meta, const boost::json::
   return out;
 }
 
-Error WriteFailed(std::string_view what, const orm::Error& e) {
-  if (GlobalLogger) GlobalLogger->Error(std::string(what) + " failed: " + e.message());
+Error WriteFailed(std::string_view what, const orm::Error& e, std::source_location l = std::source_location::current()) {
+  LogError(std::string(what) + " failed: " + e.message(), {}, l);
   return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 }
 

@@ -2,6 +2,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <source_location>
 #include <utility>
 
 #include "dao/row_lock.hpp"
@@ -9,6 +10,7 @@
 #include "dao/transaction.hpp"
 #include "global/config.hpp"
 #include "global/hub.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "global/redis.hpp"
 #include "orm/query.hpp"
@@ -39,8 +41,8 @@ bool KeepsStoredSecret(const boost::json::value& posted) {
   return text.empty() || text == kMask;
 }
 
-Error AdminStoreFailed(std::string_view what, const orm::Error& e) {
-  if (GlobalLogger) GlobalLogger->Error(std::string(what) + " err :" + e.message());
+Error AdminStoreFailed(std::string_view what, const orm::Error& e, std::source_location l) {
+  LogError(std::string(what) + " err :" + e.message(), {}, l);
   return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message());
 }
 

@@ -8,6 +8,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ std::string MaskedSecret(const std::string& stored);
 // Whether a posted secret keeps the stored one: it is empty or the masked form
 // (a form sent back as it was answered).
 bool KeepsStoredSecret(const boost::json::value& posted);
-// A failed read or write of the administration, logged and answered with its text.
-Error AdminStoreFailed(std::string_view what, const orm::Error& e);
+// A failed read or write of the administration, logged at the caller's line and answered with its text.
+Error AdminStoreFailed(std::string_view what, const orm::Error& e,
+                       std::source_location l = std::source_location::current());
 
 // The rows of the module ("" for all), highest weight first, without the
 // hidden ones; the secret settings' values masked.

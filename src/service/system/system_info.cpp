@@ -3,10 +3,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <source_location>
 
 #include "dao/database_info.hpp"
 #include "global/config.hpp"
 #include "global/database.hpp"
+#include "global/log.hpp"
 #include "global/logger.hpp"
 #include "global/version.hpp"
 #include "platform/host_facts.hpp"
@@ -22,8 +24,8 @@ namespace {
 
 constexpr std::chrono::seconds kCpuSample{1};
 
-Error Unreadable(const std::string& what) {
-  if (GlobalLogger) GlobalLogger->Error("system information: " + what);
+Error Unreadable(const std::string& what, std::source_location l = std::source_location::current()) {
+  LogError("system information: " + what, {}, l);
   return Error::Key("ServerError").Detail(what);
 }
 

@@ -9,6 +9,7 @@
 
 #include "service/account/base64.hpp"
 #include "service/files/storage_sign.hpp"
+#include "utils/digest.hpp"
 #include "web/form.hpp"
 #include "web/headers.hpp"
 
@@ -323,10 +324,10 @@ int FakeObjectStore::Handle(const Request& r, std::string& body, std::string& co
       header_string += name + "=" + sign::UriEncode(r.Header(name), false);
     }
     const std::string http_string = Lower(r.method) + "\n" + r.path + "\n\n" + header_string + "\n";
-    const std::string sign_key = sign::Hex(sign::HmacSha1(secret_, p["q-key-time"]));
+    const std::string sign_key = utils::Hex(sign::HmacSha1(secret_, p["q-key-time"]));
     const std::string to_sign = "sha1\n" + p["q-sign-time"] + "\n" + sign::Sha1Hex(http_string) + "\n";
     ok = p["q-ak"] == access_ && p["q-url-param-list"].empty() &&
-         p["q-signature"] == sign::Hex(sign::HmacSha1(sign_key, to_sign));
+         p["q-signature"] == utils::Hex(sign::HmacSha1(sign_key, to_sign));
   }
   seen.signature_ok = ok;
   if (!ok) return 403;

@@ -43,7 +43,8 @@ bool StartStream(web::StreamWriter& w) {
 }
 
 std::string EventData(const std::string& text) {
-  return ai::EscapeJsonHtml(orm::json::Serialize(json::object{{"content", text}}));
+  // "<", ">" and "&" as \u003c, \u003e and \u0026, as the model's JSON carries them.
+  return orm::json::Serialize(json::object{{"content", text}}, orm::json::Escaping::kHtml);
 }
 
 std::string EnvOr(const char* name, const char* fallback) {

@@ -12,7 +12,7 @@
 
 #include "api/v2/project/report.hpp"
 #include "records/request/report.hpp"
-#include "request/upload.hpp"
+#include "request_context/upload.hpp"
 #include "service/files/upload.hpp"
 #include "service/report/data_source.hpp"
 #include "service/report/data_source_upload.hpp"

@@ -1,4 +1,4 @@
-#include "request/open_auth.hpp"
+#include "request_context/open_auth.hpp"
 
 #include <gtest/gtest.h>
 

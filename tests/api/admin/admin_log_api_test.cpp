@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "admin_api_fixture.hpp"
+#include "api/admin_api_fixture.hpp"
 #include "global/config.hpp"
 #include "utils/temp_dir.hpp"
 

@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "global/config.hpp"
-#include "mail_api_fixture.hpp"
+#include "api/mail_api_fixture.hpp"
 #include "service/account/captcha.hpp"
 #include "utils/digest.hpp"
 

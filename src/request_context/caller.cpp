@@ -1,8 +1,8 @@
-#include "request/caller.hpp"
+#include "request_context/caller.hpp"
 
-#include "request/perms.hpp"
-#include "request/project.hpp"
-#include "request/user_auth.hpp"
+#include "request_context/perms.hpp"
+#include "request_context/project.hpp"
+#include "request_context/user_auth.hpp"
 #include "service/shared/permission_keys.hpp"
 #include "web/context.hpp"
 

@@ -1,4 +1,4 @@
-#include "request/upload.hpp"
+#include "request_context/upload.hpp"
 
 #include <string>
 

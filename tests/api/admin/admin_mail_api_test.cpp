@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "mail_api_fixture.hpp"
+#include "api/mail_api_fixture.hpp"
 #include "global/database.hpp"
 #include "records/system.hpp"
 

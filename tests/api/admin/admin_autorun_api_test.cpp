@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "admin_api_fixture.hpp"
+#include "api/admin_api_fixture.hpp"
 
 namespace morvane::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "request/perms.hpp"
+#include "request_context/perms.hpp"
 
 #include <algorithm>
 

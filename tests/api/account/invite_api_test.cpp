@@ -6,7 +6,7 @@
 
 #include <boost/json.hpp>
 
-#include "mail_api_fixture.hpp"
+#include "api/mail_api_fixture.hpp"
 #include "service/shared/permission_keys.hpp"
 #include "utils/digest.hpp"
 #include "utils/runtime.hpp"

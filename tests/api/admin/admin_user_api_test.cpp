@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "mail_api_fixture.hpp"
+#include "api/mail_api_fixture.hpp"
 #include "utils/digest.hpp"
 
 namespace morvane::test {

@@ -1,4 +1,4 @@
-#include "request/client_address.hpp"
+#include "request_context/client_address.hpp"
 
 #include <string_view>
 

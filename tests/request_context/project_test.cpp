@@ -1,4 +1,4 @@
-#include "request/project.hpp"
+#include "request_context/project.hpp"
 
 #include <gtest/gtest.h>
 

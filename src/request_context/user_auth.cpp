@@ -1,4 +1,4 @@
-#include "request/user_auth.hpp"
+#include "request_context/user_auth.hpp"
 
 #include <optional>
 
