@@ -50,6 +50,29 @@ class WarmReads : public ApiTest {
     issue_ = r.data().as_object().at("id").to_number<std::uint64_t>();
   }
 
+  // The statements the process sent during one read. The trace sees the
+  // background work too (the caches' refresh after the set-up's writes, the
+  // list's fold), which can only add statements: the read is tried again, up
+  // to five times, until it is the only one that sent any.
+  std::vector<std::string> StatementsOfRead(const std::function<ApiResponse()>& read) {
+    std::vector<std::string> statements;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      std::mutex mu;
+      std::vector<std::string> seen;
+      GlobalDB->SetTrace([&](const orm::TraceEvent& e) {
+        std::lock_guard lock(mu);
+        seen.emplace_back(e.sql);
+      });
+      ApiResponse r = read();
+      GlobalDB->SetTrace(nullptr);
+      EXPECT_EQ(r.ret(), 200) << r.body;
+      std::lock_guard lock(mu);
+      statements = std::move(seen);
+      if (statements.size() <= 1) break;
+    }
+    return statements;
+  }
+
   ApiResponse GetIssue(const std::string& token) {
     return Get("/api/v2/issue/" + std::to_string(issue_) + "?project_id=" + std::to_string(project_), token);
   }
@@ -153,23 +176,12 @@ TEST_F(WarmReads, TheListTotalFollowsEveryWriteAtOnce) {
 TEST_F(WarmReads, AWarmPageReadsItsRowsAloneAndADeletedProjectIsGoneAtOnce) {
   const std::string page = "/api/v2/issues?project_id=" + std::to_string(project_) + "&page=1&page_size=20";
   ASSERT_EQ(Get(page, token_).ret(), 200);
-  std::mutex mu;
-  std::vector<std::string> statements;
-  GlobalDB->SetTrace([&](const orm::TraceEvent& e) {
-    std::lock_guard lock(mu);
-    statements.emplace_back(e.sql);
-  });
-  ApiResponse warm = Get(page, token_);
-  GlobalDB->SetTrace(nullptr);
-  ASSERT_EQ(warm.ret(), 200) << warm.body;
-  {
-    std::lock_guard lock(mu);
-    for (const std::string& sql : statements) {
-      EXPECT_EQ(sql.find("FROM `project`"), std::string::npos) << sql;
-      EXPECT_EQ(sql.find("issue_tally"), std::string::npos) << sql;
-    }
-    EXPECT_EQ(statements.size(), 1u) << "the page's rows only";
+  const std::vector<std::string> statements = StatementsOfRead([&] { return Get(page, token_); });
+  for (const std::string& sql : statements) {
+    EXPECT_EQ(sql.find("FROM `project`"), std::string::npos) << sql;
+    EXPECT_EQ(sql.find("issue_tally"), std::string::npos) << sql;
   }
+  EXPECT_EQ(statements.size(), 1u) << "the page's rows only";
   ASSERT_FALSE(GlobalDB->Exec("DELETE FROM project WHERE id = ?", {project_}));
   ApiResponse gone = Get(page, token_);
   EXPECT_NE(gone.ret(), 200) << gone.body;
@@ -226,24 +238,13 @@ TEST_F(WarmFollows, TheMarkFollowsEveryWriteOfTheCallersFollowsOnly) {
 TEST_F(WarmFollows, AWarmReadOfOneIssueAsksNothingOfTheFollows) {
   ASSERT_FALSE(service::UserFollowIssue(ada_, issue_));
   ASSERT_EQ(Marks().first, 1);
-  // The trace sees every statement of the process, the background work's too
-  // (the creation's events, the list's fold), which can only add statements:
-  // one read that asked the issue row alone shows what the read path asks.
-  std::vector<std::string> statements;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    std::mutex mu;
-    statements.clear();
-    GlobalDB->SetTrace([&](const orm::TraceEvent& e) {
-      std::lock_guard lock(mu);
-      statements.emplace_back(e.sql);
-    });
+  const std::vector<std::string> statements = StatementsOfRead([&] {
     ApiResponse r = GetIssue(token_);
-    GlobalDB->SetTrace(nullptr);
-    ASSERT_EQ(r.ret(), 200) << r.body;
-    EXPECT_EQ(r.data().at("is_followed").to_number<std::int64_t>(), 1);
-    std::lock_guard lock(mu);
-    if (statements.size() == 1u) break;
-  }
+    if (r.ret() == 200) {
+      EXPECT_EQ(r.data().at("is_followed").to_number<std::int64_t>(), 1);
+    }
+    return r;
+  });
   for (const std::string& sql : statements) EXPECT_EQ(sql.find("issue_follow"), std::string::npos) << sql;
   EXPECT_EQ(statements.size(), 1u) << "the issue row only";
 }
