@@ -67,13 +67,19 @@ bool IsWordChar(char ch) {
   return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '$';
 }
 
-// Whether the text holds the word (compared without regard to case).
+// An ASCII letter in upper case, any other byte as it is: SQL keywords are
+// ASCII, and the locale's toupper, a call per byte, cost every statement a
+// few microseconds of its text's scan.
+constexpr char AsciiUpper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
+
+// Whether the text holds the word (an upper-case ASCII word, compared
+// without regard to case).
 bool HasWord(std::string_view text, std::string_view word) {
+  if (word.empty()) return false;
   for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+    if (AsciiUpper(text[i]) != word[0]) continue;
     bool same = true;
-    for (std::size_t k = 0; k < word.size() && same; ++k) {
-      same = std::toupper(static_cast<unsigned char>(text[i + k])) == word[k];
-    }
+    for (std::size_t k = 1; k < word.size() && same; ++k) same = AsciiUpper(text[i + k]) == word[k];
     if (!same) continue;
     if ((i == 0 || !IsWordChar(text[i - 1])) && (i + word.size() == text.size() || !IsWordChar(text[i + word.size()])))
       return true;
@@ -88,7 +94,7 @@ std::size_t AfterSelect(std::string_view sql) {
   while (i < sql.size() && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) ++i;
   if (sql.size() - i < 6) return std::string_view::npos;
   for (std::size_t k = 0; k < 6; ++k) {
-    if (std::toupper(static_cast<unsigned char>(sql[i + k])) != "SELECT"[k]) return std::string_view::npos;
+    if (AsciiUpper(sql[i + k]) != "SELECT"[k]) return std::string_view::npos;
   }
   if (i + 6 < sql.size() && IsWordChar(sql[i + 6])) return std::string_view::npos;
   return i + 6;
