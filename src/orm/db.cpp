@@ -100,6 +100,11 @@ std::size_t AfterSelect(std::string_view sql) {
   return i + 6;
 }
 
+// Whether the statement is a read that matches a regular expression.
+bool PatternRead(std::string_view sql) {
+  return AfterSelect(sql) != std::string_view::npos && (HasWord(sql, "REGEXP") || HasWord(sql, "RLIKE"));
+}
+
 unsigned DurationSeconds(std::string_view v) {
   unsigned n = 0;
   auto r = std::from_chars(v.data(), v.data() + v.size(), n);
@@ -161,8 +166,8 @@ class Pool {
   bool TimeLimited(std::string_view sql, std::string& out) const {
     const long long ms = regexp_limit_ms.load(std::memory_order_relaxed);
     if (ms <= 0) return false;
+    if (!PatternRead(sql)) return false;
     const std::size_t select = AfterSelect(sql);
-    if (select == std::string_view::npos || (!HasWord(sql, "REGEXP") && !HasWord(sql, "RLIKE"))) return false;
     if (flavour.load() == Flavour::kMySQL) {
       out.assign(sql.substr(0, select));
       out += " /*+ MAX_EXECUTION_TIME(" + std::to_string(ms) + ") */";
@@ -449,6 +454,10 @@ struct Stmt {
   // What the text writes (WrittenTable), worked out at its first run: -1 not
   // yet, 0 nothing, 1 the table at [table_at, table_at + table_len) of the text.
   std::int8_t writes = -1;
+  // Whether the text that the statement was prepared for (before any time
+  // limit was put around it) is a read that matches a regular expression
+  // (PatternRead): 1 yes, 0 no.
+  std::int8_t pattern = 1;
   std::uint32_t table_at = 0;
   std::uint32_t table_len = 0;
 
@@ -631,10 +640,19 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
     if (!conn && !checked)
       if (Error e = check()) return e;
     bool& broken = lease.broken;
-    // A read of the users' regular expressions runs under the time limit.
-    time_limited = conn && pool_->TimeLimited(sql, limited);
-    if (time_limited) sql = limited;
     StmtUse use;
+    // A read of the users' regular expressions runs under the time limit. A
+    // statement kept under its own text that matches none needs no look at
+    // the text for it: the scan of a long column list cost every statement.
+    const std::string_view own_text = sql;
+    if (Stmt* kept = keep && conn ? conn->Find(sql) : nullptr; kept && kept->pattern == 0) {
+      use.st = kept;
+      if (!checked && use.st->placeholders != n)
+        if (Error e = check()) return e;
+    } else {
+      time_limited = conn && pool_->TimeLimited(sql, limited);
+      if (time_limited) sql = limited;
+    }
     for (int attempt = 0; conn && attempt < 2 && !use.st; ++attempt) {
       if (keep && (use.st = conn->Find(sql))) {
         if (!checked && use.st->placeholders != n)
@@ -664,6 +682,7 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
       }
       fresh->Describe();
       fresh->placeholders = n;
+      fresh->pattern = PatternRead(own_text) ? 1 : 0;
       use.st = fresh.release();
       if (keep) conn->Keep(sql, use.st);
       else use.owned = true;
@@ -853,6 +872,7 @@ Error Session::Prepare(Sql sql) {
   }
   fresh->Describe();
   fresh->placeholders = mysql_stmt_param_count(fresh->s);
+  fresh->pattern = PatternRead(sql.text) ? 1 : 0;
   conn->Keep(sql.text, fresh.release());
   return {};
 }
