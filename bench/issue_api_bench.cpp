@@ -1194,13 +1194,14 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
       const pid_t at = server.pid();
       if (runs("point")) r.point = LoadPointSelect(o, seconds, conns, first_id, issues);
       if (runs("mapper")) r.mapper = LoadMapperSelect(seconds, conns, first_id, issues);
+      // Each route's run and its floor's follow each other, and TLS comes
+      // right after plain, so that a ratio compares runs a few seconds apart:
+      // on a shared machine the load of other work drifts within a round.
       if (runs("one")) r.one = LoadHttp(server.port(), nullptr, at, seconds, conns, token, one);
-      if (runs("list")) r.list = LoadHttp(server.port(), nullptr, at, seconds, conns, token, list);
+      if (runs("floor")) r.floor = LoadHttp(floor.port(), nullptr, floor.pid(), seconds, conns, token, one);
       if (runs("tls")) r.tls = LoadHttp(tls_server.port(), &tls_client, tls_server.pid(), seconds, conns, token, one);
-      if (runs("floor")) {
-        r.floor = LoadHttp(floor.port(), nullptr, floor.pid(), seconds, conns, token, one);
-        r.floor_list = LoadHttp(floor.port(), nullptr, floor.pid(), seconds, conns, token, list);
-      }
+      if (runs("list")) r.list = LoadHttp(server.port(), nullptr, at, seconds, conns, token, list);
+      if (runs("floor")) r.floor_list = LoadHttp(floor.port(), nullptr, floor.pid(), seconds, conns, token, list);
       rounds.push_back(r);
     }
     // What InnoDB writes per request during a run.

@@ -67,13 +67,19 @@ bool IsWordChar(char ch) {
   return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '$';
 }
 
-// Whether the text holds the word (compared without regard to case).
+// An ASCII letter in upper case, any other byte as it is: SQL keywords are
+// ASCII, and the locale's toupper, a call per byte, cost every statement a
+// few microseconds of its text's scan.
+constexpr char AsciiUpper(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
+
+// Whether the text holds the word (an upper-case ASCII word, compared
+// without regard to case).
 bool HasWord(std::string_view text, std::string_view word) {
+  if (word.empty()) return false;
   for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+    if (AsciiUpper(text[i]) != word[0]) continue;
     bool same = true;
-    for (std::size_t k = 0; k < word.size() && same; ++k) {
-      same = std::toupper(static_cast<unsigned char>(text[i + k])) == word[k];
-    }
+    for (std::size_t k = 1; k < word.size() && same; ++k) same = AsciiUpper(text[i + k]) == word[k];
     if (!same) continue;
     if ((i == 0 || !IsWordChar(text[i - 1])) && (i + word.size() == text.size() || !IsWordChar(text[i + word.size()])))
       return true;
@@ -88,10 +94,15 @@ std::size_t AfterSelect(std::string_view sql) {
   while (i < sql.size() && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) ++i;
   if (sql.size() - i < 6) return std::string_view::npos;
   for (std::size_t k = 0; k < 6; ++k) {
-    if (std::toupper(static_cast<unsigned char>(sql[i + k])) != "SELECT"[k]) return std::string_view::npos;
+    if (AsciiUpper(sql[i + k]) != "SELECT"[k]) return std::string_view::npos;
   }
   if (i + 6 < sql.size() && IsWordChar(sql[i + 6])) return std::string_view::npos;
   return i + 6;
+}
+
+// Whether the statement is a read that matches a regular expression.
+bool PatternRead(std::string_view sql) {
+  return AfterSelect(sql) != std::string_view::npos && (HasWord(sql, "REGEXP") || HasWord(sql, "RLIKE"));
 }
 
 unsigned DurationSeconds(std::string_view v) {
@@ -155,8 +166,8 @@ class Pool {
   bool TimeLimited(std::string_view sql, std::string& out) const {
     const long long ms = regexp_limit_ms.load(std::memory_order_relaxed);
     if (ms <= 0) return false;
+    if (!PatternRead(sql)) return false;
     const std::size_t select = AfterSelect(sql);
-    if (select == std::string_view::npos || (!HasWord(sql, "REGEXP") && !HasWord(sql, "RLIKE"))) return false;
     if (flavour.load() == Flavour::kMySQL) {
       out.assign(sql.substr(0, select));
       out += " /*+ MAX_EXECUTION_TIME(" + std::to_string(ms) + ") */";
@@ -443,6 +454,10 @@ struct Stmt {
   // What the text writes (WrittenTable), worked out at its first run: -1 not
   // yet, 0 nothing, 1 the table at [table_at, table_at + table_len) of the text.
   std::int8_t writes = -1;
+  // Whether the text that the statement was prepared for (before any time
+  // limit was put around it) is a read that matches a regular expression
+  // (PatternRead): 1 yes, 0 no.
+  std::int8_t pattern = 1;
   std::uint32_t table_at = 0;
   std::uint32_t table_len = 0;
 
@@ -625,10 +640,19 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
     if (!conn && !checked)
       if (Error e = check()) return e;
     bool& broken = lease.broken;
-    // A read of the users' regular expressions runs under the time limit.
-    time_limited = conn && pool_->TimeLimited(sql, limited);
-    if (time_limited) sql = limited;
     StmtUse use;
+    // A read of the users' regular expressions runs under the time limit. A
+    // statement kept under its own text that matches none needs no look at
+    // the text for it: the scan of a long column list cost every statement.
+    const std::string_view own_text = sql;
+    if (Stmt* kept = keep && conn ? conn->Find(sql) : nullptr; kept && kept->pattern == 0) {
+      use.st = kept;
+      if (!checked && use.st->placeholders != n)
+        if (Error e = check()) return e;
+    } else {
+      time_limited = conn && pool_->TimeLimited(sql, limited);
+      if (time_limited) sql = limited;
+    }
     for (int attempt = 0; conn && attempt < 2 && !use.st; ++attempt) {
       if (keep && (use.st = conn->Find(sql))) {
         if (!checked && use.st->placeholders != n)
@@ -658,6 +682,7 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
       }
       fresh->Describe();
       fresh->placeholders = n;
+      fresh->pattern = PatternRead(own_text) ? 1 : 0;
       use.st = fresh.release();
       if (keep) conn->Keep(sql, use.st);
       else use.owned = true;
@@ -847,6 +872,7 @@ Error Session::Prepare(Sql sql) {
   }
   fresh->Describe();
   fresh->placeholders = mysql_stmt_param_count(fresh->s);
+  fresh->pattern = PatternRead(sql.text) ? 1 : 0;
   conn->Keep(sql.text, fresh.release());
   return {};
 }

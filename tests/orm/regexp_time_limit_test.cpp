@@ -76,6 +76,14 @@ TEST_F(RegexpTimeLimit, ReadsOfAPatternStopAtTheLimitOthersRunToTheirEnd) {
   Outcome unlimited = Read(rows[0].sql, rows[0].args);
   EXPECT_EQ(unlimited.error, "");
   EXPECT_GT(unlimited.took.count(), 200);
+
+  // A pattern read first kept without a limit, and a read without one kept
+  // while the limit is on, are each held to what the limit says when run again.
+  db().SetRegexpTimeLimit(std::chrono::milliseconds(200));
+  Outcome limited_again = Read(rows[0].sql, rows[0].args);
+  EXPECT_NE(limited_again.error.find("time limit of 200 ms"), std::string::npos) << limited_again.error;
+  EXPECT_LT(limited_again.took.count(), 1000);
+  EXPECT_EQ(Read(rows[3].sql, rows[3].args).error, "");
 }
 
 }  // namespace
