@@ -33,7 +33,9 @@
 //   kMaxListEntries, and one missing or foreign id refuses before anything is
 //   written.
 // - A failed step answers through Failed: a keyed refusal as it is, any other
-//   as the server error, its cause logged with the handler's source line.
+//   as the server error, its cause logged with the handler's source line. A
+//   failure returned as it is (`return err;`) is logged the same way by the
+//   Answer it becomes, and answered as it is.
 // - Success answers carry their translation key and are translated where
 //   failures are; a handler holds no translator (an answer of its own form,
 //   outside the envelope, takes its texts from Lang(c)).
@@ -156,8 +158,9 @@ class ListStream {
   bool Rows(std::string_view array);
   // The answer after the last rows: the usual one when nothing was sent yet
   // (the failure, or an empty list); else the envelope is closed, or, after
-  // a failure, left open, so that no client reads a cut list as whole.
-  Answer Finish(const utils::Error& failure);
+  // a failure, left open, so that no client reads a cut list as whole. A
+  // failure answered is logged as a returned one is, with `where`.
+  Answer Finish(const utils::Error& failure, std::source_location where);
 
  private:
   web::Context& c_;
@@ -170,9 +173,11 @@ class ListStream {
 // after batch; each batch is written to the client as it comes, so a list of
 // any length is held one batch at a time (the lists that are never paged).
 // The sink answers false once the client is gone; `produce` then stops.
+// A failure of `produce` is logged with the handler's line.
 template <class Row>
 Answer OkStreamed(web::Context& c,
-                  const std::function<utils::Error(const std::function<bool(std::vector<Row>&)>&)>& produce) {
+                  const std::function<utils::Error(const std::function<bool(std::vector<Row>&)>&)>& produce,
+                  std::source_location where = std::source_location::current()) {
   detail::ListStream stream(c);
   const utils::Error failure = produce([&stream](std::vector<Row>& rows) {
     if (rows.empty()) return true;
@@ -183,7 +188,7 @@ Answer OkStreamed(web::Context& c,
     }
     return stream.Rows(text);
   });
-  return stream.Finish(failure);
+  return stream.Finish(failure, where);
 }
 
 // ret 500 with the translated "ParamError", and ":" and the text when given.
@@ -198,8 +203,12 @@ Answer NotFound();
 Answer NotFoundNamed(std::string_view name);
 // HTTP 401, ret 401, the translated "NoProjectPermission".
 Answer NoProjectPermission();
-// ret 500 with the translated key.
+// ret 500 with the translated key. A refusal is never logged, not even one
+// keyed "ServerError" (the answer of a missing row).
 Answer Refusal(std::string key);
+// A refusal the handler shaped itself, answered as it is and not logged: the
+// client's mistakes and missing rows that answer "ServerError" with a text.
+Answer Refusal(utils::Error refusal);
 // ret 500, data {}, msg the text as it is, untranslated (the deletions that
 // show the database's own text).
 Answer BareError(std::string text);
