@@ -7,6 +7,7 @@
 
 #include "global/log.hpp"
 #include "global/logger.hpp"
+#include "records/issue.hpp"
 #include "request/caller.hpp"
 #include "request/client_address.hpp"
 #include "request/perms.hpp"
@@ -397,5 +398,7 @@ response::UserFormatted Formatted(const model::User& user) { return service::For
 event::RequestSnapshot Snapshot(web::Context& c, std::uint64_t project_id, std::uint64_t issue_id) {
   return event::MakeSnapshot(UserId(c), Language(c), project_id, issue_id);
 }
+
+EventScope ScopeOf(const model::Issue& issue) { return {static_cast<std::uint64_t>(issue.ProjectId), issue.ID}; }
 
 }  // namespace morvane::api
