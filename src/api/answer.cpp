@@ -4,9 +4,24 @@
 
 #include <utility>
 
+#include "global/log.hpp"
 #include "model/response/language_files.hpp"
 
 namespace morvane::api {
+
+bool IsServerFailure(const utils::Error& err) { return err.key().empty() || err.key() == "ServerError"; }
+
+void LogServerFailure(const utils::Error& err, std::source_location where) {
+  if (!IsServerFailure(err)) return;
+  const std::string& text = err.message().empty() ? err.text() : err.message();
+  LogError("answered ServerError: " + (text.empty() ? std::string("a failure without text") : text), {}, where);
+}
+
+Answer::Answer(utils::Error error, std::source_location where) : answer_(std::move(error)) {
+  LogServerFailure(std::get<utils::Error>(answer_), where);
+}
+
+Answer::Answer(const orm::Error& error, std::source_location where) : Answer(utils::Error(error), where) {}
 
 response::Envelope Answer::ToEnvelope(const response::Translator& translate) const {
   if (const auto* envelope = std::get_if<response::Envelope>(&answer_)) return *envelope;

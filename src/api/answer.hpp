@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -38,8 +39,17 @@ namespace morvane::api {
 class Answer {
  public:
   Answer(response::Envelope envelope) : answer_(std::move(envelope)) {}  // NOLINT: handlers return envelopes
-  Answer(utils::Error error) : answer_(std::move(error)) {}              // NOLINT: and failures
-  Answer(const orm::Error& error) : answer_(utils::Error(error)) {}      // NOLINT
+  // A failure, answered as it is. A server failure has its cause logged
+  // (LogServerFailure) with the source line where the failure became the
+  // answer: a handler's `return err;`.
+  Answer(utils::Error error,  // NOLINT: and failures
+         std::source_location where = std::source_location::current());
+  Answer(const orm::Error& error,  // NOLINT
+         std::source_location where = std::source_location::current());
+  // A failure answered as it is, logging nothing: a refusal (the "ServerError"
+  // of a missing row or of a client's mistake among them) or a failure whose
+  // cause was already logged.
+  static Answer Refused(utils::Error error) { return Answer(Quiet{std::move(error)}); }
 
   // The handler has written its answer itself (a file, a stream, a redirect).
   static Answer Answered() { return Answer(Written{}); }
@@ -62,12 +72,16 @@ class Answer {
 
  private:
   struct Written {};
+  struct Quiet {
+    utils::Error error;
+  };
   struct Deferred {
     std::string key;
     std::function<void(orm::json::Writer&)> data;
     std::int64_t ret = 200;
   };
   explicit Answer(Written w) : answer_(w) {}
+  explicit Answer(Quiet q) : answer_(std::move(q.error)) {}
   explicit Answer(Deferred d) : answer_(std::move(d)) {}
   std::variant<response::Envelope, utils::Error, Written, Deferred> answer_;
 };
@@ -81,8 +95,14 @@ class Result {
   Result(T value) : value_(std::move(value)) {}                          // NOLINT: a check returns its value
   Result(Answer answer) : answer_(std::move(answer)) {}                  // NOLINT: or its answer
   Result(response::Envelope envelope) : answer_(std::move(envelope)) {}  // NOLINT
-  Result(utils::Error error) : answer_(std::move(error)) {}              // NOLINT
-  Result(const orm::Error& error) : answer_(utils::Error(error)) {}      // NOLINT
+  // A failed check's failure, logged as an Answer logs it, with the line of
+  // the check's `return err;`.
+  Result(utils::Error error,  // NOLINT
+         std::source_location where = std::source_location::current())
+      : answer_(std::in_place, std::move(error), where) {}
+  Result(const orm::Error& error,  // NOLINT
+         std::source_location where = std::source_location::current())
+      : answer_(std::in_place, error, where) {}
 
   explicit operator bool() const { return value_.has_value(); }
   T& operator*() & { return *value_; }
@@ -103,6 +123,15 @@ class Result {
   std::optional<T> value_;
   std::optional<Answer> answer_;
 };
+
+// Whether a failure is the server's own rather than a refusal: it carries no
+// translation key (its answer is "ServerError", or a text that names no key),
+// or a service keyed it "ServerError" itself.
+bool IsServerFailure(const utils::Error& err);
+// The one logging of a failed answer: a server failure's cause at error level,
+// "answered ServerError: <its text>", with the given source line (the
+// handler's); nothing for a refusal, which is an answer and not a fault.
+void LogServerFailure(const utils::Error& err, std::source_location where);
 
 // The request's translator (its language and the language files).
 response::Translator Lang(const web::Context& c);

@@ -7,6 +7,7 @@
 
 #include "global/log.hpp"
 #include "global/logger.hpp"
+#include "records/issue.hpp"
 #include "request_context/caller.hpp"
 #include "request_context/client_address.hpp"
 #include "request_context/perms.hpp"
@@ -83,23 +84,23 @@ Answer NotFoundNamed(std::string_view name) {
 
 Answer NoProjectPermission() { return utils::Error::Key("NoProjectPermission", utils::Error::kRetUnAuth); }
 
-Answer Refusal(std::string key) { return utils::Error::Key(std::move(key)); }
+Answer Refusal(std::string key) { return Answer::Refused(utils::Error::Key(std::move(key))); }
+Answer Refusal(utils::Error refusal) { return Answer::Refused(std::move(refusal)); }
 
 Answer BareError(std::string text) {
   return response::Result(response::kRetFail, boost::json::object(), std::move(text));
 }
 
 Answer Failed(const utils::Error& err, Cause cause, std::source_location where) {
-  // A service that keyed its failure "ServerError" itself still has its cause logged.
-  if (err.key().empty() || err.key() == "ServerError") {
-    const std::string& text = err.message().empty() ? err.text() : err.message();
-    LogError("answered ServerError: " + (text.empty() ? std::string("a failure without text") : text), {}, where);
-  }
-  if (!err.key().empty()) return err;
+  // A service that keyed its failure "ServerError" itself still has its cause
+  // logged; the answers below are built from what is logged here, so they log
+  // nothing again.
+  LogServerFailure(err, where);
+  if (!err.key().empty()) return Answer::Refused(err);
   if (cause == Cause::kInMessage) return ServerErrorWithMsg(err.message());
   utils::Error server = utils::Error::Key("ServerError");
   if (cause == Cause::kShown) server.Detail(err.message());
-  return server;
+  return Answer::Refused(std::move(server));
 }
 
 namespace detail {
@@ -127,9 +128,9 @@ bool ListStream::Rows(std::string_view array) {
   return !gone_;
 }
 
-Answer ListStream::Finish(const utils::Error& failure) {
+Answer ListStream::Finish(const utils::Error& failure, std::source_location where) {
   if (writer_ == nullptr) {
-    if (failure) return failure;
+    if (failure) return Answer(failure, where);
     return Answer::Success("Ok", [](orm::json::Writer& w) {
       w.BeginArray();
       w.EndArray();
@@ -357,7 +358,7 @@ namespace detail {
 
 Answer ReadFailed(const orm::RecordMeta& meta, std::uint64_t id, const orm::Error& err) {
   LogError(std::string(meta.name) + " read failed: " + err.message(), {{"id", id}});
-  return utils::Error::Key("ServerError");
+  return Answer::Refused(utils::Error::Key("ServerError"));
 }
 
 std::optional<Answer> CheckOwner(web::Context& c, const orm::RecordMeta& meta, const void* record,
@@ -382,7 +383,7 @@ std::optional<Answer> CheckOwner(web::Context& c, const orm::RecordMeta& meta, c
     case service::RecordOwner::Kind::kNone: break;
   }
   LogError(std::string(meta.name) + " has no owner rule: it cannot be loaded by id");
-  return Answer(utils::Error::Key("ServerError"));
+  return Answer::Refused(utils::Error::Key("ServerError"));
 }
 
 std::uint64_t ProjectOrZero(web::Context& c) { return request::CheckedProjectId(c); }
@@ -397,5 +398,7 @@ response::UserFormatted Formatted(const model::User& user) { return service::For
 event::RequestSnapshot Snapshot(web::Context& c, std::uint64_t project_id, std::uint64_t issue_id) {
   return event::MakeSnapshot(UserId(c), Language(c), project_id, issue_id);
 }
+
+EventScope ScopeOf(const model::Issue& issue) { return {static_cast<std::uint64_t>(issue.ProjectId), issue.ID}; }
 
 }  // namespace morvane::api

@@ -51,7 +51,13 @@
 //   kMaxListEntries, and one missing or foreign id refuses before anything is
 //   written.
 // - A failed step answers through Failed: a keyed refusal as it is, any other
-//   as the server error, its cause logged with the handler's source line.
+//   as the server error, its cause logged with the handler's source line. A
+//   failure returned as it is (`return err;`) is logged the same way by the
+//   Answer it becomes, and answered as it is.
+// - Events are published through Publish, which fills their head from the
+//   request: the caller, and the request's project or the place EventScope
+//   names (an issue's own project, or none); scripts/check-layers refuses the
+//   event layer's own publishing calls in a handler.
 // - Success answers carry their translation key and are translated where
 //   failures are; a handler holds no translator (an answer of its own form,
 //   outside the envelope, takes its texts from Lang(c)).
@@ -87,6 +93,10 @@
 #include "service/shared/call_limit.hpp"
 #include "service/shared/caller.hpp"
 #include "service/shared/record_access.hpp"
+
+namespace morvane::model {
+struct Issue;
+}
 
 namespace morvane::service {
 struct RenewedJwt;
@@ -174,8 +184,9 @@ class ListStream {
   bool Rows(std::string_view array);
   // The answer after the last rows: the usual one when nothing was sent yet
   // (the failure, or an empty list); else the envelope is closed, or, after
-  // a failure, left open, so that no client reads a cut list as whole.
-  Answer Finish(const utils::Error& failure);
+  // a failure, left open, so that no client reads a cut list as whole. A
+  // failure answered is logged as a returned one is, with `where`.
+  Answer Finish(const utils::Error& failure, std::source_location where);
 
  private:
   web::Context& c_;
@@ -188,9 +199,11 @@ class ListStream {
 // after batch; each batch is written to the client as it comes, so a list of
 // any length is held one batch at a time (the lists that are never paged).
 // The sink answers false once the client is gone; `produce` then stops.
+// A failure of `produce` is logged with the handler's line.
 template <class Row>
 Answer OkStreamed(web::Context& c,
-                  const std::function<utils::Error(const std::function<bool(std::vector<Row>&)>&)>& produce) {
+                  const std::function<utils::Error(const std::function<bool(std::vector<Row>&)>&)>& produce,
+                  std::source_location where = std::source_location::current()) {
   detail::ListStream stream(c);
   const utils::Error failure = produce([&stream](std::vector<Row>& rows) {
     if (rows.empty()) return true;
@@ -201,7 +214,7 @@ Answer OkStreamed(web::Context& c,
     }
     return stream.Rows(text);
   });
-  return stream.Finish(failure);
+  return stream.Finish(failure, where);
 }
 
 // ret 500 with the translated "ParamError", and ":" and the text when given.
@@ -216,8 +229,12 @@ Answer NotFound();
 Answer NotFoundNamed(std::string_view name);
 // HTTP 401, ret 401, the translated "NoProjectPermission".
 Answer NoProjectPermission();
-// ret 500 with the translated key.
+// ret 500 with the translated key. A refusal is never logged, not even one
+// keyed "ServerError" (the answer of a missing row).
 Answer Refusal(std::string key);
+// A refusal the handler shaped itself, answered as it is and not logged: the
+// client's mistakes and missing rows that answer "ServerError" with a text.
+Answer Refusal(utils::Error refusal);
 // ret 500, data {}, msg the text as it is, untranslated (the deletions that
 // show the database's own text).
 Answer BareError(std::string text);
@@ -493,11 +510,11 @@ response::UserFormatted MeFormatted(web::Context& c);
 response::UserFormatted Formatted(const model::User& user);
 }  // namespace detail
 
-// Publishes the event after its change. The payload's head is filled here
-// when the payload has one: the acting user's id and record (without
-// secrets) and, unless the payload names one, the request's project.
-template <class Marker>
-void Publish(web::Context& c, Marker marker, typename Marker::Payload payload, std::uint64_t issue_id = 0) {
+namespace detail {
+// The acting user of the payload's head: the request's caller, its id and
+// record without secrets.
+template <class Payload>
+void FillActingUser(web::Context& c, Payload& payload) {
   const std::uint64_t user_id = UserId(c);
   if constexpr (requires { payload.CurrentUserId; }) payload.CurrentUserId = user_id;
   if constexpr (requires { payload.CurrentUserID; }) payload.CurrentUserID = user_id;
@@ -508,17 +525,50 @@ void Publish(web::Context& c, Marker marker, typename Marker::Payload payload, s
       payload.CurrentUser = detail::MeFormatted(c);
     }
   }
-  std::uint64_t project_id = 0;
+}
+// The payload's project when it names none yet; the project it names.
+template <class Payload>
+std::uint64_t FillProject(Payload& payload, std::uint64_t project_id) {
   if constexpr (requires { payload.ProjectId; }) {
-    if (payload.ProjectId == 0) payload.ProjectId = static_cast<decltype(payload.ProjectId)>(detail::ProjectOrZero(c));
-    project_id = static_cast<std::uint64_t>(payload.ProjectId);
+    if (payload.ProjectId == 0) payload.ProjectId = static_cast<decltype(payload.ProjectId)>(project_id);
+    return static_cast<std::uint64_t>(payload.ProjectId);
   } else if constexpr (requires { payload.ProjectID; }) {
-    if (payload.ProjectID == 0) payload.ProjectID = static_cast<decltype(payload.ProjectID)>(detail::ProjectOrZero(c));
-    project_id = static_cast<std::uint64_t>(payload.ProjectID);
+    if (payload.ProjectID == 0) payload.ProjectID = static_cast<decltype(payload.ProjectID)>(project_id);
+    return static_cast<std::uint64_t>(payload.ProjectID);
   } else {
-    project_id = detail::ProjectOrZero(c);
+    return project_id;
   }
+}
+}  // namespace detail
+
+// Publishes the event after its change. The payload's head is filled here
+// when the payload has one: the acting user's id and record (without
+// secrets) and, unless the payload names one, the request's project.
+template <class Marker>
+void Publish(web::Context& c, Marker marker, typename Marker::Payload payload, std::uint64_t issue_id = 0) {
+  detail::FillActingUser(c, payload);
+  const std::uint64_t project_id = detail::FillProject(payload, detail::ProjectOrZero(c));
   event::Trigger(marker, std::move(payload), Snapshot(c, project_id, issue_id));
+}
+
+// Where an event took place when that is not the request's project: the
+// project that the payload's head (unless it names one) and the snapshot
+// name, and the snapshot's issue. EventScope{} is no project at all.
+struct EventScope {
+  std::uint64_t project_id = 0;
+  std::uint64_t issue_id = 0;
+};
+// The issue's own project and the issue: the place of an issue's events on
+// every route, also on one that checks no project.
+EventScope ScopeOf(const model::Issue& issue);
+
+// Publishes the event, its acting user the request's caller as above, in
+// the given place instead of the request's project.
+template <class Marker>
+void Publish(web::Context& c, Marker marker, typename Marker::Payload payload, EventScope scope) {
+  detail::FillActingUser(c, payload);
+  detail::FillProject(payload, scope.project_id);
+  event::Trigger(marker, std::move(payload), Snapshot(c, scope.project_id, scope.issue_id));
 }
 
 // Publishes a user event whose acting user is `head` (its id and record

@@ -89,13 +89,15 @@ TEST_F(KitTest, AnswersAndChecksOfTheHandlersOwnMaking) {
 
 // The one failure policy: a keyed refusal is answered as it is, any other
 // failure as the server error in the form the handler asks for; the cause of
-// every server error reaches the log with the handler's own source line.
+// every server error reaches the log with the handler's own source line, also
+// when the handler returns the failure as it is.
 TEST_F(KitTest, FailedAnswersKeyedRefusalsAsTheyAreAndLogsEveryServerError) {
   struct Case {
     utils::Error err;
     Cause cause;
     std::string msg;
-    std::string logged;  // the cause in the log line, "" for none
+    std::string logged;     // the cause in the log line, "" for none
+    bool returned = false;  // the handler returns the failure as it is instead of calling Failed
   };
   const std::vector<Case> cases = {
       {utils::Error::Key("NameExist"), Cause::kShown, "The name already exists", ""},
@@ -105,11 +107,18 @@ TEST_F(KitTest, FailedAnswersKeyedRefusalsAsTheyAreAndLogsEveryServerError) {
       {utils::Error("disk full"), Cause::kInMessage, "Server error: disk full", "disk full"},
       // A service's own "ServerError" keeps its answer and still has its cause logged.
       {utils::Error("connection lost").WithKey("ServerError"), Cause::kShown, "Server error", "connection lost"},
+      // `return err;`: the failure is answered as it is, and logged as Failed logs it.
+      {utils::Error("disk full"), Cause::kShown, "Server error", "disk full", true},
+      {utils::Error("connection lost").WithKey("ServerError"), Cause::kShown, "Server error", "connection lost", true},
+      {utils::Error::Key("NameExist"), Cause::kShown, "The name already exists", "", true},
   };
   std::source_location at;
   engine_.GET("/failed/:case", Handler("t.Failed", [&](web::Context& c) -> Answer {
                 const Case& one = cases.at(ParseId(c.Param("case")) - 1);
                 // The line of this call is the one the log must name.
+                if (one.returned) {
+                  at = std::source_location::current(); return one.err;
+                }
                 at = std::source_location::current(); return Failed(one.err, one.cause);
               }));
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "event/event.hpp"
-#include "event/issue_publish.hpp"
 #include "event/rule.hpp"
 #include "global/database.hpp"
 #include "global/redis.hpp"
@@ -136,7 +135,16 @@ class RuleFlowTest : public ::testing::Test {
     testing::internal::CaptureStdout();
     model::User acting;
     acting.ID = 1;
-    PublishIssueUpdate(acting, "en", {}, before, after);
+    // The event as a handler publishes an issue's change.
+    IssueUpdatePayload p;
+    p.CurrentUserId = acting.ID;
+    p.CurrentUser = acting;
+    p.ProjectId = static_cast<std::uint64_t>(before.ProjectId);
+    p.IssueId = before.ID;
+    p.UpdatePreIssue = before;
+    p.UpdatedIssue = after;
+    RequestSnapshot snapshot = MakeSnapshot(acting.ID, "en", p.ProjectId, before.ID);
+    Trigger(IssueUpdate{}, std::move(p), std::move(snapshot));
     testing::internal::GetCapturedStdout();
   }
 

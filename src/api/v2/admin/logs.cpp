@@ -28,7 +28,7 @@ Answer Records(web::Context& c) {
 
 Answer Record(web::Context& c) {
   auto row = Load<model::MiddleOperationRecord>(c, PathId(c),
-                                                Answer(utils::Error::Key("ServerError").Detail("record not found")));
+                                                Refusal(utils::Error::Key("ServerError").Detail("record not found")));
   if (!row) return row.answer();
   return OkWith(service::FormatOperationRecord(std::move(*row)));
 }

@@ -20,9 +20,10 @@ namespace ai = service::ai;
 Result<model::AiModel> ImageModel(std::uint64_t provider_id) {
   model::AiModel m;
   if (utils::Error err = ai::GetText2ImageModel(m)) return Failed(err);
-  if (m.Name.empty()) return utils::Error::Text("model not found");
+  if (m.Name.empty()) return Refusal(utils::Error::Text("model not found"));
   if (m.ProviderID != provider_id) {
-    return utils::Error::Text(provider_id == ai::kAliyunProviderId ? "Provider not Aliyun" : "Provider not Jimeng Ai");
+    return Refusal(
+        utils::Error::Text(provider_id == ai::kAliyunProviderId ? "Provider not Aliyun" : "Provider not Jimeng Ai"));
   }
   return m;
 }

@@ -4,7 +4,6 @@
 
 #include "api/v2/issue/comment.hpp"
 
-#include "event/issue_batch_publish.hpp"
 #include "records/request/issue.hpp"
 #include "records/response/issue.hpp"
 #include "service/issue/issue_comment.hpp"
@@ -32,7 +31,8 @@ Answer AddComments(web::Context& c) {
     if (e.key() == "ParamError" || e.key() == "DataNotFound") return e;
     return Failed(e, Cause::kHidden);
   }
-  event::PublishIssueCommentAdd(Me(c), Language(c), *issue, stored);
+  Publish(c, event::IssueCommentAdd{}, {.Issue = *issue, .Comment = stored},
+          EventScope{.project_id = stored.ProjectId, .issue_id = issue->ID});
   return OkWith(std::move(stored));
 }
 
@@ -68,7 +68,8 @@ Answer RemoveComments(web::Context& c) {
   if (utils::Error e = service::DeleteComment(comment->ID, &deleted)) {
     return e.key() == "DataNotFound" ? Refusal("DataNotFound") : Failed(e, Cause::kHidden);
   }
-  event::PublishIssueCommentDelete(Me(c), Language(c), deleted.ProjectId, Reread(c, deleted.IssueId), deleted);
+  Publish(c, event::IssueCommentDelete{}, {.Issue = Reread(c, deleted.IssueId), .Comment = deleted},
+          EventScope{.project_id = deleted.ProjectId, .issue_id = deleted.IssueId});
   return Ok();
 }
 

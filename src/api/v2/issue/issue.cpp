@@ -11,7 +11,6 @@
 #include <string>
 #include <utility>
 
-#include "event/issue_publish.hpp"
 #include "records/request/issue.hpp"
 #include "records/request/issue_query.hpp"
 #include "records/request/planning.hpp"
@@ -199,7 +198,7 @@ Answer Add(web::Context& c) {
     // The issue stays created when its placement fails; no event follows.
     if (utils::Error err = service::GetGanttLogic(CallerOf(c)).MoveTo(move)) return err;
   }
-  event::PublishIssueAdd(Me(c), Language(c), created);
+  Publish(c, event::IssueAdd{}, {.IssueId = created.ID, .Issue = created}, ScopeOf(created));
   return OkWith(Formatted(c, created));
 }
 
@@ -215,7 +214,9 @@ Answer Update(web::Context& c) {
   service::IssueChangeMap change = service::IssueChangeMapOf(*posted);
   if (utils::Error err = service::IssueUpdate(UserId(c), issue->ID, change, before)) return err;
   model::Issue after = Reread(c, issue->ID);
-  event::PublishIssueUpdate(Me(c), Language(c), change, before, after);
+  Publish(c, event::IssueUpdate{},
+          {.IssueId = before.ID, .RequestData = change, .UpdatePreIssue = before, .UpdatedIssue = after},
+          ScopeOf(before));
   return OkWith(Formatted(c, std::move(after)));
 }
 
@@ -279,7 +280,7 @@ Answer Delete(web::Context& c) {
     if (err.key().empty()) return response::FailWithMessage("");
     return err;
   }
-  event::PublishIssueDelete(Me(c), Language(c), deleted);
+  Publish(c, event::IssueDelete{}, {.IssueId = deleted.ID, .DeletePreIssue = deleted}, ScopeOf(deleted));
   return PlainOk();
 }
 
@@ -298,7 +299,9 @@ Answer BatchDelete(web::Context& c) {
   });
   if (!issues) return issues.answer();
   for (std::uint64_t id : *ids) service::IssueDelete(id);
-  event::PublishIssueBatchDelete(Me(c), Language(c), project->ID, *issues);
+  event::IssueBatchDeletePayload deleted{.DeletePreIssues = *issues};
+  for (const model::Issue& issue : *issues) deleted.IssueIdArr.push_back(issue.ID);
+  Publish(c, event::IssueBatchDelete{}, std::move(deleted), EventScope{.project_id = project->ID});
   return PlainOk();
 }
 

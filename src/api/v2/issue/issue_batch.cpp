@@ -13,8 +13,6 @@
 #include <string>
 #include <utility>
 
-#include "event/issue_batch_publish.hpp"
-#include "event/issue_publish.hpp"
 #include "records/issue.hpp"
 #include "records/request/issue.hpp"
 #include "records/system.hpp"
@@ -57,7 +55,8 @@ Answer BatchMoveToProject(web::Context& c) {
   // The right to add issues in the target project is checked by the move.
   std::vector<model::Issue> moved;
   if (utils::Error err = service::IssueBatchMoveProject(arg, *project, &moved)) return err;
-  event::PublishIssueBatchMoveProject(Me(c), Language(c), *project, service::EventArgOf(arg), moved);
+  Publish(c, event::IssueBatchMoveProject{}, {.Arg = service::EventArgOf(arg), .MovedIssues = moved},
+          EventScope{.project_id = *project});
   return OkWithValue(boost::json::object{{"moved", boost::json::value_from(IdsOf(moved))}});
 }
 
@@ -73,7 +72,9 @@ Answer BatchRecover(web::Context& c) {
   std::vector<model::Issue> restored;
   utils::Error err = service::IssueBatchRecover(*ids, restored, *project);
   // What was restored before a failure stays restored, and is told.
-  if (!restored.empty()) event::PublishIssueBatchRecover(Me(c), Language(c), *project, restored);
+  if (!restored.empty()) {
+    Publish(c, event::IssueBatchRecover{}, {.MovedIssues = restored}, EventScope{.project_id = *project});
+  }
   if (err) {
     return err.WithData(std::make_shared<const boost::json::value>(
         boost::json::object{{"restored", boost::json::value_from(IdsOf(restored))}}));
@@ -106,7 +107,8 @@ Answer BatchChange(web::Context& c) {
     arg.UserID = UserId(c);
     arg.IssueIDArr = report.changed;
     arg.Data = change;
-    event::PublishIssueBatchChange(Me(c), Language(c), *project, arg, report.before);
+    Publish(c, event::IssueBatchChange{}, {.Arg = std::move(arg), .ChangePreIssues = report.before},
+            EventScope{.project_id = *project});
   }
   if (err) return err;  // names the issues that changed and those that did not
   return OkWithValue(boost::json::object{{"changed", boost::json::value_from(report.changed)}, {"failed", boost::json::array()}});
@@ -125,7 +127,9 @@ Answer BatchSendMail(web::Context& c) {
     if (!err.key().empty()) return err;
     return utils::Error::Text(err.text().empty() ? err.message() : err.text());  // the failure's own text
   }
-  event::PublishIssueBatchSendmail(Me(c), Language(c), *ids, body->Address, *users);
+  // The mail is no event of a project.
+  Publish(c, event::IssueBatchSendmail{}, {.IssueIdArr = *ids, .Address = body->Address, .ToUserIdArr = *users},
+          EventScope{});
   return Ok();
 }
 

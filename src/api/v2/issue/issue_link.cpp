@@ -7,7 +7,6 @@
 
 #include "api/v2/issue/issue_link.hpp"
 
-#include "event/issue_publish.hpp"
 #include "records/issue.hpp"
 #include "service/issue/issue_link.hpp"
 
@@ -32,7 +31,8 @@ Result<std::uint64_t> LinkedIssue(web::Context& c, std::string_view name) {
 }
 
 // A link between the path's issue "id" and a second issue of the path: the
-// change, then the event with both rows as they are afterwards.
+// change, then `tell` publishes the event with both rows as they are
+// afterwards, in the first issue's place.
 template <class Change, class Tell>
 Answer PairLink(web::Context& c, std::string_view second, Change change, Tell tell) {
   auto issue = Load<model::Issue>(c, PathId(c));
@@ -40,12 +40,16 @@ Answer PairLink(web::Context& c, std::string_view second, Change change, Tell te
   auto other = LinkedIssue(c, second);
   if (!other) return other.answer();
   if (utils::Error err = change(issue->ID, *other)) return err;
-  tell(Me(c), Language(c), IssueAsStored(c, issue->ID), IssueAsStored(c, *other));
+  tell(IssueAsStored(c, issue->ID), IssueAsStored(c, *other));
   return Ok();
 }
 
 Answer SetMaster(web::Context& c) {
-  return PairLink(c, "master_id", service::IssueSetMaster, event::PublishIssueSetMaster);
+  auto tell = [&c](const model::Issue& issue, const model::Issue& master) {
+    Publish(c, event::IssueSetMaster{},
+            {.IssueId = issue.ID, .Issue = issue, .IssueMasterId = master.ID, .IssueMaster = master}, ScopeOf(issue));
+  };
+  return PairLink(c, "master_id", service::IssueSetMaster, tell);
 }
 
 Answer BatchSetMaster(web::Context& c) {
@@ -57,12 +61,19 @@ Answer BatchSetMaster(web::Context& c) {
   auto issues = LoadAll<model::Issue>(c, *ids);
   if (!issues) return issues.answer();
   if (utils::Error err = service::SubIssuesSetMaster(*ids, master->ID)) return err;
-  event::PublishIssueBatchMaster(Me(c), Language(c), *ids, IssueAsStored(c, master->ID));
+  const model::Issue now = IssueAsStored(c, master->ID);
+  Publish(c, event::IssueBatchMaster{}, {.SubIssueIdArr = *ids, .IssueMasterId = now.ID, .IssueMaster = now},
+          ScopeOf(now));
   return Ok();
 }
 
 Answer AddSubtask(web::Context& c) {
-  return PairLink(c, "subtask_id", service::IssueAddSubtask, event::PublishIssueAddSubtask);
+  auto tell = [&c](const model::Issue& parent, const model::Issue& subtask) {
+    Publish(c, event::IssueAddSubtask{},
+            {.IssueId = parent.ID, .Issue = parent, .IssueSubtaskId = subtask.ID, .IssueSubtask = subtask},
+            ScopeOf(parent));
+  };
+  return PairLink(c, "subtask_id", service::IssueAddSubtask, tell);
 }
 
 Answer AddSubtasks(web::Context& c) {
@@ -73,12 +84,19 @@ Answer AddSubtasks(web::Context& c) {
   auto subtasks = LoadAll<model::Issue>(c, *ids);
   if (!subtasks) return subtasks.answer();
   if (utils::Error err = service::IssueAddSubtasks(issue->ID, *ids)) return err;
-  event::PublishIssueAddSubtasks(Me(c), Language(c), IssueAsStored(c, issue->ID), *ids);
+  const model::Issue parent = IssueAsStored(c, issue->ID);
+  Publish(c, event::IssueAddSubtasks{}, {.IssueId = parent.ID, .Issue = parent, .IssueSubtaskIdArr = *ids},
+          ScopeOf(parent));
   return Ok();
 }
 
 Answer RemoveSubtask(web::Context& c) {
-  return PairLink(c, "subtask_id", service::IssueRemoveSubtask, event::PublishIssueRemoveSubtask);
+  auto tell = [&c](const model::Issue& parent, const model::Issue& subtask) {
+    Publish(c, event::IssueRemoveSubtask{},
+            {.IssueId = parent.ID, .Issue = parent, .IssueSubtaskId = subtask.ID, .IssueSubtask = subtask},
+            ScopeOf(parent));
+  };
+  return PairLink(c, "subtask_id", service::IssueRemoveSubtask, tell);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ std::string FileType(std::string_view name) {
 }
 
 Answer ServerErrorWith(const std::string& why, const char* separator = ":") {
-  return utils::Error::Key("ServerError").Detail(why, separator);
+  return Refusal(utils::Error::Key("ServerError").Detail(why, separator));
 }
 
 Answer Import(web::Context& c) {

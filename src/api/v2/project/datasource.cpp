@@ -22,7 +22,7 @@ namespace {
 namespace datasource_query {
 
 // "ServerError", ":" and the decoder's text.
-Answer BadJson(const std::string& why) { return utils::Error::Key("ServerError").Detail(why); }
+Answer BadJson(const std::string& why) { return Refusal(utils::Error::Key("ServerError").Detail(why)); }
 
 // The statement's answer on the project's rows, its rows written while it is
 // read: the statement runs when the answer is written, so the call's place is

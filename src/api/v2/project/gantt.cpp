@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "event/issue_publish.hpp"
 #include "records/project_dict.hpp"
 #include "records/request/issue.hpp"
 #include "records/request/planning.hpp"
@@ -162,7 +161,7 @@ Result<NewIssue> BindNewIssue(web::Context& c, const Answer& base_missing) {
 }
 
 Answer Created(web::Context& c, const model::Issue& created) {
-  event::PublishIssueAdd(Me(c), Language(c), created, 1);
+  Publish(c, event::IssueAdd{}, {.IssueId = created.ID, .Issue = created, .IsGantt = 1}, ScopeOf(created));
   return OkWith(Formatted(c, created));
 }
 
@@ -285,7 +284,9 @@ Answer SetDepends(web::Context& c, const model::Issue& issue, const Ids& depends
   Result<model::Issue> after = Load<model::Issue>(c, issue.ID);
   model::Issue now = after ? std::move(*after) : model::Issue{};
   // The event tells the change as it was asked for.
-  event::PublishIssueUpdate(Me(c), Language(c), asked, before, now);
+  Publish(c, event::IssueUpdate{},
+          {.IssueId = before.ID, .RequestData = asked, .UpdatePreIssue = before, .UpdatedIssue = now},
+          ScopeOf(before));
   return OkWith(Formatted(c, std::move(now)));
 }
 

@@ -225,7 +225,7 @@ Answer AdminPatch(web::Context& c) {
 template <Side side>
 Answer Missing() {
   const std::string text = orm::Error::NotFound().message();
-  if constexpr (side == Side::kSignedIn) return utils::Error::Key("ServerError").Detail(text);
+  if constexpr (side == Side::kSignedIn) return Refusal(utils::Error::Key("ServerError").Detail(text));
   else return ServerErrorWithMsg(text);
 }
 

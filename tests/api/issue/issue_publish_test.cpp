@@ -1,18 +1,25 @@
-// The issue write events reach the families with their payloads.
+// The issue write events, published through the kit in the issue's place,
+// reach the families with their payloads and the caller as their head.
 
 #include <gtest/gtest.h>
 
 #include <boost/json/value.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "api/kit.hpp"
 #include "event/event.hpp"
-#include "event/issue_batch_publish.hpp"
-#include "event/issue_publish.hpp"
+#include "request/user_auth.hpp"
+#include "web/engine.hpp"
 
 namespace morvane::event {
 namespace {
+
+using api::EventScope;
+using api::Publish;
+using api::ScopeOf;
 
 class IssuePublishTest : public ::testing::Test {
  protected:
@@ -23,6 +30,13 @@ class IssuePublishTest : public ::testing::Test {
   void TearDown() override {
     SetDispatchMode(DispatchMode::kAuto);
     SetRuleRowsReader(nullptr);
+  }
+
+  // A request of the signed-in `user` (the anonymous one when not given).
+  web::Context& Request(const model::User& user = {}) {
+    context_.emplace(&engine_, web::Request{});
+    request::SetSignedIn(*context_, {}, user, false);
+    return *context_;
   }
 
   // Captures what the notification family receives for the event.
@@ -42,6 +56,9 @@ class IssuePublishTest : public ::testing::Test {
     });
     return seen;
   }
+
+  web::Engine engine_;
+  std::optional<web::Context> context_;
 };
 
 // No database here: the acting user is the anonymous one.
@@ -54,36 +71,39 @@ TEST_F(IssuePublishTest, PayloadsCarryTheIssues) {
   after.Summary = "new";
 
   auto& added = Capture<IssuePayload>("IssueAdd");
-  PublishIssueAdd(model::User{}, "en", after, 1);
+  Publish(Request(), IssueAdd{}, {.IssueId = after.ID, .Issue = after, .IsGantt = 1}, ScopeOf(after));
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(added[0].IssueId, 5u);
   EXPECT_EQ(added[0].ProjectId, 7u);
   EXPECT_EQ(added[0].IsGantt, 1);
 
   auto& updated = Capture<IssueUpdatePayload>("IssueUpdate");
-  PublishIssueUpdate(model::User{}, "en", {{"summary", "new"}}, before, after);
+  Publish(Request(), IssueUpdate{},
+          {.IssueId = before.ID, .RequestData = {{"summary", "new"}}, .UpdatePreIssue = before, .UpdatedIssue = after},
+          ScopeOf(before));
   ASSERT_EQ(updated.size(), 1u);
   EXPECT_EQ(updated[0].UpdatePreIssue.Summary, "old");
   EXPECT_EQ(updated[0].UpdatedIssue.Summary, "new");
   EXPECT_EQ(updated[0].RequestData.at("summary"), boost::json::value("new"));
 
   auto& recovered = Capture<IssueBatchRecoverPayload>("IssueBatchRecover");
-  PublishIssueBatchRecover(model::User{}, "en", 7, {before, after});
+  Publish(Request(), IssueBatchRecover{}, {.MovedIssues = {before, after}}, EventScope{.project_id = 7});
   ASSERT_EQ(recovered.size(), 1u);
   EXPECT_EQ(recovered[0].MovedIssues.size(), 2u);
 
   auto& subtask = Capture<IssueAddSubtaskPayload>("IssueAddSubtask");
   model::Issue child;
   child.ID = 9;
-  PublishIssueAddSubtask(model::User{}, "en", before, child);
+  Publish(Request(), IssueAddSubtask{},
+          {.IssueId = before.ID, .Issue = before, .IssueSubtaskId = child.ID, .IssueSubtask = child}, ScopeOf(before));
   ASSERT_EQ(subtask.size(), 1u);
   EXPECT_EQ(subtask[0].IssueId, 5u);
   EXPECT_EQ(subtask[0].IssueSubtaskId, 9u);
 }
 
-// The acting user is the record the caller hands over (a handler's signed-in
-// user): the payload carries it as given, nothing is read again. Its id stays
-// 0, as the snapshot would read a user with another one from the database.
+// The acting user is the request's signed-in user: the payload carries its
+// record as the request holds it, nothing is read again. Its id stays 0, as
+// the snapshot would read a user with another one from the database.
 TEST_F(IssuePublishTest, TheActingUserIsTheCallersRecord) {
   model::User ada;
   ada.DisplayName = "Ada";
@@ -93,7 +113,7 @@ TEST_F(IssuePublishTest, TheActingUserIsTheCallersRecord) {
   issue.ProjectId = 7;
 
   auto& added = Capture<IssuePayload>("IssueAdd");
-  PublishIssueAdd(ada, "en", issue);
+  Publish(Request(ada), IssueAdd{}, {.IssueId = issue.ID, .Issue = issue}, ScopeOf(issue));
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(added[0].CurrentUser.DisplayName, "Ada");
   EXPECT_EQ(added[0].CurrentUser.Email, "ada@example.test");
@@ -101,7 +121,8 @@ TEST_F(IssuePublishTest, TheActingUserIsTheCallersRecord) {
   auto& commented = Capture<IssueCommentPayload>("IssueCommentAdd");
   model::IssueComment comment;
   comment.ProjectId = 7;
-  PublishIssueCommentAdd(ada, "en", issue, comment);
+  Publish(Request(ada), IssueCommentAdd{}, {.Issue = issue, .Comment = comment},
+          EventScope{.project_id = comment.ProjectId, .issue_id = issue.ID});
   ASSERT_EQ(commented.size(), 1u);
   EXPECT_EQ(commented[0].CurrentUser.DisplayName, "Ada");
 }
