@@ -41,6 +41,23 @@ class Shared {
   const T* operator->() const { return &**this; }
   // The JSON text written beside the record, or null.
   const std::string* Text() const { return text_; }
+  // Whether the field holds no record (and reads as the default one).
+  bool Empty() const { return !value_; }
+  // The JSON text of the default record as WriteJson writes it without
+  // secrets, made once: answers show many empty fields (an issue without a
+  // parent, a module or a sprint), each of which would otherwise be written
+  // member by member on every row.
+  static const std::string& DefaultText() {
+    static const std::string text = [] {
+      std::string out;
+      {
+        json::Writer w(out);
+        WriteJson(w, Default(), json::Options{});
+      }
+      return out;
+    }();
+    return text;
+  }
 
   bool operator==(const Shared& other) const { return **this == *other; }
   static const RecordMeta& Meta() { return T::Meta(); }
@@ -59,6 +76,8 @@ template <class T>
 void WriteJson(json::Writer& w, const Shared<T>& v, const json::Options& o) {
   if (v.Text() != nullptr && !o.secrets) {
     w.Raw(*v.Text());
+  } else if (v.Empty() && !o.secrets) {
+    w.Raw(Shared<T>::DefaultText());
   } else {
     WriteJson(w, *v, o);
   }
