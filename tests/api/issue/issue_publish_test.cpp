@@ -11,7 +11,7 @@
 
 #include "api/kit.hpp"
 #include "event/event.hpp"
-#include "request/user_auth.hpp"
+#include "request_context/user_auth.hpp"
 #include "web/engine.hpp"
 
 namespace morvane::event {
