@@ -23,10 +23,11 @@ using Clock = std::chrono::steady_clock;
 // The kind of the triggers and of what they keep; a database whose state row
 // holds another kind gets the triggers of this one, its counts rebuilt and
 // its runs written again.
-constexpr std::int64_t kKind = 4;
+constexpr std::int64_t kKind = 5;
 // The kind of the runs; 0 in the state row while they are not complete. Kind 1
-// was a table of one row per run and issue; its table is dropped.
-constexpr std::int64_t kGramsKind = 2;
+// was a table of one row per run and issue; its table is dropped. Kind 2 held
+// no runs of the id for an issue without a number.
+constexpr std::int64_t kGramsKind = 3;
 
 // Rows of the change tables taken by one step, at most.
 constexpr std::size_t kFoldRows = 5000;
@@ -46,8 +47,18 @@ constexpr Counted kCounted[] = {
     {"priority_key", IssueFacet::kPriority, true}, {"assignee_id", IssueFacet::kAssignee, false},
     {"sprint_id", IssueFacet::kSprint, false},     {"module_id", IssueFacet::kModule, false},
 };
-// The columns whose runs are indexed, and their longest text.
-constexpr std::pair<const char*, int> kSearched[] = {{"summary", 255}, {"no", 64}};
+// The texts whose runs are indexed, as expressions of the issue row `r`
+// ("NEW", "OLD" or a table's name): the summary, and the number, or the id as
+// text where the number is empty. A creation writes the row first and then its
+// number, which is its id: the runs of the row as inserted already hold those
+// of the number, and the number's own write changes no run (nor any count),
+// so it appends no change. The keyword still checks its own condition on
+// every row, and the id's runs only add candidates. The id is appended to the
+// empty number, so that its text takes the number's collation.
+std::vector<std::string> SearchedTexts(const std::string& r) {
+  return {r + ".`summary`",
+          "IF(CHAR_LENGTH(" + r + ".`no`) = 0, CONCAT(" + r + ".`no`, " + r + ".`id`), " + r + ".`no`)"};
+}
 
 constexpr const char* kTally = "`issue_tally`";
 constexpr const char* kTallyChange = "`issue_tally_change`";
@@ -151,8 +162,8 @@ std::string CountsMoved() {
 // Whether the searched texts (or the id) differ between OLD and NEW.
 std::string RunsMoved() {
   std::string sql = "NOT (OLD.`id` <=> NEW.`id`";
-  for (const auto& [column, _] : kSearched)
-    sql += std::string(" AND BINARY OLD.`") + column + "` <=> BINARY NEW.`" + column + "`";
+  const std::vector<std::string> before = SearchedTexts("OLD"), after = SearchedTexts("NEW");
+  for (std::size_t k = 0; k < before.size(); ++k) sql += " AND BINARY " + before[k] + " <=> BINARY " + after[k];
   return sql + ")";
 }
 
@@ -328,7 +339,7 @@ orm::Error WriteRunsOf(orm::Session& tx, const std::vector<std::uint64_t>& issue
     std::vector<orm::Value> args;
     const std::string in = IdsIn("id", issues, from, to, args);
     std::string sql = "SELECT `id`";
-    for (const auto& [column, _] : kSearched) sql += std::string(", HEX(WEIGHT_STRING(`") + column + "`))";
+    for (const std::string& text : SearchedTexts("`issue`")) sql += ", HEX(WEIGHT_STRING(" + text + "))";
     if (orm::Error e = tx.Query(sql + " FROM `issue` WHERE " + in, args, [&](orm::Row row) -> orm::Error {
           std::set<std::string>& runs = now[row[0].UInt()];
           for (std::size_t k = 1; k < row.size(); ++k)
