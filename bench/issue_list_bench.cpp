@@ -670,7 +670,8 @@ int main(int argc, char** argv) {
   for (const Case* chosen_case : chosen) {
     const Case& c = *chosen_case;
     orm::Options o;
-    auto admin = bench::OpenBenchDatabase("mvb_list_", o);
+    // A database of its own for each case (a kept one stays apart from the next).
+    auto admin = bench::OpenBenchDatabase("mvb_list_" + std::to_string(&c - cases) + "_", o);
     if (!admin) return 1;
     morvane::GlobalDB = bench::OpenDatabase(o);
     if (!morvane::GlobalDB) return 1;
