@@ -1137,13 +1137,23 @@ bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uin
   // The candidates are read as ids, once: the page and its count then read
   // just those rows by their key, and the full-text index is read once per
   // list (a union in an IN subquery, with the issues that wait for their
-  // runs, would be tested on every row of the table instead).
-  std::string sql = std::string("SELECT `issue_id` FROM ") + kRuns + " WHERE MATCH (`runs`) AGAINST (? IN BOOLEAN MODE)";
+  // runs, would be tested on every row of the table instead). For one
+  // project, only its issues among them, found in the project's index by
+  // the project and the id (the index alone): of a run that many projects
+  // hold, the page and its count would read every other project's rows too.
+  std::string sql = std::string("SELECT `r`.`issue_id` FROM ") + kRuns + " AS `r`";
+  std::vector<orm::Value> match_args{match};
+  if (projects && projects->size() == 1) {
+    sql += " STRAIGHT_JOIN `issue` AS `i` FORCE INDEX (`project_id`) ON `i`.`project_id` = ? AND `i`.`id` = "
+           "`r`.`issue_id`";
+    match_args.insert(match_args.begin(), projects->front());
+  }
+  sql += " WHERE MATCH (`r`.`runs`) AGAINST (? IN BOOLEAN MODE)";
   if (waiting > 0)
     sql += std::string(" UNION SELECT `issue_id` FROM ") + kGramChange + " UNION SELECT `issue_id` FROM " + kTallyChange +
            " WHERE `runs` = 1";
   std::vector<orm::Value> ids;
-  if (GlobalDB->Query(sql, {match}, [&](orm::Row row) -> orm::Error {
+  if (GlobalDB->Query(sql, std::move(match_args), [&](orm::Row row) -> orm::Error {
         ids.emplace_back(row[0].UInt());
         return {};
       }))
