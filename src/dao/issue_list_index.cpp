@@ -1109,13 +1109,26 @@ bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uin
     in += in.empty() ? "?" : ", ?";
     args.emplace_back(r);
   }
+  // For one project, in the same statement, the issues it holds (as folded)
+  // and about how many issues there are (the highest id, one end of the
+  // key): the rows that are no runs.
+  const bool one = projects && projects->size() == 1;
+  std::string sql = std::string("SELECT `run`, `n` FROM ") + kRunCount + " WHERE `run` IN (" + in + ")";
+  if (one) {
+    sql += std::string(" UNION ALL SELECT '.project', COALESCE(SUM(`n`), 0) FROM ") + kTally +
+           " WHERE `project_id` = ? AND `facet` = 0 UNION ALL SELECT '.issues', COALESCE(MAX(`id`), 0) FROM `issue`";
+    args.emplace_back(projects->front());
+  }
   std::map<std::string, std::int64_t> held;
   for (const std::string& r : runs) held[r] = 0;
-  if (GlobalDB->Query(std::string("SELECT `run`, `n` FROM ") + kRunCount + " WHERE `run` IN (" + in + ")", std::move(args),
-                      [&](orm::Row row) -> orm::Error {
-                        held[row[0].Text()] = row[1].Int();
-                        return {};
-                      }))
+  std::int64_t in_project = 0, issues = 0;
+  if (GlobalDB->Query(sql, std::move(args), [&](orm::Row row) -> orm::Error {
+        const std::string name = row[0].Text();
+        if (name == ".project") in_project = row[1].Int();
+        else if (name == ".issues") issues = row[1].Int();
+        else held[name] = row[1].Int();
+        return {};
+      }))
     return false;
   std::vector<std::pair<std::int64_t, std::string>> weighed;
   for (const auto& [run, n] : held) weighed.emplace_back(n, run);
@@ -1138,12 +1151,14 @@ bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uin
   // just those rows by their key, and the full-text index is read once per
   // list (a union in an IN subquery, with the issues that wait for their
   // runs, would be tested on every row of the table instead). For one
-  // project, only its issues among them, found in the project's index by
-  // the project and the id (the index alone): of a run that many projects
-  // hold, the page and its count would read every other project's rows too.
-  std::string sql = std::string("SELECT `r`.`issue_id` FROM ") + kRuns + " AS `r`";
+  // project that holds under a quarter of the issues, only its issues among
+  // them, found in the project's index by the project and the id (the index
+  // alone): of a run that many projects hold, the page and its count would
+  // read every other project's rows too. For a project that holds most
+  // issues the lookups would find nearly every candidate, for nothing.
+  sql = std::string("SELECT `r`.`issue_id` FROM ") + kRuns + " AS `r`";
   std::vector<orm::Value> match_args{match};
-  if (projects && projects->size() == 1) {
+  if (one && in_project * 4 < issues) {
     sql += " STRAIGHT_JOIN `issue` AS `i` FORCE INDEX (`project_id`) ON `i`.`project_id` = ? AND `i`.`id` = "
            "`r`.`issue_id`";
     match_args.insert(match_args.begin(), projects->front());
