@@ -389,7 +389,9 @@ std::int64_t Serve(const Request& r, const Case& c) {
 // (MORVANE_BENCH_MARIADB_PID) were ready to run but waited for a core
 // meanwhile, and this thread's processor time and page faults. It tells a
 // stall inside a statement from one outside them, and a stall of the machine
-// (a wait for a core, a slower core) from one of the work.
+// (a wait for a core, a slower core) from one of the work. Only the
+// statements of the thread that serves the requests are noted: the server's
+// background work runs its own on the same handle meanwhile.
 struct Traced {
   double ms;
   std::string sql;
@@ -406,7 +408,8 @@ void TraceTo(orm::Db& db) {
     std::fprintf(stderr, "cannot write %s\n", path);
     std::exit(1);
   }
-  db.SetTrace([](const orm::TraceEvent& e) {
+  db.SetTrace([requests = std::this_thread::get_id()](const orm::TraceEvent& e) {
+    if (std::this_thread::get_id() != requests) return;
     g_statements.push_back({std::chrono::duration<double, std::milli>(e.elapsed).count(), std::string(e.sql)});
   });
 }
