@@ -23,7 +23,8 @@
 // (below) and the p99 of 500 runs is taken, and the p99 of 5 runs without the
 // counts and runs. At the end of a case: the deletion of an empty project
 // (with the case's issues elsewhere), and issue creations through the
-// creation service with the triggers and without them.
+// creation service with the triggers and without them (their time, and the
+// processor time of this process and the database server for them).
 //
 // The p99 of 500 runs is the sixth slowest, a percentile that one stall of
 // the machine does not set. Before the settled runs the server writes out the
@@ -388,7 +389,9 @@ std::int64_t Serve(const Request& r, const Case& c) {
 // (MORVANE_BENCH_MARIADB_PID) were ready to run but waited for a core
 // meanwhile, and this thread's processor time and page faults. It tells a
 // stall inside a statement from one outside them, and a stall of the machine
-// (a wait for a core, a slower core) from one of the work.
+// (a wait for a core, a slower core) from one of the work. Only the
+// statements of the thread that serves the requests are noted: the server's
+// background work runs its own on the same handle meanwhile.
 struct Traced {
   double ms;
   std::string sql;
@@ -405,7 +408,8 @@ void TraceTo(orm::Db& db) {
     std::fprintf(stderr, "cannot write %s\n", path);
     std::exit(1);
   }
-  db.SetTrace([](const orm::TraceEvent& e) {
+  db.SetTrace([requests = std::this_thread::get_id()](const orm::TraceEvent& e) {
+    if (std::this_thread::get_id() != requests) return;
     g_statements.push_back({std::chrono::duration<double, std::milli>(e.elapsed).count(), std::string(e.sql)});
   });
 }
@@ -419,6 +423,18 @@ double RunWait(const std::string& pid) {
     std::ifstream in(task.path() / "schedstat");
     unsigned long long run = 0, wait = 0;
     if (in >> run >> wait) ns += static_cast<double>(wait);
+  }
+  return ns / 1e6;
+}
+// The time that the threads of a process have run on a core, in ms (the
+// kernel's scheduler statistics); 0 when it does not tell.
+double RunTime(const std::string& pid) {
+  double ns = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long run = 0;
+    if (in >> run) ns += static_cast<double>(run);
   }
   return ns / 1e6;
 }
@@ -618,8 +634,12 @@ double EmptyProjectDeletion(orm::Db& db, int runs) {
 }
 
 // The median time of one issue created through the creation service, in ms,
-// over rounds of `n` creations.
-double Creations(int n, int& serial) {
+// over rounds of `n` creations; `cpu` gains the processor time that this
+// process and the database server (MORVANE_BENCH_MARIADB_PID) spent on them,
+// which a busy machine's waits for a core leave out.
+double Creations(int n, int& serial, double& cpu) {
+  static const char* server = std::getenv("MORVANE_BENCH_MARIADB_PID");
+  const double cpu0 = RunTime("self") + (server ? RunTime(server) : 0);
   std::vector<double> ms;
   for (int k = 0; k < n; ++k) {
     morvane::model::IssueAdd add;
@@ -637,6 +657,7 @@ double Creations(int n, int& serial) {
     }
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
+  cpu += RunTime("self") + (server ? RunTime(server) : 0) - cpu0;
   return Median(ms);
 }
 
@@ -670,7 +691,8 @@ int main(int argc, char** argv) {
   for (const Case* chosen_case : chosen) {
     const Case& c = *chosen_case;
     orm::Options o;
-    auto admin = bench::OpenBenchDatabase("mvb_list_", o);
+    // A database of its own for each case (a kept one stays apart from the next).
+    auto admin = bench::OpenBenchDatabase("mvb_list_" + std::to_string(&c - cases) + "_", o);
     if (!admin) return 1;
     morvane::GlobalDB = bench::OpenDatabase(o);
     if (!morvane::GlobalDB) return 1;
@@ -717,22 +739,29 @@ int main(int argc, char** argv) {
     // Creations through the service with the triggers and without them, in
     // alternate rounds (the counts are of no more use in this case), each
     // round's median, and the median of those: a stall of the machine sets
-    // neither.
+    // neither. Beside the time, the processor time of the creations (this
+    // process and the database server together) per creation: on a busy
+    // machine the time holds waits for a core that the processor time does not.
     dao::StopIssueListWork();
     int serial = 0;
+    constexpr int kRounds = 9, kPerRound = 60;
     std::vector<double> with_triggers, without_triggers;
-    for (int round = 0; round < 9; ++round) {
+    double with_cpu = 0, without_cpu = 0;
+    for (int round = 0; round < kRounds; ++round) {
       Must(dao::EnsureIssueListIndex(db, nullptr, false), "triggers");
-      with_triggers.push_back(Creations(60, serial));
+      with_triggers.push_back(Creations(kPerRound, serial, with_cpu));
       for (const char* t : {"issue_list_insert", "issue_list_update", "issue_list_delete"})
         Must(db.Exec(std::string("DROP TRIGGER `") + t + "`"), "drop trigger");
-      without_triggers.push_back(Creations(60, serial));
+      without_triggers.push_back(Creations(kPerRound, serial, without_cpu));
     }
     const double with_ms = Median(with_triggers), without_ms = Median(without_triggers);
+    with_cpu /= kRounds * kPerRound;
+    without_cpu /= kRounds * kPerRound;
     std::snprintf(line, sizeof line,
                   "%-7s deleting an empty project: %.2f ms; creating an issue through the service: %.3f ms with the "
-                  "triggers, %.3f ms without (%s)",
-                  c.name, deletion, with_ms, without_ms, Ratio(with_ms, without_ms).c_str());
+                  "triggers, %.3f ms without (%s); processor time %.3f ms and %.3f ms (%s)",
+                  c.name, deletion, with_ms, without_ms, Ratio(with_ms, without_ms).c_str(), with_cpu, without_cpu,
+                  Ratio(with_cpu, without_cpu).c_str());
     std::fprintf(stderr, "%s\n", line);
     lines.push_back(line);
 

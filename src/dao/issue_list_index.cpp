@@ -25,10 +25,11 @@ using Clock = std::chrono::steady_clock;
 // The kind of the triggers and of what they keep; a database whose state row
 // holds another kind gets the triggers of this one, its counts rebuilt and
 // its runs written again.
-constexpr std::int64_t kKind = 4;
+constexpr std::int64_t kKind = 5;
 // The kind of the runs; 0 in the state row while they are not complete. Kind 1
-// was a table of one row per run and issue; its table is dropped.
-constexpr std::int64_t kGramsKind = 2;
+// was a table of one row per run and issue; its table is dropped. Kind 2 held
+// no runs of the id for an issue without a number.
+constexpr std::int64_t kGramsKind = 3;
 
 // Rows of the change tables taken by one step, at most.
 constexpr std::size_t kFoldRows = 5000;
@@ -48,8 +49,18 @@ constexpr Counted kCounted[] = {
     {"priority_key", IssueFacet::kPriority, true}, {"assignee_id", IssueFacet::kAssignee, false},
     {"sprint_id", IssueFacet::kSprint, false},     {"module_id", IssueFacet::kModule, false},
 };
-// The columns whose runs are indexed, and their longest text.
-constexpr std::pair<const char*, int> kSearched[] = {{"summary", 255}, {"no", 64}};
+// The texts whose runs are indexed, as expressions of the issue row `r`
+// ("NEW", "OLD" or a table's name): the summary, and the number, or the id as
+// text where the number is empty. A creation writes the row first and then its
+// number, which is its id: the runs of the row as inserted already hold those
+// of the number, and the number's own write changes no run (nor any count),
+// so it appends no change. The keyword still checks its own condition on
+// every row, and the id's runs only add candidates. The id is appended to the
+// empty number, so that its text takes the number's collation.
+std::vector<std::string> SearchedTexts(const std::string& r) {
+  return {r + ".`summary`",
+          "IF(CHAR_LENGTH(" + r + ".`no`) = 0, CONCAT(" + r + ".`no`, " + r + ".`id`), " + r + ".`no`)"};
+}
 
 constexpr const char* kTally = "`issue_tally`";
 constexpr const char* kTallyChange = "`issue_tally_change`";
@@ -153,8 +164,8 @@ std::string CountsMoved() {
 // Whether the searched texts (or the id) differ between OLD and NEW.
 std::string RunsMoved() {
   std::string sql = "NOT (OLD.`id` <=> NEW.`id`";
-  for (const auto& [column, _] : kSearched)
-    sql += std::string(" AND BINARY OLD.`") + column + "` <=> BINARY NEW.`" + column + "`";
+  const std::vector<std::string> before = SearchedTexts("OLD"), after = SearchedTexts("NEW");
+  for (std::size_t k = 0; k < before.size(); ++k) sql += " AND BINARY " + before[k] + " <=> BINARY " + after[k];
   return sql + ")";
 }
 
@@ -330,7 +341,7 @@ orm::Error WriteRunsOf(orm::Session& tx, const std::vector<std::uint64_t>& issue
     std::vector<orm::Value> args;
     const std::string in = IdsIn("id", issues, from, to, args);
     std::string sql = "SELECT `id`";
-    for (const auto& [column, _] : kSearched) sql += std::string(", HEX(WEIGHT_STRING(`") + column + "`))";
+    for (const std::string& text : SearchedTexts("`issue`")) sql += ", HEX(WEIGHT_STRING(" + text + "))";
     if (orm::Error e = tx.Query(sql + " FROM `issue` WHERE " + in, args, [&](orm::Row row) -> orm::Error {
           std::set<std::string>& runs = now[row[0].UInt()];
           for (std::size_t k = 1; k < row.size(); ++k)
@@ -1100,13 +1111,26 @@ bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uin
     in += in.empty() ? "?" : ", ?";
     args.emplace_back(r);
   }
+  // For one project, in the same statement, the issues it holds (as folded)
+  // and about how many issues there are (the highest id, one end of the
+  // key): the rows that are no runs.
+  const bool one = projects && projects->size() == 1;
+  std::string sql = std::string("SELECT `run`, `n` FROM ") + kRunCount + " WHERE `run` IN (" + in + ")";
+  if (one) {
+    sql += std::string(" UNION ALL SELECT '.project', COALESCE(SUM(`n`), 0) FROM ") + kTally +
+           " WHERE `project_id` = ? AND `facet` = 0 UNION ALL SELECT '.issues', COALESCE(MAX(`id`), 0) FROM `issue`";
+    args.emplace_back(projects->front());
+  }
   std::map<std::string, std::int64_t> held;
   for (const std::string& r : runs) held[r] = 0;
-  if (GlobalDB->Query(std::string("SELECT `run`, `n` FROM ") + kRunCount + " WHERE `run` IN (" + in + ")", std::move(args),
-                      [&](orm::Row row) -> orm::Error {
-                        held[row[0].Text()] = row[1].Int();
-                        return {};
-                      }))
+  std::int64_t in_project = 0, issues = 0;
+  if (GlobalDB->Query(sql, std::move(args), [&](orm::Row row) -> orm::Error {
+        const std::string name = row[0].Text();
+        if (name == ".project") in_project = row[1].Int();
+        else if (name == ".issues") issues = row[1].Int();
+        else held[name] = row[1].Int();
+        return {};
+      }))
     return false;
   std::vector<std::pair<std::int64_t, std::string>> weighed;
   for (const auto& [run, n] : held) weighed.emplace_back(n, run);
@@ -1128,13 +1152,25 @@ bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uin
   // The candidates are read as ids, once: the page and its count then read
   // just those rows by their key, and the full-text index is read once per
   // list (a union in an IN subquery, with the issues that wait for their
-  // runs, would be tested on every row of the table instead).
-  std::string sql = std::string("SELECT `issue_id` FROM ") + kRuns + " WHERE MATCH (`runs`) AGAINST (? IN BOOLEAN MODE)";
+  // runs, would be tested on every row of the table instead). For one
+  // project that holds under a quarter of the issues, only its issues among
+  // them, found in the project's index by the project and the id (the index
+  // alone): of a run that many projects hold, the page and its count would
+  // read every other project's rows too. For a project that holds most
+  // issues the lookups would find nearly every candidate, for nothing.
+  sql = std::string("SELECT `r`.`issue_id` FROM ") + kRuns + " AS `r`";
+  std::vector<orm::Value> match_args{match};
+  if (one && in_project * 4 < issues) {
+    sql += " STRAIGHT_JOIN `issue` AS `i` FORCE INDEX (`project_id`) ON `i`.`project_id` = ? AND `i`.`id` = "
+           "`r`.`issue_id`";
+    match_args.insert(match_args.begin(), projects->front());
+  }
+  sql += " WHERE MATCH (`r`.`runs`) AGAINST (? IN BOOLEAN MODE)";
   if (waiting > 0)
     sql += std::string(" UNION SELECT `issue_id` FROM ") + kGramChange + " UNION SELECT `issue_id` FROM " + kTallyChange +
            " WHERE `runs` = 1";
   std::vector<orm::Value> ids;
-  if (GlobalDB->Query(sql, {match}, [&](orm::Row row) -> orm::Error {
+  if (GlobalDB->Query(sql, std::move(match_args), [&](orm::Row row) -> orm::Error {
         ids.emplace_back(row[0].UInt());
         return {};
       }))

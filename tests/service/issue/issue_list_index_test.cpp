@@ -147,6 +147,8 @@ class IssueListIndexTest : public test::IssueReadTest {
         {"keyword, page beyond the end", "alpha", 0, "", "", "", 4},
         {"keyword of many runs", "Café crème ALPHA"},
         {"keyword in the number", "P1-2"},
+        {"keyword in a number given by id", "8765"},
+        {"keyword in a number given later", "P1-77"},
         {"keyword of accents", "crème"},
         {"keyword without accents", "creme"},
         {"keyword of another script", "本語の"},
@@ -181,6 +183,26 @@ TEST_F(IssueListIndexTest, EveryFilterAnswersAsWithoutTheCountsAndRuns) {
   CompareAll("as built");
   EXPECT_TRUE(tally_) << "a count was read from the kept counts";
   EXPECT_TRUE(runs_) << "a keyword was narrowed by its runs";
+
+  // Two issues written without a number, their runs written, then numbered:
+  // one by its id, as a creation numbers an issue (which moves no run and so
+  // notes no change), one by another text (whose runs are written again).
+  for (const std::uint64_t id : {987654u, 987655u}) {
+    model::Issue later;
+    later.ID = id;
+    later.ProjectId = static_cast<std::int64_t>(p1.ID);
+    later.Summary = "Numbered later";
+    later.StatusKey = "todo";
+    later.TypeKey = "task";
+    ASSERT_FALSE(GlobalDB->Insert(later));
+  }
+  while (dao::IssueListIndexStep()) {
+  }
+  Sql("UPDATE issue SET `no` = '987654' WHERE id = 987654");
+  EXPECT_EQ(Count("issue_tally_change"), "0");
+  Sql("UPDATE issue SET `no` = 'P1-77' WHERE id = 987655");
+  EXPECT_EQ(Count("issue_tally_change WHERE runs = 1"), "1");
+  CompareAll("after the numbers");
 
   // Writes through the mapper and raw statements move the counts and runs.
   model::Issue added;
