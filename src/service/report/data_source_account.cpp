@@ -1,6 +1,7 @@
 #include "service/report/data_source_account.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <map>
@@ -8,8 +9,6 @@
 
 #include "global/config.hpp"
 #include "global/logger.hpp"
-#include "service/files/storage_sign.hpp"
-#include "utils/digest.hpp"
 #include "utils/sqlcheck/report_tables.hpp"
 
 namespace morvane::service {
@@ -137,15 +136,6 @@ std::mutex report_db_mutex;
 std::unique_ptr<orm::Db> report_db;
 std::string set_up_failure;  // under report_db_mutex
 
-// The scope key of each database, as the set-up or the first statement read it.
-std::mutex scope_key_mutex;
-std::map<std::string, std::string, std::less<>> scope_keys;  // under scope_key_mutex
-
-void RememberScopeKey(std::string_view database, std::string key) {
-  std::lock_guard<std::mutex> lock(scope_key_mutex);
-  scope_keys[std::string(database)] = std::move(key);
-}
-
 }  // namespace
 
 ReportAccount ReportAccountFromConfig() {
@@ -178,15 +168,26 @@ namespace {
 
 using utils::RowScope;
 
-// What the scope procedure answers a signature that is not the server's.
-constexpr std::string_view kScopeRefused = "the report scope is not signed by the server";
-
+// A column of a table: its name, and its integer type when it has one
+// (information_schema.COLUMNS.DATA_TYPE, and whether COLUMN_TYPE says unsigned).
+struct TableColumn {
+  std::string name;
+  std::string type;
+  bool is_unsigned = false;
+};
 // The columns of every table of a database, in their order.
-using TableColumns = std::map<std::string, std::vector<std::string>, std::less<>>;
+using TableColumns = std::map<std::string, std::vector<TableColumn>, std::less<>>;
+
+const TableColumn* FindColumn(const TableColumns& all, std::string_view table, std::string_view column) {
+  auto it = all.find(table);
+  if (it == all.end()) return nullptr;
+  for (const TableColumn& c : it->second)
+    if (c.name == column) return &c;
+  return nullptr;
+}
 
 bool HasColumn(const TableColumns& all, std::string_view table, std::string_view column) {
-  auto it = all.find(table);
-  return it != all.end() && std::find(it->second.begin(), it->second.end(), column) != it->second.end();
+  return FindColumn(all, table, column) != nullptr;
 }
 
 // The columns, besides the table's own report columns, that a scope reads: a
@@ -203,31 +204,87 @@ std::vector<std::pair<std::string_view, std::string_view>> ScopeNeeds(const util
   return {};
 }
 
+// The column of a view's tables that holds the project's id.
+std::pair<std::string_view, std::string_view> ProjectColumn(const utils::ReportTable& t) {
+  switch (t.scope) {
+    case RowScope::kShared: return {};
+    case RowScope::kProject: return {t.name, "id"};
+    case RowScope::kColumn: return {t.name, "project_id"};
+    case RowScope::kIssue: return {"issue", "project_id"};
+    case RowScope::kMember: return {"project_user_role", "project_id"};
+    case RowScope::kOrg: return {"project", "id"};
+  }
+  return {};
+}
+
+// The scope row holds the project's id once in each integer type, so that a
+// view compares its project column with a column of the very same type: only
+// then does the server carry the value it read from the scope row over to the
+// project column as a constant everywhere (the ranges of the project's index
+// entries, and an order by the index that needs no sort), as it does for a
+// number written into the statement. Across types (a bigint against an int
+// unsigned) it still finds the same rows, but plans as for an unknown value.
+// A type too small for the project's id holds NULL there: no row of such a
+// column can name that project.
+struct ScopeType {
+  std::string_view type;
+  bool is_unsigned;
+  std::string_view column;
+  std::uint64_t max;
+};
+constexpr ScopeType kScopeTypes[] = {
+    {"bigint", true, "project_id", UINT64_MAX},
+    {"bigint", false, "project_bigint", INT64_MAX},
+    {"int", true, "project_int_unsigned", UINT32_MAX},
+    {"int", false, "project_int", INT32_MAX},
+    {"mediumint", true, "project_mediumint_unsigned", 16777215},
+    {"mediumint", false, "project_mediumint", 8388607},
+    {"smallint", true, "project_smallint_unsigned", UINT16_MAX},
+    {"smallint", false, "project_smallint", INT16_MAX},
+    {"tinyint", true, "project_tinyint_unsigned", UINT8_MAX},
+    {"tinyint", false, "project_tinyint", INT8_MAX},
+};
+
+// The scope row's column to compare a column of this type with; a column of
+// another type (not an integer) is compared with the unsigned bigint.
+std::string_view ScopeColumnFor(const TableColumn* c) {
+  if (c)
+    for (const ScopeType& t : kScopeTypes)
+      if (t.type == c->type && t.is_unsigned == c->is_unsigned) return t.column;
+  return kScopeTypes[0].column;
+}
+
 // The FROM clause of a table's view: the table as `t`, and the rows of the
-// project that the scope row of the reading connection names. The project is
-// a subquery of one row by the scope table's key, which the server reads once
-// while it plans the statement, before it chooses an access path: a view is
-// then planned like its table with the project's id written in (the range of
-// the project's index entries, an order by its index), and is merged into the
-// statement that reads it. Without a scope row the subquery is NULL and the
-// view has no rows.
-std::string ScopedFrom(const utils::ReportTable& t, const std::string& db) {
+// project that the scope row of the reading connection names. The scope row is
+// joined by the scope table's key, so that the server reads it once while it
+// plans the statement, before it chooses an access path (a table of one row by
+// its key is a constant), and its project column is of the type of the column
+// it is compared with: a view is then planned like its table with the
+// project's id written in, and is merged into the statement that reads it.
+// Without a scope row the view has no rows.
+std::string ScopedFrom(const utils::ReportTable& t, const std::string& db, const TableColumns& all) {
   auto table = [&](std::string_view name) { return db + "." + orm::Quote(name); };
-  const std::string project = "(SELECT `s`.`project_id` FROM " + table(utils::kReportScopeTable) +
-                              " AS `s` WHERE `s`.`connection_id` = CONNECTION_ID())";
   const std::string from = " FROM " + table(t.name) + " AS `t`";
+  if (t.scope == RowScope::kShared) return from;
+  const auto [project_table, project_column] = ProjectColumn(t);
+  const std::string project =
+      "`s`." + orm::Quote(ScopeColumnFor(FindColumn(all, project_table, project_column)));
+  const std::string scope = " FROM " + table(utils::kReportScopeTable) + " AS `s` JOIN ";
+  const std::string own = " WHERE `s`.`connection_id` = CONNECTION_ID()";
   switch (t.scope) {
     case RowScope::kShared: return from;
-    case RowScope::kProject: return from + " WHERE `t`.`id` = " + project;
-    case RowScope::kColumn: return from + " WHERE `t`.`project_id` = " + project;
+    case RowScope::kProject: return scope + table(t.name) + " AS `t` ON `t`.`id` = " + project + own;
+    case RowScope::kColumn: return scope + table(t.name) + " AS `t` ON `t`.`project_id` = " + project + own;
     case RowScope::kIssue:
-      return from + " JOIN " + table("issue") + " AS `i` ON `i`.`id` = `t`.`issue_id` WHERE `i`.`project_id` = " + project;
+      return scope + table("issue") + " AS `i` ON `i`.`project_id` = " + project + " JOIN " + table(t.name) +
+             " AS `t` ON `t`.`issue_id` = `i`.`id`" + own;
     case RowScope::kMember:
       // A member holds a row per role: the users are picked, not joined.
-      return from + " WHERE `t`.`id` IN (SELECT `m`.`user_id` FROM " + table("project_user_role") +
-             " AS `m` WHERE `m`.`project_id` = " + project + ")";
+      return scope + table(t.name) + " AS `t`" + own + " AND `t`.`id` IN (SELECT `m`.`user_id` FROM " +
+             table("project_user_role") + " AS `m` WHERE `m`.`project_id` = " + project + ")";
     case RowScope::kOrg:
-      return from + " JOIN " + table("project") + " AS `p` ON `p`.`org_id` = `t`.`id` WHERE `p`.`id` = " + project;
+      return scope + table("project") + " AS `p` ON `p`.`id` = " + project + " JOIN " + table(t.name) +
+             " AS `t` ON `t`.`id` = `p`.`org_id`" + own;
   }
   return from;
 }
@@ -240,57 +297,41 @@ orm::Error GrantReportColumns(orm::Session& admin, const ReportAccount& account,
   if (orm::Error e = CheckNames(account)) return e;
   const std::string db = orm::Quote(database);
   const std::string scope_table = db + "." + orm::Quote(utils::kReportScopeTable);
-  const std::string key_table = db + "." + orm::Quote(utils::kReportScopeKeyTable);
-  const std::string set_project = db + "." + orm::Quote(utils::kReportSetProject);
-  // Scope rows live only inside the transactions of the statements that wrote
-  // them; one that an earlier version left behind belongs to no one.
+  // Scope rows are written by the application's account only, one for each
+  // connection of the report account that runs statements (RunReportStatement).
+  // The rows of connections that are still open stay as they are: another
+  // server on the same database may be using them.
   orm::Error e = admin.Exec("CREATE TABLE IF NOT EXISTS " + scope_table +
                             " (`connection_id` BIGINT UNSIGNED NOT NULL PRIMARY KEY, `project_id` BIGINT UNSIGNED "
                             "NOT NULL) ENGINE=InnoDB");
-  if (!e) e = admin.Exec("DELETE FROM " + scope_table);
-  // The key is made once for the database and kept: every server on it signs
-  // with the same one, and a restart or an upgrade leaves it as it is.
+  // The project's id in the other integer types (a table made by an earlier
+  // version has only the first).
+  for (const ScopeType& t : kScopeTypes) {
+    if (t.column == kScopeTypes[0].column || e) continue;
+    e = admin.Exec("ALTER TABLE " + scope_table + " ADD COLUMN IF NOT EXISTS " + orm::Quote(t.column) + " " +
+                   std::string(t.type) + (t.is_unsigned ? " UNSIGNED" : "") + " NULL");
+  }
+  // Earlier versions let the account write its own scope row through a
+  // procedure that checked a signature under a key of this database: neither
+  // is used any more, and the account keeps no right to run the procedure.
+  // Dropped only where they are, so that an installation without them needs
+  // no right on routines.
+  std::int64_t old_procedures = 0;
   if (!e)
-    e = admin.Exec("CREATE TABLE IF NOT EXISTS " + key_table +
-                   " (`id` TINYINT UNSIGNED NOT NULL PRIMARY KEY, `secret` CHAR(64) NOT NULL) ENGINE=InnoDB");
+    e = admin.QueryNumber("SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = ? AND "
+                          "ROUTINE_NAME = ?",
+                          {std::string(database), std::string(utils::kReportSetProject)}, old_procedures);
+  if (!e && old_procedures > 0)
+    e = admin.Exec("DROP PROCEDURE IF EXISTS " + db + "." + orm::Quote(utils::kReportSetProject));
+  if (!e) e = admin.Exec("DROP TABLE IF EXISTS " + db + "." + orm::Quote(utils::kReportScopeKeyTable));
   if (e) return e;
-  const std::string fresh = utils::RandomHex(32);
-  if (fresh.empty()) return orm::Error::Invalid("no secure random source for the report scope's key");
-  if ((e = admin.Exec("INSERT IGNORE INTO " + key_table + " (`id`, `secret`) VALUES (1, ?)", {fresh}))) return e;
-  std::string key;
-  if ((e = admin.QueryValue("SELECT `secret` FROM " + key_table + " WHERE `id` = 1", {}, key))) return e;
-  // Only the application makes the key; one of another form is not written
-  // into a statement.
-  if (key.size() != 64 || !std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-      }))
-    return orm::Error::Invalid("the report scope's key in " + std::string(utils::kReportScopeKeyTable) +
-                               " is not 64 hexadecimal digits: delete its row and set up again");
-  // The only way to a scope row: the signature of the calling connection and
-  // the project under the key, which the procedure holds in its text (which
-  // only its creator can read) rather than reading it from its table for each
-  // statement. Once the signature holds it starts the statement's
-  // transaction (one round trip for both) and writes the row in it; the time
-  // limit is set with it. The text holds the key: it runs on the set-up's own
-  // connection, which no statement logger sees.
-  const std::string quoted_key = "'" + key + "'";
-  e = admin.Exec("CREATE OR REPLACE PROCEDURE " + set_project +
-                 " (IN `signature` CHAR(64), IN `project` BIGINT UNSIGNED, IN `seconds` DOUBLE) MODIFIES SQL DATA SQL "
-                 "SECURITY DEFINER\nBEGIN\n  IF NOT SHA2(CONCAT(" + quoted_key + ", SHA2(CONCAT(" + quoted_key +
-                 ", ':', CONNECTION_ID(), ':', `project`), 256)), 256) <=> `signature` THEN\n    SIGNAL SQLSTATE '45000' "
-                 "SET MESSAGE_TEXT = '" + std::string(kScopeRefused) + "';\n  END IF;\n  START TRANSACTION;\n  REPLACE INTO " + scope_table +
-                 " (`connection_id`, `project_id`) VALUES (CONNECTION_ID(), `project`);\n  SET SESSION max_statement_time "
-                 "= `seconds`;\nEND");
-  if (!e) e = admin.Exec("GRANT EXECUTE ON PROCEDURE " + set_project + " TO " + AccountName(account));
-  if (e) return e;
-  RememberScopeKey(database, std::move(key));
 
   TableColumns all;
   e = admin.Query(
-      "SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? "
-      "ORDER BY TABLE_NAME, ORDINAL_POSITION",
+      "SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE, COLUMN_TYPE LIKE '%unsigned%' FROM information_schema.COLUMNS "
+      "WHERE TABLE_SCHEMA = ? ORDER BY TABLE_NAME, ORDINAL_POSITION",
       {std::string(database)}, [&](orm::Row row) -> orm::Error {
-        all[row[0].Text()].push_back(row[1].Text());
+        all[row[0].Text()].push_back({row[1].Text(), row[2].Text(), row[3].Int() != 0});
         return {};
       });
   if (e) return e;
@@ -298,8 +339,8 @@ orm::Error GrantReportColumns(orm::Session& admin, const ReportAccount& account,
     const std::string view = db + "." + orm::Quote(utils::ReportViewName(table.name));
     std::string list;
     if (auto columns = all.find(table.name); columns != all.end()) {
-      for (const std::string& c : columns->second)
-        if (utils::IsReportColumn(table, c)) list += (list.empty() ? "`t`." : ", `t`.") + orm::Quote(c);
+      for (const TableColumn& c : columns->second)
+        if (utils::IsReportColumn(table, c.name)) list += (list.empty() ? "`t`." : ", `t`.") + orm::Quote(c.name);
     }
     const auto needs = ScopeNeeds(table);
     const bool scoped = std::all_of(needs.begin(), needs.end(), [&](const auto& n) { return HasColumn(all, n.first, n.second); });
@@ -309,7 +350,7 @@ orm::Error GrantReportColumns(orm::Session& admin, const ReportAccount& account,
       continue;
     }
     e = admin.Exec("CREATE OR REPLACE ALGORITHM = MERGE SQL SECURITY DEFINER VIEW " + view + " AS SELECT " + list +
-                   ScopedFrom(table, db));
+                   ScopedFrom(table, db, all));
     if (!e) e = admin.Exec("GRANT SELECT ON " + view + " TO " + AccountName(account));
     if (e) return e;
     if (granted) ++*granted;
@@ -408,60 +449,73 @@ std::string RowCapMessage(std::int64_t max_rows) {
 
 namespace {
 
-// The key that signs the scopes of `database`, read through `reader` the first
-// time (or again when the one kept is `stale`). A database that the set-up
-// has not run on has none: the reader's not-found error.
-orm::Error ScopeKey(orm::Session& reader, const std::string& database, const std::string& stale, std::string& key) {
-  {
-    std::lock_guard<std::mutex> lock(scope_key_mutex);
-    auto it = scope_keys.find(database);
-    if (it != scope_keys.end() && it->second != stale) {
-      key = it->second;
-      return {};
-    }
-  }
-  if (orm::Error e = reader.QueryValue(
-          "SELECT `secret` FROM " + orm::Quote(database) + "." + orm::Quote(utils::kReportScopeKeyTable) + " WHERE `id` = 1",
-          {}, key))
-    return e;
-  RememberScopeKey(database, key);
-  return {};
-}
+// What a connection's tag holds once this process has written its scope row:
+// the project's id plus one (a connection opened anew has the tag 0).
+std::uint64_t ScopeTag(std::uint64_t project) { return project + 1; }
 
-// Writes the scope row of the session's connection in its transaction and sets
-// the time limit.
-orm::Error EnterScope(orm::Session& tx, const ReportScope& scope, double seconds) {
+// Makes the scope row of the session's connection name the scope's project,
+// unless it does already. The row is written by the application's account
+// (scope.writer, outside any transaction: committed before the statement
+// reads it), never by the report account, which may not write it: nothing that
+// the statement does changes it. A connection that this process has not
+// scoped yet (opened anew, so with an id that no open connection had) first
+// clears the rows of connections that are gone: of the rows of ids below its
+// own (connections opened before it), those that no open connection of the
+// report account has. A connection opened after the look-up has a higher id,
+// so a row of an open connection is never taken away.
+orm::Error EnterScope(orm::Session& tx, const ReportScope& scope) {
   if (!scope.writer || scope.database.empty()) return orm::Error::Invalid("the report statement has no scope");
   const std::uint64_t connection = tx.ConnectionId();
   if (connection == 0) return orm::Error::Invalid("the report statement has no connection of its own");
-  const std::string call =
-      "CALL " + orm::Quote(scope.database) + "." + orm::Quote(utils::kReportSetProject) + "(?, ?, ?)";
-  std::string key;
-  orm::Error e = ScopeKey(*scope.writer, scope.database, {}, key);
-  if (!e) e = tx.Exec(call, {ReportScopeSignature(key, connection, scope.project_id), scope.project_id, seconds});
-  // A key made anew since it was read (its table was emptied and set up
-  // again): once more with the one the database holds now.
-  if (e && e.message().find(kScopeRefused) != std::string::npos) {
-    std::string fresh;
-    if (!ScopeKey(*scope.writer, scope.database, key, fresh) && fresh != key)
-      e = tx.Exec(call, {ReportScopeSignature(fresh, connection, scope.project_id), scope.project_id, seconds});
+  if (tx.ConnectionTag() == ScopeTag(scope.project_id)) return {};
+  const std::string table = orm::Quote(scope.database) + "." + orm::Quote(utils::kReportScopeTable);
+  if (tx.ConnectionTag() == 0) {
+    // The account sees its own connections, of every server on the database.
+    orm::Value::List open;
+    orm::Error e = tx.Query("SELECT `ID` FROM information_schema.PROCESSLIST", {}, [&](orm::Row row) -> orm::Error {
+      open.push_back(row[0].UInt());
+      return {};
+    });
+    if (!e && !open.empty())
+      e = scope.writer->Exec("DELETE FROM " + table + " WHERE `connection_id` < ? AND `connection_id` NOT IN (?)",
+                             {connection, orm::Value::ListOf(std::move(open))});
+    if (e) return e;
   }
-  return e;
+  // Until the row is written the connection counts as unscoped: a failure
+  // here writes it again before the next statement.
+  tx.SetConnectionTag(0);
+  std::string columns = "`connection_id`", marks = "?";
+  std::vector<orm::Value> values{connection};
+  for (const ScopeType& t : kScopeTypes) {
+    columns += ", " + orm::Quote(t.column);
+    marks += ", ?";
+    values.push_back(scope.project_id <= t.max ? orm::Value(scope.project_id) : orm::Value(nullptr));
+  }
+  if (orm::Error e = scope.writer->Exec("REPLACE INTO " + table + " (" + columns + ") VALUES (" + marks + ")", values))
+    return e;
+  tx.SetConnectionTag(ScopeTag(scope.project_id));
+  return {};
 }
 
 }  // namespace
-
-std::string ReportScopeSignature(std::string_view key, std::uint64_t connection, std::uint64_t project) {
-  std::string inner(key);
-  inner += ':' + std::to_string(connection) + ':' + std::to_string(project);
-  return storage_sign::Sha256Hex(std::string(key) + storage_sign::Sha256Hex(inner));
-}
 
 orm::Error RunReportStatement(orm::Session& db, std::string_view sql, const std::vector<orm::Value>& args,
                               const ReportLimits& limits, const orm::RowFn& on_row, const ReportScope* scope) {
   const double seconds = std::max(limits.max_statement_seconds, 0.001);
   const std::int64_t cap = std::max<std::int64_t>(limits.max_rows, 0);
-  auto statement = [&](orm::Session& tx) -> orm::Error {
+  // One read-only transaction for the statement, with the time limit; the
+  // scope row, when it has to be written, is written before the statement's
+  // first read, which is where the transaction takes its view of the data.
+  return db.ReadOnlyTransaction([&](orm::Session& tx) -> orm::Error {
+    if (scope) {
+      if (orm::Error e = EnterScope(tx, *scope))
+        return orm::Error::Refused("The report's project cannot be set: " + e.message());
+    } else if (tx.ConnectionTag() != 0) {
+      return orm::Error::Refused("The report statement has no project, and its connection reads one's rows");
+    }
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.3f", seconds);
+    if (orm::Error e = tx.Exec(std::string("SET SESSION max_statement_time = ") + limit)) return e;
     if (orm::Error e = tx.Prepare(orm::Sql(sql)))
       return orm::Error(e.code(), std::string(kSqlSyntaxError) + e.message(), e.server_errno());
     std::int64_t rows = 0;
@@ -476,24 +530,6 @@ orm::Error RunReportStatement(orm::Session& db, std::string_view sql, const std:
     });
     if (capped) return orm::Error::Refused(RowCapMessage(cap));
     return e;
-  };
-  if (scope) {
-    // The statement runs in the transaction that the scope row is written in,
-    // and the transaction is rolled back after it: the row is seen by this
-    // statement alone, is never committed, and is gone with the transaction
-    // however it ends (a lost connection included). The procedure opens the
-    // transaction itself.
-    return db.RolledBack(statement, [&](orm::Session& tx) -> orm::Error {
-      if (orm::Error e = EnterScope(tx, *scope, seconds))
-        return orm::Error::Refused("The report's project cannot be set: " + e.message());
-      return {};
-    });
-  }
-  return db.ReadOnlyTransaction([&](orm::Session& tx) -> orm::Error {
-    char limit[32];
-    std::snprintf(limit, sizeof limit, "%.3f", seconds);
-    if (orm::Error e = tx.Exec(std::string("SET SESSION max_statement_time = ") + limit)) return e;
-    return statement(tx);
   });
 }
 
