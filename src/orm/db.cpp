@@ -35,6 +35,8 @@ class Conn {
  public:
   MYSQL* my = nullptr;
   std::chrono::steady_clock::time_point idle_since;
+  // Session::ConnectionTag: what the caller keeps with this server connection.
+  std::uint64_t tag = 0;
 
   ~Conn();
   // The kept statement of a text, now the most recently used; null when none.
@@ -878,6 +880,12 @@ Error Session::Prepare(Sql sql) {
 }
 
 std::uint64_t Session::ConnectionId() const { return pinned_ ? mysql_thread_id(pinned_->my) : 0; }
+
+std::uint64_t Session::ConnectionTag() const { return pinned_ ? pinned_->tag : 0; }
+
+void Session::SetConnectionTag(std::uint64_t tag) {
+  if (pinned_) pinned_->tag = tag;
+}
 
 Error Session::Exec(Sql sql, std::vector<Value> args, ExecResult* result) {
   return Run(sql.text, args, nullptr, result, sql.where);

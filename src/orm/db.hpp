@@ -176,6 +176,13 @@ class Session {
   // The server's id of the connection a transaction's session is pinned to,
   // as CONNECTION_ID() gives it there; 0 for a session that is not pinned.
   std::uint64_t ConnectionId() const;
+  // A number that the caller keeps with the server connection that a
+  // transaction's session is pinned to, for as long as that connection lives:
+  // a connection opened anew (after a loss, or in place of one the pool
+  // closed) starts with 0. 0 for a session that is not pinned, where setting
+  // it does nothing.
+  std::uint64_t ConnectionTag() const;
+  void SetConnectionTag(std::uint64_t tag);
 
   // Names and helpers of the schema.
   Error CurrentDatabase(std::string& name);
