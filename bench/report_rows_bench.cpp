@@ -12,6 +12,9 @@
 // - for a 1-row statement, the time of each statement that the runner sends,
 //   scoped and unscoped, and scoped on a connection last used for another
 //   project (whose scope row is written first);
+// - two projects' 1-row statements in turn, on a pool of two connections
+//   (each takes the one that reads its project) against a pool of one (each
+//   writes its scope row first), and against the unscoped statement;
 // - the memory that a statement holds while its answer is written, beyond the
 //   answer's own text, at 1,000 and 10,000 rows: rows written into the answer
 //   as they are read (the way the server answers) against the same rows
@@ -111,19 +114,23 @@ int main(int argc, char** argv) {
   const service::ReportScope scope{world.project, morvane::GlobalDB.get(), o.database};
 
   // One statement both ways, with the same rows written into an answer.
-  auto scoped = [&](std::int64_t rows, std::string& out, std::int64_t& read) {
+  auto scoped_in = [&](orm::Db& pool, const service::ReportScope& in, std::int64_t rows, std::string& out,
+                       std::int64_t& read) {
     utils::SqlParams params{{"n", rows}};
     const auto parse = utils::sqlcheck::ParseSelect(sql);
     const utils::ScopedStatement s = utils::ScopeStatement(sql, parse, o.database);
     const utils::SqlPlaceholders bound = utils::PlaceholdersFor(s.text, params);
     orm::json::Writer w(out);
     w.BeginArray();
-    orm::Error e = service::RunReportStatement(*report, bound.text, {rows}, limits, [&](orm::Row row) {
+    orm::Error e = service::RunReportStatement(pool, bound.text, {rows}, limits, [&](orm::Row row) {
       ++read;
       return WriteRow(w, row);
-    }, &scope);
+    }, &in);
     w.EndArray();
     if (e) std::fprintf(stderr, "scoped: %s\n", e.message().c_str());
+  };
+  auto scoped = [&](std::int64_t rows, std::string& out, std::int64_t& read) {
+    scoped_in(*report, scope, rows, out, read);
   };
   auto unscoped = [&](std::int64_t rows, std::string& out, std::int64_t& read) {
     utils::SqlParams params{{"n", rows}};
@@ -241,6 +248,72 @@ int main(int argc, char** argv) {
     }
     std::printf("whole, scoped / unscoped: %.3f; after another project / unscoped (alternating with it): %.3f\n",
                 median(total[0]) / median(total[1]), median(total[2]) / median(total[3]));
+  }
+
+  // Two projects' 1-row statements in turn, median us per statement over
+  // pairs: on a pool of two idle connections, where each project's statement
+  // takes the connection that reads its project already, against a pool that
+  // keeps one (every statement writes its connection's scope row first, as
+  // with any pool that hands out the connection given back last), and both
+  // against the unscoped statement. Two ways at a time, alternating, as above.
+  {
+    const service::ReportScope other{world.others.empty() ? world.project + 1 : world.others.front(),
+                                     morvane::GlobalDB.get(), o.database};
+    orm::Options ro1 = ro;
+    ro1.max_idle = 1;
+    auto single = bench::OpenDatabase(ro1);
+    if (!single) return 1;
+    // The second connection of the pool, opened while the first one reads.
+    {
+      std::string out;
+      std::int64_t read = 0;
+      (void)service::RunReportStatement(*report, "SELECT 1 AS one", {}, limits, [&](orm::Row) -> orm::Error {
+        scoped_in(*report, other, 1, out, read);
+        return {};
+      }, &scope);
+    }
+    int writes = 0;
+    bool counting = false;
+    morvane::GlobalDB->SetTrace([&](const orm::TraceEvent& e) {
+      if (counting && e.sql.rfind("REPLACE INTO", 0) == 0) ++writes;
+    });
+    std::vector<double> times[4];  // two connections, unscoped; one connection, two connections
+    int written[4] = {0, 0, 0, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int r = 0; r < runs * 4; ++r) {
+        for (int way = 2 * pass; way < 2 * pass + 2; ++way) {
+          std::string out;
+          std::int64_t read = 0;
+          writes = 0;
+          counting = true;
+          const auto t0 = std::chrono::steady_clock::now();
+          if (way == 1) {
+            unscoped(1, out, read);
+            unscoped(1, out, read);
+          } else {
+            orm::Db& pool = way == 2 ? *single : *report;
+            scoped_in(pool, scope, 1, out, read);
+            scoped_in(pool, other, 1, out, read);
+          }
+          times[way].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / 2);
+          counting = false;
+          written[way] += writes;
+        }
+      }
+    }
+    morvane::GlobalDB->SetTrace(nullptr);
+    double us[4];
+    for (int way = 0; way < 4; ++way) {
+      std::sort(times[way].begin(), times[way].end());
+      us[way] = times[way][times[way].size() / 2];
+    }
+    const double statements = 2.0 * runs * 4;
+    std::printf("\ntwo projects in turn, 1 row, median us per statement (scope rows written per statement)\n");
+    std::printf("  two idle connections: %.1f (%.2f)   one idle connection: %.1f (%.2f)   unscoped: %.1f\n",
+                (us[0] + us[3]) / 2, (written[0] + written[3]) / (2 * statements), us[2], written[2] / statements,
+                us[1]);
+    std::printf("two connections / unscoped: %.3f; one connection / two connections: %.3f\n", us[0] / us[1],
+                us[2] / us[3]);
   }
 
   struct Measure {

@@ -168,7 +168,11 @@ orm::Error RunReportStatement(orm::Session& db, std::string_view sql, const std:
   // One read-only transaction for the statement, with the time limit; the
   // scope row, when it has to be written, is written before the statement's
   // first read, which is where the transaction takes its view of the data.
-  return db.ReadOnlyTransaction([&](orm::Session& tx) -> orm::Error {
+  // An idle connection that reads the statement's project (or none, without a
+  // scope) is taken when the pool holds one, so that the row is written again
+  // only when no idle connection has it; the tag is checked all the same.
+  const std::uint64_t wanted = scope ? ScopeTag(scope->project_id) : 0;
+  auto statement = [&](orm::Session& tx) -> orm::Error {
     if (scope) {
       if (orm::Error e = EnterScope(tx, *scope))
         return orm::Error::Refused("The report's project cannot be set: " + e.message());
@@ -177,7 +181,8 @@ orm::Error RunReportStatement(orm::Session& db, std::string_view sql, const std:
     }
     if (orm::Error e = dao::SetStatementTime(tx, seconds)) return e;
     return dao::RunUserStatement(tx, sql, args, cap, on_row, kSqlSyntaxError, RowCapMessage);
-  });
+  };
+  return db.ReadOnlyTransaction(statement, wanted);
 }
 
 }  // namespace morvane::service

@@ -28,9 +28,11 @@
 // a cap on the rows it reads. A connection keeps its scope from one statement
 // to the next: the application's account writes the connection's scope row
 // (committed) before the first statement of a project on it, and again only
-// when the project changes. A connection opened anew has an id that no open
-// connection had, and this process writes its row before its first statement;
-// the rows of connections that are gone are cleared as new ones open.
+// when the project changes; the runner takes an idle connection that reads the
+// statement's project when the pool holds one. A connection opened anew has an
+// id that no open connection had, and this process writes its row before its
+// first statement; the rows of connections that are gone are cleared as new
+// ones open.
 
 #include <cstdint>
 #include <functional>
@@ -118,7 +120,9 @@ struct ReportScope {
 // runs (written when it named another or none); a scope that cannot be set
 // fails the statement before it runs. Without one (a statement on the
 // application's own tables) it runs as it is, and is refused on a connection
-// that reads a project's rows. A statement that the server cannot compile
+// that reads a project's rows. The statement takes an idle connection of the
+// pool that reads its project (none, without a scope) when the pool holds one,
+// else any. A statement that the server cannot compile
 // fails with kSqlSyntaxError and the server's reason before it runs. More than
 // `max_rows` rows stop the statement with RowCapMessage (after max_rows
 // calls); the limit stops it with the server's error. An error of `on_row`

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "orm/json.hpp"
@@ -35,6 +36,29 @@ class DataSourceTest : public test::ReportDbTest {
   }
   static std::string Text(const boost::json::value& v) {
     return v.is_string() ? std::string(v.get_string()) : orm::json::Serialize(v);
+  }
+  // Projects 1, 2 and 3 with as many issues as their id, each issue's summary
+  // "p" and the project's id.
+  void PutIssuesOfThreeProjects() {
+    for (std::int64_t project : {1, 2, 3}) {
+      for (int n = 0; n < project; ++n) {
+        model::Issue i;
+        i.ProjectId = project;
+        i.Summary = "p" + std::to_string(project);
+        Put(i);
+      }
+    }
+  }
+  static constexpr const char* kCountOfProject = "SELECT COUNT(*) AS n, MIN(summary) AS a, MAX(summary) AS b FROM issue";
+  // kCountOfProject for `project` counts that project's issues only.
+  static void ExpectOwnIssues(std::uint64_t project) {
+    QuerySqlResult r = QuerySql(nullptr, project, kCountOfProject, {});
+    ASSERT_EQ(r.msg, "") << project;
+    ASSERT_EQ(r.rows.size(), 1u);
+    const std::string mark = "p" + std::to_string(project);
+    EXPECT_EQ(r.rows[0].at("n").to_number<std::uint64_t>(), project);
+    EXPECT_EQ(Text(r.rows[0].at("a")), mark);
+    EXPECT_EQ(Text(r.rows[0].at("b")), mark);
   }
 };
 
@@ -240,32 +264,16 @@ TEST_F(DataSourceTest, TheAccountReadsNothingButTheViewsOfItsScope) {
 }
 
 TEST_F(DataSourceTest, AConnectionCarriesNoProjectIntoItsNextStatement) {
-  for (std::int64_t project : {1, 2, 3}) {
-    for (int n = 0; n < project; ++n) {
-      model::Issue i;
-      i.ProjectId = project;
-      i.Summary = "p" + std::to_string(project);
-      Put(i);
-    }
-  }
+  PutIssuesOfThreeProjects();
   // One connection: every statement runs on the one before's.
   orm::Db& report = ReportDb();
   report.SetPoolLimits(1, 1);
-  const std::string sql = "SELECT COUNT(*) AS n, MIN(summary) AS a, MAX(summary) AS b FROM issue";
-  auto expect_own = [&](std::uint64_t project) {
-    QuerySqlResult r = QuerySql(nullptr, project, sql, {});
-    ASSERT_EQ(r.msg, "") << project;
-    ASSERT_EQ(r.rows.size(), 1u);
-    const std::string mark = "p" + std::to_string(project);
-    EXPECT_EQ(r.rows[0].at("n").to_number<std::uint64_t>(), project);
-    EXPECT_EQ(Text(r.rows[0].at("a")), mark);
-    EXPECT_EQ(Text(r.rows[0].at("b")), mark);
-  };
-  for (std::uint64_t project : {1, 2, 1, 3, 3, 2}) expect_own(project);
+  const std::string sql = kCountOfProject;
+  for (std::uint64_t project : {1, 2, 1, 3, 3, 2}) ExpectOwnIssues(project);
   // A failed statement (the row cap) and a refused one leave nothing behind.
   EXPECT_EQ(QuerySql(nullptr, 3, "SELECT id FROM issue", {}, ReportLimits{5, 1}).msg, RowCapMessage(1));
   EXPECT_NE(QuerySql(nullptr, 3, "SELECT nonsense FROM issue", {}).msg, "");
-  expect_own(2);
+  ExpectOwnIssues(2);
 
   // Several requests at once over fewer connections than requests.
   report.SetPoolLimits(2, 2);
@@ -284,6 +292,53 @@ TEST_F(DataSourceTest, AConnectionCarriesNoProjectIntoItsNextStatement) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope WHERE project_id NOT IN (1, 2, 3)"), "0");
+}
+
+// Statements of projects in turn take the idle connection that already reads
+// their project: on two connections, two projects write one scope row each.
+// A third project takes over the connection used longest ago, and when the
+// first two come back they take both again rather than each other's in turn.
+// Every statement still reads its own project's rows only.
+TEST_F(DataSourceTest, ProjectsInTurnTakeTheConnectionThatReadsTheirOwn) {
+  PutIssuesOfThreeProjects();
+  const std::string database = tdb_.name();
+  orm::Db& report = ReportDb();
+  report.SetPoolLimits(2, 2);
+  std::atomic<int> writes{0};
+  GlobalDB->SetTrace([&](const orm::TraceEvent& e) {
+    if (e.sql.rfind("REPLACE INTO", 0) == 0 && e.sql.find("report_scope") != std::string_view::npos) ++writes;
+  });
+  struct Untrace {
+    ~Untrace() { GlobalDB->SetTrace(nullptr); }
+  } untrace;
+  // Both connections open: project 2's statement runs while project 1's reads.
+  const ReportScope first{1, GlobalDB.get(), database};
+  bool nested = false;
+  ASSERT_FALSE(RunReportStatement(
+      report, "SELECT summary FROM report_view_issue", {}, ReportLimits{},
+      [&](orm::Row) -> orm::Error {
+        if (!std::exchange(nested, true)) ExpectOwnIssues(2);
+        return {};
+      },
+      &first));
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(report.Stats().idle, 2);
+  EXPECT_EQ(writes.load(), 2);
+
+  struct Step {
+    std::vector<std::uint64_t> projects;
+    int writes;  // scope rows written by the end of the step
+  } steps[] = {
+      {{1, 2, 1, 2, 2, 1, 1, 2}, 2},  // each finds its own
+      {{3}, 3},                       // project 1's connection is taken over
+      {{1, 2, 1, 2}, 5},              // 1 takes 2's, 2 takes 3's
+      {{1, 2, 2, 1, 1, 2}, 5},
+  };
+  for (const Step& step : steps) {
+    for (std::uint64_t project : step.projects) ExpectOwnIssues(project);
+    EXPECT_EQ(writes.load(), step.writes) << step.projects.size() << " statements from project " << step.projects[0];
+  }
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope WHERE project_id NOT IN (1, 2)"), "0");
 }
 
 // A connection keeps its scope row from one statement to the next; the row is
