@@ -3,12 +3,18 @@
 //
 // - the cost of the project scope: a statement read through the views of the
 //   project's rows, as the report account reads it (the text rewritten to the
-//   views, the scope row written in the statement's transaction, which is
-//   rolled back after it), against the same
-//   statement with the project's condition written into it, read straight from
-//   the tables on the same server, the same rows either way; median times at
-//   1, 1,000 and 10,000 rows and their ratio, and beside them the runner as it
-//   was before (the plan check's EXPLAIN, then the statement on the tables);
+//   views, on a connection whose scope row names the project), against the
+//   same statement with the project's condition written into it, read
+//   straight from the tables on the same server, the same rows either way;
+//   median times at 1, 1,000 and 10,000 rows and their ratio, and beside them
+//   the runner as it was before (the plan check's EXPLAIN, then the statement
+//   on the tables);
+// - for a 1-row statement, the time of each statement that the runner sends,
+//   scoped and unscoped, and scoped on a connection last used for another
+//   project (whose scope row is written first);
+// - two projects' 1-row statements in turn, on a pool of two connections
+//   (each takes the one that reads its project) against a pool of one (each
+//   writes its scope row first), and against the unscoped statement;
 // - the memory that a statement holds while its answer is written, beyond the
 //   answer's own text, at 1,000 and 10,000 rows: rows written into the answer
 //   as they are read (the way the server answers) against the same rows
@@ -30,6 +36,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -107,19 +114,23 @@ int main(int argc, char** argv) {
   const service::ReportScope scope{world.project, morvane::GlobalDB.get(), o.database};
 
   // One statement both ways, with the same rows written into an answer.
-  auto scoped = [&](std::int64_t rows, std::string& out, std::int64_t& read) {
+  auto scoped_in = [&](orm::Db& pool, const service::ReportScope& in, std::int64_t rows, std::string& out,
+                       std::int64_t& read) {
     utils::SqlParams params{{"n", rows}};
     const auto parse = utils::sqlcheck::ParseSelect(sql);
     const utils::ScopedStatement s = utils::ScopeStatement(sql, parse, o.database);
     const utils::SqlPlaceholders bound = utils::PlaceholdersFor(s.text, params);
     orm::json::Writer w(out);
     w.BeginArray();
-    orm::Error e = service::RunReportStatement(*report, bound.text, {rows}, limits, [&](orm::Row row) {
+    orm::Error e = service::RunReportStatement(pool, bound.text, {rows}, limits, [&](orm::Row row) {
       ++read;
       return WriteRow(w, row);
-    }, &scope);
+    }, &in);
     w.EndArray();
     if (e) std::fprintf(stderr, "scoped: %s\n", e.message().c_str());
+  };
+  auto scoped = [&](std::int64_t rows, std::string& out, std::int64_t& read) {
+    scoped_in(*report, scope, rows, out, read);
   };
   auto unscoped = [&](std::int64_t rows, std::string& out, std::int64_t& read) {
     utils::SqlParams params{{"n", rows}};
@@ -151,26 +162,158 @@ int main(int argc, char** argv) {
     unscoped(rows, b, read_b);
     if (a != b) std::fprintf(stderr, "the answers differ at %lld rows (%lld and %lld rows)\n",
                              static_cast<long long>(rows), static_cast<long long>(read_a), static_cast<long long>(read_b));
-    // Alternating, so that both see the same state of the machine.
-    std::vector<double> times[3];
-    for (int r = 0; r < runs; ++r) {
-      for (int way = 0; way < 3; ++way) {
-        std::string out;
-        std::int64_t read = 0;
-        const auto t0 = std::chrono::steady_clock::now();
-        if (way == 0) scoped(rows, out, read);
-        else if (way == 1) unscoped(rows, out, read);
-        else before(rows, out, read);
-        times[way].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    // Two ways at a time, alternating, so that both see the same state of the
+    // machine, and each connection waits as long between its statements as
+    // the other (a third way in between would leave one of them idle for
+    // longer): the scoped statement against the unscoped one, then against
+    // the runner as it was before.
+    std::vector<double> times[4];  // scoped, unscoped; before, scoped
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int r = 0; r < runs; ++r) {
+        for (int way = 2 * pass; way < 2 * pass + 2; ++way) {
+          std::string out;
+          std::int64_t read = 0;
+          const auto t0 = std::chrono::steady_clock::now();
+          if (way == 0 || way == 3) scoped(rows, out, read);
+          else if (way == 1) unscoped(rows, out, read);
+          else before(rows, out, read);
+          times[way].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
       }
     }
-    double ms[3];
-    for (int way = 0; way < 3; ++way) {
+    double ms[4];
+    for (int way = 0; way < 4; ++way) {
       std::sort(times[way].begin(), times[way].end());
       ms[way] = times[way][times[way].size() / 2];
     }
     std::printf("%-8lld %-11.3f %-13.3f %-19.3f %-11.3f %.3f\n", static_cast<long long>(read_a), ms[0], ms[1],
-                ms[0] / ms[1], ms[2], ms[0] / ms[2]);
+                ms[0] / ms[1], ms[2], ms[3] / ms[2]);
+  }
+
+  // Where the time of a 1-row statement goes: each statement that the runner
+  // sends, as the mapper's trace hook times it (from the call to its last
+  // row), median over the runs, and what is left outside them (the checks and
+  // rewriting of the text, the pool, the answer). Besides the two ways above, a
+  // scoped statement on a connection whose last statement was of another
+  // project (untimed, just before), which writes the connection's scope row.
+  {
+    const service::ReportScope other{world.others.empty() ? world.project + 1 : world.others.front(),
+                                     morvane::GlobalDB.get(), o.database};
+    std::map<std::string, std::vector<double>> spent[4];  // scoped, unscoped; after another, unscoped
+    int way = 0;
+    auto hook = [&](const orm::TraceEvent& e) {
+      if (way < 0) return;
+      std::string text(e.sql.substr(0, 40));
+      spent[way][text].push_back(std::chrono::duration<double, std::micro>(e.elapsed).count());
+    };
+    report->SetTrace(hook);
+    morvane::GlobalDB->SetTrace(hook);
+    std::vector<double> total[4];
+    const int n = runs * 4;
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int r = 0; r < n; ++r) {
+        for (int w = 2 * pass; w < 2 * pass + 2; ++w) {
+          std::string out;
+          std::int64_t read = 0;
+          if (w == 2) {
+            way = -1;
+            (void)service::RunReportStatement(*report, "SELECT 1 AS one", {}, limits,
+                                              [](orm::Row) -> orm::Error { return {}; }, &other);
+          }
+          way = w;
+          const auto t0 = std::chrono::steady_clock::now();
+          if (w % 2 == 1) unscoped(1, out, read);
+          else scoped(1, out, read);
+          total[w].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        }
+      }
+    }
+    report->SetTrace(nullptr);
+    morvane::GlobalDB->SetTrace(nullptr);
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    std::printf("\n1-row statement, median us of each statement sent (sent per statement)\n");
+    const char* names[3] = {"scoped", "unscoped", "scoped, after a statement of another project"};
+    for (int w = 0; w < 3; ++w) {
+      double sum = 0;
+      std::printf("%s: whole %.1f us\n", names[w], median(total[w]));
+      for (const auto& [text, times] : spent[w]) {
+        const double m = median(times);
+        sum += m * static_cast<double>(times.size()) / n;
+        std::printf("  %-42s %8.1f  (%.2f)\n", text.c_str(), m, static_cast<double>(times.size()) / n);
+      }
+      std::printf("  %-42s %8.1f\n", "outside the statements", median(total[w]) - sum);
+    }
+    std::printf("whole, scoped / unscoped: %.3f; after another project / unscoped (alternating with it): %.3f\n",
+                median(total[0]) / median(total[1]), median(total[2]) / median(total[3]));
+  }
+
+  // Two projects' 1-row statements in turn, median us per statement over
+  // pairs: on a pool of two idle connections, where each project's statement
+  // takes the connection that reads its project already, against a pool that
+  // keeps one (every statement writes its connection's scope row first, as
+  // with any pool that hands out the connection given back last), and both
+  // against the unscoped statement. Two ways at a time, alternating, as above.
+  {
+    const service::ReportScope other{world.others.empty() ? world.project + 1 : world.others.front(),
+                                     morvane::GlobalDB.get(), o.database};
+    orm::Options ro1 = ro;
+    ro1.max_idle = 1;
+    auto single = bench::OpenDatabase(ro1);
+    if (!single) return 1;
+    // The second connection of the pool, opened while the first one reads.
+    {
+      std::string out;
+      std::int64_t read = 0;
+      (void)service::RunReportStatement(*report, "SELECT 1 AS one", {}, limits, [&](orm::Row) -> orm::Error {
+        scoped_in(*report, other, 1, out, read);
+        return {};
+      }, &scope);
+    }
+    int writes = 0;
+    bool counting = false;
+    morvane::GlobalDB->SetTrace([&](const orm::TraceEvent& e) {
+      if (counting && e.sql.rfind("REPLACE INTO", 0) == 0) ++writes;
+    });
+    std::vector<double> times[4];  // two connections, unscoped; one connection, two connections
+    int written[4] = {0, 0, 0, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int r = 0; r < runs * 4; ++r) {
+        for (int way = 2 * pass; way < 2 * pass + 2; ++way) {
+          std::string out;
+          std::int64_t read = 0;
+          writes = 0;
+          counting = true;
+          const auto t0 = std::chrono::steady_clock::now();
+          if (way == 1) {
+            unscoped(1, out, read);
+            unscoped(1, out, read);
+          } else {
+            orm::Db& pool = way == 2 ? *single : *report;
+            scoped_in(pool, scope, 1, out, read);
+            scoped_in(pool, other, 1, out, read);
+          }
+          times[way].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / 2);
+          counting = false;
+          written[way] += writes;
+        }
+      }
+    }
+    morvane::GlobalDB->SetTrace(nullptr);
+    double us[4];
+    for (int way = 0; way < 4; ++way) {
+      std::sort(times[way].begin(), times[way].end());
+      us[way] = times[way][times[way].size() / 2];
+    }
+    const double statements = 2.0 * runs * 4;
+    std::printf("\ntwo projects in turn, 1 row, median us per statement (scope rows written per statement)\n");
+    std::printf("  two idle connections: %.1f (%.2f)   one idle connection: %.1f (%.2f)   unscoped: %.1f\n",
+                (us[0] + us[3]) / 2, (written[0] + written[3]) / (2 * statements), us[2], written[2] / statements,
+                us[1]);
+    std::printf("two connections / unscoped: %.3f; one connection / two connections: %.3f\n", us[0] / us[1],
+                us[2] / us[3]);
   }
 
   struct Measure {

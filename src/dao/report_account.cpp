@@ -1,12 +1,12 @@
 #include "dao/report_account.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <utility>
 
-#include "utils/digest.hpp"
 #include "utils/sqlcheck/report_tables.hpp"
 
 namespace morvane::dao {
@@ -55,12 +55,26 @@ std::unique_ptr<orm::Db> OpenAsAccount(const orm::Options& admin, const ReportAc
   return orm::Db::Open(o, err);
 }
 
+// A column of a table: its name, and its integer type when it has one
+// (information_schema.COLUMNS.DATA_TYPE, and whether COLUMN_TYPE says unsigned).
+struct TableColumn {
+  std::string name;
+  std::string type;
+  bool is_unsigned = false;
+};
 // The columns of every table of a database, in their order.
-using TableColumns = std::map<std::string, std::vector<std::string>, std::less<>>;
+using TableColumns = std::map<std::string, std::vector<TableColumn>, std::less<>>;
+
+const TableColumn* FindColumn(const TableColumns& all, std::string_view table, std::string_view column) {
+  auto it = all.find(table);
+  if (it == all.end()) return nullptr;
+  for (const TableColumn& c : it->second)
+    if (c.name == column) return &c;
+  return nullptr;
+}
 
 bool HasColumn(const TableColumns& all, std::string_view table, std::string_view column) {
-  auto it = all.find(table);
-  return it != all.end() && std::find(it->second.begin(), it->second.end(), column) != it->second.end();
+  return FindColumn(all, table, column) != nullptr;
 }
 
 // The columns, besides the table's own report columns, that a scope reads: a
@@ -77,31 +91,91 @@ std::vector<std::pair<std::string_view, std::string_view>> ScopeNeeds(const util
   return {};
 }
 
+// The column of a view's tables that holds the project's id.
+std::pair<std::string_view, std::string_view> ProjectColumn(const utils::ReportTable& t) {
+  switch (t.scope) {
+    case RowScope::kShared: return {};
+    case RowScope::kProject: return {t.name, "id"};
+    case RowScope::kColumn: return {t.name, "project_id"};
+    case RowScope::kIssue: return {"issue", "project_id"};
+    case RowScope::kMember: return {"project_user_role", "project_id"};
+    case RowScope::kOrg: return {"project", "id"};
+  }
+  return {};
+}
+
+// The scope row holds the project's id once in each integer type, so that a
+// view compares its project column with a column of the very same type: only
+// then does the server carry the value it read from the scope row over to the
+// project column as a constant everywhere (the ranges of the project's index
+// entries, and an order by the index that needs no sort), as it does for a
+// number written into the statement. Across types (a bigint against an int
+// unsigned) it still finds the same rows, but plans as for an unknown value.
+// A type too small for the project's id holds NULL there: no row of such a
+// column can name that project.
+struct ScopeType {
+  std::string_view type;
+  bool is_unsigned;
+  std::string_view column;
+  std::uint64_t max;
+};
+constexpr ScopeType kScopeTypes[] = {
+    {"bigint", true, "project_id", UINT64_MAX},
+    {"bigint", false, "project_bigint", INT64_MAX},
+    {"int", true, "project_int_unsigned", UINT32_MAX},
+    {"int", false, "project_int", INT32_MAX},
+    {"mediumint", true, "project_mediumint_unsigned", 16777215},
+    {"mediumint", false, "project_mediumint", 8388607},
+    {"smallint", true, "project_smallint_unsigned", UINT16_MAX},
+    {"smallint", false, "project_smallint", INT16_MAX},
+    {"tinyint", true, "project_tinyint_unsigned", UINT8_MAX},
+    {"tinyint", false, "project_tinyint", INT8_MAX},
+};
+
+// The scope row's column to compare a column of this type with; a column of
+// another type (not an integer) is compared with the unsigned bigint.
+std::string_view ScopeColumnFor(const TableColumn* c) {
+  if (c)
+    for (const ScopeType& t : kScopeTypes)
+      if (t.type == c->type && t.is_unsigned == c->is_unsigned) return t.column;
+  return kScopeTypes[0].column;
+}
+
+std::string ScopeTable(std::string_view database) {
+  return orm::Quote(database) + "." + orm::Quote(utils::kReportScopeTable);
+}
+
 // The FROM clause of a table's view: the table as `t`, and the rows of the
-// project that the scope row of the reading connection names. The project is
-// a subquery of one row by the scope table's key, which the server reads once
-// while it plans the statement, before it chooses an access path: a view is
-// then planned like its table with the project's id written in (the range of
-// the project's index entries, an order by its index), and is merged into the
-// statement that reads it. Without a scope row the subquery is NULL and the
-// view has no rows.
-std::string ScopedFrom(const utils::ReportTable& t, const std::string& db) {
+// project that the scope row of the reading connection names. The scope row is
+// joined by the scope table's key, so that the server reads it once while it
+// plans the statement, before it chooses an access path (a table of one row by
+// its key is a constant), and its project column is of the type of the column
+// it is compared with: a view is then planned like its table with the
+// project's id written in, and is merged into the statement that reads it.
+// Without a scope row the view has no rows.
+std::string ScopedFrom(const utils::ReportTable& t, const std::string& db, const TableColumns& all) {
   auto table = [&](std::string_view name) { return db + "." + orm::Quote(name); };
-  const std::string project = "(SELECT `s`.`project_id` FROM " + table(utils::kReportScopeTable) +
-                              " AS `s` WHERE `s`.`connection_id` = CONNECTION_ID())";
   const std::string from = " FROM " + table(t.name) + " AS `t`";
+  if (t.scope == RowScope::kShared) return from;
+  const auto [project_table, project_column] = ProjectColumn(t);
+  const std::string project =
+      "`s`." + orm::Quote(ScopeColumnFor(FindColumn(all, project_table, project_column)));
+  const std::string scope = " FROM " + table(utils::kReportScopeTable) + " AS `s` JOIN ";
+  const std::string own = " WHERE `s`.`connection_id` = CONNECTION_ID()";
   switch (t.scope) {
     case RowScope::kShared: return from;
-    case RowScope::kProject: return from + " WHERE `t`.`id` = " + project;
-    case RowScope::kColumn: return from + " WHERE `t`.`project_id` = " + project;
+    case RowScope::kProject: return scope + table(t.name) + " AS `t` ON `t`.`id` = " + project + own;
+    case RowScope::kColumn: return scope + table(t.name) + " AS `t` ON `t`.`project_id` = " + project + own;
     case RowScope::kIssue:
-      return from + " JOIN " + table("issue") + " AS `i` ON `i`.`id` = `t`.`issue_id` WHERE `i`.`project_id` = " + project;
+      return scope + table("issue") + " AS `i` ON `i`.`project_id` = " + project + " JOIN " + table(t.name) +
+             " AS `t` ON `t`.`issue_id` = `i`.`id`" + own;
     case RowScope::kMember:
       // A member holds a row per role: the users are picked, not joined.
-      return from + " WHERE `t`.`id` IN (SELECT `m`.`user_id` FROM " + table("project_user_role") +
-             " AS `m` WHERE `m`.`project_id` = " + project + ")";
+      return scope + table(t.name) + " AS `t`" + own + " AND `t`.`id` IN (SELECT `m`.`user_id` FROM " +
+             table("project_user_role") + " AS `m` WHERE `m`.`project_id` = " + project + ")";
     case RowScope::kOrg:
-      return from + " JOIN " + table("project") + " AS `p` ON `p`.`org_id` = `t`.`id` WHERE `p`.`id` = " + project;
+      return scope + table("project") + " AS `p` ON `p`.`id` = " + project + " JOIN " + table(t.name) +
+             " AS `t` ON `t`.`id` = `p`.`org_id`" + own;
   }
   return from;
 }
@@ -197,52 +271,37 @@ orm::Error RevokeReportAccount(orm::Session& admin, const ReportAccount& account
   return admin.Exec("REVOKE ALL PRIVILEGES, GRANT OPTION FROM " + AccountName(account));
 }
 
-orm::Error PrepareReportScope(orm::Session& admin, const ReportAccount& account, std::string_view database,
-                              std::string& key) {
+orm::Error PrepareReportScope(orm::Session& admin, const ReportAccount& account, std::string_view database) {
   if (orm::Error e = CheckNames(account)) return e;
   const std::string db = orm::Quote(database);
-  const std::string scope_table = db + "." + orm::Quote(utils::kReportScopeTable);
-  const std::string key_table = db + "." + orm::Quote(utils::kReportScopeKeyTable);
-  const std::string set_project = db + "." + orm::Quote(utils::kReportSetProject);
-  // Scope rows live only inside the transactions of the statements that wrote
-  // them; one that an earlier version left behind belongs to no one.
+  const std::string scope_table = ScopeTable(database);
+  // Scope rows are written by the application's account only, one for each
+  // connection of the report account that runs statements. The rows of
+  // connections that are still open stay as they are: another server on the
+  // same database may be using them.
   orm::Error e = admin.Exec("CREATE TABLE IF NOT EXISTS " + scope_table +
                             " (`connection_id` BIGINT UNSIGNED NOT NULL PRIMARY KEY, `project_id` BIGINT UNSIGNED "
                             "NOT NULL) ENGINE=InnoDB");
-  if (!e) e = admin.Exec("DELETE FROM " + scope_table);
-  // The key is made once for the database and kept: every server on it signs
-  // with the same one, and a restart or an upgrade leaves it as it is.
+  // The project's id in the other integer types (a table made by an earlier
+  // version has only the first).
+  for (const ScopeType& t : kScopeTypes) {
+    if (t.column == kScopeTypes[0].column || e) continue;
+    e = admin.Exec("ALTER TABLE " + scope_table + " ADD COLUMN IF NOT EXISTS " + orm::Quote(t.column) + " " +
+                   std::string(t.type) + (t.is_unsigned ? " UNSIGNED" : "") + " NULL");
+  }
+  // Earlier versions let the account write its own scope row through a
+  // procedure that checked a signature under a key of this database: neither
+  // is used any more, and the account keeps no right to run the procedure.
+  // Dropped only where they are, so that an installation without them needs
+  // no right on routines.
+  std::int64_t old_procedures = 0;
   if (!e)
-    e = admin.Exec("CREATE TABLE IF NOT EXISTS " + key_table +
-                   " (`id` TINYINT UNSIGNED NOT NULL PRIMARY KEY, `secret` CHAR(64) NOT NULL) ENGINE=InnoDB");
-  if (e) return e;
-  const std::string fresh = utils::RandomHex(32);
-  if (fresh.empty()) return orm::Error::Invalid("no secure random source for the report scope's key");
-  if ((e = admin.Exec("INSERT IGNORE INTO " + key_table + " (`id`, `secret`) VALUES (1, ?)", {fresh}))) return e;
-  if ((e = admin.QueryValue("SELECT `secret` FROM " + key_table + " WHERE `id` = 1", {}, key))) return e;
-  // Only the application makes the key; one of another form is not written
-  // into a statement.
-  if (key.size() != 64 || !std::all_of(key.begin(), key.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-      }))
-    return orm::Error::Invalid("the report scope's key in " + std::string(utils::kReportScopeKeyTable) +
-                               " is not 64 hexadecimal digits: delete its row and set up again");
-  // The only way to a scope row: the signature of the calling connection and
-  // the project under the key, which the procedure holds in its text (which
-  // only its creator can read) rather than reading it from its table for each
-  // statement. Once the signature holds it starts the statement's
-  // transaction (one round trip for both) and writes the row in it; the time
-  // limit is set with it. The text holds the key: it runs on the set-up's own
-  // connection, which no statement logger sees.
-  const std::string quoted_key = "'" + key + "'";
-  e = admin.Exec("CREATE OR REPLACE PROCEDURE " + set_project +
-                 " (IN `signature` CHAR(64), IN `project` BIGINT UNSIGNED, IN `seconds` DOUBLE) MODIFIES SQL DATA SQL "
-                 "SECURITY DEFINER\nBEGIN\n  IF NOT SHA2(CONCAT(" + quoted_key + ", SHA2(CONCAT(" + quoted_key +
-                 ", ':', CONNECTION_ID(), ':', `project`), 256)), 256) <=> `signature` THEN\n    SIGNAL SQLSTATE '45000' "
-                 "SET MESSAGE_TEXT = '" + std::string(kReportScopeRefused) + "';\n  END IF;\n  START TRANSACTION;\n  REPLACE INTO " + scope_table +
-                 " (`connection_id`, `project_id`) VALUES (CONNECTION_ID(), `project`);\n  SET SESSION max_statement_time "
-                 "= `seconds`;\nEND");
-  if (!e) e = admin.Exec("GRANT EXECUTE ON PROCEDURE " + set_project + " TO " + AccountName(account));
+    e = admin.QueryNumber("SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = ? AND "
+                          "ROUTINE_NAME = ?",
+                          {std::string(database), std::string(utils::kReportSetProject)}, old_procedures);
+  if (!e && old_procedures > 0)
+    e = admin.Exec("DROP PROCEDURE IF EXISTS " + db + "." + orm::Quote(utils::kReportSetProject));
+  if (!e) e = admin.Exec("DROP TABLE IF EXISTS " + db + "." + orm::Quote(utils::kReportScopeKeyTable));
   return e;
 }
 
@@ -251,10 +310,10 @@ orm::Error GrantReportViews(orm::Session& admin, const ReportAccount& account, s
   const std::string db = orm::Quote(database);
   TableColumns all;
   orm::Error e = admin.Query(
-      "SELECT TABLE_NAME, COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ? "
-      "ORDER BY TABLE_NAME, ORDINAL_POSITION",
+      "SELECT TABLE_NAME, COLUMN_NAME, DATA_TYPE, COLUMN_TYPE LIKE '%unsigned%' FROM information_schema.COLUMNS "
+      "WHERE TABLE_SCHEMA = ? ORDER BY TABLE_NAME, ORDINAL_POSITION",
       {std::string(database)}, [&](orm::Row row) -> orm::Error {
-        all[row[0].Text()].push_back(row[1].Text());
+        all[row[0].Text()].push_back({row[1].Text(), row[2].Text(), row[3].Int() != 0});
         return {};
       });
   if (e) return e;
@@ -262,8 +321,8 @@ orm::Error GrantReportViews(orm::Session& admin, const ReportAccount& account, s
     const std::string view = db + "." + orm::Quote(utils::ReportViewName(table.name));
     std::string list;
     if (auto columns = all.find(table.name); columns != all.end()) {
-      for (const std::string& c : columns->second)
-        if (utils::IsReportColumn(table, c)) list += (list.empty() ? "`t`." : ", `t`.") + orm::Quote(c);
+      for (const TableColumn& c : columns->second)
+        if (utils::IsReportColumn(table, c.name)) list += (list.empty() ? "`t`." : ", `t`.") + orm::Quote(c.name);
     }
     const auto needs = ScopeNeeds(table);
     const bool scoped = std::all_of(needs.begin(), needs.end(), [&](const auto& n) { return HasColumn(all, n.first, n.second); });
@@ -273,7 +332,7 @@ orm::Error GrantReportViews(orm::Session& admin, const ReportAccount& account, s
       continue;
     }
     e = admin.Exec("CREATE OR REPLACE ALGORITHM = MERGE SQL SECURITY DEFINER VIEW " + view + " AS SELECT " + list +
-                   ScopedFrom(table, db));
+                   ScopedFrom(table, db, all));
     if (!e) e = admin.Exec("GRANT SELECT ON " + view + " TO " + AccountName(account));
     if (e) return e;
     if (granted) ++*granted;
@@ -281,16 +340,29 @@ orm::Error GrantReportViews(orm::Session& admin, const ReportAccount& account, s
   return {};
 }
 
-orm::Error ReadReportScopeKey(orm::Session& reader, const std::string& database, std::string& key) {
-  return reader.QueryValue(
-      "SELECT `secret` FROM " + orm::Quote(database) + "." + orm::Quote(utils::kReportScopeKeyTable) + " WHERE `id` = 1",
-      {}, key);
+orm::Error ReadReportConnections(orm::Session& report, orm::Value::List& open) {
+  return report.Query("SELECT `ID` FROM information_schema.PROCESSLIST", {}, [&](orm::Row row) -> orm::Error {
+    open.push_back(row[0].UInt());
+    return {};
+  });
 }
 
-orm::Error CallReportScope(orm::Session& tx, const std::string& database, const std::string& signature,
-                           std::uint64_t project_id, double seconds) {
-  return tx.Exec("CALL " + orm::Quote(database) + "." + orm::Quote(utils::kReportSetProject) + "(?, ?, ?)",
-                 {signature, project_id, seconds});
+orm::Error DeleteGoneReportScopes(orm::Session& writer, std::string_view database, std::uint64_t below,
+                                  orm::Value::List open) {
+  return writer.Exec("DELETE FROM " + ScopeTable(database) + " WHERE `connection_id` < ? AND `connection_id` NOT IN (?)",
+                     {below, orm::Value::ListOf(std::move(open))});
+}
+
+orm::Error WriteReportScope(orm::Session& writer, std::string_view database, std::uint64_t connection,
+                            std::uint64_t project_id) {
+  std::string columns = "`connection_id`", marks = "?";
+  std::vector<orm::Value> values{connection};
+  for (const ScopeType& t : kScopeTypes) {
+    columns += ", " + orm::Quote(t.column);
+    marks += ", ?";
+    values.push_back(project_id <= t.max ? orm::Value(project_id) : orm::Value(nullptr));
+  }
+  return writer.Exec("REPLACE INTO " + ScopeTable(database) + " (" + columns + ") VALUES (" + marks + ")", values);
 }
 
 orm::Error SetStatementTime(orm::Session& tx, double seconds) {

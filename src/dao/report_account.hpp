@@ -4,9 +4,9 @@
 // report statements users write, which may read nothing but views of the
 // report columns, each holding the rows of the project that the reading
 // connection's scope row names. Made and given its rights by an
-// administrative session; the scope row is written by a procedure that
-// checks the server's signature (made with the database's scope key, kept
-// in a table of its own) and opens the statement's transaction.
+// administrative session; the scope rows are written by the application's
+// own account, one for each connection of the report account, which holds no
+// right on the scope table.
 //
 // Account statements take no bound values: the names are checked to be plain
 // and the password is written as a literal.
@@ -28,9 +28,6 @@ struct ReportAccount {
   std::string host;
 };
 
-// What the scope procedure answers a signature that is not the server's.
-inline constexpr std::string_view kReportScopeRefused = "the report scope is not signed by the server";
-
 // Creates the account when missing and sets its password; an empty host
 // becomes the administrative account's own.
 orm::Error CreateReportAccount(orm::Session& admin, ReportAccount& account);
@@ -45,23 +42,30 @@ orm::Error RevokeReportAccount(orm::Session& admin, const ReportAccount& account
 // only the administrator can take, and the set-up refuses.
 orm::Error RevokeReportAccountOnDatabase(orm::Session& admin, const orm::Options& options,
                                          const ReportAccount& account, std::string_view database);
-// Makes the scope table (emptied), the key table and its key (made once and
-// kept), and the scope procedure, which the account may run; `key` is the
-// database's scope key.
-orm::Error PrepareReportScope(orm::Session& admin, const ReportAccount& account, std::string_view database,
-                              std::string& key);
+// Makes the scope table when missing (the rows of open connections stay),
+// with the project's id in each integer type (added to a table of an earlier
+// version), and drops the scope procedure and key table that earlier versions
+// let the account write its own row with; the procedure only where it is.
+orm::Error PrepareReportScope(orm::Session& admin, const ReportAccount& account, std::string_view database);
 // Makes (or drops) the view of every report table of the database and lets
-// the account read each one made; `granted` counts them.
+// the account read each one made; `granted` counts them. Each view joins the
+// scope row of the reading connection by the column of the exact integer type
+// of the project column it is compared with.
 orm::Error GrantReportViews(orm::Session& admin, const ReportAccount& account, std::string_view database,
                             int* granted);
 
-// The scope key of the database, read through `reader`; not found where the
-// set-up has not run.
-orm::Error ReadReportScopeKey(orm::Session& reader, const std::string& database, std::string& key);
-// Writes the scope row of the transaction's connection through the procedure,
-// which opens the transaction and sets the statement time limit.
-orm::Error CallReportScope(orm::Session& tx, const std::string& database, const std::string& signature,
-                           std::uint64_t project_id, double seconds);
+// The ids of the report account's open connections (of every server on the
+// database), as the account sees them, read on its own session.
+orm::Error ReadReportConnections(orm::Session& report, orm::Value::List& open);
+// Deletes the scope rows of `database` of the ids below `below` that are not
+// in `open` (not empty), through the application's session.
+orm::Error DeleteGoneReportScopes(orm::Session& writer, std::string_view database, std::uint64_t below,
+                                  orm::Value::List open);
+// Writes (committed, by the application's session outside a transaction) the
+// scope row of `connection`: `project_id` in each of the row's project
+// columns, NULL in those of a type too small for it.
+orm::Error WriteReportScope(orm::Session& writer, std::string_view database, std::uint64_t connection,
+                            std::uint64_t project_id);
 // Sets the statement time limit of the session's connection.
 orm::Error SetStatementTime(orm::Session& tx, double seconds);
 // Runs a statement a user wrote on the transaction: compiled first (its

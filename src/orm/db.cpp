@@ -15,6 +15,7 @@
 #include <cstring>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 
@@ -35,6 +36,8 @@ class Conn {
  public:
   MYSQL* my = nullptr;
   std::chrono::steady_clock::time_point idle_since;
+  // Session::ConnectionTag: what the caller keeps with this server connection.
+  std::uint64_t tag = 0;
 
   ~Conn();
   // The kept statement of a text, now the most recently used; null when none.
@@ -183,7 +186,9 @@ class Pool {
     return true;
   }
 
-  Conn* Acquire(Error& err, bool overflow = false) {
+  // An idle connection, else a new one (waiting at the open limit). With
+  // `tag`, an idle one whose tag it is comes first.
+  Conn* Acquire(Error& err, bool overflow = false, std::optional<std::uint64_t> tag = std::nullopt) {
     // The clock is read outside the lock, which every statement passes.
     auto now = std::chrono::steady_clock::now();
     std::unique_lock lock(mu);
@@ -196,6 +201,17 @@ class Pool {
         if (last_released != *pick) {
           auto mine = std::find(idle.begin(), idle.end(), last_released);
           if (mine != idle.end()) pick = mine;
+        }
+        // A caller that asks for a tag gets a connection with that tag before
+        // that: what the tag stands for (a state of the connection) costs a
+        // statement to make again. When none has it, the one given back
+        // longest ago (idle is in the order of release), whose state is the
+        // least likely to be asked for next: callers of two tags in turn
+        // would otherwise take each other's. There are few idle connections
+        // (max_idle).
+        if (tag && (*pick)->tag != *tag) {
+          auto fits = std::find_if(idle.rbegin(), idle.rend(), [&](const Conn* c) { return c->tag == *tag; });
+          pick = fits != idle.rend() ? std::prev(fits.base()) : idle.begin();
         }
         Conn* c = *pick;
         idle.erase(pick);
@@ -879,6 +895,12 @@ Error Session::Prepare(Sql sql) {
 
 std::uint64_t Session::ConnectionId() const { return pinned_ ? mysql_thread_id(pinned_->my) : 0; }
 
+std::uint64_t Session::ConnectionTag() const { return pinned_ ? pinned_->tag : 0; }
+
+void Session::SetConnectionTag(std::uint64_t tag) {
+  if (pinned_) pinned_->tag = tag;
+}
+
 Error Session::Exec(Sql sql, std::vector<Value> args, ExecResult* result) {
   return Run(sql.text, args, nullptr, result, sql.where);
 }
@@ -1024,16 +1046,20 @@ Error Session::ReadOnlyTransaction(const std::function<Error(Session&)>& fn) {
   return RunTransaction(fn, TxKind::kReadOnly);
 }
 
+Error Session::ReadOnlyTransaction(const std::function<Error(Session&)>& fn, std::uint64_t tag) {
+  return RunTransaction(fn, TxKind::kReadOnly, nullptr, tag);
+}
+
 Error Session::RolledBack(const std::function<Error(Session&)>& fn, const std::function<Error(Session&)>& opening) {
   if (pinned_) return Error::Invalid("a rolled-back transaction cannot run inside another transaction");
   return RunTransaction(fn, TxKind::kRollBack, opening);
 }
 
 Error Session::RunTransaction(const std::function<Error(Session&)>& fn, TxKind kind,
-                              const std::function<Error(Session&)>& opening) {
+                              const std::function<Error(Session&)>& opening, std::optional<std::uint64_t> tag) {
   if (pinned_) return fn(*this);  // already inside one: the work joins it
   Error err;
-  Conn* conn = pool_->Acquire(err);
+  Conn* conn = pool_->Acquire(err, false, tag);
   if (!conn) return err;
   Session tx(pool_, conn);
   // Readers may have stored what they read before the commit: the observer

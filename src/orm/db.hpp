@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <span>
 #include <string>
@@ -158,6 +159,11 @@ class Session {
   Error Transaction(const std::function<Error(Session&)>& fn);
   // The same in a read-only transaction: a statement that would write fails.
   Error ReadOnlyTransaction(const std::function<Error(Session&)>& fn);
+  // The same on an idle connection whose ConnectionTag is `tag` when the pool
+  // holds one, else on any connection as above. Work that needs a connection
+  // in a state it records in the tag finds one ready more often; it still
+  // reads the tag it gets.
+  Error ReadOnlyTransaction(const std::function<Error(Session&)>& fn, std::uint64_t tag);
   // Runs `fn` in a transaction that is rolled back however it ends: what it
   // wrote is seen by its own statements only and never committed. Its error,
   // if any, is returned; a rollback that fails drops the connection. Not
@@ -176,6 +182,13 @@ class Session {
   // The server's id of the connection a transaction's session is pinned to,
   // as CONNECTION_ID() gives it there; 0 for a session that is not pinned.
   std::uint64_t ConnectionId() const;
+  // A number that the caller keeps with the server connection that a
+  // transaction's session is pinned to, for as long as that connection lives:
+  // a connection opened anew (after a loss, or in place of one the pool
+  // closed) starts with 0. 0 for a session that is not pinned, where setting
+  // it does nothing.
+  std::uint64_t ConnectionTag() const;
+  void SetConnectionTag(std::uint64_t tag);
 
   // Names and helpers of the schema.
   Error CurrentDatabase(std::string& name);
@@ -193,7 +206,8 @@ class Session {
       : pool_(std::move(pool)), pinned_(pinned), overflow_(overflow) {}
   enum class TxKind { kCommit, kReadOnly, kRollBack };
   Error RunTransaction(const std::function<Error(Session&)>& fn, TxKind kind,
-                       const std::function<Error(Session&)>& opening = nullptr);
+                       const std::function<Error(Session&)>& opening = nullptr,
+                       std::optional<std::uint64_t> tag = std::nullopt);
   Error InsertRecords(const RecordMeta& m, void* first, std::size_t n, std::size_t stride, const std::source_location& w);
   Error UpdateRecord(const RecordMeta& m, void* r, bool all, std::int64_t* rows, const std::source_location& w);
   Error DeleteRecord(const RecordMeta& m, const void* r, std::int64_t* rows, const std::source_location& w);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
+#include <map>
+#include <optional>
 
 #include "fixture.hpp"
 #include "orm/json.hpp"
@@ -425,6 +428,39 @@ TEST_F(Mapper, ATransactionPreparesOnItsConnectionAndKnowsItsId) {
   ASSERT_FALSE(e) << e.message();
   EXPECT_NE(id, 0u);
   EXPECT_EQ(std::to_string(id), server_id);
+}
+
+// A transaction that asks for a tag takes the idle connection that has it;
+// when none has it, the one given back longest ago; without a tag, the one
+// this thread gave back last.
+TEST_F(Mapper, ATransactionTakesTheIdleConnectionWithTheTagItAsksFor) {
+  db().SetPoolLimits(3, 3);
+  std::map<std::uint64_t, std::uint64_t> id_of;  // tag → connection
+  std::function<orm::Error(std::uint64_t)> open = [&](std::uint64_t tag) -> orm::Error {
+    return db().ReadOnlyTransaction([&](orm::Session& tx) -> orm::Error {
+      tx.SetConnectionTag(tag);
+      id_of[tag] = tx.ConnectionId();
+      return tag < 3 ? open(tag + 1) : orm::Error{};
+    });
+  };
+  ASSERT_FALSE(open(1));  // given back 3, 2, 1
+  ASSERT_EQ(id_of.size(), 3u);
+  struct Case {
+    std::optional<std::uint64_t> wanted;
+    std::uint64_t got;  // the tag of the connection it takes
+  } cases[] = {{2, 2}, {3, 3}, {9, 1}, {std::nullopt, 1}, {9, 2}, {3, 3}, {0, 1}};
+  for (const Case& c : cases) {
+    std::uint64_t tag = 0, id = 0;
+    auto note = [&](orm::Session& tx) -> orm::Error {
+      tag = tx.ConnectionTag();
+      id = tx.ConnectionId();
+      return {};
+    };
+    ASSERT_FALSE(c.wanted ? db().ReadOnlyTransaction(note, *c.wanted) : db().ReadOnlyTransaction(note));
+    EXPECT_EQ(tag, c.got) << c.wanted.value_or(99);
+    EXPECT_EQ(id, id_of[c.got]) << c.wanted.value_or(99);
+  }
+  EXPECT_EQ(db().Stats().open, 3);
 }
 
 TEST_F(Mapper, PoolLimitsAndTraceHook) {

@@ -299,7 +299,8 @@ std::string RunQuerySql(orm::Session* db, std::uint64_t project_id, std::string_
   std::optional<AnswerColumns> columns;
   std::vector<const orm::Cell*> cells;
   std::int64_t read = 0;
-  // A statement that reads no table needs no scope.
+  // Scoped also when it reads no table: whatever it reaches, it reaches
+  // through the views of its own project.
   const ReportScope scope{project_id, GlobalDB.get(), database};
   orm::Error e = RunReportStatement(
       *run, bound.text, args, limits,
@@ -314,7 +315,7 @@ std::string RunQuerySql(orm::Session* db, std::uint64_t project_id, std::string_
         ++read;
         return {};
       },
-      scoped.views.empty() ? nullptr : &scope);
+      &scope);
   if (!e) return {};
   if (std::string table = UnscopedTableOf(e, scoped); !table.empty()) return utils::UnscopedTableMessage(table);
   if (read > 0) {

@@ -1,15 +1,14 @@
 #include "service/report/data_source_account.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
-#include <map>
 #include <mutex>
 
 #include "dao/report_account.hpp"
 #include "global/config.hpp"
 #include "global/logger.hpp"
-#include "service/files/storage_sign.hpp"
 
 namespace morvane::service {
 namespace {
@@ -22,15 +21,6 @@ std::mutex report_db_mutex;
 std::unique_ptr<orm::Db> report_db;
 std::string set_up_failure;  // under report_db_mutex
 
-// The scope key of each database, as the set-up or the first statement read it.
-std::mutex scope_key_mutex;
-std::map<std::string, std::string, std::less<>> scope_keys;  // under scope_key_mutex
-
-void RememberScopeKey(std::string_view database, std::string key) {
-  std::lock_guard<std::mutex> lock(scope_key_mutex);
-  scope_keys[std::string(database)] = std::move(key);
-}
-
 }  // namespace
 
 ReportAccount ReportAccountFromConfig() {
@@ -40,9 +30,7 @@ ReportAccount ReportAccountFromConfig() {
 orm::Error GrantReportColumns(orm::Session& admin, const ReportAccount& account, std::string_view database,
                               int* granted) {
   if (granted) *granted = 0;
-  std::string key;
-  if (orm::Error e = dao::PrepareReportScope(admin, account, database, key)) return e;
-  RememberScopeKey(database, std::move(key));
+  if (orm::Error e = dao::PrepareReportScope(admin, account, database)) return e;
   return dao::GrantReportViews(admin, account, database, granted);
 }
 
@@ -137,75 +125,64 @@ std::string RowCapMessage(std::int64_t max_rows) {
 
 namespace {
 
-// The key that signs the scopes of `database`, read through `reader` the first
-// time (or again when the one kept is `stale`). A database that the set-up
-// has not run on has none: the reader's not-found error.
-orm::Error ScopeKey(orm::Session& reader, const std::string& database, const std::string& stale, std::string& key) {
-  {
-    std::lock_guard<std::mutex> lock(scope_key_mutex);
-    auto it = scope_keys.find(database);
-    if (it != scope_keys.end() && it->second != stale) {
-      key = it->second;
-      return {};
-    }
-  }
-  if (orm::Error e = dao::ReadReportScopeKey(reader, database, key)) return e;
-  RememberScopeKey(database, key);
-  return {};
-}
+// What a connection's tag holds once this process has written its scope row:
+// the project's id plus one (a connection opened anew has the tag 0).
+std::uint64_t ScopeTag(std::uint64_t project) { return project + 1; }
 
-// Writes the scope row of the session's connection in its transaction and sets
-// the time limit.
-orm::Error EnterScope(orm::Session& tx, const ReportScope& scope, double seconds) {
+// Makes the scope row of the session's connection name the scope's project,
+// unless it does already. The row is written by the application's account
+// (scope.writer, outside any transaction: committed before the statement
+// reads it), never by the report account, which may not write it: nothing that
+// the statement does changes it. A connection that this process has not
+// scoped yet (opened anew, so with an id that no open connection had) first
+// clears the rows of connections that are gone: of the rows of ids below its
+// own (connections opened before it), those that no open connection of the
+// report account has. A connection opened after the look-up has a higher id,
+// so a row of an open connection is never taken away.
+orm::Error EnterScope(orm::Session& tx, const ReportScope& scope) {
   if (!scope.writer || scope.database.empty()) return orm::Error::Invalid("the report statement has no scope");
   const std::uint64_t connection = tx.ConnectionId();
   if (connection == 0) return orm::Error::Invalid("the report statement has no connection of its own");
-  std::string key;
-  orm::Error e = ScopeKey(*scope.writer, scope.database, {}, key);
-  if (!e) e = dao::CallReportScope(tx, scope.database, ReportScopeSignature(key, connection, scope.project_id),
-                                   scope.project_id, seconds);
-  // A key made anew since it was read (its table was emptied and set up
-  // again): once more with the one the database holds now.
-  if (e && e.message().find(dao::kReportScopeRefused) != std::string::npos) {
-    std::string fresh;
-    if (!ScopeKey(*scope.writer, scope.database, key, fresh) && fresh != key)
-      e = dao::CallReportScope(tx, scope.database, ReportScopeSignature(fresh, connection, scope.project_id),
-                               scope.project_id, seconds);
+  if (tx.ConnectionTag() == ScopeTag(scope.project_id)) return {};
+  if (tx.ConnectionTag() == 0) {
+    // The account sees its own connections, of every server on the database.
+    orm::Value::List open;
+    orm::Error e = dao::ReadReportConnections(tx, open);
+    if (!e && !open.empty()) e = dao::DeleteGoneReportScopes(*scope.writer, scope.database, connection, std::move(open));
+    if (e) return e;
   }
-  return e;
+  // Until the row is written the connection counts as unscoped: a failure
+  // here writes it again before the next statement.
+  tx.SetConnectionTag(0);
+  if (orm::Error e = dao::WriteReportScope(*scope.writer, scope.database, connection, scope.project_id)) return e;
+  tx.SetConnectionTag(ScopeTag(scope.project_id));
+  return {};
 }
 
 }  // namespace
-
-std::string ReportScopeSignature(std::string_view key, std::uint64_t connection, std::uint64_t project) {
-  std::string inner(key);
-  inner += ':' + std::to_string(connection) + ':' + std::to_string(project);
-  return storage_sign::Sha256Hex(std::string(key) + storage_sign::Sha256Hex(inner));
-}
 
 orm::Error RunReportStatement(orm::Session& db, std::string_view sql, const std::vector<orm::Value>& args,
                               const ReportLimits& limits, const orm::RowFn& on_row, const ReportScope* scope) {
   const double seconds = std::max(limits.max_statement_seconds, 0.001);
   const std::int64_t cap = std::max<std::int64_t>(limits.max_rows, 0);
+  // One read-only transaction for the statement, with the time limit; the
+  // scope row, when it has to be written, is written before the statement's
+  // first read, which is where the transaction takes its view of the data.
+  // An idle connection that reads the statement's project (or none, without a
+  // scope) is taken when the pool holds one, so that the row is written again
+  // only when no idle connection has it; the tag is checked all the same.
+  const std::uint64_t wanted = scope ? ScopeTag(scope->project_id) : 0;
   auto statement = [&](orm::Session& tx) -> orm::Error {
+    if (scope) {
+      if (orm::Error e = EnterScope(tx, *scope))
+        return orm::Error::Refused("The report's project cannot be set: " + e.message());
+    } else if (tx.ConnectionTag() != 0) {
+      return orm::Error::Refused("The report statement has no project, and its connection reads one's rows");
+    }
+    if (orm::Error e = dao::SetStatementTime(tx, seconds)) return e;
     return dao::RunUserStatement(tx, sql, args, cap, on_row, kSqlSyntaxError, RowCapMessage);
   };
-  if (scope) {
-    // The statement runs in the transaction that the scope row is written in,
-    // and the transaction is rolled back after it: the row is seen by this
-    // statement alone, is never committed, and is gone with the transaction
-    // however it ends (a lost connection included). The procedure opens the
-    // transaction itself.
-    return db.RolledBack(statement, [&](orm::Session& tx) -> orm::Error {
-      if (orm::Error e = EnterScope(tx, *scope, seconds))
-        return orm::Error::Refused("The report's project cannot be set: " + e.message());
-      return {};
-    });
-  }
-  return db.ReadOnlyTransaction([&](orm::Session& tx) -> orm::Error {
-    if (orm::Error e = dao::SetStatementTime(tx, seconds)) return e;
-    return statement(tx);
-  });
+  return db.ReadOnlyTransaction(statement, wanted);
 }
 
 }  // namespace morvane::service

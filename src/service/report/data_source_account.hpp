@@ -7,36 +7,32 @@
 // catalogue's tables (utils/sqlcheck/report_tables.hpp): each view holds the
 // columns of its table that IsReportColumn accepts and only the rows of one
 // project, the one that the scope table names for the connection that reads
-// it (CONNECTION_ID()). Besides the views it may only run the scope procedure
-// (kReportSetProject), which writes the calling connection's scope row when it
-// is given the server's signature of that connection and project: a SHA-256
-// construction under a key that the set-up makes once per database and that
-// the account cannot read. The account holds no right on any table, the scope
-// table and its key included, nor any other right (no FILE, no right on
-// another database): a statement that slipped past the SQL check still cannot
-// read a credential, another project's rows or anything else, write anything,
-// or change its scope. Its password is a setting (report_db.password) and
-// never appears in a log line: the statements that set it run on a connection
-// of their own without the statement logger.
+// it (CONNECTION_ID()). The scope rows are written by the application's own
+// account: the report account holds no right on any table, the scope table
+// included, nor any other right (no EXECUTE, no FILE, no right on another
+// database): a statement that slipped past the SQL check still cannot read a
+// credential, another project's rows or anything else, write anything, or
+// change its scope. Its password is a setting (report_db.password) and never
+// appears in a log line: the statements that set it run on a connection of
+// their own without the statement logger.
 //
-// The views, the scope table, its key and the procedure are made by the
-// set-up, with the rights of the account that runs it (the application's own,
-// or the installer's): it creates the tables (CREATE) and the key when there is
-// none, creates or replaces the procedure (CREATE ROUTINE) and the views
-// (CREATE VIEW, DROP, SELECT on the tables they read; both act with their
-// creator's rights), and grants EXECUTE on the procedure and SELECT on the
-// views (GRANT OPTION), at install and at every start, so that columns added
-// since are in the views. The application then only reads the key.
+// The views and the scope table are made by the set-up, with the rights of the
+// account that runs it (the application's own, or the installer's): it
+// creates the table (CREATE) and creates or replaces the views (CREATE VIEW,
+// DROP, SELECT on the tables they read; they act with their creator's
+// rights), and grants SELECT on the views (GRANT OPTION), at install and at
+// every start, so that columns added since are in the views.
 //
-// The runner executes one statement on a connection of that account inside a
-// transaction of its own, with the server's statement time limit and a cap on
-// the rows it reads: the procedure, called with the signature, opens that
-// transaction and writes the scope row first in it, the statement reads it there, and the
-// transaction is rolled back. The row is never committed: no other connection
-// sees it, no write waits for the disk, and nothing of it outlives the
-// statement, so a connection given back to the pool (or lost) carries no
-// project into its next statement. Without a scope the statement runs in a
-// read-only transaction and the views show no project's rows.
+// The runner executes one statement on a connection of that account in a
+// read-only transaction of its own, with the server's statement time limit and
+// a cap on the rows it reads. A connection keeps its scope from one statement
+// to the next: the application's account writes the connection's scope row
+// (committed) before the first statement of a project on it, and again only
+// when the project changes; the runner takes an idle connection that reads the
+// statement's project when the pool holds one. A connection opened anew has an
+// id that no open connection had, and this process writes its row before its
+// first statement; the rows of connections that are gone are cleared as new
+// ones open.
 
 #include <cstdint>
 #include <functional>
@@ -61,16 +57,13 @@ ReportAccount ReportAccountFromConfig();
 using dao::CreateReportAccount;
 // Takes every right the account holds away, on every database.
 using dao::RevokeReportAccount;
-// Creates the scope table of `database` (when missing; emptied otherwise) and
-// its key (when missing; kept otherwise), creates or replaces the scope
-// procedure and grants the account EXECUTE on it, creates or replaces the view
-// of every catalogue table that `database` holds over its report columns, and
-// grants the account SELECT on each view;
-// `granted` receives the number of views. A table whose rows cannot be scoped
-// there (a column that its scope needs is missing) gets no view, and an old
-// view of it is dropped: statements that read it are refused. The text of the
-// procedure holds the key: run it on a handle that no statement logger sees
-// (SetUpReportAccount opens one of its own).
+// Creates the scope table of `database` when missing (the rows of open
+// connections stay), drops the scope procedure and key table that earlier
+// versions used, creates or replaces the view of every catalogue table that
+// `database` holds over its report columns, and grants the account SELECT on
+// each view; `granted` receives the number of views. A table whose rows cannot
+// be scoped there (a column that its scope needs is missing) gets no view, and
+// an old view of it is dropped: statements that read it are refused.
 orm::Error GrantReportColumns(orm::Session& admin, const ReportAccount& account, std::string_view database,
                               int* granted = nullptr);
 // What the install command does: on an untraced connection of `admin`'s
@@ -112,28 +105,28 @@ std::string RowCapMessage(std::int64_t max_rows);
 // The start of the failure of a statement that the server cannot compile.
 inline constexpr std::string_view kSqlSyntaxError = "SQL syntax error: ";
 
-// The project whose rows a statement reads, and the application's handle that
-// reads the key of the scope signatures (of the scope table of `database`).
+// The project whose rows a statement reads, the application's handle that
+// writes the scope rows (of the scope table of `database`), which must not be
+// inside a transaction: the row is committed before the statement reads it.
 struct ReportScope {
-  std::uint64_t project_id = 0;
+  std::uint64_t project_id = 0;  // 0: no project, the views show no rows
   orm::Session* writer = nullptr;
   std::string database;
 };
 
-// The signature that the scope procedure takes for `connection` (the server's
-// CONNECTION_ID() of the caller) and `project` under the key of the database.
-std::string ReportScopeSignature(std::string_view key, std::uint64_t connection, std::uint64_t project);
-
-// Runs one statement (its values bound to "?") with the time limit, calling
-// `on_row` for each row. With a scope, the scope row of the statement's
-// connection is written in the statement's transaction, which is rolled back
-// after it whatever its outcome; a scope that cannot be set fails the
-// statement before it runs. Without one it runs in a read-only transaction
-// and the views show no project's rows. A statement that the server cannot
-// compile fails with kSqlSyntaxError and the server's reason before it runs.
-// More than `max_rows` rows stop the statement with RowCapMessage (after
-// max_rows calls); the limit stops it with the server's error. An error of
-// `on_row` stops it too.
+// Runs one statement (its values bound to "?") in a read-only transaction with
+// the time limit, calling `on_row` for each row. With a scope, the scope row of
+// the statement's connection names the scope's project before the statement
+// runs (written when it named another or none); a scope that cannot be set
+// fails the statement before it runs. Without one (a statement on the
+// application's own tables) it runs as it is, and is refused on a connection
+// that reads a project's rows. The statement takes an idle connection of the
+// pool that reads its project (none, without a scope) when the pool holds one,
+// else any. A statement that the server cannot compile
+// fails with kSqlSyntaxError and the server's reason before it runs. More than
+// `max_rows` rows stop the statement with RowCapMessage (after max_rows
+// calls); the limit stops it with the server's error. An error of `on_row`
+// stops it too.
 orm::Error RunReportStatement(orm::Session& db, std::string_view sql, const std::vector<orm::Value>& args,
                               const ReportLimits& limits, const orm::RowFn& on_row,
                               const ReportScope* scope = nullptr);

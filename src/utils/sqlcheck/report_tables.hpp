@@ -33,19 +33,14 @@ struct ReportTable {
   std::vector<std::string_view> hidden;
 };
 
-// The table that holds, for each connection of the report account that is
-// running a statement, the project whose rows the statement reads. The row is
-// written inside the statement's own transaction and rolled back with it, so
-// no other connection ever sees it; the report account cannot read or write
-// the table.
+// The table that holds, for each connection of the report account, the
+// project whose rows its statements read. The rows are written by the
+// application's account only; the report account cannot read or write the
+// table.
 inline constexpr std::string_view kReportScopeTable = "report_scope";
-// The one-row table of the key that the server signs each connection's scope
-// with; only the application's account reads it.
+// The key table and the procedure through which earlier versions let the
+// report account write its own scope row; the set-up drops them.
 inline constexpr std::string_view kReportScopeKeyTable = "report_scope_key";
-// The procedure, run with its creator's rights, that writes the scope row of
-// the calling connection when it is given the server's signature of that
-// connection and project, and sets the statement time limit. The report
-// account may run it and nothing else besides reading the views.
 inline constexpr std::string_view kReportSetProject = "report_set_project";
 // The start of every view's name; no catalogue table's name begins with it.
 inline constexpr std::string_view kReportViewPrefix = "report_view_";

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "orm/json.hpp"
@@ -35,6 +36,29 @@ class DataSourceTest : public test::ReportDbTest {
   }
   static std::string Text(const boost::json::value& v) {
     return v.is_string() ? std::string(v.get_string()) : orm::json::Serialize(v);
+  }
+  // Projects 1, 2 and 3 with as many issues as their id, each issue's summary
+  // "p" and the project's id.
+  void PutIssuesOfThreeProjects() {
+    for (std::int64_t project : {1, 2, 3}) {
+      for (int n = 0; n < project; ++n) {
+        model::Issue i;
+        i.ProjectId = project;
+        i.Summary = "p" + std::to_string(project);
+        Put(i);
+      }
+    }
+  }
+  static constexpr const char* kCountOfProject = "SELECT COUNT(*) AS n, MIN(summary) AS a, MAX(summary) AS b FROM issue";
+  // kCountOfProject for `project` counts that project's issues only.
+  static void ExpectOwnIssues(std::uint64_t project) {
+    QuerySqlResult r = QuerySql(nullptr, project, kCountOfProject, {});
+    ASSERT_EQ(r.msg, "") << project;
+    ASSERT_EQ(r.rows.size(), 1u);
+    const std::string mark = "p" + std::to_string(project);
+    EXPECT_EQ(r.rows[0].at("n").to_number<std::uint64_t>(), project);
+    EXPECT_EQ(Text(r.rows[0].at("a")), mark);
+    EXPECT_EQ(Text(r.rows[0].at("b")), mark);
   }
 };
 
@@ -190,7 +214,7 @@ TEST_F(DataSourceTest, TheAccountReadsNothingButTheViewsOfItsScope) {
           if (rows && !row.empty()) rows->push_back(row[0].IsNull() ? "NULL" : row[0].Text());
           return {};
         },
-        project ? &scope : nullptr);
+        &scope);
   };
   // Statements that never pass the check, given straight to the runner: no
   // table is readable, the scope table least of all, and nothing is writable.
@@ -211,8 +235,8 @@ TEST_F(DataSourceTest, TheAccountReadsNothingButTheViewsOfItsScope) {
   EXPECT_FALSE(run("SELECT LOAD_FILE('/etc/hostname')", &file));
   EXPECT_EQ(file, std::vector<std::string>{"NULL"});  // no FILE right
 
-  // A view shows the rows of the scope's project, none without a scope, and
-  // the scope row is gone once the statement has ended.
+  // A view shows the rows of the scope's project, and none without a project;
+  // a statement without a scope is refused on a connection that reads one's.
   std::vector<std::string> rows;
   EXPECT_FALSE(run("SELECT summary FROM report_view_issue ORDER BY id", &rows, 1));
   EXPECT_EQ(rows, std::vector<std::string>{"alpha"});
@@ -220,9 +244,10 @@ TEST_F(DataSourceTest, TheAccountReadsNothingButTheViewsOfItsScope) {
   EXPECT_FALSE(run("SELECT summary FROM report_view_issue ORDER BY id", &rows, 2));
   EXPECT_EQ(rows, std::vector<std::string>{"theirs"});
   rows.clear();
+  EXPECT_TRUE(RunReportStatement(report, "SELECT summary FROM report_view_issue", {}, limits,
+                                 [&](orm::Row) -> orm::Error { return {}; }));
   EXPECT_FALSE(run("SELECT summary FROM report_view_issue", &rows));
   EXPECT_TRUE(rows.empty());
-  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope"), "0");
   // Dictionaries belong to no project: every row, with a scope or without.
   rows.clear();
   Sql("INSERT INTO dict_issue_type (`key`, name) VALUES ('task', 'Task')");
@@ -239,33 +264,16 @@ TEST_F(DataSourceTest, TheAccountReadsNothingButTheViewsOfItsScope) {
 }
 
 TEST_F(DataSourceTest, AConnectionCarriesNoProjectIntoItsNextStatement) {
-  for (std::int64_t project : {1, 2, 3}) {
-    for (int n = 0; n < project; ++n) {
-      model::Issue i;
-      i.ProjectId = project;
-      i.Summary = "p" + std::to_string(project);
-      Put(i);
-    }
-  }
+  PutIssuesOfThreeProjects();
   // One connection: every statement runs on the one before's.
   orm::Db& report = ReportDb();
   report.SetPoolLimits(1, 1);
-  const std::string sql = "SELECT COUNT(*) AS n, MIN(summary) AS a, MAX(summary) AS b FROM issue";
-  auto expect_own = [&](std::uint64_t project) {
-    QuerySqlResult r = QuerySql(nullptr, project, sql, {});
-    ASSERT_EQ(r.msg, "") << project;
-    ASSERT_EQ(r.rows.size(), 1u);
-    const std::string mark = "p" + std::to_string(project);
-    EXPECT_EQ(r.rows[0].at("n").to_number<std::uint64_t>(), project);
-    EXPECT_EQ(Text(r.rows[0].at("a")), mark);
-    EXPECT_EQ(Text(r.rows[0].at("b")), mark);
-  };
-  for (std::uint64_t project : {1, 2, 1, 3, 3, 2}) expect_own(project);
+  const std::string sql = kCountOfProject;
+  for (std::uint64_t project : {1, 2, 1, 3, 3, 2}) ExpectOwnIssues(project);
   // A failed statement (the row cap) and a refused one leave nothing behind.
   EXPECT_EQ(QuerySql(nullptr, 3, "SELECT id FROM issue", {}, ReportLimits{5, 1}).msg, RowCapMessage(1));
   EXPECT_NE(QuerySql(nullptr, 3, "SELECT nonsense FROM issue", {}).msg, "");
-  expect_own(2);
-  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope"), "0");
+  ExpectOwnIssues(2);
 
   // Several requests at once over fewer connections than requests.
   report.SetPoolLimits(2, 2);
@@ -283,95 +291,158 @@ TEST_F(DataSourceTest, AConnectionCarriesNoProjectIntoItsNextStatement) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope"), "0");
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope WHERE project_id NOT IN (1, 2, 3)"), "0");
 }
 
-// The scope row is written in the statement's own transaction and rolled back
-// with it: no other connection ever sees it, and only the server's signature
-// of the calling connection and project writes it.
-TEST_F(DataSourceTest, TheScopeRowLivesInItsStatementsTransactionOnly) {
+// Statements of projects in turn take the idle connection that already reads
+// their project: on two connections, two projects write one scope row each.
+// A third project takes over the connection used longest ago, and when the
+// first two come back they take both again rather than each other's in turn.
+// Every statement still reads its own project's rows only.
+TEST_F(DataSourceTest, ProjectsInTurnTakeTheConnectionThatReadsTheirOwn) {
+  PutIssuesOfThreeProjects();
+  const std::string database = tdb_.name();
+  orm::Db& report = ReportDb();
+  report.SetPoolLimits(2, 2);
+  std::atomic<int> writes{0};
+  GlobalDB->SetTrace([&](const orm::TraceEvent& e) {
+    if (e.sql.rfind("REPLACE INTO", 0) == 0 && e.sql.find("report_scope") != std::string_view::npos) ++writes;
+  });
+  struct Untrace {
+    ~Untrace() { GlobalDB->SetTrace(nullptr); }
+  } untrace;
+  // Both connections open: project 2's statement runs while project 1's reads.
+  const ReportScope first{1, GlobalDB.get(), database};
+  bool nested = false;
+  ASSERT_FALSE(RunReportStatement(
+      report, "SELECT summary FROM report_view_issue", {}, ReportLimits{},
+      [&](orm::Row) -> orm::Error {
+        if (!std::exchange(nested, true)) ExpectOwnIssues(2);
+        return {};
+      },
+      &first));
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(report.Stats().idle, 2);
+  EXPECT_EQ(writes.load(), 2);
+
+  struct Step {
+    std::vector<std::uint64_t> projects;
+    int writes;  // scope rows written by the end of the step
+  } steps[] = {
+      {{1, 2, 1, 2, 2, 1, 1, 2}, 2},  // each finds its own
+      {{3}, 3},                       // project 1's connection is taken over
+      {{1, 2, 1, 2}, 5},              // 1 takes 2's, 2 takes 3's
+      {{1, 2, 2, 1, 1, 2}, 5},
+  };
+  for (const Step& step : steps) {
+    for (std::uint64_t project : step.projects) ExpectOwnIssues(project);
+    EXPECT_EQ(writes.load(), step.writes) << step.projects.size() << " statements from project " << step.projects[0];
+  }
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope WHERE project_id NOT IN (1, 2)"), "0");
+}
+
+// A connection keeps its scope row from one statement to the next; the row is
+// written by the application's account alone, before the first statement of a
+// project on the connection. Nothing the report account runs changes it, and a
+// connection opened anew reads no project's rows until its own row is written,
+// whatever row an earlier connection left for its id.
+TEST_F(DataSourceTest, OnlyTheServerWritesAConnectionsScope) {
   PutIssue("alpha", 1);
-  PutIssue("beta", 2);
+  PutIssue("beta", 1);
   model::Issue theirs;
   theirs.ProjectId = 2;
   theirs.Summary = "theirs";
   Put(theirs);
+  const std::string database = tdb_.name();
+  // A database set up by an earlier version: the scope table without the
+  // typed columns, the key table and the procedure that the account could run.
+  ASSERT_EQ(tdb_.Execute("DROP TABLE report_scope"), "");
+  ASSERT_EQ(tdb_.Execute("CREATE TABLE report_scope (connection_id BIGINT UNSIGNED NOT NULL PRIMARY KEY, "
+                         "project_id BIGINT UNSIGNED NOT NULL) ENGINE=InnoDB"),
+            "");
+  ASSERT_EQ(tdb_.Execute("CREATE TABLE report_scope_key (id TINYINT UNSIGNED NOT NULL PRIMARY KEY, secret CHAR(64))"), "");
+  ASSERT_EQ(tdb_.Execute("CREATE PROCEDURE report_set_project(IN p BIGINT UNSIGNED) SQL SECURITY DEFINER "
+                         "REPLACE INTO report_scope VALUES (CONNECTION_ID(), p)"),
+            "");
+  ASSERT_FALSE(GrantReportColumns(*GlobalDB, account_, database));
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = DATABASE()"), "0");
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                            "TABLE_NAME = 'report_scope_key'"),
+            "0");
   orm::Db& report = ReportDb();
   report.SetPoolLimits(1, 1);
-  const std::string database = tdb_.name();
-  const ReportScope scope{1, GlobalDB.get(), database};
-  std::vector<std::string> rows, seen;
-  auto run = [&](const std::string& sql) {
+  std::vector<std::string> rows;
+  auto run = [&](const std::string& sql, std::uint64_t project = 1) {
     rows.clear();
+    const ReportScope scope{project, GlobalDB.get(), database};
     return RunReportStatement(
         report, sql, {}, ReportLimits{},
         [&](orm::Row row) -> orm::Error {
           rows.push_back(row[0].IsNull() ? "NULL" : row[0].Text());
-          // While the rows stream in, another connection finds no scope row.
-          seen.push_back(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope"));
           return {};
         },
         &scope);
   };
-  ASSERT_FALSE(run("SELECT summary FROM report_view_issue ORDER BY id"));
-  EXPECT_EQ(rows, (std::vector<std::string>{"alpha", "beta"}));
-  EXPECT_EQ(seen, (std::vector<std::string>{"0", "0"}));
-
-  // The procedure takes only the server's signature of the caller's own
-  // connection and project; what it refuses leaves the connection without a
-  // scope.
-  const std::string key = tdb_.QueryValue("SELECT secret FROM report_scope_key WHERE id = 1");
-  ASSERT_EQ(key.size(), 64u);
-  std::uint64_t own = 0;
-  ASSERT_FALSE(report.Transaction([&](orm::Session& tx) -> orm::Error {
-    own = tx.ConnectionId();
-    return {};
-  }));
-  const std::string call = "CALL `" + database + "`.report_set_project(?, ?, 5)";
-  const struct {
-    const char* label;
-    std::string signature;
-    std::uint64_t project;
-  } refused[] = {
-      {"a guess", std::string(64, '0'), 2},
-      {"the signature of project 1 for project 2", ReportScopeSignature(key, own, 1), 2},
-      {"the signature of another connection", ReportScopeSignature(key, own + 1, 2), 2},
-      {"a signature under another key", ReportScopeSignature(std::string(64, 'a'), own, 2), 2},
-  };
-  for (const auto& c : refused) {
-    std::vector<std::string> read;
-    orm::Error e = report.Transaction([&](orm::Session& tx) -> orm::Error {
-      orm::Error called = tx.Exec(call, {c.signature, c.project});
-      EXPECT_TRUE(called) << c.label;
-      EXPECT_NE(called.message().find("not signed by the server"), std::string::npos) << c.label << ": " << called.message();
-      return tx.Query("SELECT summary FROM report_view_issue", {}, [&](orm::Row row) -> orm::Error {
-        read.push_back(row[0].Text());
-        return {};
-      });
-    });
-    EXPECT_FALSE(e) << c.label << ": " << e.message();
-    EXPECT_TRUE(read.empty()) << c.label;
-  }
-  // The genuine signature opens the project, in its transaction only.
-  std::vector<std::string> read;
-  ASSERT_FALSE(report.RolledBack([&](orm::Session& tx) -> orm::Error {
-    if (orm::Error e = tx.Exec(call, {ReportScopeSignature(key, own, 2), 2})) return e;
-    return tx.Query("SELECT summary FROM report_view_issue", {}, [&](orm::Row row) -> orm::Error {
-      read.push_back(row[0].Text());
+  auto own_id = [&] {
+    std::uint64_t id = 0;
+    EXPECT_FALSE(report.Transaction([&](orm::Session& tx) -> orm::Error {
+      id = tx.ConnectionId();
       return {};
-    });
-  }));
-  EXPECT_EQ(read, std::vector<std::string>{"theirs"});
-
-  // A statement given straight to the runner that calls the procedure itself
-  // (one compound statement) is refused and reads nothing of project 2.
-  orm::Error e = run("BEGIN NOT ATOMIC CALL `" + database + "`.report_set_project(REPEAT('0', 64), 2, 5); "
-                     "SELECT summary FROM report_view_issue; END");
-  EXPECT_TRUE(e);
-  EXPECT_TRUE(std::find(rows.begin(), rows.end(), "theirs") == rows.end());
-  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope"), "0");
+    }));
+    return std::to_string(id);
+  };
+  const std::vector<std::string> ours{"alpha", "beta"};
   ASSERT_FALSE(run("SELECT summary FROM report_view_issue ORDER BY id"));
-  EXPECT_EQ(rows, (std::vector<std::string>{"alpha", "beta"}));
+  EXPECT_EQ(rows, ours);
+  std::string id = own_id();
+  EXPECT_EQ(tdb_.QueryValue("SELECT project_id FROM report_scope WHERE connection_id = " + id), "1");
+
+  // The account itself can neither write the row nor reach it another way
+  // (the procedure of earlier versions is gone), on the very connection.
+  for (const std::string& sql : {std::string("REPLACE INTO report_scope (connection_id, project_id) VALUES (CONNECTION_ID(), 2)"),
+                                 std::string("UPDATE report_scope SET project_id = 2"),
+                                 std::string("DELETE FROM report_scope"),
+                                 std::string("UPDATE report_view_issue SET project_id = 2"),
+                                 "CALL `" + database + "`.report_set_project(REPEAT('0', 64), 2, 5)",
+                                 "BEGIN NOT ATOMIC UPDATE `" + database + "`.report_scope SET project_id = 2; END"}) {
+    orm::Error e = report.Transaction([&](orm::Session& tx) -> orm::Error { return tx.Exec(sql); });
+    EXPECT_TRUE(e) << sql;
+    ASSERT_FALSE(run("SELECT summary FROM report_view_issue ORDER BY id")) << sql;
+    EXPECT_EQ(rows, ours) << sql;
+  }
+
+  // Another project on the same connection, then ours again.
+  ASSERT_FALSE(run("SELECT summary FROM report_view_issue ORDER BY id", 2));
+  EXPECT_EQ(rows, std::vector<std::string>{"theirs"});
+  ASSERT_FALSE(run("SELECT summary FROM report_view_issue ORDER BY id"));
+  EXPECT_EQ(rows, ours);
+  EXPECT_EQ(own_id(), id);
+
+  // Rows that name project 2 for the ids that the next connections will get
+  // (as a server restarted with rows of its former connections would leave
+  // them): a new connection reads ours only, and the rows of ids below its
+  // own that no open connection has are cleared.
+  const std::string next = tdb_.QueryValue("SELECT CONNECTION_ID()");
+  Sql("INSERT IGNORE INTO report_scope (connection_id, project_id) SELECT " + next + " + seq, 2 FROM seq_1_to_2000");
+  report.CloseIdle(0);
+  ASSERT_FALSE(run("SELECT summary FROM report_view_issue ORDER BY id"));
+  EXPECT_EQ(rows, ours);
+  const std::string fresh = own_id();
+  EXPECT_NE(fresh, id);
+  EXPECT_EQ(tdb_.QueryValue("SELECT project_id FROM report_scope WHERE connection_id = " + fresh), "1");
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope WHERE connection_id < " + fresh + " AND project_id = 2"), "0");
+
+  // A connection killed from outside: its statement fails, and the one that
+  // opens in its place reads ours once its row is written.
+  Sql("KILL " + fresh);
+  for (int k = 0; k < 2 && run("SELECT summary FROM report_view_issue ORDER BY id"); ++k) {
+    EXPECT_TRUE(std::find(rows.begin(), rows.end(), "theirs") == rows.end());
+  }
+  EXPECT_EQ(rows, ours);
+  EXPECT_NE(own_id(), fresh);
+  // Without a project, nothing.
+  ASSERT_FALSE(run("SELECT summary FROM report_view_issue", 0));
+  EXPECT_TRUE(rows.empty());
 }
 
 TEST_F(DataSourceTest, ATableThatCannotBeScopedIsRefusedByName) {
@@ -422,6 +493,7 @@ TEST_F(DataSourceTest, InstallSetsUpTheAccountFromTheCatalogue) {
   EXPECT_EQ(grants.find("ALL PRIVILEGES"), std::string::npos) << grants;
   EXPECT_NE(grants.find("GRANT SELECT ON `" + tdb_.name() + "`.`report_view_issue` TO"), std::string::npos) << grants;
   EXPECT_EQ(grants.find("report_scope"), std::string::npos) << grants;
+  EXPECT_EQ(grants.find("EXECUTE"), std::string::npos) << grants;
   EXPECT_EQ(grants.find("`issue`"), std::string::npos) << grants;
   db.reset();
   Sql("DROP USER '" + account.user + "'@'127.0.0.1'");
