@@ -158,11 +158,12 @@ endfunction()
 # The .cpp files of tests/<folder> form GoogleTest binaries: the files directly
 # in the folder form test_<folder>, and each subfolder with tests (an area, as in
 # src/) a binary of its own, test_<folder>_<subfolder>, so that the build links
-# and runs them side by side. Files directly in such a folder that are not
-# tests (not *_test.cpp) are its shared helpers, compiled once and linked into
-# each of its binaries. Every case of the folder is listed through CTest as
-# <folder>.<Suite>.<Test> with the label <folder>, whichever binary holds it, so
-# "ctest -R Name" and "ctest -L folder" select them.
+# and runs them side by side; areas of one or two files share test_<folder>_areas.
+# Files directly in such a folder that are not tests (not *_test.cpp) are its
+# shared helpers, compiled once and linked into each of its binaries. Every case
+# of the folder is listed through CTest as <folder>.<Suite>.<Test> with the label
+# <folder>, whichever binary holds it, so "ctest -R Name" and "ctest -L folder"
+# select them.
 function(morvane_test folder)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   string(REPLACE "/" "_" name "${folder}")
@@ -204,9 +205,20 @@ function(morvane_test folder)
   if(top)
     morvane_test_binary(test_${name} ${name} ${top} LINKS ${links})
   endif()
+  # An area of one or two files is not worth a link of its own: the small areas
+  # share one binary, test_<folder>_areas.
+  set(small)
   foreach(area ${areas})
-    morvane_test_binary(test_${name}_${area} ${name} ${area_${area}} LINKS ${links})
+    list(LENGTH area_${area} count)
+    if(count LESS 3)
+      list(APPEND small ${area_${area}})
+    else()
+      morvane_test_binary(test_${name}_${area} ${name} ${area_${area}} LINKS ${links})
+    endif()
   endforeach()
+  if(small)
+    morvane_test_binary(test_${name}_areas ${name} ${small} LINKS ${links})
+  endif()
 endfunction()
 
 # morvane_test_binary(<target> <folder name> <sources>... LINKS <targets>...)
