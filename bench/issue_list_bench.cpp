@@ -383,7 +383,8 @@ std::int64_t Serve(const Request& r, const Case& c) {
 }
 
 // BENCH_TRACE=file writes a line for each timed request: the case, the
-// request, the run, its start (ms since the first case began), its time, the
+// request, the run (-1 for the first one right after the writes, followed by
+// a line "#", time, text for each of its statements), its start (ms since the first case began), its time, the
 // time of its statements (as the client waited for each), their number, the
 // slowest one's time and text, how long this process and the database server
 // (MORVANE_BENCH_MARIADB_PID) were ready to run but waited for a core
@@ -592,9 +593,16 @@ std::vector<double> FirstRequests(const std::vector<Request>& requests, const Ca
   for (const Request& r : requests) {
     dao::NearDropAll();
     (void)dao::IssueListIndexReady();
+    g_statements.clear();
+    const double own_wait = OwnRunWait(), server_wait = ServerRunWait();
+    const std::pair<double, long> work = OwnWork();
     const auto t0 = Clock::now();
     Serve(r, c);
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    TraceRun(r, c, -1, t0, ms.back(), own_wait, server_wait, work);
+    // Every statement of a first request, each on a line of its own after it.
+    if (g_trace)
+      for (const Traced& s : g_statements) std::fprintf(g_trace, "#\t%.3f\t%.300s\n", s.ms, s.sql.c_str());
   }
   return ms;
 }

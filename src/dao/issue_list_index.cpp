@@ -332,8 +332,10 @@ std::set<std::string> SplitRuns(const std::string& text) {
 // Writes the runs of the issues (ids ascending, distinct) as they now are, and
 // moves the number of issues that hold each run by what changed: the issue's
 // row of runs is written where they changed and dropped where the issue holds
-// none (or is gone). `width` is the bytes of a character's weight.
-orm::Error WriteRunsOf(orm::Session& tx, const std::vector<std::uint64_t>& issues, int width) {
+// none (or is gone). `width` is the bytes of a character's weight. `replaced`
+// gains the number of rows of runs replaced or removed: each leaves a deleted
+// document in the full-text index until it is purged.
+orm::Error WriteRunsOf(orm::Session& tx, const std::vector<std::uint64_t>& issues, int width, std::int64_t& replaced) {
   const std::size_t digits = static_cast<std::size_t>(width) * 2;
   for (std::size_t from = 0; from < issues.size(); from += kRowsPerStatement) {
     const std::size_t to = std::min(issues.size(), from + kRowsPerStatement);
@@ -368,6 +370,7 @@ orm::Error WriteRunsOf(orm::Session& tx, const std::vector<std::uint64_t>& issue
       const std::set<std::string>& runs = n == now.end() ? none : n->second;
       const std::set<std::string>& old = b == before.end() ? none : b->second;
       if (runs == old && (b != before.end() || runs.empty())) continue;
+      if (b != before.end()) ++replaced;
       for (const std::string& r : old)
         if (!runs.count(r)) --moved[r];
       for (const std::string& r : runs)
@@ -443,7 +446,13 @@ orm::Error FoldGrams(orm::Session& db, int width, bool& did) {
         if (ids.empty()) return {};
         std::sort(issues.begin(), issues.end());
         issues.erase(std::unique(issues.begin(), issues.end()), issues.end());
-        if (orm::Error e = WriteRunsOf(tx, issues, width)) return e;
+        std::int64_t replaced = 0;
+        if (orm::Error e = WriteRunsOf(tx, issues, width, replaced)) return e;
+        if (replaced > 0)
+          if (orm::Error e = tx.Exec(std::string("UPDATE ") + kState + " SET `runs_dropped` = `runs_dropped` + ? WHERE "
+                                         "`id` = ?",
+                                     {replaced, kGramsLock}))
+            return e;
         std::vector<orm::Value> args;
         const std::string where = IdRanges(ids, args);
         if (orm::Error e = tx.Exec(std::string("DELETE FROM ") + kGramChange + " WHERE " + where, args)) return e;
@@ -682,6 +691,9 @@ orm::Error StartGramRebuild(orm::Session& db, int width, GramRebuild& g) {
   ForgetIssueListIndexCheck();
   for (const char* t : {kRuns, kRunCount})
     if (orm::Error e = db.Exec(std::string("TRUNCATE TABLE ") + t)) return e;
+  // The index starts anew, with no deleted document.
+  if (orm::Error e = db.Exec(std::string("UPDATE ") + kState + " SET `runs_dropped` = 0 WHERE `id` = ?", {kGramsLock}))
+    return e;
   g = {true, DatabaseOf(db), width, 0};
   return {};
 }
@@ -700,7 +712,11 @@ orm::Error GramRebuildChunk(orm::Session& db, GramRebuild& g) {
           return e;
         last = issues.size() < kGramChunk;
         if (!issues.empty()) g.next = issues.back() + 1;
-        return WriteRunsOf(tx, issues, g.width);
+        std::int64_t replaced = 0;
+        if (orm::Error e = WriteRunsOf(tx, issues, g.width, replaced)) return e;
+        if (replaced == 0) return {};
+        return tx.Exec(std::string("UPDATE ") + kState + " SET `runs_dropped` = `runs_dropped` + ? WHERE `id` = ?",
+                       {replaced, kGramsLock});
       });
   if (e || !last) return e;
   // Issues added since the start have their changes noted: complete now.
@@ -732,12 +748,21 @@ orm::Error GramsMissing(orm::Session& db, bool& missing) {
   return {};
 }
 
+// A pass that purges the full-text index of the runs of its deleted documents.
+struct RunsPurge {
+  bool active = false;
+  std::int64_t steps_left = 0;  // steps of the pass still to run
+  std::int64_t dropped = 0;     // the rows of runs replaced or removed noted at its start
+};
+
 // The background work's state (one process works on one database at a time;
 // the steps hold the mutex).
 struct Work {
   std::mutex mu;        // held by the steps of the counts (and by EnsureIssueListIndex)
   std::mutex grams_mu;  // held by the steps of the runs
   GramRebuild grams;
+  RunsPurge purge;
+  bool purge_refused = false;  // the server refused the settings of a purge
   bool checked_grams = false;
   int width = 0;  // the bytes of a character's weight the runs are written in
   std::string grams_database;
@@ -832,8 +857,72 @@ int CountsStep() {
   return did ? 1 : 0;
 }
 
+std::atomic<std::int64_t> g_purge_after{kRunsPurgeAfter};
+
+// Every search of the full-text index reads its deleted documents (each row
+// of runs replaced or removed leaves one) until the index is purged of them.
+// Once there are `g_purge_after` of them, and no runs wait to be written, the
+// index is purged in a pass of steps, each an OPTIMIZE TABLE limited to the
+// full-text index and to kPurgeWords of its words (the server goes on from
+// the word where the last step ended, and drops the documents deleted before
+// the pass began once it has been through every word). Searches and writes
+// go on meanwhile; the runs of new writes are written between two steps. The
+// pass takes as many steps as the index has words (about as many as the runs
+// counted), and then the number noted at its start is taken off. The two
+// settings are the server's own (global): they are set for the statement and
+// set back at once. An account that may not set them (an installation's,
+// whose server is set so, see my.ini.template) purges with the server's own
+// settings where they limit OPTIMIZE TABLE to the full-text index, and else
+// not at all.
+constexpr std::int64_t kPurgeWords = 20;
+
+int PurgeStep(orm::Db& db, Work& w, std::int64_t dropped) {
+  if (!w.purge.active) {
+    if (w.purge_refused || dropped < g_purge_after.load()) return 0;
+    std::int64_t words = 0;
+    if (orm::Error e = db.QueryNumber(std::string("SELECT COUNT(*) FROM ") + kRunCount, {}, words)) return Failed(e);
+    w.purge = {true, words / kPurgeWords + words / (4 * kPurgeWords) + 2, dropped};
+    return 1;
+  }
+  std::int64_t only = 0, words = 0;
+  if (orm::Error e = db.Query("SELECT @@GLOBAL.innodb_optimize_fulltext_only, @@GLOBAL.innodb_ft_num_word_optimize", {},
+                              [&](orm::Row row) -> orm::Error {
+                                only = row[0].Int();
+                                words = row[1].Int();
+                                return {};
+                              }))
+    return Failed(e);
+  const bool set = !db.Exec("SET GLOBAL innodb_optimize_fulltext_only = 1, GLOBAL innodb_ft_num_word_optimize = ?",
+                            {kPurgeWords});
+  if (!set && only != 1) {
+    w.purge_refused = true;
+    w.purge = {};
+    LogWarn("issue list runs: the full-text index is not purged (OPTIMIZE TABLE would rebuild the table, and the "
+             "server refused the setting that limits it to the index)");
+    return 0;
+  }
+  std::string failure;
+  orm::Error e = db.Query(std::string("OPTIMIZE TABLE ") + kRuns, {}, [&](orm::Row row) -> orm::Error {
+    if (row.size() >= 4 && row[2].Text() == "error") failure = row[3].Text();
+    return {};
+  });
+  const orm::Error back =
+      set ? db.Exec("SET GLOBAL innodb_optimize_fulltext_only = ?, GLOBAL innodb_ft_num_word_optimize = ?", {only, words})
+          : orm::Error();
+  if (e) return Failed(e);
+  if (back) return Failed(back);
+  if (!failure.empty()) return Failed(orm::Error::Refused("OPTIMIZE TABLE: " + failure));
+  if (--w.purge.steps_left > 0) return 1;
+  if (orm::Error e = db.Exec(std::string("UPDATE ") + kState + " SET `runs_dropped` = GREATEST(`runs_dropped` - ?, 0) "
+                                 "WHERE `id` = ?",
+                             {w.purge.dropped, kGramsLock}))
+    return Failed(e);
+  w.purge = {};
+  return 1;
+}
+
 // The runs: rebuilt in chunks when they are not complete, else the runs of
-// the changed issues written.
+// the changed issues written, else the full-text index purged.
 int GramsStep() {
   if (!GlobalDB) return 0;
   Work& w = TheWork();
@@ -843,15 +932,17 @@ int GramsStep() {
   if (w.grams_database != database) {
     w.grams_database = database;
     w.grams = {};
+    w.purge = {};
     w.checked_grams = false;
   }
   if (!w.grams.active) {
-    std::int64_t waiting = 0, kind = 0;
+    std::int64_t waiting = 0, kind = 0, dropped = 0;
     if (orm::Error e = db.Query(std::string("SELECT EXISTS (SELECT 1 FROM ") + kGramChange + "), (SELECT `grams_kind` FROM " +
-                                    kState + " WHERE `id` = 1)",
+                                    kState + " WHERE `id` = 1), (SELECT `runs_dropped` FROM " + kState + " WHERE `id` = 2)",
                                 {}, [&](orm::Row row) -> orm::Error {
                                   waiting = row[0].Int();
                                   kind = row[1].Int();
+                                  dropped = row[2].IsNull() ? 0 : row[2].Int();
                                   return {};
                                 }))
       return Failed(e);
@@ -875,10 +966,11 @@ int GramsStep() {
       if (orm::Error e = GramsMissing(db, missing)) return Failed(e);
     w.checked_grams = true;
     if (missing) {
+      w.purge = {};
       if (orm::Error e = StartGramRebuild(db, w.width, w.grams)) return Failed(e);
       return 1;
     }
-    if (waiting == 0) return 0;
+    if (waiting == 0) return PurgeStep(db, w, dropped);
     bool did = false;
     if (orm::Error e = FoldGrams(db, w.width, did)) return Failed(e);
     return did ? 1 : 0;
@@ -950,6 +1042,8 @@ void ForgetIssueListIndexRebuilds() {
 }
 
 void SetIssueListIndexUse(bool use) { g_use = use; }
+
+void SetIssueRunsPurgeAfter(std::int64_t dropped) { g_purge_after = dropped; }
 
 bool IssueListIndexReady() {
   if (!g_use || !GlobalDB) return false;
@@ -1053,6 +1147,11 @@ bool Characters(std::string_view text, std::vector<std::string_view>& out) {
 
 }  // namespace
 
+std::string IssueKeywordHolds(std::string_view alias) {
+  const std::string of = alias.empty() ? std::string() : "`" + std::string(alias) + "`.";
+  return "( locate(?, " + of + "`summary`) > 0 OR locate(?, " + of + "`no`) > 0 )";
+}
+
 bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uint64_t>* projects, orm::Cond& out) {
   std::vector<std::string_view> chars;
   if (!Characters(keyword, chars) || chars.size() < 3) return false;
@@ -1074,12 +1173,12 @@ bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uin
   // are complete in it, and how many issues wait for their runs (up to the
   // bound), in one statement.
   std::string hex;
-  std::int64_t grams = 0, waiting = kKeywordCandidates + 1;
+  std::int64_t grams = 0, waiting = kKeywordWaiting + 1;
   if (GlobalDB->Query(std::string("SELECT `grams_kind`, HEX(WEIGHT_STRING(CONVERT(? USING utf8mb4) COLLATE ") + collation +
                           ")), (SELECT COUNT(*) FROM (SELECT 1 FROM " + kGramChange +
                           " LIMIT ?) AS `w`) + (SELECT COUNT(*) FROM (SELECT 1 FROM " + kTallyChange +
                           " WHERE `runs` = 1 LIMIT ?) AS `v`) FROM " + kState + " WHERE `id` = 1",
-                      {std::string(keyword), kKeywordCandidates + 1, kKeywordCandidates + 1},
+                      {std::string(keyword), kKeywordWaiting + 1, kKeywordWaiting + 1},
                       [&](orm::Row row) -> orm::Error {
                         grams = row[0].Int();
                         hex = row[1].IsNull() ? std::string() : row[1].Text();
@@ -1136,7 +1235,7 @@ bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uin
   for (const auto& [run, n] : held) weighed.emplace_back(n, run);
   std::sort(weighed.begin(), weighed.end());
   const std::int64_t fewest = weighed.front().first;
-  if (fewest + waiting > kKeywordCandidates) return false;
+  if (fewest > kKeywordCandidates || waiting > kKeywordWaiting) return false;
   if (fewest + waiting == 0) {
     out = none;
     return true;
@@ -1166,9 +1265,23 @@ bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uin
     match_args.insert(match_args.begin(), projects->front());
   }
   sql += " WHERE MATCH (`r`.`runs`) AGAINST (? IN BOOLEAN MODE)";
-  if (waiting > 0)
-    sql += std::string(" UNION SELECT `issue_id` FROM ") + kGramChange + " UNION SELECT `issue_id` FROM " + kTallyChange +
-           " WHERE `runs` = 1";
+  // The issues whose runs are not written yet (those just written, until the
+  // background work has caught up) are read by their key in the same
+  // statement and kept where they hold the keyword, by the list's own
+  // condition: only those become candidates, so that the page and its count
+  // read no more rows than once the runs are written.
+  if (waiting > 0) {
+    const std::string holds = " AND " + IssueKeywordHolds("i");
+    const std::string project = one ? " AND `i`.`project_id` = ?" : "";
+    for (const char* changes : {kGramChange, kTallyChange}) {
+      sql += std::string(" UNION SELECT `w`.`issue_id` FROM ") + changes + " AS `w` STRAIGHT_JOIN `issue` AS `i` ON " +
+             "`i`.`id` = `w`.`issue_id`" + project + " WHERE " +
+             (changes == kTallyChange ? "`w`.`runs` = 1" : "1 = 1") + holds;
+      if (one) match_args.emplace_back(projects->front());
+      match_args.emplace_back(std::string(keyword));
+      match_args.emplace_back(std::string(keyword));
+    }
+  }
   std::vector<orm::Value> ids;
   if (GlobalDB->Query(sql, std::move(match_args), [&](orm::Row row) -> orm::Error {
         ids.emplace_back(row[0].UInt());

@@ -85,7 +85,9 @@ orm::Error EnsureIssueListIndex(orm::Session& db, IssueListIndexBuild* report = 
 // order: the counts rebuilt once by this process (the first step after a
 // start, or after the triggers were found missing), the runs rebuilt when they
 // are not complete (in chunks of issues), then up to a few thousand changes
-// folded into the counts and the runs of a few thousand issues written. True
+// folded into the counts and the runs of a few thousand issues written, or
+// else, once runs enough were replaced or removed, one step of a purge of the
+// full-text index of its deleted documents. True
 // when it did something (another step may follow at once), false when nothing
 // was left or the step failed.
 bool IssueListIndexStep();
@@ -107,6 +109,11 @@ void ForgetIssueListIndexRebuilds();
 // Turns the reads of the counts and runs off and on again (tests and
 // benchmarks compare the answers and times with and without them).
 void SetIssueListIndexUse(bool use);
+// The rows of runs replaced or removed (each a deleted document of the
+// full-text index, which every search reads) after which the background work
+// purges the index, in bounded steps; tests lower it.
+inline constexpr std::int64_t kRunsPurgeAfter = 5000;
+void SetIssueRunsPurgeAfter(std::int64_t dropped);
 
 // The number of issues of the project whose facet value is one of `values`
 // (bound as texts, compared as the issue column compares them); kAll ignores
@@ -119,17 +126,27 @@ orm::Error IssueTallyCount(std::uint64_t project_id, IssueFacet facet, const std
 // number may hold the keyword: every issue that holds it satisfies it. It
 // takes the issues that hold all of the keyword's rarest runs of three
 // characters (read once from the full-text index as a list of ids, so that
-// the page and its count read just those issues by their key), and the issues
-// whose runs are not written yet. False when the runs cannot narrow
-// the rows: the runs are not complete, a keyword shorter than three characters
-// or not valid UTF-8, or whose rarest run is held by more than
-// kKeywordCandidates issues (with those not written yet). `projects` empty
-// means no issue; the caller limits the rows to the projects.
+// the page and its count read just those issues by their key), and those of
+// the issues whose runs are not written yet (the writes that the background
+// work has not caught up with) whose summary or number holds the keyword:
+// these are read by their key in the same statement and tested as the list's
+// own condition tests a row, so that only those that hold it are candidates.
+// False when the runs cannot narrow the rows: the runs are not complete, a
+// keyword shorter than three characters or not valid UTF-8, or whose rarest
+// run is held by more than kKeywordCandidates issues, or more than
+// kKeywordWaiting issues wait for their runs (reading them all by their key
+// costs about what reading a project's issues does). `projects` empty means
+// no issue; the caller limits the rows to the projects.
 inline constexpr std::int64_t kKeywordCandidates = 4000;
+inline constexpr std::int64_t kKeywordWaiting = 4000;
 // The most runs of one keyword weighed for the rarest (spread over the keyword).
 inline constexpr std::size_t kKeywordRunsWeighed = 12;
 // The most runs of one keyword whose issues the index reads.
 inline constexpr std::size_t kKeywordRunsMatched = 4;
+// The list's condition that an issue's summary or number holds a keyword,
+// with the columns of `alias` (none: unqualified); two parameters, each the
+// keyword.
+std::string IssueKeywordHolds(std::string_view alias = {});
 bool IssueKeywordCandidates(std::string_view keyword, const std::vector<std::uint64_t>* projects, orm::Cond& out);
 
 }  // namespace morvane::dao

@@ -222,8 +222,7 @@ Error IssueQuery::GetsByTableViewFilter(response::TableViewIssues& out) const {
       choice.by_ids = true;
       where.push_back(std::move(candidates));
     }
-    where.push_back(orm::Cond::Raw("( locate(?, `summary`) > 0 OR locate(?, `no`) > 0 )",
-                                   {QueryObj.KeyWord, QueryObj.KeyWord}));
+    where.push_back(orm::Cond::Raw(dao::IssueKeywordHolds(), {QueryObj.KeyWord, QueryObj.KeyWord}));
   }
   std::vector<std::uint64_t> category_labels;
   if (QueryObj.CategoryID != 0) {

@@ -56,6 +56,7 @@ class IssueListIndexTest : public test::IssueReadTest {
   }
   void TearDown() override {
     dao::SetIssueListIndexUse(true);
+    dao::SetIssueRunsPurgeAfter(dao::kRunsPurgeAfter);
     IssueReadTest::TearDown();
   }
   void Sql(const std::string& sql) { ASSERT_FALSE(GlobalDB->Exec(sql)) << sql; }
@@ -149,6 +150,7 @@ class IssueListIndexTest : public test::IssueReadTest {
         {"keyword in the number", "P1-2"},
         {"keyword in a number given by id", "8765"},
         {"keyword in a number given later", "P1-77"},
+        {"keyword in the number of an issue written last", "P1-40"},
         {"keyword of accents", "crème"},
         {"keyword without accents", "creme"},
         {"keyword of another script", "本語の"},
@@ -231,11 +233,55 @@ TEST_F(IssueListIndexTest, EveryFilterAnswersAsWithoutTheCountsAndRuns) {
   EXPECT_NE(Count("issue_tally_change"), "0");
   EXPECT_NE(Count("issue_tally_change WHERE runs = 1"), "0");
   CompareAll("after writes");
+  // The issues whose runs wait handed on to the runs' own table, as the fold
+  // of the counts does before their runs are written.
+  Sql("INSERT INTO issue_gram_change (issue_id) SELECT issue_id FROM issue_tally_change WHERE runs = 1 ORDER BY id");
+  Sql("UPDATE issue_tally_change SET runs = 0");
+  CompareAll("with the runs waiting in their own table");
   while (dao::IssueListIndexStep()) {
   }
   EXPECT_EQ(Count("issue_tally_change"), "0");
   EXPECT_EQ(Count("issue_gram_change"), "0");
   CompareAll("after the background work");
+}
+
+// Runs written again leave deleted documents in the full-text index (which
+// every search reads): the background work notes how many, and once there
+// are enough, purges the index of them in steps; the keyword answers the same.
+TEST_F(IssueListIndexTest, ReplacedRunsArePurgedFromTheIndex) {
+  std::string database;
+  ASSERT_FALSE(GlobalDB->QueryValue("SELECT DATABASE()", {}, database));
+  Sql("SET GLOBAL innodb_ft_aux_table = '" + database + "/issue_runs'");
+  auto deleted = [&] {
+    std::int64_t n = -1;
+    EXPECT_FALSE(GlobalDB->QueryNumber("SELECT COUNT(*) FROM information_schema.innodb_ft_deleted", {}, n));
+    return n;
+  };
+  const std::string project = std::to_string(p1.ID);
+  std::int64_t renamed = 0;
+  ASSERT_FALSE(GlobalDB->QueryNumber("SELECT COUNT(*) FROM issue WHERE project_id = " + project, {}, renamed));
+  ASSERT_GT(renamed, 10);
+  dao::SetIssueRunsPurgeAfter(1000000);
+  for (const char* word : {" kestrel", " osprey"}) {
+    Sql("UPDATE issue SET summary = CONCAT(summary, '" + std::string(word) + "') WHERE project_id = " + project);
+    while (dao::IssueListIndexStep()) {
+    }
+  }
+  EXPECT_EQ(Count("issue_list_state WHERE id = 2 AND runs_dropped = " + std::to_string(2 * renamed)), "1");
+  EXPECT_GE(deleted(), 2 * renamed);
+  CompareAll("before the purge");
+
+  dao::SetIssueRunsPurgeAfter(2 * renamed);
+  while (dao::IssueListIndexStep()) {
+  }
+  EXPECT_EQ(deleted(), 0);
+  EXPECT_EQ(Count("issue_list_state WHERE id = 2 AND runs_dropped = 0"), "1");
+  CompareAll("after the purge");
+  for (const char* keyword : {"kestrel", "osprey"}) {
+    Case c{"keyword written again", keyword};
+    EXPECT_NE(Answer(c, true).find("\"total\":" + std::to_string(renamed)), std::string::npos) << keyword;
+  }
+  Sql("SET GLOBAL innodb_ft_aux_table = DEFAULT");
 }
 
 // The live counts of the user's saved filters (their issues, all or
