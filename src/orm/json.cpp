@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace morvane::orm::json {
 
@@ -152,19 +153,49 @@ std::size_t Utf8Length(const char* s, std::size_t i, std::size_t n, unsigned& co
   return len;
 }
 
+// Sets the length of `s` to n, at most its capacity, leaving the bytes after
+// the old length as they are: the writer overwrites them before they count.
+#if defined(__cpp_lib_string_resize_and_overwrite)
+constexpr bool kLengthenWritesNothing = true;
+void Lengthen(std::string& s, std::size_t n) {
+  s.resize_and_overwrite(n, [](char*, std::size_t size) { return size; });
+}
+#elif defined(__GLIBCXX__) && _GLIBCXX_USE_CXX11_ABI
+// libstdc++ before C++23 sets a length without filling only in its private
+// _M_set_length (which writes the terminating zero); an explicit
+// instantiation may name a private member, and the friend it defines reaches it.
+void SetLength(std::string& s, std::size_t n);
+template <void (std::string::*Member)(std::string::size_type)>
+struct LengthSetter {
+  friend void SetLength(std::string& s, std::size_t n) { (s.*Member)(n); }
+};
+template struct LengthSetter<&std::string::_M_set_length>;
+constexpr bool kLengthenWritesNothing = true;
+void Lengthen(std::string& s, std::size_t n) {
+  if (n <= s.size()) return s.resize(n);
+  SetLength(s, n);
+}
+#else
+constexpr bool kLengthenWritesNothing = false;
+void Lengthen(std::string& s, std::size_t n) { s.resize(n); }
+#endif
+
 }  // namespace
 
 void Writer::Grow(std::size_t n) {
-  // The room is opened a part at a time: resize fills it with zeros first.
-  constexpr std::size_t kPart = 16384;
   const std::size_t used = static_cast<std::size_t>(at_ - out_.data());
   const std::size_t want = used + n;
   if (want > out_.capacity()) {
+    // Only the text written is carried over to the new room.
     out_.resize(used);
     out_.reserve(std::max(want, 2 * out_.capacity()));
   }
-  const std::size_t size = std::min(out_.capacity(), std::max(want, used + kPart));
-  out_.resize(size);
+  // The whole room is opened when that writes nothing into it; otherwise a
+  // part at a time, since each byte opened is filled with zeros first.
+  constexpr std::size_t kPart = 16384;
+  const std::size_t size =
+      kLengthenWritesNothing ? out_.capacity() : std::min(out_.capacity(), std::max(want, used + kPart));
+  Lengthen(out_, size);
   at_ = out_.data() + used;
   end_ = out_.data() + size;
 }

@@ -199,6 +199,37 @@ TEST(JsonWriter, ValuesWhereTheRoomEnds) {
   }
 }
 
+TEST(JsonWriter, RoomThatHeldOtherText) {
+  // The room the writer opens is not cleared first: a string whose spare room
+  // still holds an earlier, longer text must end with just the text written,
+  // terminated, through growths of every size and when written to again.
+  const std::string junk(70000, '\xff');
+  for (std::size_t held_size : {0u, 5u, 16384u}) {
+    for (std::size_t texts : {1u, 40u, 3000u}) {
+      std::string out = junk;
+      out.assign(held_size, 'h');  // keeps the room and the junk after it
+      std::string want(held_size, 'h');
+      for (int pass = 0; pass < 2; ++pass) {
+        {
+          orm::json::Writer w(out);
+          w.BeginArray();
+          for (std::size_t i = 0; i < texts; ++i) {
+            w.String(std::string(i % 50, 'a'));
+            w.Uint(i);
+          }
+          w.EndArray();
+        }
+        want += '[';
+        for (std::size_t i = 0; i < texts; ++i)
+          want += (i ? ",\"" : "\"") + std::string(i % 50, 'a') + "\"," + std::to_string(i);
+        want += ']';
+        ASSERT_EQ(out, want) << "held " << held_size << ", " << texts << " texts, pass " << pass;
+        EXPECT_EQ(out.c_str()[out.size()], '\0');
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, DatesAtTheirEdges) {
   // Dates as printf formats them, and as the writer writes them: NULL, around
   // the epoch, leap days, the ends of four-digit years and years beyond them.

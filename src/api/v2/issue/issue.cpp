@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "records/request/issue.hpp"
 #include "records/request/issue_query.hpp"
@@ -138,8 +139,12 @@ Answer Get(web::Context& c) {
   auto issue = Load<model::Issue>(c, PathId(c), Refusal("ServerError"));
   if (!issue) return issue.answer();
   // The context reads ahead from the row: what the issue lists, not more.
-  const service::IssueFormat format = service::GetIssueFormatByResults(CallerOf(c), {*issue});
-  return OkWith(format.Format(std::move(*issue)));
+  // The row moves into the list and out again, where a braced list would
+  // copy it twice.
+  std::vector<model::Issue> rows;
+  rows.push_back(std::move(*issue));
+  const service::IssueFormat format = service::GetIssueFormatByResults(CallerOf(c), rows);
+  return OkWith(format.Format(std::move(rows.front())));
 }
 
 Answer GetSubtask(web::Context& c) {
