@@ -42,13 +42,19 @@ void RecordQueue::Push(Record record) {
     // Behind those who wait already, even when there is room for one more:
     // their room is on its way.
     if (!waiters_.empty() || queue_.size() + reserved_ >= capacity_) {
+      const auto since = std::chrono::steady_clock::now();
       Waiter me;
       waiters_.push_back(&me);
       me.cv.wait(lock, [&me] { return me.granted; });
       --reserved_;
+      const std::chrono::nanoseconds waited = std::chrono::steady_clock::now() - since;
+      ++stats_.waits;
+      stats_.waited += waited;
+      stats_.longest_wait = std::max(stats_.longest_wait, waited);
     }
     queue_.push_back(std::move(record));
     ++pushed_;
+    ++stats_.pushes;
   }
   has_work_.notify_one();
 }
@@ -72,6 +78,11 @@ void RecordQueue::Flush() {
   written_.wait(lock, [this, target] { return taken_ >= target && (writing_.empty() || *writing_.begin() >= target); });
 }
 
+RecordQueue::Stats RecordQueue::TakeStats() {
+  std::lock_guard lock(mu_);
+  return std::exchange(stats_, Stats{});
+}
+
 void RecordQueue::Run() {
   std::vector<Record> batch;
   for (;;) {
@@ -92,12 +103,19 @@ void RecordQueue::Run() {
       }
       GrantRoom();
     }
+    const auto since = std::chrono::steady_clock::now();
     if (orm::Error err = sink_(batch); err && GlobalLogger) {
       GlobalLogger->Error("create operation record error:", {{"err", err.message()}});
     }
+    const std::chrono::nanoseconds took = std::chrono::steady_clock::now() - since;
     {
       std::lock_guard lock(mu_);
       writing_.erase(mine);
+      ++stats_.batches;
+      stats_.batched += batch.size();
+      stats_.largest_batch = std::max(stats_.largest_batch, batch.size());
+      stats_.writing += took;
+      stats_.longest_write = std::max(stats_.longest_write, took);
     }
     written_.notify_all();
     batch.clear();
@@ -157,5 +175,7 @@ RecordQueue& ProcessQueue() {
 void QueueOperationRecord(model::MiddleOperationRecord record) { ProcessQueue().Push(std::move(record)); }
 
 void FlushOperationRecords() { ProcessQueue().Flush(); }
+
+RecordQueue::Stats TakeOperationRecordStats() { return ProcessQueue().TakeStats(); }
 
 }  // namespace morvane::middleware

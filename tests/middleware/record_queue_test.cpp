@@ -77,6 +77,16 @@ TEST(RecordQueue, WritesEveryRecordInOrderInBoundedBatches) {
     }
     EXPECT_EQ(written, pushed);
     EXPECT_EQ(sink.batches.size(), 4u) << "r0, then 100, 100 and 50";
+    const RecordQueue::Stats stats = queue.TakeStats();
+    EXPECT_EQ(stats.pushes, 251u);
+    EXPECT_EQ(stats.waits, 0u);
+    EXPECT_EQ(stats.batches, 4u);
+    EXPECT_EQ(stats.batched, 251u);
+    EXPECT_EQ(stats.largest_batch, 100u);
+    EXPECT_GT(stats.longest_write, std::chrono::nanoseconds(0)) << "the first batch was held in the sink";
+    const RecordQueue::Stats again = queue.TakeStats();
+    EXPECT_EQ(again.pushes, 0u) << "taking the figures starts them again";
+    EXPECT_EQ(again.batches, 0u);
   }
 }
 
@@ -116,6 +126,11 @@ TEST(RecordQueue, AFullQueueMakesThePusherWaitInsteadOfDropping) {
   for (const auto& b : sink.batches) total += b.size();
   EXPECT_EQ(total, 5u);
   EXPECT_EQ(sink.batches.back().back(), "late");
+  const RecordQueue::Stats stats = queue.TakeStats();
+  EXPECT_EQ(stats.pushes, 5u);
+  EXPECT_EQ(stats.waits, 1u) << "only the late push found the queue full";
+  EXPECT_GE(stats.longest_wait, std::chrono::milliseconds(100));
+  EXPECT_EQ(stats.waited, stats.longest_wait);
 }
 
 // Requests waiting for room get it in the order they came, so that none
