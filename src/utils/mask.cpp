@@ -512,7 +512,9 @@ bool IsSecretName(std::string_view name) {
     for (std::string_view n : kNames)
       if (text == n) return true;
   }
-  // Every kind of password ("old_password", "confirm_password").
+  // Every kind of password ("old_password", "confirm_password"): looked at
+  // from the back only when the name ends in a "d".
+  if (length == 0 || (length <= kLongest && (length < kPassword.size() || folded[length - 1] != 'd'))) return false;
   std::size_t matched = 0;
   for (std::size_t i = name.size(); i > 0 && matched < kPassword.size(); --i) {
     const char ch = name[i - 1];
