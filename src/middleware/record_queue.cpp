@@ -37,6 +37,11 @@ RecordQueue::~RecordQueue() {
 }
 
 void RecordQueue::Push(Record record) {
+  // A writer is woken only for a record that finds the queue empty: those
+  // that come while it wakes join its batch, and a writer that leaves records
+  // behind wakes the next (see Run), so that a burst costs a wake-up per
+  // batch rather than one per record.
+  bool wake = false;
   {
     std::unique_lock lock(mu_);
     // Behind those who wait already, even when there is room for one more:
@@ -52,11 +57,12 @@ void RecordQueue::Push(Record record) {
       stats_.waited += waited;
       stats_.longest_wait = std::max(stats_.longest_wait, waited);
     }
+    wake = queue_.empty();
     queue_.push_back(std::move(record));
     ++pushed_;
     ++stats_.pushes;
   }
-  has_work_.notify_one();
+  if (wake) has_work_.notify_one();
 }
 
 void RecordQueue::GrantRoom() {
@@ -87,6 +93,7 @@ void RecordQueue::Run() {
   std::vector<Record> batch;
   for (;;) {
     std::multiset<std::uint64_t>::iterator mine;
+    bool more = false;
     {
       std::unique_lock lock(mu_);
       has_work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -101,8 +108,11 @@ void RecordQueue::Run() {
         queue_.pop_front();
         ++taken_;
       }
+      more = !queue_.empty();
       GrantRoom();
     }
+    // What is left is another writer's batch, written at the same time.
+    if (more) has_work_.notify_one();
     const auto since = std::chrono::steady_clock::now();
     if (orm::Error err = sink_(batch); err && GlobalLogger) {
       GlobalLogger->Error("create operation record error:", {{"err", err.message()}});

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -208,6 +209,40 @@ TEST(RecordQueue, WritersWriteAtOnceAndFlushWaitsForEveryEarlierRecord) {
   std::lock_guard lock(mu);
   ASSERT_EQ(written.size(), 7u);
   EXPECT_EQ(written.back(), "first");
+}
+
+// A burst pushed at once wakes one writer; what its batch leaves behind is
+// taken by the others while it writes, whatever the order the writers wake in.
+TEST(RecordQueue, WhatABatchLeavesIsWrittenByTheOtherWritersMeanwhile) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::vector<std::string> written;
+  RecordQueue queue(
+      [&](std::vector<Record>& batch) -> orm::Error {
+        std::unique_lock lock(mu);
+        if (batch.front().Path == "a") cv.wait(lock, [&] { return open; });
+        for (const Record& r : batch) written.push_back(r.Path);
+        cv.notify_all();
+        return {};
+      },
+      100, 2, 1 << 20, 3);
+  const std::vector<std::string> paths{"a", "b", "c", "d", "e", "f", "g"};
+  for (const std::string& p : paths) queue.Push(Named(p));
+  {
+    std::unique_lock lock(mu);
+    // Everything but the held batch ("a", and "b" when it came in time).
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] {
+      return written.size() >= paths.size() - 2 && std::find(written.begin(), written.end(), "g") != written.end();
+    })) << "records behind a held batch waited for it";
+    open = true;
+  }
+  cv.notify_all();
+  queue.Flush();
+  std::lock_guard lock(mu);
+  std::vector<std::string> sorted = written;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, paths);
 }
 
 TEST(RecordQueue, StoppingWritesWhatIsQueued) {
