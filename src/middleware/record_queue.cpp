@@ -6,6 +6,7 @@
 #include "global/database.hpp"
 #include "global/logger.hpp"
 #include "orm/db.hpp"
+#include "utils/mask.hpp"
 
 namespace morvane::middleware {
 
@@ -170,6 +171,10 @@ RecordQueue& ProcessQueue() {
   static RecordQueue* queue = new RecordQueue(
       [](std::vector<model::MiddleOperationRecord>& batch) -> orm::Error {
         if (!GlobalDB) return {};
+        // The answers' secrets are masked here rather than on the request's
+        // way out: scanning a whole answer is the largest part of what a
+        // record costs the server, and the request does not wait for it.
+        for (model::MiddleOperationRecord& record : batch) record.Response = utils::MaskBody(record.Response);
         orm::Error err = GlobalDB->Insert(batch);
         if (!err || batch.size() < 2) return err;
         // The statement stored none of them: a record that the database

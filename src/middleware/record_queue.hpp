@@ -96,7 +96,9 @@ class RecordQueue {
 };
 
 // The process's queue, inserting into the database of GlobalDB: the record
-// step pushes to it. The writer starts with the first record.
+// step pushes to it. The writer starts with the first record. The record's
+// Response is the answer as sent (or a text that masking keeps as it is, such
+// as the mask itself or "{}"): the writer masks its secrets before storing it.
 void QueueOperationRecord(model::MiddleOperationRecord record);
 // Waits until the records queued so far are written (a server stopping, tests
 // reading the records).
