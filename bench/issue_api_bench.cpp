@@ -15,7 +15,9 @@
 // least server that can answer them (see ServeFloor) are the measure of the
 // rates: what this machine allows for them. One issue with an operation
 // record per request is set against a bare prepared insert of the same
-// record, with what InnoDB wrote per request in both.
+// record, with what InnoDB wrote per request in both, and with what the
+// server's record queue saw under that load (how many requests waited for
+// room and how long, the batches its writers reached and their inserts' time).
 //
 //   bench_issue_api [seconds per run (default 3)] [issues (default 10000)]
 //
@@ -664,6 +666,19 @@ int Serve(const std::string& database, const std::string& cert, const std::strin
       GlobalConfig.System.LogOperationRecord = false;
       morvane::middleware::FlushOperationRecords();
       std::fprintf(answers, "ok\n");
+    } else if (command == "record stats") {
+      // The record queue's figures since the last ask: pushes, those that
+      // waited for room and their mean and longest wait (ms), batches, their
+      // mean and largest size (records), the sink's mean and longest time (ms).
+      const morvane::middleware::RecordQueue::Stats st = morvane::middleware::TakeOperationRecordStats();
+      auto ms = [](std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); };
+      std::fprintf(answers, "%llu %llu %.3f %.3f %llu %.1f %zu %.3f %.3f\n",
+                   static_cast<unsigned long long>(st.pushes), static_cast<unsigned long long>(st.waits),
+                   st.waits ? ms(st.waited) / static_cast<double>(st.waits) : 0.0, ms(st.longest_wait),
+                   static_cast<unsigned long long>(st.batches),
+                   st.batches ? static_cast<double>(st.batched) / static_cast<double>(st.batches) : 0.0,
+                   st.largest_batch, st.batches ? ms(st.writing) / static_cast<double>(st.batches) : 0.0,
+                   ms(st.longest_write));
     } else if (command == "heap") {
       // What the allocator holds: in use, and free but kept.
       const struct mallinfo2 m = mallinfo2();
@@ -1186,11 +1201,12 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
     struct Round {
       int conns;
       Figures point, mapper, one, list, recorded, insert, tls, floor, floor_list;
+      std::string queue;  // the record queue's figures of the recorded run, as the server said them
     };
     std::vector<Round> rounds;
     double load_rss = 0;
     for (int conns : concurrencies) {
-      Round r{conns, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+      Round r{conns, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
       const pid_t at = server.pid();
       if (runs("point")) r.point = LoadPointSelect(o, seconds, conns, first_id, issues);
       if (runs("mapper")) r.mapper = LoadMapperSelect(seconds, conns, first_id, issues);
@@ -1223,7 +1239,10 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
       for (Round& r : rounds) {
         r.recorded = with_writes([&] {
           server.Ask("records on");
+          server.Ask("record stats");
           Figures f = LoadHttp(server.port(), nullptr, server.pid(), seconds, r.conns, token, one);
+          // Taken as the load ends: the batches written afterwards are not under load.
+          r.queue = server.Ask("record stats");
           server.Ask("records off");
           return f;
         });
@@ -1257,6 +1276,17 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
         for (auto [what, f] : {std::pair{"GET one issue, records", &r.recorded}, {"MariaDB record insert", &r.insert}})
           std::printf("%-5d %-24s %8.2f %8.2f %8.1f\n", r.conns, what, f->writes.pages_created, f->writes.pages_flushed,
                       f->writes.redo_bytes / 1024);
+      }
+      std::printf("\nthe record queue under load: pushes, share that waited for room, their mean and longest wait "
+                  "ms; batches written, their mean and largest size, the insert's mean and longest ms\n");
+      for (const Round& r : rounds) {
+        std::istringstream said(r.queue);
+        double pushes = 0, waits = 0, wait_ms = 0, longest_wait = 0, batches = 0, size = 0, largest = 0, write_ms = 0,
+               longest_write = 0;
+        said >> pushes >> waits >> wait_ms >> longest_wait >> batches >> size >> largest >> write_ms >> longest_write;
+        std::printf("%-5d %9.0f %6.3f %8.3f %8.3f %8.0f %6.1f %5.0f %8.3f %8.3f\n", r.conns, pushes,
+                    pushes > 0 ? waits / pushes : 0, wait_ms, longest_wait, batches, size, largest, write_ms,
+                    longest_write);
       }
     }
 

@@ -29,6 +29,10 @@ wait_for_port() {
 
 # mariadb_start DATADIR PORT: initialises DATADIR on first use and starts
 # mariadbd in the background on 127.0.0.1:PORT. Sets MARIADB_PID and MARIADB_SOCKET.
+# Compressed columns (the operation records' bodies and answers, one per
+# request) are deflated at zlib's fastest level: under a load of recorded
+# requests zlib took about 37% of the database's CPU at the default level and
+# 23% at this one, for rows about a tenth larger.
 mariadb_start() {
   local datadir=$1 port=$2
   local user_opt=()
@@ -48,7 +52,8 @@ mariadb_start() {
     --tmpdir="$datadir/tmp" \
     --log-error="$datadir/error.log" --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
     --skip-log-bin --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=2 \
-    --innodb-doublewrite=0 --max-connections=500 ${MARIADB_EXTRA_OPTS:-} 2>>"$datadir/error.log" &
+    --innodb-doublewrite=0 --max-connections=500 --column-compression-zlib-level=1 \
+    ${MARIADB_EXTRA_OPTS:-} 2>>"$datadir/error.log" &
   MARIADB_PID=$!
   if ! wait_for_port "$port" 60 "$MARIADB_PID"; then
     echo "MariaDB did not start; its log:" >&2

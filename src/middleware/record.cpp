@@ -129,7 +129,7 @@ web::Step Record() {
     if (utils::IsAccessTokenPath(c.Path())) {
       rec.Response = std::string(utils::kMask);
     } else if (!LooksLikeDownload(resp.headers) && out.size() <= kBodyLimit) {
-      rec.Response = utils::MaskBody(out);
+      rec.Response = out;  // masked by the queue's writer
     } else {
       rec.Response = "{}";
     }

@@ -6,6 +6,7 @@
 #include "global/database.hpp"
 #include "global/logger.hpp"
 #include "orm/db.hpp"
+#include "utils/mask.hpp"
 
 namespace morvane::middleware {
 
@@ -37,20 +38,32 @@ RecordQueue::~RecordQueue() {
 }
 
 void RecordQueue::Push(Record record) {
+  // A writer is woken only for a record that finds the queue empty: those
+  // that come while it wakes join its batch, and a writer that leaves records
+  // behind wakes the next (see Run), so that a burst costs a wake-up per
+  // batch rather than one per record.
+  bool wake = false;
   {
     std::unique_lock lock(mu_);
     // Behind those who wait already, even when there is room for one more:
     // their room is on its way.
     if (!waiters_.empty() || queue_.size() + reserved_ >= capacity_) {
+      const auto since = std::chrono::steady_clock::now();
       Waiter me;
       waiters_.push_back(&me);
       me.cv.wait(lock, [&me] { return me.granted; });
       --reserved_;
+      const std::chrono::nanoseconds waited = std::chrono::steady_clock::now() - since;
+      ++stats_.waits;
+      stats_.waited += waited;
+      stats_.longest_wait = std::max(stats_.longest_wait, waited);
     }
+    wake = queue_.empty();
     queue_.push_back(std::move(record));
     ++pushed_;
+    ++stats_.pushes;
   }
-  has_work_.notify_one();
+  if (wake) has_work_.notify_one();
 }
 
 void RecordQueue::GrantRoom() {
@@ -72,10 +85,16 @@ void RecordQueue::Flush() {
   written_.wait(lock, [this, target] { return taken_ >= target && (writing_.empty() || *writing_.begin() >= target); });
 }
 
+RecordQueue::Stats RecordQueue::TakeStats() {
+  std::lock_guard lock(mu_);
+  return std::exchange(stats_, Stats{});
+}
+
 void RecordQueue::Run() {
   std::vector<Record> batch;
   for (;;) {
     std::multiset<std::uint64_t>::iterator mine;
+    bool more = false;
     {
       std::unique_lock lock(mu_);
       has_work_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -90,14 +109,24 @@ void RecordQueue::Run() {
         queue_.pop_front();
         ++taken_;
       }
+      more = !queue_.empty();
       GrantRoom();
     }
+    // What is left is another writer's batch, written at the same time.
+    if (more) has_work_.notify_one();
+    const auto since = std::chrono::steady_clock::now();
     if (orm::Error err = sink_(batch); err && GlobalLogger) {
       GlobalLogger->Error("create operation record error:", {{"err", err.message()}});
     }
+    const std::chrono::nanoseconds took = std::chrono::steady_clock::now() - since;
     {
       std::lock_guard lock(mu_);
       writing_.erase(mine);
+      ++stats_.batches;
+      stats_.batched += batch.size();
+      stats_.largest_batch = std::max(stats_.largest_batch, batch.size());
+      stats_.writing += took;
+      stats_.longest_write = std::max(stats_.longest_write, took);
     }
     written_.notify_all();
     batch.clear();
@@ -142,6 +171,10 @@ RecordQueue& ProcessQueue() {
   static RecordQueue* queue = new RecordQueue(
       [](std::vector<model::MiddleOperationRecord>& batch) -> orm::Error {
         if (!GlobalDB) return {};
+        // The answers' secrets are masked here rather than on the request's
+        // way out: scanning a whole answer is the largest part of what a
+        // record costs the server, and the request does not wait for it.
+        for (model::MiddleOperationRecord& record : batch) record.Response = utils::MaskBody(record.Response);
         orm::Error err = GlobalDB->Insert(batch);
         if (!err || batch.size() < 2) return err;
         // The statement stored none of them: a record that the database
@@ -157,5 +190,7 @@ RecordQueue& ProcessQueue() {
 void QueueOperationRecord(model::MiddleOperationRecord record) { ProcessQueue().Push(std::move(record)); }
 
 void FlushOperationRecords() { ProcessQueue().Flush(); }
+
+RecordQueue::Stats TakeOperationRecordStats() { return ProcessQueue().TakeStats(); }
 
 }  // namespace morvane::middleware

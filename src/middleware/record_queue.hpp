@@ -11,6 +11,7 @@
 // A batch holds its records in the order they came; batches written at once
 // may end in either order.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,20 @@ class RecordQueue {
   // sink.
   void Flush();
 
+  // What the queue saw: how often and how long requests waited for room, and
+  // the batches the writers reached and how long the sink took for them.
+  struct Stats {
+    std::uint64_t pushes = 0;
+    std::uint64_t waits = 0;  // pushes that waited for room
+    std::chrono::nanoseconds waited{0}, longest_wait{0};
+    std::uint64_t batches = 0;
+    std::uint64_t batched = 0;  // records in those batches
+    std::size_t largest_batch = 0;
+    std::chrono::nanoseconds writing{0}, longest_write{0};  // in the sink
+  };
+  // The figures since the last call, which starts them again.
+  Stats TakeStats();
+
  private:
   // A request waiting for room; granted, a place in the queue is kept for it.
   struct Waiter {
@@ -76,14 +91,19 @@ class RecordQueue {
   std::uint64_t taken_ = 0;
   std::multiset<std::uint64_t> writing_;
   bool stopping_ = false;
+  Stats stats_;
   std::vector<std::thread> writers_;
 };
 
 // The process's queue, inserting into the database of GlobalDB: the record
-// step pushes to it. The writer starts with the first record.
+// step pushes to it. The writer starts with the first record. The record's
+// Response is the answer as sent (or a text that masking keeps as it is, such
+// as the mask itself or "{}"): the writer masks its secrets before storing it.
 void QueueOperationRecord(model::MiddleOperationRecord record);
 // Waits until the records queued so far are written (a server stopping, tests
 // reading the records).
 void FlushOperationRecords();
+// The process queue's figures since the last call (see RecordQueue::Stats).
+RecordQueue::Stats TakeOperationRecordStats();
 
 }  // namespace morvane::middleware

@@ -489,22 +489,40 @@ bool IsSecretHeader(std::string_view name) {
 
 bool IsSecretName(std::string_view name) {
   // The names in lower case without "_" and "-": "newPassword" and
-  // "new_password" read alike.
+  // "new_password" read alike. Called for every member name of every answer
+  // an operation record keeps, so nothing is allocated: the folded name is
+  // kept only up to the longest name's length (a longer one can only end in
+  // "password"), and the ending is folded from the back.
   static constexpr std::string_view kNames[] = {
       "token",      "jwt",         "apikey",       "secretkey",  "accesskey",  "appsecret",
       "aimcpauthtoken", "clienttoken", "secrettoken", "iostoken",  "androidtoken", "verifycode",
       "invitecode", "captcha",
   };
-  std::string folded;
-  folded.reserve(name.size());
+  constexpr std::size_t kLongest = 14;
+  constexpr std::string_view kPassword = "password";
+  char folded[kLongest + 1];
+  std::size_t length = 0;
   for (char ch : name) {
     if (ch == '_' || ch == '-') continue;
-    folded += FoldAscii(ch);
+    if (length > kLongest) break;
+    folded[length++] = FoldAscii(ch);
   }
-  for (std::string_view n : kNames)
-    if (folded == n) return true;
-  // Every kind of password ("old_password", "confirm_password").
-  return folded.ends_with("password");
+  if (length <= kLongest) {
+    const std::string_view text(folded, length);
+    for (std::string_view n : kNames)
+      if (text == n) return true;
+  }
+  // Every kind of password ("old_password", "confirm_password"): looked at
+  // from the back only when the name ends in a "d".
+  if (length == 0 || (length <= kLongest && (length < kPassword.size() || folded[length - 1] != 'd'))) return false;
+  std::size_t matched = 0;
+  for (std::size_t i = name.size(); i > 0 && matched < kPassword.size(); --i) {
+    const char ch = name[i - 1];
+    if (ch == '_' || ch == '-') continue;
+    if (FoldAscii(ch) != kPassword[kPassword.size() - 1 - matched]) return false;
+    ++matched;
+  }
+  return matched == kPassword.size();
 }
 
 std::string MaskedHeaderText(const web::Headers& headers) {

@@ -117,7 +117,8 @@ TEST(Mask, SecretNamesAreTheSystemsOwnInAnyLetterCase) {
       {"invite_code", true},   {"captcha", true},      {"captcha_id", false},   {"type_key", false},
       {"status_key", false},   {"keyword", false},     {"max_tokens", false},   {"monkey", false},
       {"x_Secret_y", false},   {"passwor", false},     {"old_password", true}, {"", false},
-      {"password_strength", false},
+      {"password_strength", false}, {"pass_word", true},  {"Confirm-Password-", true},
+      {"a_very_long_confirm_password", true}, {"averyverylongnametoken", false}, {"xaimcpauthtoken", false},
   };
   for (const auto& [name, secret] : cases) EXPECT_EQ(utils::IsSecretName(name), secret) << name;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -77,6 +78,16 @@ TEST(RecordQueue, WritesEveryRecordInOrderInBoundedBatches) {
     }
     EXPECT_EQ(written, pushed);
     EXPECT_EQ(sink.batches.size(), 4u) << "r0, then 100, 100 and 50";
+    const RecordQueue::Stats stats = queue.TakeStats();
+    EXPECT_EQ(stats.pushes, 251u);
+    EXPECT_EQ(stats.waits, 0u);
+    EXPECT_EQ(stats.batches, 4u);
+    EXPECT_EQ(stats.batched, 251u);
+    EXPECT_EQ(stats.largest_batch, 100u);
+    EXPECT_GT(stats.longest_write, std::chrono::nanoseconds(0)) << "the first batch was held in the sink";
+    const RecordQueue::Stats again = queue.TakeStats();
+    EXPECT_EQ(again.pushes, 0u) << "taking the figures starts them again";
+    EXPECT_EQ(again.batches, 0u);
   }
 }
 
@@ -116,6 +127,11 @@ TEST(RecordQueue, AFullQueueMakesThePusherWaitInsteadOfDropping) {
   for (const auto& b : sink.batches) total += b.size();
   EXPECT_EQ(total, 5u);
   EXPECT_EQ(sink.batches.back().back(), "late");
+  const RecordQueue::Stats stats = queue.TakeStats();
+  EXPECT_EQ(stats.pushes, 5u);
+  EXPECT_EQ(stats.waits, 1u) << "only the late push found the queue full";
+  EXPECT_GE(stats.longest_wait, std::chrono::milliseconds(100));
+  EXPECT_EQ(stats.waited, stats.longest_wait);
 }
 
 // Requests waiting for room get it in the order they came, so that none
@@ -193,6 +209,40 @@ TEST(RecordQueue, WritersWriteAtOnceAndFlushWaitsForEveryEarlierRecord) {
   std::lock_guard lock(mu);
   ASSERT_EQ(written.size(), 7u);
   EXPECT_EQ(written.back(), "first");
+}
+
+// A burst pushed at once wakes one writer; what its batch leaves behind is
+// taken by the others while it writes, whatever the order the writers wake in.
+TEST(RecordQueue, WhatABatchLeavesIsWrittenByTheOtherWritersMeanwhile) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::vector<std::string> written;
+  RecordQueue queue(
+      [&](std::vector<Record>& batch) -> orm::Error {
+        std::unique_lock lock(mu);
+        if (batch.front().Path == "a") cv.wait(lock, [&] { return open; });
+        for (const Record& r : batch) written.push_back(r.Path);
+        cv.notify_all();
+        return {};
+      },
+      100, 2, 1 << 20, 3);
+  const std::vector<std::string> paths{"a", "b", "c", "d", "e", "f", "g"};
+  for (const std::string& p : paths) queue.Push(Named(p));
+  {
+    std::unique_lock lock(mu);
+    // Everything but the held batch ("a", and "b" when it came in time).
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] {
+      return written.size() >= paths.size() - 2 && std::find(written.begin(), written.end(), "g") != written.end();
+    })) << "records behind a held batch waited for it";
+    open = true;
+  }
+  cv.notify_all();
+  queue.Flush();
+  std::lock_guard lock(mu);
+  std::vector<std::string> sorted = written;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, paths);
 }
 
 TEST(RecordQueue, StoppingWritesWhatIsQueued) {
