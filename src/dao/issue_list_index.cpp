@@ -332,10 +332,11 @@ std::set<std::string> SplitRuns(const std::string& text) {
 // Writes the runs of the issues (ids ascending, distinct) as they now are, and
 // moves the number of issues that hold each run by what changed: the issue's
 // row of runs is written where they changed and dropped where the issue holds
-// none (or is gone). `width` is the bytes of a character's weight. `replaced`
-// gains the number of rows of runs replaced or removed: each leaves a deleted
-// document in the full-text index until it is purged.
-orm::Error WriteRunsOf(orm::Session& tx, const std::vector<std::uint64_t>& issues, int width, std::int64_t& replaced) {
+// none (or is gone). `width` is the bytes of a character's weight. The rows of
+// runs replaced or removed are added to the state's `runs_dropped`: each
+// leaves a deleted document in the full-text index until it is purged.
+orm::Error WriteRunsOf(orm::Session& tx, const std::vector<std::uint64_t>& issues, int width) {
+  std::int64_t replaced = 0;
   const std::size_t digits = static_cast<std::size_t>(width) * 2;
   for (std::size_t from = 0; from < issues.size(); from += kRowsPerStatement) {
     const std::size_t to = std::min(issues.size(), from + kRowsPerStatement);
@@ -431,7 +432,9 @@ orm::Error WriteRunsOf(orm::Session& tx, const std::vector<std::uint64_t>& issue
     }
     if (orm::Error e = flush()) return e;
   }
-  return {};
+  if (replaced == 0) return {};
+  return tx.Exec(std::string("UPDATE ") + kState + " SET `runs_dropped` = `runs_dropped` + ? WHERE `id` = ?",
+                 {replaced, kGramsLock});
 }
 
 // Writes the runs of the issues of the oldest changes again, as the issues
@@ -446,13 +449,7 @@ orm::Error FoldGrams(orm::Session& db, int width, bool& did) {
         if (ids.empty()) return {};
         std::sort(issues.begin(), issues.end());
         issues.erase(std::unique(issues.begin(), issues.end()), issues.end());
-        std::int64_t replaced = 0;
-        if (orm::Error e = WriteRunsOf(tx, issues, width, replaced)) return e;
-        if (replaced > 0)
-          if (orm::Error e = tx.Exec(std::string("UPDATE ") + kState + " SET `runs_dropped` = `runs_dropped` + ? WHERE "
-                                         "`id` = ?",
-                                     {replaced, kGramsLock}))
-            return e;
+        if (orm::Error e = WriteRunsOf(tx, issues, width)) return e;
         std::vector<orm::Value> args;
         const std::string where = IdRanges(ids, args);
         if (orm::Error e = tx.Exec(std::string("DELETE FROM ") + kGramChange + " WHERE " + where, args)) return e;
@@ -712,11 +709,7 @@ orm::Error GramRebuildChunk(orm::Session& db, GramRebuild& g) {
           return e;
         last = issues.size() < kGramChunk;
         if (!issues.empty()) g.next = issues.back() + 1;
-        std::int64_t replaced = 0;
-        if (orm::Error e = WriteRunsOf(tx, issues, g.width, replaced)) return e;
-        if (replaced == 0) return {};
-        return tx.Exec(std::string("UPDATE ") + kState + " SET `runs_dropped` = `runs_dropped` + ? WHERE `id` = ?",
-                       {replaced, kGramsLock});
+        return WriteRunsOf(tx, issues, g.width);
       });
   if (e || !last) return e;
   // Issues added since the start have their changes noted: complete now.
