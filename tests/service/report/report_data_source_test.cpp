@@ -421,16 +421,31 @@ TEST_F(DataSourceTest, OnlyTheServerWritesAConnectionsScope) {
   // Rows that name project 2 for the ids that the next connections will get
   // (as a server restarted with rows of its former connections would leave
   // them): a new connection reads ours only, and the rows of ids below its
-  // own that no open connection has are cleared.
+  // own that no open connection of the report account has are cleared. The
+  // database is shared with other tests whose report connections may hold
+  // ids of the range, so what is checked is the rows of connections of
+  // other accounts that are open now (and so were open at the clearing),
+  // one of them held here.
   const std::string next = tdb_.QueryValue("SELECT CONNECTION_ID()");
+  orm::Error open_error;
+  auto held = orm::Db::Open(test::OrmOptions(tdb_), open_error);
+  ASSERT_TRUE(held) << open_error.message();
+  std::string held_id;
+  ASSERT_FALSE(held->QueryValue("SELECT CONNECTION_ID()", {}, held_id));
   Sql("INSERT IGNORE INTO report_scope (connection_id, project_id) SELECT " + next + " + seq, 2 FROM seq_1_to_2000");
+  ASSERT_EQ(tdb_.QueryValue("SELECT project_id FROM report_scope WHERE connection_id = " + held_id), "2");
   report.CloseIdle(0);
   ASSERT_FALSE(run("SELECT summary FROM report_view_issue ORDER BY id"));
   EXPECT_EQ(rows, ours);
   const std::string fresh = own_id();
   EXPECT_NE(fresh, id);
   EXPECT_EQ(tdb_.QueryValue("SELECT project_id FROM report_scope WHERE connection_id = " + fresh), "1");
-  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope WHERE connection_id < " + fresh + " AND project_id = 2"), "0");
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope WHERE connection_id = " + held_id), "0");
+  EXPECT_EQ(tdb_.QueryValue("SELECT COUNT(*) FROM report_scope WHERE connection_id < " + fresh +
+                            " AND project_id = 2 AND connection_id IN (SELECT `ID` FROM information_schema.PROCESSLIST "
+                            "WHERE `USER` <> '" + account_.user + "')"),
+            "0");
+  held.reset();
 
   // A connection killed from outside: its statement fails, and the one that
   // opens in its place reads ours once its row is written.
