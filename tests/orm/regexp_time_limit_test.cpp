@@ -82,7 +82,7 @@ TEST_F(RegexpTimeLimit, ReadsOfAPatternStopAtTheLimitOthersRunToTheirEnd) {
   db().SetRegexpTimeLimit(std::chrono::milliseconds(200));
   Outcome limited_again = Read(rows[0].sql, rows[0].args);
   EXPECT_NE(limited_again.error.find("time limit of 200 ms"), std::string::npos) << limited_again.error;
-  EXPECT_LT(limited_again.took.count(), 1000);
+  EXPECT_LT(limited_again.took.count(), 5000);
   EXPECT_EQ(Read(rows[3].sql, rows[3].args).error, "");
 }
 

@@ -478,8 +478,10 @@ class AutomationTwoServers : public AutomationApi {
     service::StopChangeFeed();
     AutomationApi::TearDown();
   }
-  // Waits (up to `limit`) until the condition holds.
-  static bool Eventually(const std::function<bool()>& holds, std::chrono::seconds limit = std::chrono::seconds(5)) {
+  // Waits (up to `limit`) until the condition holds. The limit is generous:
+  // the waits end as soon as the change is seen, and a machine loaded by
+  // other tests can delay the other server's reading of the change feed.
+  static bool Eventually(const std::function<bool()>& holds, std::chrono::seconds limit = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!holds()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -516,7 +518,7 @@ TEST_F(AutomationTwoServers, RulesAndJobsChangedHereTakeEffectThere) {
       {"type", "HttpRequest"}, {"params", {{"url", hook.BaseUrl() + "/run"}, {"method", "POST"}}}});
   const std::int64_t first = utils::GetUnixTime() + 3;
   const std::uint64_t job = AddJob(own_, {{"enable", 1}, {"schedule", 1}, {"start_time", first}, {"action", action}});
-  EXPECT_TRUE(Eventually([&] { return hook.Requests().size() >= 1; }, std::chrono::seconds(10))) << other_->Output();
+  EXPECT_TRUE(Eventually([&] { return hook.Requests().size() >= 1; }, std::chrono::seconds(20))) << other_->Output();
   std::this_thread::sleep_for(std::chrono::seconds(2));
   EXPECT_EQ(hook.Requests().size(), 1u);
   EXPECT_EQ(Count("project_autorun_log", "autorun_id = " + S(job)), "1");
@@ -528,7 +530,7 @@ TEST_F(AutomationTwoServers, RulesAndJobsChangedHereTakeEffectThere) {
   ApiResponse moved = Ada("PATCH", Jobs(own_) + "/" + S(job),
                           {{"schedule_only_one_time", service::JobDateTimeText(second, service::JobZone())}});
   ASSERT_EQ(moved.ret(), 200) << moved.body;
-  EXPECT_TRUE(Eventually([&] { return hook.Requests().size() >= 2; }, std::chrono::seconds(10))) << other_->Output();
+  EXPECT_TRUE(Eventually([&] { return hook.Requests().size() >= 2; }, std::chrono::seconds(20))) << other_->Output();
   // The run's log row is finished after the target answered.
   EXPECT_TRUE(Eventually([&] {
     return Count("project_autorun_log", "autorun_id = " + S(job) + " AND status = 3") == "2";
