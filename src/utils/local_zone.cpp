@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace morvane::utils {
 namespace local_zone {
 
@@ -377,17 +379,62 @@ std::vector<std::unique_ptr<Zone>>& Loaded() {
   return *loaded;
 }
 
-const Zone& Current() {
-  const char* tz = std::getenv("TZ");
+// The zone for a value of TZ: the one in use when it was read for that value.
+const Zone* ZoneFor(const char* tz) {
   const Zone* zone = g_current.load(std::memory_order_acquire);
-  if (zone != nullptr && zone->Matches(tz)) return *zone;
+  if (zone != nullptr && zone->Matches(tz)) return zone;
   std::lock_guard lock(g_load_mu);
   zone = g_current.load(std::memory_order_acquire);
-  if (zone != nullptr && zone->Matches(tz)) return *zone;
+  if (zone != nullptr && zone->Matches(tz)) return zone;
   Loaded().push_back(Load(tz));
   zone = Loaded().back().get();
   g_current.store(zone, std::memory_order_release);
-  return *zone;
+  return zone;
+}
+
+// What a thread saw of the environment when it last looked TZ up, so that a
+// look-up costs a few comparisons instead of a scan of every variable. The
+// C library's setenv, putenv and unsetenv each change one of these: the array
+// (a new one when a variable is added to the first), the entry after the last
+// (one added in place), the last entry (entries moved down by a removal), or
+// TZ's entry (a new text for TZ).
+struct EnvSeen {
+  char** env = nullptr;
+  std::size_t count = 0;
+  char* last = nullptr;
+  std::size_t tz_at = 0;
+  char* tz_entry = nullptr;  // null when TZ is unset
+  const Zone* zone = nullptr;
+
+  bool Unchanged() const {
+    char** now = environ;
+    if (zone == nullptr || now == nullptr || now != env || now[count] != nullptr) return false;
+    if (count > 0 && now[count - 1] != last) return false;
+    return tz_entry == nullptr || now[tz_at] == tz_entry;
+  }
+
+  void Look() {
+    env = environ;
+    count = 0;
+    last = nullptr;
+    tz_entry = nullptr;
+    if (env != nullptr) {
+      for (; env[count] != nullptr; ++count) {
+        if (tz_entry == nullptr && std::strncmp(env[count], "TZ=", 3) == 0) {
+          tz_at = count;
+          tz_entry = env[count];
+        }
+      }
+      if (count > 0) last = env[count - 1];
+    }
+    zone = ZoneFor(tz_entry != nullptr ? tz_entry + 3 : nullptr);
+  }
+};
+
+const Zone& Current() {
+  thread_local EnvSeen seen;
+  if (!seen.Unchanged()) seen.Look();
+  return *seen.zone;
 }
 
 }  // namespace local_zone

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 #include "utils/local_zone.hpp"
 #include "utils/runtime.hpp"
@@ -339,6 +340,44 @@ TEST_F(DateTimeTest, MachineZoneAgreesWithTheCLibrary) {
     if (std::string_view(c.tz).find("Berlin") != std::string_view::npos) {
       EXPECT_GT(changes, 250) << c.tz;
     }
+  }
+}
+
+
+// The machine's zone is looked up again whenever TZ changes, also when other
+// variables come and go around it (which move the environment's entries).
+TEST_F(DateTimeTest, TheMachineZoneFollowsTZThroughOtherChangesOfTheEnvironment) {
+  constexpr int64_t kSummer = 1720000000;  // 2024-07-03 09:46:40 UTC
+  auto libc_text = [] {
+    tzset();
+    std::time_t t = kSummer;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(text);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* want;  // null: what localtime_r gives
+  };
+  const Step steps[] = {
+      {"TZ set", [] { setenv("TZ", "Europe/Berlin", 1); }, "2024-07-03 11:46:40"},
+      {"another added", [] { setenv("MORVANE_ZONE_TEST_A", "1", 1); }, "2024-07-03 11:46:40"},
+      {"TZ changed", [] { setenv("TZ", "Asia/Kolkata", 1); }, "2024-07-03 15:16:40"},
+      {"another added after TZ", [] { setenv("MORVANE_ZONE_TEST_B", "1", 1); }, "2024-07-03 15:16:40"},
+      {"another removed", [] { unsetenv("MORVANE_ZONE_TEST_A"); }, "2024-07-03 15:16:40"},
+      {"TZ changed back", [] { setenv("TZ", "Europe/Berlin", 1); }, "2024-07-03 11:46:40"},
+      {"TZ empty", [] { setenv("TZ", "", 1); }, "2024-07-03 09:46:40"},
+      {"TZ removed", [] { unsetenv("TZ"); }, nullptr},
+      {"TZ added again", [] { setenv("TZ", "America/Sao_Paulo", 1); }, "2024-07-03 06:46:40"},
+      {"the last removed", [] { unsetenv("MORVANE_ZONE_TEST_B"); }, "2024-07-03 06:46:40"},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const std::string want = step.want != nullptr ? step.want : libc_text();
+    EXPECT_EQ(GetFormatDateTime(kSummer, "YmdHis"), want) << step.what;
   }
 }
 
