@@ -142,8 +142,9 @@ bool ReadNumber(std::string_view& s, long& value) {
   return true;
 }
 
-// hh[:mm[:ss]] in seconds, each part read as the C library bounds it.
-bool ReadClock(std::string_view& s, long& seconds, long max_hours) {
+// hh[:mm[:ss]] in seconds, the parts bounded as the C library bounds them:
+// those of an offset (24 hours, 59 minutes and seconds), a change's time not.
+bool ReadClock(std::string_view& s, long& seconds, bool bounded) {
   long hh = 0, mm = 0, ss = 0;
   if (!ReadNumber(s, hh)) return false;
   if (!s.empty() && s[0] == ':') {
@@ -154,7 +155,12 @@ bool ReadClock(std::string_view& s, long& seconds, long max_hours) {
       if (!ReadNumber(s, ss)) return false;
     }
   }
-  seconds = std::min(hh, max_hours) * 3600 + std::min(mm, 59L) * 60 + std::min(ss, 59L);
+  if (bounded) {
+    hh = std::min(hh, 24L);
+    mm = std::min(mm, 59L);
+    ss = std::min(ss, 59L);
+  }
+  seconds = hh * 3600 + mm * 60 + ss;
   return true;
 }
 
@@ -166,7 +172,7 @@ bool ReadOffset(std::string_view& s, long& east) {
     s.remove_prefix(1);
   }
   long seconds = 0;
-  if (!ReadClock(s, seconds, 24)) return false;
+  if (!ReadClock(s, seconds, true)) return false;
   east = sign * seconds;
   return true;
 }
@@ -206,7 +212,7 @@ bool ReadRule(std::string_view& s, Rule& rule) {
       s.remove_prefix(1);
     }
     long seconds = 0;
-    if (!ReadClock(s, seconds, 65535)) return false;
+    if (!ReadClock(s, seconds, false)) return false;
     rule.secs = sign * seconds;
   }
   return true;
