@@ -290,8 +290,8 @@ std::uint64_t UserId(const web::Context& c) { return c.GetOr(request::kCtxUserId
 const model::User& Me(web::Context& c) {
   if (const model::User* me = c.Get(kCtxActingUser)) return *me;
   model::User user;
-  if (const model::User* stored = c.Get(request::kCtxUserInfo); stored != nullptr && stored->ID == UserId(c)) {
-    user = *stored;
+  if (const auto* stored = c.Get(request::kCtxUserInfo); stored != nullptr && *stored && (*stored)->ID == UserId(c)) {
+    user = **stored;
   }
   BlankSecrets(user);
   c.Set(kCtxActingUser, std::move(user));

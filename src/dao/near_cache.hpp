@@ -27,10 +27,13 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -91,20 +94,33 @@ class NearCache {
     const std::uint64_t stamp = Stamp();
     const auto now = std::chrono::steady_clock::now();
     Shard& shard = shards_[Hash{}(key) % kShards];
-    {
-      std::shared_lock lock(shard.mu);
-      auto it = shard.entries.find(key);
-      if (it != shard.entries.end() && it->second.stamp == stamp && now < it->second.expires) {
-        out = it->second.value;
-        return it->second.not_found ? orm::Error::NotFound() : orm::Error{};
-      }
+    if (auto not_found = Hit(shard, key, stamp, now, [&out](const Value& v) { out = v; })) {
+      return *not_found ? orm::Error::NotFound() : orm::Error{};
     }
     orm::Error e = read(out);
     if (e && !e.IsNotFound()) return e;
-    Entry entry{out, stamp, now + kNearLifetime, bool(e)};
-    std::unique_lock lock(shard.mu);
-    if (shard.entries.size() >= kPerShard && !shard.entries.count(key)) Prune(shard, stamp, now);
-    shard.entries.insert_or_assign(key, std::move(entry));
+    Store(shard, key, std::make_shared<const Value>(out), stamp, now, bool(e));
+    return e;
+  }
+
+  // The same without a copy: the entry's value itself, which no one changes
+  // (a newer read stores a value of its own). Null when the read failed.
+  template <class Read>
+  orm::Error GetShared(const Key& key, std::shared_ptr<const Value>& out, Read&& read) {
+    const std::uint64_t stamp = Stamp();
+    const auto now = std::chrono::steady_clock::now();
+    Shard& shard = shards_[Hash{}(key) % kShards];
+    if (auto not_found = Hit(shard, key, stamp, now, [&out](const std::shared_ptr<const Value>& v) { out = v; })) {
+      return *not_found ? orm::Error::NotFound() : orm::Error{};
+    }
+    auto value = std::make_shared<Value>();
+    orm::Error e = read(*value);
+    if (e && !e.IsNotFound()) {
+      out = nullptr;
+      return e;
+    }
+    out = value;
+    Store(shard, key, std::move(value), stamp, now, bool(e));
     return e;
   }
 
@@ -123,7 +139,7 @@ class NearCache {
   static constexpr std::size_t kPerShard = kNearEntries / kShards;
 
   struct Entry {
-    Value value;
+    std::shared_ptr<const Value> value;
     std::uint64_t stamp = 0;
     std::chrono::steady_clock::time_point expires;
     bool not_found = false;
@@ -132,6 +148,28 @@ class NearCache {
     mutable std::shared_mutex mu;
     std::unordered_map<Key, Entry, Hash> entries;
   };
+
+  // Whether the key has a counting entry (nothing when not; else whether it
+  // holds a not-found read), handing its value to `take` under the shard's
+  // shared lock: as the value itself or as its shared pointer.
+  template <class Take>
+  static std::optional<bool> Hit(Shard& shard, const Key& key, std::uint64_t stamp,
+                                 std::chrono::steady_clock::time_point now, Take&& take) {
+    std::shared_lock lock(shard.mu);
+    auto it = shard.entries.find(key);
+    if (it == shard.entries.end() || it->second.stamp != stamp || now >= it->second.expires) return std::nullopt;
+    if constexpr (std::is_invocable_v<Take, const std::shared_ptr<const Value>&>) take(it->second.value);
+    else take(*it->second.value);
+    return it->second.not_found;
+  }
+
+  static void Store(Shard& shard, const Key& key, std::shared_ptr<const Value> value, std::uint64_t stamp,
+                    std::chrono::steady_clock::time_point now, bool not_found) {
+    Entry entry{std::move(value), stamp, now + kNearLifetime, not_found};
+    std::unique_lock lock(shard.mu);
+    if (shard.entries.size() >= kPerShard && !shard.entries.count(key)) Prune(shard, stamp, now);
+    shard.entries.insert_or_assign(key, std::move(entry));
+  }
 
   // The counters only grow, so their sum changes with any one of them.
   std::uint64_t Stamp() const {

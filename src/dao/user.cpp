@@ -36,9 +36,21 @@ orm::Error UserMainDao::FindOne(orm::From<User> q, User& out) const {
 
 orm::Error UserMainDao::Get(std::uint64_t id, User& out) const { return FindOne(Q().Where("id = ?", id), out); }
 
-orm::Error UserMainDao::GetNear(std::uint64_t id, User& out) const {
+namespace {
+
+NearCache<std::uint64_t, User>& NearUsers() {
   static NearCache<std::uint64_t, User> users({User::Meta().table});
-  return users.Get(id, out, [&](User& o) { return Get(id, o); });
+  return users;
+}
+
+}  // namespace
+
+orm::Error UserMainDao::GetNear(std::uint64_t id, User& out) const {
+  return NearUsers().Get(id, out, [&](User& o) { return Get(id, o); });
+}
+
+orm::Error UserMainDao::GetNearShared(std::uint64_t id, std::shared_ptr<const User>& out) const {
+  return NearUsers().GetShared(id, out, [&](User& o) { return Get(id, o); });
 }
 
 orm::Error UserMainDao::GetByUsername(const std::string& name, User& out) const {

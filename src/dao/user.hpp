@@ -6,6 +6,7 @@
 // process for a moment.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ class UserMainDao : public BaseDao<model::User> {
   orm::Error Get(std::uint64_t id, model::User& out) const;
   // Get through the near cache (near_cache.hpp): the signed-in user of a request.
   orm::Error GetNear(std::uint64_t id, model::User& out) const;
+  // GetNear without a copy: the cached row itself, shared (null when the read failed).
+  orm::Error GetNearShared(std::uint64_t id, std::shared_ptr<const model::User>& out) const;
   // The present user with the user name; an empty name finds nobody.
   orm::Error GetByUsername(const std::string& name, model::User& out) const;
   // The present user matching the text exactly (an empty text included).

@@ -1,5 +1,7 @@
 #include <boost/json/object.hpp>
 
+#include <memory>
+
 #include "global/config.hpp"
 #include "global/logger.hpp"
 #include "middleware/middleware.hpp"
@@ -36,8 +38,10 @@ std::string_view PresentedTokenIn(const web::Context& c) {
 }
 
 // Validates and renews the token; on a refusal writes the 401 answer, stops the
-// chain and returns false.
-bool GetUserByJwt(web::Context& c, model::User& user, service::CustomClaims& claims) {
+// chain and returns false. The claims and the user are shared with the caches
+// that hold them, not copied.
+bool GetUserByJwt(web::Context& c, std::shared_ptr<const model::User>& user,
+                  std::shared_ptr<const service::CustomClaims>& claims) {
   const std::string_view token = PresentedTokenIn(c);
   const service::JWT& signer = Signer();
   if (service::Error err = service::ValidJwt(signer, token, claims, user)) {
@@ -47,10 +51,10 @@ bool GetUserByJwt(web::Context& c, model::User& user, service::CustomClaims& cla
     c.Abort();
     return false;
   }
-  if (service::RenewalDue(claims)) {
-    if (auto renewed = service::UpdateNewJwt(signer, claims, user)) {
+  if (service::RenewalDue(*claims)) {
+    if (auto renewed = service::UpdateNewJwt(signer, *claims, *user)) {
       request::SetRenewedJwt(c, *renewed);
-      claims = std::move(renewed->claims);
+      claims = std::make_shared<const service::CustomClaims>(std::move(renewed->claims));
     }
   }
   return true;
@@ -60,11 +64,11 @@ bool GetUserByJwt(web::Context& c, model::User& user, service::CustomClaims& cla
 
 web::Step Jwt() {
   return web::Step("Jwt", [](web::Context& c) {
-    model::User user;
-    service::CustomClaims claims;
+    std::shared_ptr<const model::User> user;
+    std::shared_ptr<const service::CustomClaims> claims;
     if (!GetUserByJwt(c, user, claims)) return;
     bool open_api = false;
-    if (user.Username == service::kApiUsername) {
+    if (user->Username == service::kApiUsername) {
       // The connection's peer, or the client that a listed proxy names.
       const std::string peer = request::ClientAddress(c);
       if (!service::CheckApiIPAllow(peer)) {
@@ -79,8 +83,7 @@ web::Step Jwt() {
       }
       open_api = true;
     }
-    // The caller's values are moved into the context: this request reads them there.
-    if (user.ID != 0) request::SetSignedIn(c, std::move(claims), std::move(user), open_api);
+    if (user->ID != 0) request::SetSignedIn(c, std::move(claims), std::move(user), open_api);
     else c.Set(request::kCtxClaims, std::move(claims));
   });
 }

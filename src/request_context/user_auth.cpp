@@ -59,19 +59,25 @@ std::string PresentedToken(const web::Context& request) {
   return std::string(request.GetHeader("x-jwt"));
 }
 
-void SetSignedIn(web::Context& request, service::CustomClaims claims, model::User user, bool open_api) {
+void SetSignedIn(web::Context& request, std::shared_ptr<const service::CustomClaims> claims,
+                 std::shared_ptr<const model::User> user, bool open_api) {
   request.Set(kCtxClaims, std::move(claims));
-  request.Set(kCtxUserId, user.ID);
+  request.Set(kCtxUserId, user->ID);
   request.Set(kCtxIsLogin, true);
-  request.Set(kCtxUserLanguage, user.Language);
+  request.Set(kCtxUserLanguage, user->Language);
   request.Set(kCtxUserInfo, std::move(user));
   request.Set(kCtxIsOpenApiLogin, std::string(open_api ? "1" : "0"));
+}
+
+void SetSignedIn(web::Context& request, service::CustomClaims claims, model::User user, bool open_api) {
+  SetSignedIn(request, std::make_shared<const service::CustomClaims>(std::move(claims)),
+              std::make_shared<const model::User>(std::move(user)), open_api);
 }
 
 void SetRenewedJwt(web::Context& request, const service::RenewedJwt& renewed) {
   request.SetHeader(service::kNewJwtHeader, renewed.token);
   request.SetHeader(service::kNewExpiresAtHeader, std::to_string(renewed.expires_at));
-  request.Set(kCtxClaims, renewed.claims);
+  request.Set(kCtxClaims, std::make_shared<const service::CustomClaims>(renewed.claims));
 }
 
 }  // namespace morvane::request

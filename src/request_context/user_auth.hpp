@@ -7,13 +7,14 @@
 // Context values of a signed-in request, as the token check stores them:
 //   "user_id"           std::uint64_t          absent on public routes
 //   "is_login"          bool
-//   "user_info"         model::User
+//   "user_info"         std::shared_ptr<const model::User>, the row as held in memory
 //   "user_language"     std::string
 //   "is_open_api_login" std::string            "1" for the open-API user, else "0" or absent
-//   "claims"            service::CustomClaims
+//   "claims"            std::shared_ptr<const service::CustomClaims>
 //   "i18n-language"     std::string            set by the language check
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,10 +32,10 @@ namespace morvane::request {
 
 inline constexpr const web::ContextKey<std::uint64_t>& kCtxUserId = utils::kUserId;
 inline constexpr web::ContextKey<bool> kCtxIsLogin{"is_login"};
-inline constexpr web::ContextKey<model::User> kCtxUserInfo{"user_info"};
+inline constexpr web::ContextKey<std::shared_ptr<const model::User>> kCtxUserInfo{"user_info"};
 inline constexpr web::ContextKey<std::string> kCtxUserLanguage{"user_language"};
 inline constexpr web::ContextKey<std::string> kCtxIsOpenApiLogin{"is_open_api_login"};
-inline constexpr web::ContextKey<service::CustomClaims> kCtxClaims{"claims"};
+inline constexpr web::ContextKey<std::shared_ptr<const service::CustomClaims>> kCtxClaims{"claims"};
 inline constexpr const web::ContextKey<std::string>& kCtxLanguage = utils::kLanguage;
 
 inline constexpr std::string_view kAutoLoginCookie = "auto_login";
@@ -73,7 +74,9 @@ std::string GetUserLang(const web::Context& request);
 std::string PresentedToken(const web::Context& request);
 
 // Stores a checked caller in the context under the keys above (the token check
-// moves its values in).
+// hands its shared values on; neither is changed afterwards).
+void SetSignedIn(web::Context& request, std::shared_ptr<const service::CustomClaims> claims,
+                 std::shared_ptr<const model::User> user, bool open_api);
 void SetSignedIn(web::Context& request, service::CustomClaims claims, model::User user, bool open_api);
 
 // Hands a renewed token to the client in kNewJwtHeader and kNewExpiresAtHeader

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "utils/convert.hpp"
+#include "utils/local_zone.hpp"
 #include "utils/runtime.hpp"
 
 namespace morvane::utils {
@@ -68,6 +69,9 @@ Civil ToCivil(int64_t unix_seconds, int64_t nanos, Zone zone) {
     date::sys_info info = zone.tz->get_info(sys);
     c.offset = static_cast<long>(info.offset.count());
     c.abbrev = info.abbrev;
+  } else if (LocalOffset local; LocalOffsetAt(unix_seconds, local)) {
+    c.offset = local.offset;
+    c.abbrev = local.abbrev;
   } else {
     std::time_t t = static_cast<std::time_t>(unix_seconds);
     std::tm tm{};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,36 @@ TEST(NearCache, KeepsNotFoundButNeverAFailedRead) {
   EXPECT_EQ(c.Get(3, v, failure).code(), orm::Error::Code::kConnection);
   EXPECT_FALSE(c.Get(3, v));
   EXPECT_EQ(c.reads, 3) << "the failed read was not kept";
+}
+
+// The shared form hands out the entry's own value: the same object on a hit,
+// a new one after a write, while a value handed out earlier keeps what it held.
+TEST(NearCache, SharedValuesAreTheEntriesAndAreNeverChangedByALaterRead) {
+  Counted c;
+  auto read = [&c](std::string& o) {
+    ++c.reads;
+    o = "read " + std::to_string(c.reads);
+    return orm::Error{};
+  };
+  std::shared_ptr<const std::string> first, again, after;
+  ASSERT_FALSE(c.cache.GetShared(5, first, read));
+  ASSERT_FALSE(c.cache.GetShared(5, again, read));
+  EXPECT_EQ(first.get(), again.get()) << "a hit shares the entry";
+  std::string copied;
+  ASSERT_FALSE(c.Get(5, copied));
+  EXPECT_EQ(copied, "read 1") << "the copying form reads the same entry";
+  NearDropTable("near_test_a");
+  ASSERT_FALSE(c.cache.GetShared(5, after, read));
+  EXPECT_EQ(*after, "read 2");
+  EXPECT_EQ(*first, "read 1") << "the value handed out before the write";
+
+  const orm::Error failure{orm::Error::Code::kConnection, "gone"};
+  EXPECT_EQ(c.cache.GetShared(6, after, [&](std::string&) { return failure; }).code(), orm::Error::Code::kConnection);
+  EXPECT_EQ(after, nullptr);
+  EXPECT_TRUE(c.cache.GetShared(7, after, [](std::string&) { return orm::Error::NotFound(); }).IsNotFound());
+  ASSERT_NE(after, nullptr);
+  EXPECT_TRUE(c.cache.GetShared(7, again, read).IsNotFound()) << "the not-found read is kept";
+  EXPECT_EQ(after.get(), again.get());
 }
 
 TEST(NearCache, EntriesLiveAtMostTheirLifetime) {

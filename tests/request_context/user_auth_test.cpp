@@ -131,5 +131,5 @@ TEST_F(UserAuthTest, ARenewedTokenGoesOutInTheTwoHeaders) {
   SetRenewedJwt(*request, renewed);
   EXPECT_EQ(request->Resp().headers.Get(kNewJwtHeader), renewed.token);
   EXPECT_EQ(request->Resp().headers.Get(kNewExpiresAtHeader), std::to_string(renewed.expires_at));
-  EXPECT_EQ(request->Get(kCtxClaims)->ExpiresAt, renewed.expires_at);
+  EXPECT_EQ((*request->Get(kCtxClaims))->ExpiresAt, renewed.expires_at);
 }

@@ -143,7 +143,7 @@ class PipelineTest : public ServiceDbTest {
     o["user_id"] = c.GetOr(request::kCtxUserId, 0);
     o["open_api"] = c.GetOr(request::kCtxIsOpenApiLogin, "");
     o["body"] = std::string(c.Body());
-    if (const service::CustomClaims* claims = c.Get(request::kCtxClaims)) o["exp"] = claims->ExpiresAt;
+    if (const auto* claims = c.Get(request::kCtxClaims); claims && *claims) o["exp"] = (*claims)->ExpiresAt;
     return o;
   }
 

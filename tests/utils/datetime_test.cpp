@@ -7,7 +7,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
+#include "utils/local_zone.hpp"
 #include "utils/runtime.hpp"
 
 namespace morvane::utils {
@@ -269,6 +271,114 @@ TEST_F(DateTimeTest, MomentsAndNow) {
   EXPECT_TRUE(RE2::FullMatch(GetCurrentDateTime("2006_01_02_150405"), R"(\d{4}_\d\d_\d\d_\d{6})"));
   EXPECT_TRUE(RE2::FullMatch(GetCurrentDateTime("2006-01-02 15:04:05"), R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"));
   EXPECT_EQ(GetCurrentDateTime("backup"), "backup");
+}
+
+
+// The machine's zone is read from its zone file instead of asking localtime_r;
+// every moment must get localtime_r's offset, abbreviation and wall-clock text:
+// across the changes of each zone (found by sampling and then narrowed to the
+// second), before the first change, and after the file's last change, where
+// the file's rule text decides (southern summers across the new year, summer
+// time behind standard time, changes at negative hours, 45-minute offsets).
+// TZ values that name no file are left to localtime_r and must still agree.
+TEST_F(DateTimeTest, MachineZoneAgreesWithTheCLibrary) {
+  struct Case {
+    const char* tz;
+    bool read;  // the zone file is read, not left to localtime_r
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", true},     {"America/Sao_Paulo", true}, {"Asia/Kolkata", true},
+      {"UTC", true},               {"Australia/Sydney", true},  {"Europe/Dublin", true},
+      {"America/Nuuk", true},      {"Pacific/Chatham", true},   {"America/New_York", true},
+      {":Europe/Berlin", true},    {"", true},                  {"/usr/share/zoneinfo/Asia/Kolkata", true},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", false}, {"EST+5", false},
+  };
+  // 1850 to 2150 (texts from 1970 on: earlier stamps are written as ""),
+  // sampled every two days and a minute so that samples drift
+  // through every time of day.
+  constexpr int64_t kFrom = -3786825600, kTo = 5680281600, kStep = 2 * 86400 + 61;
+  for (const Case& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    auto libc = [](int64_t stamp) {
+      std::time_t t = static_cast<std::time_t>(stamp);
+      std::tm tm{};
+      EXPECT_NE(localtime_r(&t, &tm), nullptr);
+      return tm;
+    };
+    auto check = [&](int64_t stamp) {
+      const std::tm tm = libc(stamp);
+      LocalOffset local;
+      const bool read = LocalOffsetAt(stamp, local);
+      EXPECT_EQ(read, c.read) << c.tz << " " << stamp;
+      if (read) {
+        EXPECT_EQ(local.offset, tm.tm_gmtoff) << c.tz << " " << stamp;
+        EXPECT_EQ(local.abbrev, std::string(tm.tm_zone)) << c.tz << " " << stamp;
+      }
+      if (stamp < 1000) return;  // written as ""
+      char want[64];
+      std::strftime(want, sizeof want, "%a %b %e %H:%M:%S %Z %Y", &tm);
+      EXPECT_EQ(GetFormatDateTime(stamp, "UnixDate"), want) << c.tz << " " << stamp;
+      std::strftime(want, sizeof want, "%Y-%m-%d %H:%M:%S", &tm);
+      EXPECT_EQ(GetFormatDateTime(stamp, "YmdHis"), want) << c.tz << " " << stamp;
+    };
+    auto same = [&](int64_t a, int64_t b) {
+      const std::tm x = libc(a), y = libc(b);
+      return x.tm_gmtoff == y.tm_gmtoff && std::string(x.tm_zone) == y.tm_zone;
+    };
+    int changes = 0;
+    for (int64_t t = kFrom; t < kTo && !HasFailure(); t += kStep) {
+      check(t);
+      if (same(t, t + kStep)) continue;
+      // The change between two samples, to the second, and either side of it.
+      int64_t lo = t, hi = t + kStep;
+      while (hi - lo > 1) (same(lo, lo + (hi - lo) / 2) ? lo : hi) = lo + (hi - lo) / 2;
+      for (int64_t near : {hi - 3601, hi - 1, hi, hi + 1, hi + 3600}) check(near);
+      ++changes;
+    }
+    if (HasFailure()) return;  // the first zone that disagrees, not every one after it
+    if (std::string_view(c.tz).find("Berlin") != std::string_view::npos) {
+      EXPECT_GT(changes, 250) << c.tz;
+    }
+  }
+}
+
+
+// The machine's zone is looked up again whenever TZ changes, also when other
+// variables come and go around it (which move the environment's entries).
+TEST_F(DateTimeTest, TheMachineZoneFollowsTZThroughOtherChangesOfTheEnvironment) {
+  constexpr int64_t kSummer = 1720000000;  // 2024-07-03 09:46:40 UTC
+  auto libc_text = [] {
+    tzset();
+    std::time_t t = kSummer;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return std::string(text);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* want;  // null: what localtime_r gives
+  };
+  const Step steps[] = {
+      {"TZ set", [] { setenv("TZ", "Europe/Berlin", 1); }, "2024-07-03 11:46:40"},
+      {"another added", [] { setenv("MORVANE_ZONE_TEST_A", "1", 1); }, "2024-07-03 11:46:40"},
+      {"TZ changed", [] { setenv("TZ", "Asia/Kolkata", 1); }, "2024-07-03 15:16:40"},
+      {"another added after TZ", [] { setenv("MORVANE_ZONE_TEST_B", "1", 1); }, "2024-07-03 15:16:40"},
+      {"another removed", [] { unsetenv("MORVANE_ZONE_TEST_A"); }, "2024-07-03 15:16:40"},
+      {"TZ changed back", [] { setenv("TZ", "Europe/Berlin", 1); }, "2024-07-03 11:46:40"},
+      {"TZ empty", [] { setenv("TZ", "", 1); }, "2024-07-03 09:46:40"},
+      {"TZ removed", [] { unsetenv("TZ"); }, nullptr},
+      {"TZ added again", [] { setenv("TZ", "America/Sao_Paulo", 1); }, "2024-07-03 06:46:40"},
+      {"the last removed", [] { unsetenv("MORVANE_ZONE_TEST_B"); }, "2024-07-03 06:46:40"},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const std::string want = step.want != nullptr ? step.want : libc_text();
+    EXPECT_EQ(GetFormatDateTime(kSummer, "YmdHis"), want) << step.what;
+  }
 }
 
 }  // namespace

@@ -468,9 +468,10 @@ Error SignJwt(const model::User& user, std::string& token, std::int64_t& expires
 // The signature of a token text is verified once per signing key and
 // remembered (VerifiedTokens); the blacklist, the times and the user are
 // checked on every call.
-Error ValidJwt(const JWT& signer, std::string_view token, CustomClaims& claims, model::User& user) {
-  claims = CustomClaims{};
-  user = model::User{};
+Error ValidJwt(const JWT& signer, std::string_view token, std::shared_ptr<const CustomClaims>& claims,
+               std::shared_ptr<const model::User>& user) {
+  claims = nullptr;
+  user = nullptr;
   if (token.empty()) return Error(std::string(kJwtEmpty));
   // Another server may have ended the token: without its notices, refuse.
   if (!ChangeFeedCurrent()) return Error(std::string(kAuthStateUnknown));
@@ -483,36 +484,54 @@ Error ValidJwt(const JWT& signer, std::string_view token, CustomClaims& claims, 
     if (*listed) return Error(std::string(kJwtInBlacklist));
     return std::nullopt;
   };
+  // The claims are those of the verified token's entry, shared.
   if (auto verified = TheVerifiedTokens().Find(signer.SigningKey, token)) {
     if (auto refused = blacklisted(verified->digest)) return *refused;
     if (Error err = CheckTimes(verified->claims)) return auth_expired(std::move(err));
-    claims = verified->claims;
+    claims = std::shared_ptr<const CustomClaims>(verified, &verified->claims);
   } else {
     std::string digest = TokenDigest(token);
     if (auto refused = blacklisted(digest)) return *refused;
-    if (Error err = signer.ParseToken(token, claims)) return auth_expired(std::move(err));
-    TheVerifiedTokens().Remember(signer.SigningKey, token,
-                                 std::make_shared<const VerifiedTokens::Entry>(
-                                     VerifiedTokens::Entry{claims, std::move(digest)}));
+    CustomClaims parsed;
+    Error err = signer.ParseToken(token, parsed);
+    auto entry = std::make_shared<const VerifiedTokens::Entry>(VerifiedTokens::Entry{std::move(parsed), std::move(digest)});
+    claims = std::shared_ptr<const CustomClaims>(entry, &entry->claims);
+    if (err) return auth_expired(std::move(err));
+    TheVerifiedTokens().Remember(signer.SigningKey, token, std::move(entry));
   }
+  const CustomClaims& held = *claims;
   // The open-API user stores no token: its tokens end with its grant (the
   // sessions ended when the open API was turned off or its secret changed).
-  auto signed_in = [&claims](const model::User& row) {
-    if (row.ID != 0 && row.Username == kApiUsername) return IssuedAfterSignOut(claims, row);
-    return IssuedAfterSignOut(claims, row) && !row.Jwt.empty();
+  auto signed_in = [&held](const model::User& row) {
+    if (row.ID != 0 && row.Username == kApiUsername) return IssuedAfterSignOut(held, row);
+    return IssuedAfterSignOut(held, row) && !row.Jwt.empty();
   };
   // The near copy of the row first; it may predate a sign-in on another
   // server, so a refusal is decided on the row as it stands. A failed read
   // refuses this request; the token stays good for the next.
-  for (bool near : {true, false}) {
-    auto dao = dao::GetUserMainDao();
-    if (orm::Error err = near ? dao.GetNear(claims.ID, user) : dao.Get(claims.ID, user); err && !err.IsNotFound()) {
-      user = model::User{};
-      return Error(" dao.GetUserMainDao().Get err:" + err.message());
-    }
-    if (signed_in(user)) return {};
+  auto dao = dao::GetUserMainDao();
+  if (orm::Error err = dao.GetNearShared(held.ID, user); err && !err.IsNotFound()) {
+    user = nullptr;
+    return Error(" dao.GetUserMainDao().Get err:" + err.message());
   }
+  if (signed_in(*user)) return {};
+  auto row = std::make_shared<model::User>();
+  if (orm::Error err = dao.Get(held.ID, *row); err && !err.IsNotFound()) {
+    user = nullptr;
+    return Error(" dao.GetUserMainDao().Get err:" + err.message());
+  }
+  user = std::move(row);
+  if (signed_in(*user)) return {};
   return Error(std::string(kAuthJwtNotExists));
+}
+
+Error ValidJwt(const JWT& signer, std::string_view token, CustomClaims& claims, model::User& user) {
+  std::shared_ptr<const CustomClaims> shared_claims;
+  std::shared_ptr<const model::User> shared_user;
+  Error err = ValidJwt(signer, token, shared_claims, shared_user);
+  claims = shared_claims ? *shared_claims : CustomClaims{};
+  user = shared_user ? *shared_user : model::User{};
+  return err;
 }
 
 // Tokens carry no issue time of their own: it is "nbf" plus the leeway, kept

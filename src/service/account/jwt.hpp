@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,11 @@ Error SignJwt(const model::User& user, std::string& token, std::int64_t& expires
 // user. A failed read of the user refuses this request only; a blacklist or
 // notices that cannot be read refuse with kAuthStateUnknown.
 Error ValidJwt(const JWT& signer, std::string_view token, CustomClaims& claims, model::User& user);
+// The same without copies: the claims of the verified token and the user's
+// row as held in memory, shared and not to be changed (null where the check
+// ended before them).
+Error ValidJwt(const JWT& signer, std::string_view token, std::shared_ptr<const CustomClaims>& claims,
+               std::shared_ptr<const model::User>& user);
 
 // Sessions are ended by the user's `logout_at`, in Unix seconds: every token
 // issued in or before that second is refused. So that a token of the same
