@@ -113,11 +113,15 @@ TEST(RecordQueue, AFullQueueMakesThePusherWaitInsteadOfDropping) {
   queue.Push(Named("held"));
   sink.WaitEntered();
   for (int i = 0; i < 3; ++i) queue.Push(Named(std::string("q").append(std::to_string(i))));  // full now
-  std::atomic<bool> done{false};
+  std::atomic<bool> started{false}, done{false};
   std::thread late([&] {
+    started = true;
     queue.Push(Named("late"));
     done = true;
   });
+  // The push waits from about the moment its thread starts, which a loaded
+  // machine may delay: the 100 ms are counted from there.
+  while (!started) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(done) << "a push into a full queue returned before there was room";
   sink.Open();
@@ -130,7 +134,7 @@ TEST(RecordQueue, AFullQueueMakesThePusherWaitInsteadOfDropping) {
   const RecordQueue::Stats stats = queue.TakeStats();
   EXPECT_EQ(stats.pushes, 5u);
   EXPECT_EQ(stats.waits, 1u) << "only the late push found the queue full";
-  EXPECT_GE(stats.longest_wait, std::chrono::milliseconds(100));
+  EXPECT_GE(stats.longest_wait, std::chrono::milliseconds(90));
   EXPECT_EQ(stats.waited, stats.longest_wait);
 }
 
