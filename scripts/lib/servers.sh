@@ -32,7 +32,10 @@ wait_for_port() {
 # Compressed columns (the operation records' bodies and answers, one per
 # request) are deflated at zlib's fastest level: under a load of recorded
 # requests zlib took about 37% of the database's CPU at the default level and
-# 23% at this one, for rows about a tenth larger.
+# 23% at this one, for rows about a tenth larger. OPTIMIZE TABLE is limited to
+# full-text indexes, a few words a statement, as in an installation's my.ini:
+# the issue list's background work purges the keyword's index so, and several
+# databases on this server (the tests) then never set it back and forth.
 mariadb_start() {
   local datadir=$1 port=$2
   local user_opt=()
@@ -53,6 +56,7 @@ mariadb_start() {
     --log-error="$datadir/error.log" --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
     --skip-log-bin --innodb-buffer-pool-size=256M --innodb-flush-log-at-trx-commit=2 \
     --innodb-doublewrite=0 --max-connections=500 --column-compression-zlib-level=1 \
+    --innodb-optimize-fulltext-only=1 --innodb-ft-num-word-optimize=20 \
     ${MARIADB_EXTRA_OPTS:-} 2>>"$datadir/error.log" &
   MARIADB_PID=$!
   if ! wait_for_port "$port" 60 "$MARIADB_PID"; then
