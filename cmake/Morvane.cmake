@@ -46,15 +46,21 @@ endfunction()
 # A batch holds files of one folder only (an area of a library, or of a test
 # binary), at most MORVANE_UNITY_BATCH of them, the folder's files shared out
 # evenly over as few batches as that allows: a file added to a folder changes
-# only the batches of that folder. A batch file includes its sources by their
-# path below an include root (never an absolute path), so its text is the same
-# in every checkout and the compiler cache hits across checkouts. The sources
+# only the batches of that folder (in the binary of a folder's small areas,
+# the batches of that binary). A batch file includes its sources by their path
+# below an include root (never an absolute path), so its text is the same in
+# every checkout and the compiler cache hits across checkouts. The sources
 # stay listed in their target, not compiled on their own.
 set(MORVANE_UNITY_BATCH 8 CACHE STRING "Files per translation unit of the libraries, test binaries and generated records (1: one each)")
 
-# morvane_unity(<target> <include root> <sources>...)
+# morvane_unity(<target> <include root> [ONE_FOLDER] <sources>...)
+#
+# ONE_FOLDER batches the sources as if they were all of one folder: for a
+# binary made of small areas of one or two files each, which would otherwise
+# be a translation unit per area.
 function(morvane_unity target root)
-  set(sources ${ARGN})
+  cmake_parse_arguments(ARG "ONE_FOLDER" "" "" ${ARGN})
+  set(sources ${ARG_UNPARSED_ARGUMENTS})
   if(MORVANE_UNITY_BATCH LESS 2)
     target_sources(${target} PRIVATE ${sources})
     return()
@@ -78,9 +84,13 @@ function(morvane_unity target root)
       continue()
     endif()
     list(APPEND batched ${source})
-    get_filename_component(folder ${source} DIRECTORY)
-    file(RELATIVE_PATH folder ${root} ${folder})
-    string(MAKE_C_IDENTIFIER "${folder}" key)
+    if(ARG_ONE_FOLDER)
+      set(key all)
+    else()
+      get_filename_component(folder ${source} DIRECTORY)
+      file(RELATIVE_PATH folder ${root} ${folder})
+      string(MAKE_C_IDENTIFIER "${folder}" key)
+    endif()
     list(APPEND folders ${key})
     list(APPEND files_${key} ${source})
   endforeach()
@@ -206,7 +216,8 @@ function(morvane_test folder)
     morvane_test_binary(test_${name} ${name} ${top} LINKS ${links})
   endif()
   # An area of one or two files is not worth a link of its own: the small areas
-  # share one binary, test_<folder>_areas.
+  # share one binary, test_<folder>_areas, and its batches (a translation unit
+  # of its own for each small area would parse the same headers again).
   set(small)
   foreach(area ${areas})
     list(LENGTH area_${area} count)
@@ -217,15 +228,19 @@ function(morvane_test folder)
     endif()
   endforeach()
   if(small)
-    morvane_test_binary(test_${name}_areas ${name} ${small} LINKS ${links})
+    morvane_test_binary(test_${name}_areas ${name} ${small} LINKS ${links} ONE_FOLDER)
   endif()
 endfunction()
 
-# morvane_test_binary(<target> <folder name> <sources>... LINKS <targets>...)
+# morvane_test_binary(<target> <folder name> <sources>... LINKS <targets>... [ONE_FOLDER])
 function(morvane_test_binary target name)
-  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_FOLDER" "" "LINKS" ${ARGN})
+  set(one_folder)
+  if(ARG_ONE_FOLDER)
+    set(one_folder ONE_FOLDER)
+  endif()
   add_executable(${target})
-  morvane_unity(${target} ${CMAKE_CURRENT_SOURCE_DIR} ${ARG_UNPARSED_ARGUMENTS})
+  morvane_unity(${target} ${CMAKE_CURRENT_SOURCE_DIR} ${one_folder} ${ARG_UNPARSED_ARGUMENTS})
   target_compile_options(${target} PRIVATE ${MORVANE_WARNINGS})
   target_link_libraries(${target} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(name IN_LIST MORVANE_PCH_TEST_LAYERS)

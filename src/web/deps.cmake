@@ -1,4 +1,4 @@
-# The server and its four session files are the longest compiles of all: each
+# The server and its two session files are the longest compiles of all: each
 # is compiled on its own, so that they run side by side.
 file(GLOB server_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/server*.cpp)
 set_source_files_properties(${server_sources} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

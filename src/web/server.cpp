@@ -1,7 +1,7 @@
 // Start, accept, stop and the handler budgets of the server. The sessions over
-// plain and TLS streams live in server_plain.cpp, server_tls.cpp and their
-// websocket parts (*_ws.cpp), so that the heavy HTTP and websocket code compiles
-// in four parts side by side.
+// plain and TLS streams live in server_http.cpp and their websocket parts in
+// server_ws.cpp, so that the heavy HTTP and websocket code compiles in two
+// parts side by side.
 #include "web/server.hpp"
 
 #include <openssl/ssl.h>

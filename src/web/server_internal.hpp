@@ -1,10 +1,10 @@
 #pragma once
 
 // The server's inner parts, shared by its translation units: server.cpp
-// (start, accept, stop, the handler budgets) and the four that instantiate
+// (start, accept, stop, the handler budgets) and the two that instantiate
 // server_session.ipp: the HTTP sessions over plain TCP and TLS
-// (server_plain.cpp, server_tls.cpp) and the websocket connections over each
-// (server_plain_ws.cpp, server_tls_ws.cpp). Only these files see Asio.
+// (server_http.cpp) and the websocket connections over each (server_ws.cpp).
+// Only these files see Asio.
 #include <boost/asio.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -378,13 +378,13 @@ struct Server::Impl {
 
   awaitable<void> Accept();
   awaitable<void> Session(tcp::socket socket);
-  // The sessions over each kind of stream (server_plain.cpp, server_tls.cpp).
+  // The sessions over each kind of stream (server_http.cpp).
   awaitable<void> PlainSession(tcp::socket socket, std::shared_ptr<SessionHandle> handle, std::string peer,
                                unsigned short peer_port);
   awaitable<void> TlsSession(tcp::socket socket, std::shared_ptr<SessionHandle> handle, std::string peer,
                              unsigned short peer_port);
   // server_session.ipp, instantiated for both kinds of stream: ServeHttp and
-  // WriteAnswer in server_plain.cpp and server_tls.cpp, Upgrade in *_ws.cpp.
+  // WriteAnswer in server_http.cpp, Upgrade in server_ws.cpp.
   template <class S>
   awaitable<void> ServeHttp(std::shared_ptr<S> s, std::shared_ptr<SessionHandle> handle, std::string peer,
                             unsigned short peer_port);

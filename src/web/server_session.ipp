@@ -1,8 +1,11 @@
 // The HTTP and websocket sessions of the server as templates over the stream
-// type. Four files include it and instantiate one part each: the HTTP session
-// over plain TCP (server_plain.cpp) and over TLS (server_tls.cpp), and the
-// websocket connection over each (server_plain_ws.cpp, server_tls_ws.cpp), so
-// that the four compile side by side.
+// type. Two files include it and instantiate one part each for both kinds of
+// stream: the HTTP sessions (server_http.cpp) and the websocket connections
+// (server_ws.cpp), so that the two compile side by side. Each part is
+// instantiated for both streams in one file, as most of what the two
+// instantiations use (Beast's parsers, serializers and composed operations
+// over the TCP stream, Asio's handlers) is the same for both and is then
+// compiled once.
 #pragma once
 
 #include <boost/asio/ssl.hpp>
@@ -1016,7 +1019,7 @@ server_detail::asio::awaitable<void> Server::Impl::Upgrade(std::shared_ptr<S> s,
 
 namespace web {
 
-// Each websocket part is instantiated in a file of its own.
+// The websocket parts are instantiated in server_ws.cpp only.
 extern template server_detail::asio::awaitable<void> Server::Impl::Upgrade<server_detail::PlainStream>(
     std::shared_ptr<server_detail::PlainStream>, server_detail::WsRequest, Context&, std::shared_ptr<SessionHandle>,
     std::string);

@@ -37,7 +37,7 @@ namespace {
 std::atomic<long> g_connect_ms{10000};
 std::atomic<long> g_idle_s{120};
 
-std::string TrimSlash(std::string url) {
+std::string WithoutTrailingSlashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
 }
@@ -193,7 +193,7 @@ utils::Error PostEmbed(const ClientConfig& cfg, const std::string& path, const s
   std::string body = orm::json::Serialize(json::object{{"model", cfg.EmbeddingModel}, {"input", std::move(input)}});
   std::string whole, error_body;
   long status = 0;
-  if (utils::Error err = Post(cfg, TrimSlash(cfg.BaseUrl) + path, body,
+  if (utils::Error err = Post(cfg, WithoutTrailingSlashes(cfg.BaseUrl) + path, body,
                               [&](std::string_view d) { return whole.append(d), true; }, status, error_body)) {
     return err;
   }
@@ -333,7 +333,7 @@ class OpenAIClient final : public ModelClient {
                                 whole.append(d);
                                 return true;
                               });
-    utils::Error err = Post(cfg_, TrimSlash(cfg_.BaseUrl) + "/chat/completions", body, on_data, status, error_body,
+    utils::Error err = Post(cfg_, WithoutTrailingSlashes(cfg_.BaseUrl) + "/chat/completions", body, on_data, status, error_body,
                             options.Cancelled.get(), options.TimeoutMs);
     if (parse_error) return parse_error;
     if (err) return err;
@@ -483,7 +483,7 @@ class OllamaClient final : public ModelClient {
     });
     long status = 0;
     std::string error_body;
-    utils::Error err = Post(cfg_, TrimSlash(cfg_.BaseUrl) + "/api/chat", body,
+    utils::Error err = Post(cfg_, WithoutTrailingSlashes(cfg_.BaseUrl) + "/api/chat", body,
                             [&](std::string_view d) { return lines.Feed(d); }, status, error_body,
                             options.Cancelled.get(), options.TimeoutMs);
     if (parse_error) return parse_error;

@@ -143,13 +143,13 @@ class Splitter {
 
 // ---- loading
 
-std::string Lower(std::string s) {
+std::string LowercaseAscii(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
 bool IsMarkdown(const std::string& name) {
-  std::string l = Lower(name);
+  std::string l = LowercaseAscii(name);
   auto ends = [&l](std::string_view suffix) {
     return l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0;
   };

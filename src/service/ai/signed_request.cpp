@@ -51,7 +51,7 @@ std::string HostOf(std::string_view addr) {
   return std::string(addr);
 }
 
-std::string Trim(std::string_view text) {
+std::string TrimWhitespace(std::string_view text) {
   const char* ws = " \t\r\n";
   auto first = text.find_first_not_of(ws);
   if (first == std::string_view::npos) return {};
@@ -100,8 +100,8 @@ SignedRequest APIClient::Sign(const std::string& method, QueryValues query, std:
   for (std::size_t at = 0; (at = canonical_query.find('+', at)) != std::string::npos;) {
     canonical_query.replace(at, 1, "%20");
   }
-  const std::string header_lines = "host:" + r.Host + "\nx-date:" + Trim(r.XDate) + "\nx-content-sha256:" +
-                                   Trim(r.PayloadHash) + "\ncontent-type:application/json";
+  const std::string header_lines = "host:" + r.Host + "\nx-date:" + TrimWhitespace(r.XDate) + "\nx-content-sha256:" +
+                                   TrimWhitespace(r.PayloadHash) + "\ncontent-type:application/json";
   r.CanonicalRequest = method + "\n" + Path + "\n" + canonical_query + "\n" + header_lines + "\n\n" + kSignedHeaders +
                        "\n" + r.PayloadHash;
   const std::string scope = short_date + "/" + Region + "/" + Service + "/request";

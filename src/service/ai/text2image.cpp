@@ -46,7 +46,7 @@ std::size_t CodePoints(std::string_view text) {
 }
 
 // The first n characters of a UTF-8 text.
-std::string FirstCharacters(std::string_view text, std::size_t n) {
+std::string LeadingCharacters(std::string_view text, std::size_t n) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == n) return std::string(text.substr(0, i));
@@ -219,7 +219,7 @@ std::string JsonWithin(json::value v, std::size_t limit) {
     const std::string_view s(longest->data(), longest->size());
     const std::size_t chars = CodePoints(s);
     const std::size_t excess = size - limit + 3;  // room for the "..." that marks the cut
-    *longest = chars > excess ? FirstCharacters(s, chars - excess) + "..." : std::string();
+    *longest = chars > excess ? LeadingCharacters(s, chars - excess) + "..." : std::string();
   }
 }
 
@@ -301,17 +301,17 @@ model::AiText2Image AddText2ImageByJimengSubmit(std::uint64_t user_id, const std
   if (reply.Data.ImageUrls && !reply.Data.ImageUrls->empty()) url = reply.Data.ImageUrls->front();
 
   model::AiText2Image r;
-  r.SessionID = FirstCharacters(session_id, kIdColumn);
-  r.RequestID = FirstCharacters(body.RequestId, kIdColumn);
+  r.SessionID = LeadingCharacters(session_id, kIdColumn);
+  r.RequestID = LeadingCharacters(body.RequestId, kIdColumn);
   r.UserID = user_id;
   r.ModelEngine = "Jimeng";
   r.ModelID = m.ID;
-  r.ModelName = FirstCharacters(m.Name, kIdColumn);
+  r.ModelName = LeadingCharacters(m.Name, kIdColumn);
   r.Status = std::to_string(reply.Status);
   r.RequestJson = text;
   r.ResponseJson = text;
-  r.Prompt = FirstCharacters(body.Prompt, kPromptColumn);
-  r.ImageUrl = FirstCharacters(url, kUrlColumn);
+  r.Prompt = LeadingCharacters(body.Prompt, kPromptColumn);
+  r.ImageUrl = LeadingCharacters(url, kUrlColumn);
   r.ImagePath = SaveFirstImage(url, "AddText2ImageByJimengSubmit DownloadImage err :");
   dao::GetAiText2ImageDao().Insert(r);
   return r;
@@ -322,16 +322,16 @@ model::AiText2Image AddText2ImageByAliwxSubmit(std::uint64_t user_id, const std:
                                                const response::AliWxSubmitImage& reply) {
   const std::string text = StoredJson(reply);
   model::AiText2Image r;
-  r.SessionID = FirstCharacters(session_id, kIdColumn);
-  r.RequestID = FirstCharacters(body.RequestId, kIdColumn);
+  r.SessionID = LeadingCharacters(session_id, kIdColumn);
+  r.RequestID = LeadingCharacters(body.RequestId, kIdColumn);
   r.UserID = user_id;
   r.ModelEngine = "AliWx";
   r.ModelID = m.ID;
-  r.ModelName = FirstCharacters(m.Name, kIdColumn);
-  r.Status = FirstCharacters(reply.Output.TaskStatus, kStatusColumn);
+  r.ModelName = LeadingCharacters(m.Name, kIdColumn);
+  r.Status = LeadingCharacters(reply.Output.TaskStatus, kStatusColumn);
   r.RequestJson = text;
   r.ResponseJson = text;
-  r.Prompt = FirstCharacters(body.Input.Prompt, kPromptColumn);
+  r.Prompt = LeadingCharacters(body.Input.Prompt, kPromptColumn);
   dao::GetAiText2ImageDao().Insert(r);
   return r;
 }
@@ -342,9 +342,9 @@ model::AiText2Image UpdateText2ImageByAliwxQuery(model::AiText2Image record, con
   if (reply.Output.Results && !reply.Output.Results->empty()) url = reply.Output.Results->front().Url;
   const std::string path = SaveFirstImage(url, "UpdateText2ImageByAliwxQuery DownloadImage err :");
   auto images = dao::GetAiText2ImageDao();
-  images.UpdateByMap(record.ID, {{"status", FirstCharacters(reply.Output.TaskStatus, kStatusColumn)},
+  images.UpdateByMap(record.ID, {{"status", LeadingCharacters(reply.Output.TaskStatus, kStatusColumn)},
                                  {"response_json", StoredJson(reply)},
-                                 {"image_url", FirstCharacters(url, kUrlColumn)},
+                                 {"image_url", LeadingCharacters(url, kUrlColumn)},
                                  {"image_path", path}});
   model::AiText2Image fresh;
   if (!images.Get(record.ID, fresh)) return fresh;

@@ -174,7 +174,7 @@ json::object ArgObj(const json::object& a, std::string_view key, bool& bad) {
   return {};
 }
 
-std::string Lower(std::string s) {
+std::string ToLowerCase(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
 }
@@ -331,7 +331,7 @@ utils::Error AiTool::GetIssues(const std::string& keyword, std::uint64_t project
     }
   }
   std::string direction = sort == "asc" ? "asc" : "desc";
-  std::string column = order_by.empty() ? "id" : Lower(order_by);
+  std::string column = order_by.empty() ? "id" : ToLowerCase(order_by);
   IssueRowsRead read;
   read.where = AllOf(std::move(where));
   if (allowed(column)) {

@@ -17,7 +17,7 @@ using model::ProjectRuleCondition;
 using model::ProjectRuleTrigger;
 using model::ProjectRuleTriggerShape;
 
-void StdoutLine(const std::string& text) {
+void PrintEngineLine(const std::string& text) {
   std::string line = text + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
@@ -56,11 +56,11 @@ utils::Error LoadCondition(std::string_view text, std::vector<ProjectRuleConditi
   out.clear();
   orm::Error e = orm::json::Decode(text, out);
   if (e) {
-    StdoutLine(e.message());
+    PrintEngineLine(e.message());
     out.clear();
     return e;
   }
-  StdoutLine(orm::json::Encode(out));
+  PrintEngineLine(orm::json::Encode(out));
   return {};
 }
 

@@ -16,7 +16,7 @@ using namespace storage_sign;
 
 namespace {
 
-constexpr const char* kContentType = "application/octet-stream";
+constexpr const char* kOssContentType = "application/octet-stream";
 
 V2Store OssOf(const model::MainOss& row) {
   return {"OSS", "OSSAccessKeyId", row.AccessKey, row.SecretKey, row.Bucket, row.Endpoint};
@@ -39,7 +39,7 @@ Error PutObjectByAliyun(const std::string& local_path, const std::string& key, c
   out = {};
   if (row.Endpoint.empty()) return Logged("PutObjectByAliyun", "oss.New", Error("endpoint is empty"));
   if (!ValidBucket(row.Bucket)) return Logged("PutObjectByAliyun", "client.Bucket", Error("invalid bucket name: " + row.Bucket));
-  utils::HttpClient c = OssRequest("PUT", key, row, kContentType);
+  utils::HttpClient c = OssRequest("PUT", key, row, kOssContentType);
   c.BodyFile = local_path;
   if (Error e = SendChecked(c)) return Logged("PutObjectByAliyun", "bucket.PutObjectFromFile", e);
   out.key = key;

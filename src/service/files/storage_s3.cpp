@@ -23,7 +23,7 @@ struct S3Target {
   std::string path;
 };
 
-S3Target TargetOf(const std::string& object_key, const model::MainOss& row) {
+S3Target S3TargetOf(const std::string& object_key, const model::MainOss& row) {
   S3Target t;
   // A store of our own address signs for S3's default region.
   t.key = {row.AccessKey, row.SecretKey, IsAddress(row.Endpoint) ? "us-east-1" : row.Endpoint, "s3"};
@@ -57,7 +57,7 @@ Error PutObjectByAmazon(const std::string& local_path, const std::string& key, c
   if (!ValidBucket(row.Bucket)) return Failed("bucket", Error("invalid bucket name: " + row.Bucket));
   std::string payload;
   if (Error e = Sha256FileHex(local_path, payload)) return Failed("open file", e);
-  const S3Target t = TargetOf(key, row);
+  const S3Target t = S3TargetOf(key, row);
   const std::string amz = AmzDate(Now());
   SigV4Request r{"PUT", t.path, {}, {{"host", t.address.host}, {"x-amz-content-sha256", payload}, {"x-amz-date", amz}},
                  payload};
@@ -83,7 +83,7 @@ Error PutObjectByAmazon(const std::string& local_path, const std::string& key, c
 
 Error DeleteObjectByAmazon(const std::string& key, const model::MainOss& row) {
   if (!ValidBucket(row.Bucket)) return Error("invalid bucket name: " + row.Bucket);
-  const S3Target t = TargetOf(key, row);
+  const S3Target t = S3TargetOf(key, row);
   const std::string amz = AmzDate(Now());
   SigV4Request r{"DELETE", t.path, {}, {{"host", t.address.host}, {"x-amz-content-sha256", kEmptySha256}, {"x-amz-date", amz}},
                  kEmptySha256};
@@ -96,7 +96,7 @@ Error DeleteObjectByAmazon(const std::string& key, const model::MainOss& row) {
 
 Error ReadObjectByAmazon(const std::string& key, const model::MainOss& row, const ObjectSink& sink) {
   if (!ValidBucket(row.Bucket)) return Error("invalid bucket name: " + row.Bucket);
-  const S3Target t = TargetOf(key, row);
+  const S3Target t = S3TargetOf(key, row);
   const std::string amz = AmzDate(Now());
   SigV4Request r{"GET", t.path, {}, {{"host", t.address.host}, {"x-amz-content-sha256", kEmptySha256}, {"x-amz-date", amz}},
                  kEmptySha256};

@@ -31,7 +31,7 @@ std::vector<orm::Value> Values(const Ids& ids) {
 
 // A date-time bound of a personal list, read in the configured zone; a text
 // that does not read is the zero moment.
-orm::Value DateBound(const std::string& text) {
+orm::Value ListDateBound(const std::string& text) {
   return orm::DateTime::FromUnix(utils::GetDateTimeToUnixStamp(text, "YmdHis"));
 }
 
@@ -60,8 +60,8 @@ void AssignedMe(const IssueCaller& caller, std::uint64_t user_id, const Query& q
   } else {
     if (!query.StatusKey.empty()) where.push_back(orm::Cond::Eq(IssueColumn("status_key"), query.StatusKey));
   }
-  if (!query.StartDateTime.empty()) where.push_back(orm::Cond::Ge(IssueColumn("start_date_time"), DateBound(query.StartDateTime)));
-  if (!query.DueDateTime.empty()) where.push_back(orm::Cond::Le(IssueColumn("due_date_time"), DateBound(query.DueDateTime)));
+  if (!query.StartDateTime.empty()) where.push_back(orm::Cond::Ge(IssueColumn("start_date_time"), ListDateBound(query.StartDateTime)));
+  if (!query.DueDateTime.empty()) where.push_back(orm::Cond::Le(IssueColumn("due_date_time"), ListDateBound(query.DueDateTime)));
   const orm::Cond all = orm::Cond::And(std::move(where));
 
   std::int64_t count = 0;

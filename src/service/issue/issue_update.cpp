@@ -38,7 +38,7 @@ constexpr std::array kProtectedKeys = {"id",           "no",          "org_id", 
                                        "create_by_id", "have_children", "followed_count", "comment_count",
                                        "created_at",   "updated_at",  "deleted_at"};
 
-utils::Error ServerErrorWithMsg(const std::string& message) {
+utils::Error UpdateServerErrorWithMsg(const std::string& message) {
   return utils::Error(message).WithKey("ServerErrorWithMsg").WithParam("msg", message);
 }
 
@@ -207,7 +207,7 @@ utils::Error InIssueTransaction(std::uint64_t issue_id, const IssueChangeMap& ma
         return failure ? AbortTransaction(failure.message(), cause) : orm::Error{};
       });
   if (failure) return failure;
-  if (e) return ServerErrorWithMsg(e.message());
+  if (e) return UpdateServerErrorWithMsg(e.message());
   AfterCommit(issue_id, map, removed);
   return {};
 }
@@ -329,20 +329,20 @@ void RemoveIssueAttachments(std::uint64_t issue_id, const std::vector<std::uint6
 utils::Error SyncRedundantField(orm::Session& s, std::uint64_t issue_id, const IssueChangeMap& map,
                                 const Issue& before, std::vector<std::uint64_t>& removed_attachments) {
   Issue now;
-  if (orm::Error e = s.Model<Issue>().Where("id = ?", issue_id).First(now)) return ServerErrorWithMsg(e.message());
+  if (orm::Error e = s.Model<Issue>().Where("id = ?", issue_id).First(now)) return UpdateServerErrorWithMsg(e.message());
 
   if (auto it = map.find("master_id"); it != map.end()) {
     std::uint64_t parent = 0;
-    if (!ReadParentId(it->second, parent)) return ServerErrorWithMsg("master_id is not an issue id");
+    if (!ReadParentId(it->second, parent)) return UpdateServerErrorWithMsg("master_id is not an issue id");
     if (parent != before.MasterID) {
       if (orm::Error e = MoveChildCount(s, parent, 1)) {
         GlobalLogger->Error(" dao.GetIssueDao().Inc err:" + e.message(), {{"MasterID", parent}, {"have_children", 1}});
-        return ServerErrorWithMsg(e.message());
+        return UpdateServerErrorWithMsg(e.message());
       }
       if (orm::Error e = MoveChildCount(s, before.MasterID, -1)) {
         GlobalLogger->Error(" dao.GetIssueDao().Dec err:" + e.message(),
                             {{"MasterID", before.MasterID}, {"have_children", 1}});
-        return ServerErrorWithMsg(e.message());
+        return UpdateServerErrorWithMsg(e.message());
       }
     }
   }
@@ -355,7 +355,7 @@ utils::Error SyncRedundantField(orm::Session& s, std::uint64_t issue_id, const I
     auto it = map.find(key);
     if (it == map.end()) continue;
     if (orm::Error e = ReplaceIssueSideRows(s, list, issue_id, utils::Interface2UintArr(it->second)))
-      return ServerErrorWithMsg(e.message());
+      return UpdateServerErrorWithMsg(e.message());
   }
 
   if (auto it = map.find("attachment_id_arr"); it != map.end())
@@ -365,7 +365,7 @@ utils::Error SyncRedundantField(orm::Session& s, std::uint64_t issue_id, const I
     std::vector<model::IssueCustomField> items;
     if (!orm::json::Decode(orm::json::Serialize(it->second), items)) {
       if (orm::Error e = SyncIssueCustomValues(s, issue_id, static_cast<std::uint64_t>(now.ProjectId), items))
-        return ServerErrorWithMsg(e.message());
+        return UpdateServerErrorWithMsg(e.message());
     }
   }
   return {};
@@ -398,7 +398,7 @@ utils::Error IssueUpdate(std::uint64_t current_user_id, std::uint64_t issue_id, 
     }
     std::optional<std::string> date = NormalizeIssueDate(text.size() <= 10 ? text + " 00:00:00" : text);
     it->second = boost::json::string(date.value_or(""));
-    if (!date) return ServerErrorWithMsg(std::string(key) + " is not a date: " + text);
+    if (!date) return UpdateServerErrorWithMsg(std::string(key) + " is not a date: " + text);
   }
 
   if (auto it = map.find("status_key"); it != map.end()) {
@@ -427,10 +427,10 @@ utils::Error IssueUpdate(std::uint64_t current_user_id, std::uint64_t issue_id, 
   for (const auto& [key, value] : map) {
     if (key == "custom_field_arr") continue;
     const orm::FieldMeta* f = Issue::Meta().Column(key);
-    if (!f) return ServerErrorWithMsg("no column " + key + " in issue");
-    if (IsIssueWriteProtected(key)) return ServerErrorWithMsg("column " + key + " of issue may not be changed");
+    if (!f) return UpdateServerErrorWithMsg("no column " + key + " in issue");
+    if (IsIssueWriteProtected(key)) return UpdateServerErrorWithMsg("column " + key + " of issue may not be changed");
     orm::Value bound;
-    if (!BindValue(*f, value, bound)) return ServerErrorWithMsg("value of " + key + " has the wrong type");
+    if (!BindValue(*f, value, bound)) return UpdateServerErrorWithMsg("value of " + key + " has the wrong type");
     if (key == "master_id") {
       std::uint64_t parent = 0;
       ReadParentId(value, parent);
@@ -444,18 +444,18 @@ utils::Error IssueUpdate(std::uint64_t current_user_id, std::uint64_t issue_id, 
     Issue locked;
     if (orm::Error le = LockIssue(s, issue_id, locked)) {
       cause = le;
-      return le.IsNotFound() ? utils::Error::Key("DataNotFound") : ServerErrorWithMsg(le.message());
+      return le.IsNotFound() ? utils::Error::Key("DataNotFound") : UpdateServerErrorWithMsg(le.message());
     }
     before = locked;
     if (new_parent && *new_parent && *new_parent != locked.MasterID) {
-      if (utils::Error pe = CheckIssueParent(s, locked, *new_parent)) return ServerErrorWithMsg(pe.message());
+      if (utils::Error pe = CheckIssueParent(s, locked, *new_parent)) return UpdateServerErrorWithMsg(pe.message());
     }
     std::int64_t rows = 0;
     if (orm::Error we = s.Model<Issue>().Where("id = ?", issue_id).Update(values, &rows)) {
       GlobalLogger->Error("dao.GetIssueDao().UpdateByMap err:" + we.message(),
                           {{"id", issue_id}, {"reqObjMap", MapText(map)}});
       cause = we;
-      return ServerErrorWithMsg(we.message());
+      return UpdateServerErrorWithMsg(we.message());
     }
     return SyncRedundantField(s, issue_id, map, locked, removed);
   });

@@ -1,13 +1,28 @@
-// The server's sessions over TLS.
+// The server's HTTP sessions over plain TCP and over TLS. The two share most
+// of what they instantiate (the parser of request bodies, the serializers of
+// answers, the timers and the loop's handlers), which is compiled once here.
 #include "web/server_session.ipp"
 
 namespace web {
 
 using namespace server_detail;
 
+template Server::Impl::awaitable<void> Server::Impl::ServeHttp<PlainStream>(std::shared_ptr<PlainStream>,
+                                                                            std::shared_ptr<SessionHandle>,
+                                                                            std::string, unsigned short);
 template Server::Impl::awaitable<void> Server::Impl::ServeHttp<TlsStream>(std::shared_ptr<TlsStream>,
                                                                           std::shared_ptr<SessionHandle>,
                                                                           std::string, unsigned short);
+
+Server::Impl::awaitable<void> Server::Impl::PlainSession(tcp::socket socket, std::shared_ptr<SessionHandle> handle,
+                                                         std::string peer, unsigned short peer_port) {
+  auto s = std::make_shared<PlainStream>(std::move(socket));
+  std::weak_ptr<PlainStream> weak = s;
+  handle->close = [weak] {
+    if (auto p = weak.lock()) p->cancel();
+  };
+  co_await ServeHttp(s, handle, std::move(peer), peer_port);
+}
 
 Server::Impl::awaitable<void> Server::Impl::TlsSession(tcp::socket socket, std::shared_ptr<SessionHandle> handle,
                                                        std::string peer, unsigned short peer_port) {
