@@ -121,7 +121,7 @@ std::string SecondServer::Start(const TestDatabase& db, const std::string& worke
     }
     try {
       client_ = std::make_unique<webtest::HttpClient>(port_);
-      client_->SetTimeout(std::chrono::seconds(10));
+      client_->SetTimeout(std::chrono::seconds(20));
       if (client_->Get("/api/v2/passport/settings/basic").status == 200) return "";
     } catch (const std::exception&) {
       client_.reset();
