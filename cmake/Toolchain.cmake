@@ -37,6 +37,13 @@ if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   add_compile_options(-gsplit-dwarf)
 endif()
 
+# GCC collects its own garbage from a heap of 128 MB on; from 512 MB on, a large
+# translation unit compiles about a twentieth faster, for a few hundred MB more
+# at its peak.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(--param=ggc-min-expand=100 --param=ggc-min-heapsize=524288)
+endif()
+
 # The LLVM linker links the test binaries in a fraction of the time of the GNU
 # one; it is used where the compiler can call it (scripts/install-deps installs it).
 include(CheckLinkerFlag)
