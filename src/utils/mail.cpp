@@ -309,7 +309,8 @@ class SmtpConnection {
   const SmtpOptions& options_;
   int fd_ = -1;
   SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
+  // OpenSSL's type, not the SSL settings of our configuration.
+  ::SSL* ssl_ = nullptr;
   std::string buffer_;
 };
 

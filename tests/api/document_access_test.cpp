@@ -7,6 +7,9 @@
 
 namespace morvane::test {
 namespace {
+// Named apart from the other files of the folder, which may compile with
+// these in one unit.
+namespace document_access {
 
 std::string S(std::uint64_t id) { return std::to_string(id); }
 
@@ -64,5 +67,6 @@ const bool kDocumentAccessRows = RegisterForeign(
         {"PUT", "/api/v2/project/modules/categories/weight/{own}", R"({"id_arr":[{own_category},{category}]})"},
     });
 
+}  // namespace document_access
 }  // namespace
 }  // namespace morvane::test

@@ -22,7 +22,7 @@ using model::Issue;
 
 Error ServerError(const orm::Error& e) { return Error::Key("ServerErrorWithMsg").WithParam("msg", e.message()); }
 
-bool InProject(const Issue& issue, std::uint64_t project_id) {
+bool IssueOfProject(const Issue& issue, std::uint64_t project_id) {
   return issue.ProjectId > 0 && static_cast<std::uint64_t>(issue.ProjectId) == project_id;
 }
 
@@ -54,7 +54,7 @@ Error JoinList(std::uint64_t project_id, std::uint64_t issue_id, const OrderList
   Error out = Answered(IssueWriteTransaction({"issue", dao::GetTableNameByStruct<T>()}, [&](orm::Session& s) {
     Issue issue;
     if (orm::Error e = LockIssue(s, issue_id, issue)) return e;
-    if (!InProject(issue, project_id)) return Missing();
+    if (!IssueOfProject(issue, project_id)) return Missing();
     orm::Map values;
     change(issue, values);
     if (!values.empty())
