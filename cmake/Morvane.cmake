@@ -51,7 +51,7 @@ endfunction()
 # below an include root (never an absolute path), so its text is the same in
 # every checkout and the compiler cache hits across checkouts. The sources
 # stay listed in their target, not compiled on their own.
-set(MORVANE_UNITY_BATCH 8 CACHE STRING "Files per translation unit of the libraries, test binaries and generated records (1: one each)")
+set(MORVANE_UNITY_BATCH 16 CACHE STRING "Files per translation unit of the libraries, test binaries and generated records (1: one each)")
 
 # morvane_unity(<target> <include root> [ONE_FOLDER] <sources>...)
 #
