@@ -137,9 +137,14 @@ class Parked {
     if (fd_ >= 0) return true;
     tcp::socket& socket = RawSocket(s_);
     beast::error_code ec;
-    auto local = socket.local_endpoint(ec);
-    if (ec) return false;
-    protocol_ = local.protocol();
+    // The protocol that Back needs to give the descriptor to the loop again,
+    // asked of the socket (a system call) the first time only: it is the
+    // connection's for as long as it lasts.
+    if (!protocol_) {
+      auto local = socket.local_endpoint(ec);
+      if (ec) return false;
+      protocol_ = local.protocol();
+    }
     fd_ = socket.release(ec);
     if (ec) {
       fd_ = -1;
@@ -157,7 +162,7 @@ class Parked {
     fd_ = -1;
     if constexpr (std::is_same_v<S, TlsStream>) s_.next_layer().SetParked(-1);
     beast::error_code ec;
-    RawSocket(s_).assign(protocol_, fd, ec);
+    RawSocket(s_).assign(*protocol_, fd, ec);
     if (!ec) return true;
     ::close(fd);
     return false;
@@ -165,7 +170,7 @@ class Parked {
 
  private:
   S& s_;
-  tcp protocol_ = tcp::v4();
+  std::optional<tcp> protocol_;
   int fd_ = -1;
 };
 
