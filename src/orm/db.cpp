@@ -60,6 +60,24 @@ std::atomic<WriteObserver> write_observer{nullptr};
 // observer once more than needed.
 thread_local std::vector<std::string>* transaction_written = nullptr;
 
+// Takes the pool's lock. Every statement of every thread takes it twice (for
+// its connection and to give it back) and holds it for a few hundred
+// nanoseconds; a thread that finds it taken tries again a few times before it
+// sleeps, since sleeping in the kernel and being woken by the holder (a futex
+// call on each side, and a switch) takes far longer than the holder's turn.
+std::unique_lock<std::mutex> LockPool(std::mutex& mu) {
+  constexpr int kTries = 32;
+  for (int i = 0; i < kTries; ++i) {
+    if (mu.try_lock()) return std::unique_lock<std::mutex>(mu, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  return std::unique_lock<std::mutex>(mu);
+}
+
 bool Lost(unsigned e) { return e == CR_SERVER_GONE_ERROR || e == CR_SERVER_LOST || e == CR_CONNECTION_ERROR; }
 
 // The errors of a statement stopped at its time limit: MariaDB's
@@ -191,7 +209,7 @@ class Pool {
   Conn* Acquire(Error& err, bool overflow = false, std::optional<std::uint64_t> tag = std::nullopt) {
     // The clock is read outside the lock, which every statement passes.
     auto now = std::chrono::steady_clock::now();
-    std::unique_lock lock(mu);
+    std::unique_lock lock = LockPool(mu);
     for (;;) {
       if (!idle.empty()) {
         // The connection this thread gave back last, when it is still idle:
@@ -261,7 +279,7 @@ class Pool {
 
   void Release(Conn* c, bool broken) {
     const auto now = std::chrono::steady_clock::now();
-    std::unique_lock lock(mu);
+    std::unique_lock lock = LockPool(mu);
     if (!broken && opt.max_idle > 0 && static_cast<int>(idle.size()) < opt.max_idle) {
       c->idle_since = now;
       idle.push_back(c);

@@ -129,8 +129,13 @@ asio::awaitable<void> SlotGate::Acquire() {
           asio::post(ex, [h]() mutable { std::move(*h)(); });
         };
         std::unique_lock lock(mu_);
-        if (free_ > 0) {
-          --free_;
+        // Counted first, then a last look (unless others wait before it: the
+        // queue is served in order): a Release that comes after the look
+        // sees the count and hands its slot over, as the operations of both
+        // sides on the two counts fall in one total order.
+        waiting_.fetch_add(1);
+        if (waiters_.empty() && TakeFree()) {
+          waiting_.fetch_sub(1);
           lock.unlock();
           resume();
           return;
@@ -140,23 +145,33 @@ asio::awaitable<void> SlotGate::Acquire() {
       asio::use_awaitable);
 }
 
+bool SlotGate::TakeFree() {
+  int free = free_.load(std::memory_order_relaxed);
+  while (free > 0) {
+    if (free_.compare_exchange_weak(free, free - 1)) return true;
+  }
+  return false;
+}
+
 bool SlotGate::TryAcquire() {
-  std::lock_guard lock(mu_);
-  if (free_ <= 0) return false;
-  --free_;
-  return true;
+  // A slot given back while holders wait is theirs.
+  if (waiting_.load() > 0) return false;
+  return TakeFree();
 }
 
 void SlotGate::Release() {
+  free_.fetch_add(1);
+  if (waiting_.load() > 0) HandOver();
+}
+
+void SlotGate::HandOver() {
   std::function<void()> next;
   {
     std::lock_guard lock(mu_);
-    if (waiters_.empty()) {
-      ++free_;
-      return;
-    }
+    if (waiters_.empty() || !TakeFree()) return;
     next = std::move(waiters_.front());
     waiters_.pop_front();
+    waiting_.fetch_sub(1);
   }
   next();  // the slot passes to the waiting holder
 }

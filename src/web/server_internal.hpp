@@ -223,23 +223,38 @@ struct Registry {
   void WaitHttpDone(std::chrono::milliseconds limit);
 };
 
-// A budget of slots: at most `size` holders at once.
+// A budget of slots: at most `size` holders at once. Every request takes a
+// slot and gives it back, so while no holder waits both are a change of an
+// atomic count alone; the lock is taken only to queue a holder that waits and
+// to hand a slot to one. (Under a lock taken by every request, threads that
+// met on it slept in the kernel and were woken again, a futex call each.)
 class SlotGate {
  public:
   explicit SlotGate(int size) : free_(size) {}
   // Waits (without holding a thread) until a slot is free and takes it.
   asio::awaitable<void> Acquire();
-  // Takes a slot when one is free at once.
+  // Takes a slot when one is free at once and no holder waits for one.
   bool TryAcquire();
   // Gives a slot back; a waiting holder gets it.
   void Release();
   // The slots free at this moment (none while holders wait).
-  int Free() const { return free_.load(std::memory_order_relaxed); }
+  int Free() const {
+    return waiting_.load(std::memory_order_relaxed) > 0 ? 0 : free_.load(std::memory_order_relaxed);
+  }
 
  private:
+  // Takes a free slot, whether holders wait or not.
+  bool TakeFree();
+  // Hands a free slot to the first waiting holder, when there are both.
+  void HandOver();
+
   std::mutex mu_;
-  std::atomic<int> free_;  // changed under mu_ only
-  std::deque<std::function<void()>> waiters_;
+  std::atomic<int> free_;
+  // Holders that wait or are about to (counted before they look at free_
+  // a last time, under mu_): a slot given back while it is not zero goes to
+  // the queue.
+  std::atomic<int> waiting_{0};
+  std::deque<std::function<void()>> waiters_;  // under mu_
 };
 
 // Threads that run the loop in place of those that run handlers. A handler

@@ -137,9 +137,14 @@ class Parked {
     if (fd_ >= 0) return true;
     tcp::socket& socket = RawSocket(s_);
     beast::error_code ec;
-    auto local = socket.local_endpoint(ec);
-    if (ec) return false;
-    protocol_ = local.protocol();
+    // The protocol that Back needs to give the descriptor to the loop again,
+    // asked of the socket (a system call) the first time only: it is the
+    // connection's for as long as it lasts.
+    if (!protocol_) {
+      auto local = socket.local_endpoint(ec);
+      if (ec) return false;
+      protocol_ = local.protocol();
+    }
     fd_ = socket.release(ec);
     if (ec) {
       fd_ = -1;
@@ -157,7 +162,7 @@ class Parked {
     fd_ = -1;
     if constexpr (std::is_same_v<S, TlsStream>) s_.next_layer().SetParked(-1);
     beast::error_code ec;
-    RawSocket(s_).assign(protocol_, fd, ec);
+    RawSocket(s_).assign(*protocol_, fd, ec);
     if (!ec) return true;
     ::close(fd);
     return false;
@@ -165,7 +170,7 @@ class Parked {
 
  private:
   S& s_;
-  tcp protocol_ = tcp::v4();
+  std::optional<tcp> protocol_;
   int fd_ = -1;
 };
 
@@ -548,7 +553,9 @@ inline asio::awaitable<bool> SendKept(TlsTransport& transport) {
 // header from what came, without waiting for more. `fd` is the socket's,
 // out of the loop (Parked), so that its data wakes this thread alone. Over
 // plain TCP the bytes go to `buffer` as they come; over TLS they are taken
-// ahead of the TLS layer and decrypted after the wait. Anything not done
+// ahead of the TLS layer and decrypted as they come. Either way the reads
+// stop once the header is whole, so that a request that came in one piece
+// costs one read, not a second one that finds nothing more. Anything not done
 // here (the rest of a header that has not come yet, the end of the stream,
 // a failure) is left to the loop's read once the socket is back, which finds
 // the bytes read so far in `buffer` (and, over TLS, in the TLS layer).
@@ -575,11 +582,13 @@ Lingered ReadHeaderLingering(S& s, int fd, beast::flat_buffer& buffer, Parser& p
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     into->commit(static_cast<std::size_t>(n));
-    if constexpr (!kTls) {
+    if constexpr (kTls) {
+      DecryptAhead(s, buffer, parser, out);
+      if (out.header) break;
+    } else {
       if (ParseHeaderPart(buffer, parser, out)) break;
     }
   }
-  if constexpr (kTls) DecryptAhead(s, buffer, parser, out);
   return out;
 }
 
