@@ -146,7 +146,9 @@ asio::awaitable<void> SlotGate::Acquire() {
 }
 
 bool SlotGate::TakeFree() {
-  int free = free_.load(std::memory_order_relaxed);
+  // Not relaxed: this read is the last look of a holder that has just counted
+  // itself as waiting, and must see a slot given back before that count.
+  int free = free_.load();
   while (free > 0) {
     if (free_.compare_exchange_weak(free, free - 1)) return true;
   }
