@@ -78,6 +78,14 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
   return out;
 }
 
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string StrReplaceAll(std::string text, const std::map<std::string, std::string>& replacements) {
   for (const auto& [from, to] : replacements) text = ReplaceAll(std::move(text), from, to);
   return text;

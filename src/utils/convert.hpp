@@ -43,6 +43,10 @@ std::uint64_t ParseId(std::string_view text);
 // return, form feed) removed, also inside it.
 std::string TrimStr(std::string_view text);
 
+// The text with the ASCII capitals A-Z lowered; every other byte (UTF-8
+// sequences included) as it is.
+std::string LowerAscii(std::string_view text);
+
 // Each entry of the map in turn: every occurrence of the key replaced by the
 // value, applied to the result of the entry before.
 std::string StrReplaceAll(std::string text, const std::map<std::string, std::string>& replacements);

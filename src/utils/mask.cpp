@@ -12,16 +12,11 @@
 #include <vector>
 
 #include "web/cors.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::utils {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return out;
-}
 
 // An ASCII letter in lower case; every other byte as it is.
 inline char FoldAscii(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
@@ -83,7 +78,7 @@ bool HoldsSecretPart(std::string_view name) {
 // The names of the parts of a signed address: the signature and the
 // credential it was made with ("Signature", "X-Amz-Credential", "q-sign-time").
 bool IsSignatureName(std::string_view name) {
-  std::string n = Lower(name);
+  std::string n = LowerAscii(name);
   return n.find("sign") != std::string::npos || n.find("credential") != std::string::npos ||
          n.find("auth") != std::string::npos;
 }
@@ -158,8 +153,8 @@ std::string MaskMultipart(std::string_view body) {
       in_secret_value = true;
       continue;
     }
-    size_t name_at = Lower(bare).find("name=\"");
-    if (Lower(bare).rfind("content-disposition:", 0) == 0 && name_at != std::string::npos) {
+    size_t name_at = LowerAscii(bare).find("name=\"");
+    if (LowerAscii(bare).rfind("content-disposition:", 0) == 0 && name_at != std::string::npos) {
       size_t start = name_at + 6;
       size_t end = bare.find('"', start);
       std::string_view name = bare.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
@@ -480,7 +475,7 @@ class JsonMasker {
 bool IsSecretHeader(std::string_view name) {
   static const char* const kSecret[] = {"x-jwt", "new-jwt", "cookie", "set-cookie", "authorization",
                                         "proxy-authorization"};
-  std::string n = Lower(name);
+  std::string n = LowerAscii(name);
   for (const char* s : kSecret) {
     if (n == s) return true;
   }
@@ -603,7 +598,7 @@ std::string MaskBody(std::string_view body, bool settings_write) {
     return std::string(kMask);
   }
   if (LooksLikeForm(body)) return MaskPairs(body, settings_write);
-  if (body.substr(0, 2) == "--" && Lower(body.substr(0, 4096)).find("content-disposition: form-data") != std::string::npos) {
+  if (body.substr(0, 2) == "--" && LowerAscii(body.substr(0, 4096)).find("content-disposition: form-data") != std::string::npos) {
     return MaskMultipart(body);
   }
   return std::string(body);

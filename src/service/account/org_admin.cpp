@@ -24,6 +24,7 @@
 #include "service/project/project_read.hpp"
 #include "utils/digest.hpp"
 #include "utils/translate.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::service {
 
@@ -40,14 +41,8 @@ constexpr std::array<std::string_view, 10> kReservedPaths = {"passport", "projec
 constexpr std::uint64_t kDefaultOrgId = 1;
 constexpr std::string_view kDefaultOrgPath = "default";
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return out;
-}
-
 bool Reserved(const std::string& path) {
-  const std::string lower = Lower(path);
+  const std::string lower = utils::LowerAscii(path);
   return std::find(kReservedPaths.begin(), kReservedPaths.end(), lower) != kReservedPaths.end();
 }
 
@@ -123,7 +118,7 @@ std::vector<Project> OrgProjects(std::uint64_t org_id, Error* err) {
 Error AddOrg(std::uint64_t create_by, const std::string& lang, NewOrg in, Org& out) {
   boost::json::object messages;
   if (OrgNameTaken(in.name)) messages["name"] = utils::Translate2("ApiOrg.NameExist", lang);
-  if (in.path.empty()) in.path = org_admin::Lower(utils::RandString(8)) + std::to_string(create_by);
+  if (in.path.empty()) in.path = utils::LowerAscii(utils::RandString(8)) + std::to_string(create_by);
   if (org_admin::Reserved(in.path)) {
     GlobalLogger->Error("org path is reserved: " + in.path);
     messages["path"] = utils::Translate2("ApiOrg.PathSystemUsed", lang);

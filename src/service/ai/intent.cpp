@@ -1,4 +1,5 @@
 #include "service/ai/intent.hpp"
+#include "utils/convert.hpp"
 
 #include <re2/re2.h>
 
@@ -39,11 +40,6 @@ std::int64_t CharCount(std::string_view text) {
 }
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Trim(std::string_view s) {
   const char* ws = " \t\r\n\f\v";
@@ -158,7 +154,7 @@ utils::Error QueryIntentDetector::DetectByLLM(const CallContext& ctx, const std:
   std::string reply;
   utils::Error err = llm_ ? AskModel(*llm_, ctx, prompt, reply) : utils::Error("no model client");
   if (err) return utils::Error("LLM 调用失败: " + err.message());
-  const std::string lower = Lower(reply);
+  const std::string lower = utils::LowerAscii(reply);
   out.NeedDocumentSearch = lower.find("\"need_document_search\": true") != std::string::npos ||
                            lower.find("need_document_search: true") != std::string::npos ||
                            lower.find("\"need_document_search\":true") != std::string::npos;
@@ -192,7 +188,7 @@ IntentResult QueryIntentDetector::DetectIntent(const CallContext& ctx, const std
     r.Method = "length_check";
     return r;
   }
-  if (DetectByKeywords(Lower(query), r)) return r;
+  if (DetectByKeywords(utils::LowerAscii(query), r)) return r;
   if (DetectByPatterns(query, r)) return r;
   if (utils::Error err = DetectByLLM(ctx, query, r)) {
     std::cerr << "LLM 意图识别失败: " << err.message() << "，使用关键词识别作为备选" << std::endl;

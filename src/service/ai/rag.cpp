@@ -19,6 +19,7 @@
 #include "service/shared/clock.hpp"
 #include "service/shared/setting.hpp"
 #include "utils/digest.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::service::ai {
 
@@ -143,13 +144,8 @@ class Splitter {
 
 // ---- loading
 
-std::string LowercaseAscii(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool IsMarkdown(const std::string& name) {
-  std::string l = LowercaseAscii(name);
+  std::string l = utils::LowerAscii(name);
   auto ends = [&l](std::string_view suffix) {
     return l.size() >= suffix.size() && l.compare(l.size() - suffix.size(), suffix.size(), suffix) == 0;
   };

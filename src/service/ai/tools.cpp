@@ -27,6 +27,7 @@
 #include "service/shared/project_cache.hpp"
 #include "service/shared/user_format.hpp"
 #include "utils/translate.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::service::ai {
 
@@ -172,11 +173,6 @@ json::object ArgObj(const json::object& a, std::string_view key, bool& bad) {
   if (v->is_object()) return v->get_object();
   bad = true;
   return {};
-}
-
-std::string ToLowerCase(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
 }
 
 std::vector<orm::Value> Values(const std::vector<std::uint64_t>& ids) {
@@ -331,7 +327,7 @@ utils::Error AiTool::GetIssues(const std::string& keyword, std::uint64_t project
     }
   }
   std::string direction = sort == "asc" ? "asc" : "desc";
-  std::string column = order_by.empty() ? "id" : ToLowerCase(order_by);
+  std::string column = order_by.empty() ? "id" : utils::LowerAscii(order_by);
   IssueRowsRead read;
   read.where = AllOf(std::move(where));
   if (allowed(column)) {

@@ -33,6 +33,7 @@
 #include "service/shared/permission.hpp"
 #include "utils/http_client.hpp"
 #include "utils/mail.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::service {
 namespace {
@@ -278,12 +279,6 @@ const Action* FindAction(std::string_view type) {
   return nullptr;
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 void EmptySecretMembers(boost::json::object& o) {
   for (auto& [key, value] : o)
     if (LooksSecret(key) && value.is_string()) value = "";
@@ -303,7 +298,7 @@ const std::vector<std::string_view>& RuleActionNames() {
 bool IsRuleAction(std::string_view type) { return FindAction(type) != nullptr; }
 
 bool LooksSecret(std::string_view name) {
-  const std::string n = Lower(name);
+  const std::string n = utils::LowerAscii(name);
   for (std::string_view part : {"pass", "secret", "token", "auth", "key", "cookie", "sign", "credential", "session",
                                 "pwd", "ticket"})
     if (n.find(part) != std::string::npos) return true;

@@ -11,6 +11,7 @@
 #include "service/files/storage.hpp"
 #include "service/files/storage_sign.hpp"
 #include "utils/digest.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::service {
 
@@ -21,11 +22,6 @@ namespace {
 // How long a request's own signature is valid.
 constexpr std::int64_t kRequestSignSeconds = 3600;
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 // The signature parameters for the method, the path as sent, and the signed
 // headers (only "host" here), valid from now for `seconds`; for a query their
 // values are percent-encoded.
@@ -35,7 +31,7 @@ std::string CosSignature(const model::MainOss& row, const std::string& method, c
   const std::string key_time = std::to_string(now) + ";" + std::to_string(now + seconds);
   const std::string sign_key = utils::Hex(HmacSha1(row.SecretKey, key_time));
   const std::string headers = "host=" + UriEncode(host, false);
-  const std::string http_string = Lower(method) + "\n" + path + "\n\n" + headers + "\n";
+  const std::string http_string = utils::LowerAscii(method) + "\n" + path + "\n\n" + headers + "\n";
   const std::string to_sign = "sha1\n" + key_time + "\n" + Sha1Hex(http_string) + "\n";
   auto v = [&](const std::string& text) { return as_query ? UriEncode(text, false) : text; };
   return "q-sign-algorithm=sha1&q-ak=" + v(row.AccessKey) + "&q-sign-time=" + v(key_time) + "&q-key-time=" +

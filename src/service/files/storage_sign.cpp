@@ -11,6 +11,7 @@
 
 #include "service/account/base64.hpp"
 #include "utils/digest.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::service::storage_sign {
 
@@ -184,12 +185,6 @@ std::string StoreAddress::ObjectUrl(std::string_view bucket, std::string_view ke
 
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::string TrimAll(std::string_view v) {
   // Leading and trailing blanks removed, inner runs of blanks made one.
   std::string out;
@@ -208,7 +203,7 @@ std::string TrimAll(std::string_view v) {
 
 std::vector<std::pair<std::string, std::string>> SortedHeaders(const SigV4Request& r) {
   std::vector<std::pair<std::string, std::string>> h;
-  for (const auto& [name, value] : r.headers) h.emplace_back(Lower(name), TrimAll(value));
+  for (const auto& [name, value] : r.headers) h.emplace_back(utils::LowerAscii(name), TrimAll(value));
   std::stable_sort(h.begin(), h.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return h;
 }

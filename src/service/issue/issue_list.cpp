@@ -19,6 +19,7 @@
 #include "service/issue/issue_condition.hpp"
 #include "service/issue/issue_table.hpp"
 #include "utils/datetime.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::service {
 
@@ -70,9 +71,9 @@ void AssignedMe(const IssueCaller& caller, std::uint64_t user_id, const Query& q
   auto q = orm::From<model::Issue>(*GlobalDB);
   q.Where(all);
   if (!query.Sort.empty()) {
-    std::string direction = LowerAscii(query.Sort);
+    std::string direction = utils::LowerAscii(query.Sort);
     if (direction != "asc" && direction != "desc") direction = "desc";
-    std::string column = LowerAscii(query.Order);
+    std::string column = utils::LowerAscii(query.Order);
     if (!IsIssueField(column)) column = "id";
     OrderIssues(q, orm::Sort{column, direction});
   }

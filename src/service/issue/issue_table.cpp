@@ -163,12 +163,6 @@ orm::Error FetchWindow(const orm::Cond& cond, const std::string& where, const st
 
 orm::Column IssueColumn(std::string_view name) { return orm::Column(model::Issue::Meta(), name); }
 
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 std::int64_t TablePageSize(std::uint64_t requested) {
   for (std::int64_t size : kTablePageSizes)
     if (static_cast<std::uint64_t>(size) == requested) return size;
@@ -176,10 +170,10 @@ std::int64_t TablePageSize(std::uint64_t requested) {
 }
 
 Error IssueViewSort(std::string_view order_by, std::string_view sort, orm::Sort& out) {
-  std::string column = LowerAscii(order_by);
+  std::string column = utils::LowerAscii(order_by);
   if (column.empty()) column = "id";
   if (!IsIssueField(column)) return Error::Key("ParamError").Detail("order_by not allow", ": ");
-  std::string direction = LowerAscii(sort);
+  std::string direction = utils::LowerAscii(sort);
   if (direction.empty()) direction = "desc";
   if (direction != "asc" && direction != "desc") return Error::Key("ParamError").Detail("sort not allow", ": ");
   out = {std::move(column), std::move(direction)};

@@ -25,10 +25,8 @@
 
 namespace morvane::service {
 
-// An issue column by name (checked against the record where it is used) and
-// the ASCII lower case of a request's text.
+// An issue column by name (checked against the record where it is used).
 orm::Column IssueColumn(std::string_view name);
-std::string LowerAscii(std::string_view text);
 
 // The page sizes the table serves; any other size is served as 20.
 inline constexpr std::int64_t kTablePageSizes[] = {10, 20, 50, 100, 200, 500, 1000};

@@ -22,6 +22,7 @@
 #include "utils/translate.hpp"
 #include "utils/xlsx/reader.hpp"
 #include "utils/xlsx/writer.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::service {
 
@@ -325,7 +326,7 @@ Error ReadImportJson(std::string_view bytes, std::vector<model::IssueImport>& ou
     boost::json::object shape;
     ToJson(shape, model::IssueImport{}, orm::json::Options{});
     std::map<std::string, std::string> m;
-    for (const auto& kv : shape) m.emplace(LowerAscii(kv.key()), std::string(kv.key()));
+    for (const auto& kv : shape) m.emplace(utils::LowerAscii(kv.key()), std::string(kv.key()));
     return m;
   }();
 
@@ -338,7 +339,7 @@ Error ReadImportJson(std::string_view bytes, std::vector<model::IssueImport>& ou
     }
     boost::json::object row;
     for (const auto& kv : item.as_object()) {
-      auto it = keys.find(LowerAscii(kv.key()));
+      auto it = keys.find(utils::LowerAscii(kv.key()));
       if (it == keys.end()) continue;
       // An exact key wins over one that differs in case.
       if (row.contains(it->second) && kv.key() != it->second) continue;

@@ -17,6 +17,7 @@
 #include "service/shared/permission.hpp"
 #include "service/shared/project_cache.hpp"
 #include "service/shared/project_context.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::service {
 namespace {
@@ -88,11 +89,11 @@ Error GetProjects(bool all, std::uint64_t user_id, const IssueCaller& caller, st
                   std::string_view keyword, std::string_view order_by, std::string_view sort,
                   std::vector<response::ProjectMainResponse>& out) {
   out.clear();
-  std::string column = LowerAscii(order_by);
+  std::string column = utils::LowerAscii(order_by);
   if (column.empty()) column = "order_weight";
   // Only the table's columns: the association "project_roles" names none.
   if (!ProjectColumn(column).valid()) return Error::Key("ParamError").Detail("order_by not allow", ": ");
-  std::string direction = LowerAscii(sort);
+  std::string direction = utils::LowerAscii(sort);
   if (direction.empty()) direction = "desc";
   if (direction != "asc" && direction != "desc") return Error::Key("ParamError").Detail("sort not allow", ": ");
 

@@ -19,6 +19,7 @@
 #include "utils/sqlcheck/scoped_sql.hpp"
 #include "utils/sqlcheck/sql_lexer.hpp"
 #include "utils/sqlcheck/sql_parser.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::service {
 namespace {
@@ -29,13 +30,6 @@ std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // The words that mark a credential column, compared case-sensitively.
@@ -197,7 +191,7 @@ StoredData ParseDataByJson(std::string_view text) {
 
 std::pair<bool, std::string> ValidSqlByExplain(orm::Session& db, std::string_view sql, const utils::SqlParams& params,
                                                const ReportLimits& limits) {
-  if (Lower(Trim(sql)).rfind("select", 0) != 0) return {false, "Only SELECT statements are allowed"};
+  if (utils::LowerAscii(Trim(sql)).rfind("select", 0) != 0) return {false, "Only SELECT statements are allowed"};
   const utils::SqlPlaceholders bound = utils::PlaceholdersFor(sql, params);
   std::vector<orm::Value> args;
   for (const std::string& name : bound.names) args.push_back(ToValue(params.at(name)));

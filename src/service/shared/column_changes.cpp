@@ -1,4 +1,5 @@
 #include "service/shared/column_changes.hpp"
+#include "utils/convert.hpp"
 
 #include <cctype>
 #include <cstdint>
@@ -9,12 +10,6 @@
 namespace morvane::service {
 namespace {
 
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
-}
 
 // The number in "varchar(64)", if any.
 std::optional<std::size_t> Width(const std::string& sql) {
@@ -38,7 +33,7 @@ struct TextLimit {
   bool bytes = false;
 };
 std::optional<TextLimit> TextLimitOf(std::string_view declared) {
-  const std::string sql = Lower(declared);
+  const std::string sql = utils::LowerAscii(declared);
   if (sql.starts_with("varchar") || sql.starts_with("char")) {
     if (auto w = Width(sql)) return TextLimit{*w, false};
     return std::nullopt;
@@ -54,7 +49,7 @@ struct IntRange {
   std::uint64_t high = 0;
 };
 std::optional<IntRange> IntRangeOf(std::string_view declared) {
-  const std::string sql = Lower(declared);
+  const std::string sql = utils::LowerAscii(declared);
   const bool is_unsigned = sql.find("unsigned") != std::string::npos;
   std::uint64_t bits = 0;
   if (sql.starts_with("tinyint")) bits = 8;
