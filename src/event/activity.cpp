@@ -11,6 +11,7 @@
 #include "service/activity/activity_dict.hpp"
 #include "service/shared/plain_rows.hpp"
 #include "utils/record.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::event {
 namespace {
@@ -31,10 +32,10 @@ std::string RowJson(const MainActivity& row) { return orm::json::Encode(row); }
 
 // Shortens the row's texts to their columns.
 void FitColumns(MainActivity& row) {
-  row.Title = CutCodePoints(row.Title, kActivityTitleWidth);
-  row.Description = CutCodePoints(row.Description, kActivityTitleWidth);
-  row.Module = CutCodePoints(row.Module, kActivityModuleWidth);
-  row.Catalog = CutCodePoints(row.Catalog, kActivityModuleWidth);
+  row.Title = std::string(utils::Utf8Prefix(row.Title, kActivityTitleWidth));
+  row.Description = std::string(utils::Utf8Prefix(row.Description, kActivityTitleWidth));
+  row.Module = std::string(utils::Utf8Prefix(row.Module, kActivityModuleWidth));
+  row.Catalog = std::string(utils::Utf8Prefix(row.Catalog, kActivityModuleWidth));
 }
 
 utils::Error Insert(std::string_view method, MainActivity row) {
@@ -370,7 +371,7 @@ bool ShortenTexts(ActivityDetails& details, std::size_t width) {
       if (!*side) continue;
       for (auto& e : **side) {
         if (CodePoints(e.Text) > width) {
-          e.Text = CutCodePoints(e.Text, width) + std::string(kEllipsis);
+          e.Text = std::string(utils::Utf8Prefix(e.Text, width)) + std::string(kEllipsis);
           any = true;
         }
       }
@@ -380,17 +381,6 @@ bool ShortenTexts(ActivityDetails& details, std::size_t width) {
 }
 
 }  // namespace
-
-std::string CutCodePoints(std::string_view text, std::size_t width) {
-  std::size_t points = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (points == width) return std::string(text.substr(0, i));
-      ++points;
-    }
-  }
-  return std::string(text);
-}
 
 std::string FitActivityDetail(ActivityDetails details, std::size_t limit) {
   std::string text = service::EncodeActivityDetails(details);

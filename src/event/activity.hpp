@@ -19,9 +19,6 @@ inline constexpr std::size_t kActivityTitleWidth = 128;
 inline constexpr std::size_t kActivityModuleWidth = 32;
 inline constexpr std::size_t kActivityDetailBytes = 65535;
 
-// The text cut to at most `width` code points.
-std::string CutCodePoints(std::string_view text, std::size_t width);
-
 // The change list as JSON that fits the detail column: when it is larger, the
 // longest entry texts are shortened, each ending in "…", until it fits; as a
 // last resort trailing details are dropped and a final "…" detail marks the cut.

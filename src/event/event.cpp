@@ -11,16 +11,10 @@
 #include "orm/json.hpp"
 #include "service/activity/activity_dict.hpp"
 #include "service/shared/plain_rows.hpp"
+#include "utils/files.hpp"
 
 namespace morvane::event {
 namespace {
-
-void StdoutLine(const std::string& text) {
-  std::string line = text;
-  if (line.empty() || line.back() != '\n') line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 std::string SnapshotText(const Family& family, const RequestSnapshot& s) {
   return family.name() + "{Lang:" + s.Lang + " CurrentUserID:" + std::to_string(s.CurrentUserID) +
@@ -128,7 +122,7 @@ utils::Error InvokeMethod(const Family& family, const RequestSnapshot& snapshot,
                           const Payload& payload) {
   Operation op = family.Find(name);
   if (!op) {
-    StdoutLine(" InvokeMethod " + SnapshotText(family, snapshot) + " " + std::string(name) + " no found!");
+    utils::PrintLine(" InvokeMethod " + SnapshotText(family, snapshot) + " " + std::string(name) + " no found!");
     return utils::Error(" InvokeMethod   " + std::string(name) + " no found!");
   }
   try {
@@ -213,7 +207,7 @@ void Publish(std::string_view name, Payload payload, RequestSnapshot snapshot) {
   if (snapshot.Lang.empty()) snapshot.Lang = "en";
   const std::string event(name);
   const std::string text = payload.Text();
-  StdoutLine("Trigger " + event + ", " + text);
+  utils::PrintLine("Trigger " + event + ", " + text);
   auto shared = std::make_shared<const RequestSnapshot>(std::move(snapshot));
   const bool rule = CheckEventIsDispatch(shared->CurrentProjectID, event);
 

@@ -11,18 +11,13 @@
 #include "utils/datetime.hpp"
 #include "utils/translate.hpp"
 #include "utils/url.hpp"
+#include "utils/files.hpp"
 
 namespace morvane::event {
 namespace {
 
 using model::Issue;
 using response::IssueNotify;
-
-void StdoutLine(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 std::string TimeText(std::int64_t stamp) {
   return utils::GetFormatDateTime(stamp, service::Setting("datetime_format"));
@@ -91,7 +86,7 @@ utils::Error NotifyIssueDelete(const RequestSnapshot& s, const Payload& payload)
 // An operation that writes the payload as text, after a prefix when one is given.
 Operation Printer(std::string prefix) {
   return [prefix = std::move(prefix)](const RequestSnapshot&, const Payload& payload) -> utils::Error {
-    StdoutLine(prefix.empty() ? payload.Text() : prefix + " " + payload.Text());
+    utils::PrintLine(prefix.empty() ? payload.Text() : prefix + " " + payload.Text());
     return {};
   };
 }

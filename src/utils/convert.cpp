@@ -86,6 +86,25 @@ std::string LowerAscii(std::string_view text) {
   return out;
 }
 
+std::string_view Utf8Prefix(std::string_view text, std::size_t points) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == points) return text.substr(0, i);
+  }
+  return text;
+}
+
+std::size_t Utf8Length(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+std::string WithoutTrailingSlashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
 std::string StrReplaceAll(std::string text, const std::map<std::string, std::string>& replacements) {
   for (const auto& [from, to] : replacements) text = ReplaceAll(std::move(text), from, to);
   return text;

@@ -47,6 +47,16 @@ std::string TrimStr(std::string_view text);
 // sequences included) as it is.
 std::string LowerAscii(std::string_view text);
 
+// The first `points` code points of a UTF-8 text (the whole text when it holds
+// no more), cut before a lead byte so that no sequence is split.
+std::string_view Utf8Prefix(std::string_view text, std::size_t points);
+
+// The code points of a UTF-8 text: its bytes that do not continue a sequence.
+std::size_t Utf8Length(std::string_view text);
+
+// The text without the slashes it ends with.
+std::string WithoutTrailingSlashes(std::string text);
+
 // Each entry of the map in turn: every occurrence of the key replaced by the
 // value, applied to the result of the entry before.
 std::string StrReplaceAll(std::string text, const std::map<std::string, std::string>& replacements);

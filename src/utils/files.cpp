@@ -84,6 +84,13 @@ std::pair<uint64_t, Error> DirSizeB(const std::string& path) {
   return {total, {}};
 }
 
+void PrintLine(std::string_view text) {
+  std::string line(text);
+  if (line.empty() || line.back() != '\n') line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
 std::pair<std::string, Error> GetFileContent(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {"", Error(ErrnoText("open", path, errno))};

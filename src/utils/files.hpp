@@ -1,7 +1,8 @@
 #pragma once
 
-// Small file and folder operations, the size limits of the settings, and the
-// memory and disk figures of the administration area.
+// Small file and folder operations, the size limits of the settings, the
+// memory and disk figures of the administration area, and the plain lines that
+// the background work prints to the standard output.
 
 #include <cstdint>
 #include <string>
@@ -31,6 +32,10 @@ Error CreateDir(const std::vector<std::string>& paths);
 std::pair<uint64_t, Error> DirSizeB(const std::string& path);
 
 std::pair<std::string, Error> GetFileContent(const std::string& path);
+
+// Writes the text to the standard output in one piece, with a line end unless
+// it ends with one, and flushes it (lines of several threads stay whole).
+void PrintLine(std::string_view text);
 
 // Appends the text to the file, created when missing readable and writable by
 // its owner only (the callers keep mail copies and accounts in such files).

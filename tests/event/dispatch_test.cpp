@@ -268,10 +268,6 @@ TEST_F(DispatchTest, AThrowingHandlerIsLoggedAndTheOthersRun) {
 }
 
 TEST(ActivityDetailFitTest, ShortensTextsByCodePointsWithAMarker) {
-  EXPECT_EQ(CutCodePoints("héllo", 2), "hé");
-  EXPECT_EQ(CutCodePoints("日本語テキスト", 3), "日本語");
-  EXPECT_EQ(CutCodePoints("abc", 5), "abc");
-
   service::ActivityDetails details(1);
   details[0].Field = "description";
   details[0].Before = {response::ActivityDetailBeforeAfter{0, std::string(50000, 'a'), "", "", ""}};

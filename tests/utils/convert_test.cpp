@@ -51,6 +51,13 @@ TEST(Convert, TextHelpers) {
   EXPECT_EQ(GetFncName("morvane::event::IssueAdd"), "IssueAdd");
   EXPECT_EQ(GetFncName("pkg/event.(*Handler).IssueUpdate"), "IssueUpdate");
   EXPECT_EQ(GetFncName("plain"), "plain");
+  // Code points, not bytes: a sequence is never split.
+  EXPECT_EQ(Utf8Prefix("héllo", 2), "hé");
+  EXPECT_EQ(Utf8Prefix("日本語テキスト", 3), "日本語");
+  EXPECT_EQ(Utf8Prefix("abc", 5), "abc");
+  EXPECT_EQ(Utf8Prefix("abc", 0), "");
+  EXPECT_EQ(Utf8Length("日本語 abc"), 7u);
+  EXPECT_EQ(WithoutTrailingSlashes("http://h:1/v1//"), "http://h:1/v1");
 }
 
 TEST(Convert, Emptiness) {

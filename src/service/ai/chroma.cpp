@@ -4,17 +4,13 @@
 
 #include "orm/json.hpp"
 #include "service/ai/llm.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::service::ai {
 
 namespace json = boost::json;
 
 namespace {
-
-std::string TrimSlash(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
 
 // One call; a status outside 2xx fails with the server's text.
 utils::Error Call(const std::string& method, const std::string& url, const std::string& body, long timeout_ms,
@@ -48,7 +44,7 @@ std::string ChromaStore::CollectionsUrl() const {
 
 utils::Error ChromaStore::Open(const std::string& url, const std::string& name, const std::string& space,
                                std::unique_ptr<ChromaStore>& out) {
-  ChromaStore probe(TrimSlash(url), name, "");
+  ChromaStore probe(utils::WithoutTrailingSlashes(url), name, "");
   json::object body{{"name", name}, {"metadata", json::object{{"hnsw:space", space}}}, {"get_or_create", true}};
   json::value answer;
   if (utils::Error err = Call("POST", probe.CollectionsUrl(), orm::json::Serialize(body), 0, answer)) return err;

@@ -31,14 +31,6 @@ utils::Error AskModel(const ModelClient& llm, const CallContext& ctx, const std:
   return {};
 }
 
-std::int64_t CharCount(std::string_view text) {
-  std::int64_t n = 0;
-  for (unsigned char ch : text) {
-    if ((ch & 0xC0) != 0x80) ++n;
-  }
-  return n;
-}
-
 namespace {
 
 std::string Trim(std::string_view s) {
@@ -175,7 +167,7 @@ utils::Error QueryIntentDetector::DetectByLLM(const CallContext& ctx, const std:
 
 IntentResult QueryIntentDetector::DetectIntent(const CallContext& ctx, const std::string& query) const {
   IntentResult r;
-  r.QueryLength = CharCount(query);
+  r.QueryLength = static_cast<std::int64_t>(utils::Utf8Length(query));
   if (r.QueryLength < 2) {
     r.Reason = "查询过短";
     r.Confidence = 0.9;

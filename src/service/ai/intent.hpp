@@ -32,9 +32,6 @@ struct CallContext {
 // message, joined in order.
 utils::Error AskModel(const ModelClient& llm, const CallContext& ctx, const std::string& text, std::string& answer);
 
-// The number of characters (Unicode code points) of a UTF-8 text.
-std::int64_t CharCount(std::string_view text);
-
 struct IntentResult {
   bool NeedDocumentSearch = false;
   std::string Reason;

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "orm/json.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::service::ai {
 
@@ -36,11 +37,6 @@ namespace {
 
 std::atomic<long> g_connect_ms{10000};
 std::atomic<long> g_idle_s{120};
-
-std::string WithoutTrailingSlashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
 
 std::string Str(const json::value* v) {
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
@@ -193,7 +189,7 @@ utils::Error PostEmbed(const ClientConfig& cfg, const std::string& path, const s
   std::string body = orm::json::Serialize(json::object{{"model", cfg.EmbeddingModel}, {"input", std::move(input)}});
   std::string whole, error_body;
   long status = 0;
-  if (utils::Error err = Post(cfg, WithoutTrailingSlashes(cfg.BaseUrl) + path, body,
+  if (utils::Error err = Post(cfg, utils::WithoutTrailingSlashes(cfg.BaseUrl) + path, body,
                               [&](std::string_view d) { return whole.append(d), true; }, status, error_body)) {
     return err;
   }
@@ -333,8 +329,8 @@ class OpenAIClient final : public ModelClient {
                                 whole.append(d);
                                 return true;
                               });
-    utils::Error err = Post(cfg_, WithoutTrailingSlashes(cfg_.BaseUrl) + "/chat/completions", body, on_data, status, error_body,
-                            options.Cancelled.get(), options.TimeoutMs);
+    utils::Error err = Post(cfg_, utils::WithoutTrailingSlashes(cfg_.BaseUrl) + "/chat/completions", body, on_data,
+                            status, error_body, options.Cancelled.get(), options.TimeoutMs);
     if (parse_error) return parse_error;
     if (err) return err;
     if (status != 200) return StatusError(status, error_body);
@@ -483,7 +479,7 @@ class OllamaClient final : public ModelClient {
     });
     long status = 0;
     std::string error_body;
-    utils::Error err = Post(cfg_, WithoutTrailingSlashes(cfg_.BaseUrl) + "/api/chat", body,
+    utils::Error err = Post(cfg_, utils::WithoutTrailingSlashes(cfg_.BaseUrl) + "/api/chat", body,
                             [&](std::string_view d) { return lines.Feed(d); }, status, error_body,
                             options.Cancelled.get(), options.TimeoutMs);
     if (parse_error) return parse_error;

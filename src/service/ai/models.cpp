@@ -12,6 +12,7 @@
 #include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 #include "utils/translate.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::service::ai {
 
@@ -43,14 +44,6 @@ std::string LabelOf(std::string_view key, std::string_view fallback, std::string
 // The name column holds 64 characters: a longer first message would make the
 // insert fail and leave the chat without its session, so it is shortened.
 constexpr std::size_t kSessionNameLength = 64;
-
-std::string FirstCharacters(const std::string& text, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == n) return text.substr(0, i);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -119,7 +112,7 @@ model::AiChatSession InitSession(std::uint64_t user_id, const std::string& sessi
   session = {};
   session.SessionID = session_id;
   session.UserId = user_id;
-  session.Name = FirstCharacters(name, kSessionNameLength);
+  session.Name = std::string(utils::Utf8Prefix(name, kSessionNameLength));
   dao::GetAiChatSessionDao().Insert(session);
   return session;
 }

@@ -110,7 +110,7 @@ class Splitter {
   }
 
  private:
-  static std::size_t Len(const std::string& s) { return static_cast<std::size_t>(CharCount(s)); }
+  static std::size_t Len(const std::string& s) { return utils::Utf8Length(s); }
 
   // Joins small pieces into chunks up to the size, each new chunk starting
   // with at most `overlap` characters of the end of the one before.

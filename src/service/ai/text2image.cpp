@@ -22,6 +22,8 @@
 #include "service/files/upload.hpp"
 #include "utils/datetime.hpp"
 #include "utils/http_client.hpp"
+#include "utils/convert.hpp"
+#include "utils/files.hpp"
 
 namespace morvane::service::ai {
 
@@ -44,17 +46,6 @@ std::size_t CodePoints(std::string_view text) {
   for (unsigned char c : text) n += (c & 0xC0) != 0x80;
   return n;
 }
-
-// The first n characters of a UTF-8 text.
-std::string LeadingCharacters(std::string_view text, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == n) return std::string(text.substr(0, i));
-  }
-  return std::string(text);
-}
-
-void Print(const std::string& text) { std::cout << text << std::endl; }
 
 // A value of the environment; "" when unset.
 std::string Env(const char* name) {
@@ -147,7 +138,7 @@ std::string Summary(const utils::HttpResponse& r) {
 template <class Reply>
 utils::Error CallTaskService(const utils::HttpClient& client, const std::string& body_label, Reply& out) {
   auto [response, err] = client.Request();
-  Print("Response :" + Summary(response));
+  utils::PrintLine("Response :" + Summary(response));
   if (err) {
     out.Code = "500";
     return err;
@@ -156,7 +147,7 @@ utils::Error CallTaskService(const utils::HttpClient& client, const std::string&
     out.Code = "502";
     return utils::Error("status code is " + std::to_string(response.StatusCode));
   }
-  Print(body_label + response.Body);
+  utils::PrintLine(body_label + response.Body);
   return DecodeReply(response.Body, out);
 }
 
@@ -219,7 +210,7 @@ std::string JsonWithin(json::value v, std::size_t limit) {
     const std::string_view s(longest->data(), longest->size());
     const std::size_t chars = CodePoints(s);
     const std::size_t excess = size - limit + 3;  // room for the "..." that marks the cut
-    *longest = chars > excess ? LeadingCharacters(s, chars - excess) + "..." : std::string();
+    *longest = chars > excess ? std::string(utils::Utf8Prefix(s, chars - excess)) + "..." : std::string();
   }
 }
 
@@ -241,10 +232,10 @@ utils::Error JmText2ImageCaller::Submit(response::JimengSubmitImage& out) const 
   std::string reply;
   long status = 0;
   if (utils::Error err = Client.DoRequest("POST", {}, orm::json::Encode(Body), reply, status)) {
-    Print("Error :" + err.message());
+    utils::PrintLine("Error :" + err.message());
     return err;
   }
-  Print("Response Body :" + reply);
+  utils::PrintLine("Response Body :" + reply);
   DecodeReply(reply, out);
   return {};
 }
@@ -301,17 +292,17 @@ model::AiText2Image AddText2ImageByJimengSubmit(std::uint64_t user_id, const std
   if (reply.Data.ImageUrls && !reply.Data.ImageUrls->empty()) url = reply.Data.ImageUrls->front();
 
   model::AiText2Image r;
-  r.SessionID = LeadingCharacters(session_id, kIdColumn);
-  r.RequestID = LeadingCharacters(body.RequestId, kIdColumn);
+  r.SessionID = std::string(utils::Utf8Prefix(session_id, kIdColumn));
+  r.RequestID = std::string(utils::Utf8Prefix(body.RequestId, kIdColumn));
   r.UserID = user_id;
   r.ModelEngine = "Jimeng";
   r.ModelID = m.ID;
-  r.ModelName = LeadingCharacters(m.Name, kIdColumn);
+  r.ModelName = std::string(utils::Utf8Prefix(m.Name, kIdColumn));
   r.Status = std::to_string(reply.Status);
   r.RequestJson = text;
   r.ResponseJson = text;
-  r.Prompt = LeadingCharacters(body.Prompt, kPromptColumn);
-  r.ImageUrl = LeadingCharacters(url, kUrlColumn);
+  r.Prompt = std::string(utils::Utf8Prefix(body.Prompt, kPromptColumn));
+  r.ImageUrl = std::string(utils::Utf8Prefix(url, kUrlColumn));
   r.ImagePath = SaveFirstImage(url, "AddText2ImageByJimengSubmit DownloadImage err :");
   dao::GetAiText2ImageDao().Insert(r);
   return r;
@@ -322,16 +313,16 @@ model::AiText2Image AddText2ImageByAliwxSubmit(std::uint64_t user_id, const std:
                                                const response::AliWxSubmitImage& reply) {
   const std::string text = StoredJson(reply);
   model::AiText2Image r;
-  r.SessionID = LeadingCharacters(session_id, kIdColumn);
-  r.RequestID = LeadingCharacters(body.RequestId, kIdColumn);
+  r.SessionID = std::string(utils::Utf8Prefix(session_id, kIdColumn));
+  r.RequestID = std::string(utils::Utf8Prefix(body.RequestId, kIdColumn));
   r.UserID = user_id;
   r.ModelEngine = "AliWx";
   r.ModelID = m.ID;
-  r.ModelName = LeadingCharacters(m.Name, kIdColumn);
-  r.Status = LeadingCharacters(reply.Output.TaskStatus, kStatusColumn);
+  r.ModelName = std::string(utils::Utf8Prefix(m.Name, kIdColumn));
+  r.Status = std::string(utils::Utf8Prefix(reply.Output.TaskStatus, kStatusColumn));
   r.RequestJson = text;
   r.ResponseJson = text;
-  r.Prompt = LeadingCharacters(body.Input.Prompt, kPromptColumn);
+  r.Prompt = std::string(utils::Utf8Prefix(body.Input.Prompt, kPromptColumn));
   dao::GetAiText2ImageDao().Insert(r);
   return r;
 }
@@ -342,9 +333,9 @@ model::AiText2Image UpdateText2ImageByAliwxQuery(model::AiText2Image record, con
   if (reply.Output.Results && !reply.Output.Results->empty()) url = reply.Output.Results->front().Url;
   const std::string path = SaveFirstImage(url, "UpdateText2ImageByAliwxQuery DownloadImage err :");
   auto images = dao::GetAiText2ImageDao();
-  images.UpdateByMap(record.ID, {{"status", LeadingCharacters(reply.Output.TaskStatus, kStatusColumn)},
+  images.UpdateByMap(record.ID, {{"status", std::string(utils::Utf8Prefix(reply.Output.TaskStatus, kStatusColumn))},
                                  {"response_json", StoredJson(reply)},
-                                 {"image_url", LeadingCharacters(url, kUrlColumn)},
+                                 {"image_url", std::string(utils::Utf8Prefix(url, kUrlColumn))},
                                  {"image_path", path}});
   model::AiText2Image fresh;
   if (!images.Get(record.ID, fresh)) return fresh;
@@ -404,7 +395,7 @@ utils::Error DownloadImage(const std::string& address, const std::string& folder
       std::fflush(out.get()) != 0) {
     return utils::Error("copy image into " + path + ": write failed");
   }
-  Print("图片已成功下载到: " + path);
+  utils::PrintLine("图片已成功下载到: " + path);
   name = file;
   return {};
 }
@@ -425,12 +416,12 @@ utils::Error ForwardImagine(const model::ImagineRequest& in, ProxyAnswer& out, s
   client.Headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
   client.Body = json::string(orm::json::Encode(in));
   auto [response, err] = client.Request();
-  Print("Response :" + Summary(response));
+  utils::PrintLine("Response :" + Summary(response));
   if (err) {
     stage = "请求API失败";
     return err;
   }
-  Print("Response Body :" + response.Body);
+  utils::PrintLine("Response Body :" + response.Body);
   out.Status = response.StatusCode;
   out.Body = std::move(response.Body);
   return {};

@@ -632,11 +632,11 @@ bool RunProjectJob(std::uint64_t job_id, std::int64_t due) {
   ProjectAutorunLog log;
   log.ProjectID = job.ProjectID;
   log.AutorunID = job.ID;
-  log.AutorunName = CutLogText(job.Name, 40);
+  log.AutorunName = std::string(utils::Utf8Prefix(job.Name, 40));
   log.Action = shown;
   log.Status = err ? kJobFailed : kJobSucceeded;
   log.Timeout = std::min<std::uint64_t>(job.Timeout, 255);
-  log.ErrMsg = CutLogText(err_text, 128);
+  log.ErrMsg = std::string(utils::Utf8Prefix(err_text, 128));
   if (orm::Error e = GlobalDB->Insert(log)) LogError("project_autorun_log insert failed:" + e.message(), {{"autorun_id", job.ID}});
   dao::ClearTableCaches({ProjectAutorunLog::kTable});
   WriteRunStatus(job.ID, log.Status, err_text);

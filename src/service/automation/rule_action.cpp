@@ -34,6 +34,7 @@
 #include "utils/http_client.hpp"
 #include "utils/mail.hpp"
 #include "utils/convert.hpp"
+#include "utils/files.hpp"
 
 namespace morvane::service {
 namespace {
@@ -50,12 +51,6 @@ using event::IssueUpdateArg;
 using event::SendMailArg;
 using event::SetMasterArg;
 using model::Issue;
-
-void StdoutLine(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 // The argument text as a JSON object; empty when it is not one.
 boost::json::object ParseObject(std::string_view text) {
@@ -354,7 +349,7 @@ bool RuleHttpAddressAllowed(const struct sockaddr* address, bool allow_private) 
 utils::Error RunRuleAction(std::string_view type, std::string_view arguments, const RuleActor& actor) {
   const Action* action = FindAction(type);
   if (!action) return {};
-  StdoutLine("Command " + std::string(type) + " " + RuleActionLogText(type, arguments));
+  utils::PrintLine("Command " + std::string(type) + " " + RuleActionLogText(type, arguments));
   return (*action)(ParseObject(arguments), actor);
 }
 

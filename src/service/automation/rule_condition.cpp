@@ -13,15 +13,10 @@
 #include "records/user.hpp"
 #include "utils/convert.hpp"
 #include "utils/datetime.hpp"
+#include "utils/files.hpp"
 
 namespace morvane::service {
 namespace {
-
-void PrintConditionLine(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 // Whether some row of T passes the argument's filter and the restriction.
 template <class T>
@@ -90,12 +85,12 @@ std::pair<utils::Error, bool> Condition::InvokeConditionMethod(std::string_view 
   if (name == "CurrentProjectMatch") return CurrentProjectMatch(arg);
   if (name == "CurrentUserMatch") return CurrentUserMatch(arg);
   if (name == "CurrentTimeMatch") return CurrentTimeMatch(arg);
-  PrintConditionLine(" InvokeMethod Conditions  " + std::string(name) + "  no found!");
+  utils::PrintLine(" InvokeMethod Conditions  " + std::string(name) + "  no found!");
   return {utils::Error(" InvokeMethod Conditions  " + std::string(name) + " no found!"), false};
 }
 
 std::pair<utils::Error, bool> Condition::AnyIssueMatch(const FilterArg& arg) {
-  PrintConditionLine("Conditions IssueMatch " + FilterArgText(arg));
+  utils::PrintLine("Conditions IssueMatch " + FilterArgText(arg));
   Param = arg;
   orm::Cond in_project;
   if (arg.CurrentProjectID)
@@ -104,7 +99,7 @@ std::pair<utils::Error, bool> Condition::AnyIssueMatch(const FilterArg& arg) {
 }
 
 std::pair<utils::Error, bool> Condition::CurrentIssueMatch(const FilterArg& arg) {
-  PrintConditionLine("Conditions IssueMatch " + FilterArgText(arg));
+  utils::PrintLine("Conditions IssueMatch " + FilterArgText(arg));
   Param = arg;
   std::vector<orm::Cond> own{orm::Cond::Eq(orm::Col<model::Issue>(&model::Issue::ID), arg.CurrentIssueID)};
   if (arg.CurrentProjectID)
@@ -113,20 +108,20 @@ std::pair<utils::Error, bool> Condition::CurrentIssueMatch(const FilterArg& arg)
 }
 
 std::pair<utils::Error, bool> Condition::CurrentProjectMatch(const FilterArg& arg) {
-  PrintConditionLine("Conditions ProjectMatch " + FilterArgText(arg));
+  utils::PrintLine("Conditions ProjectMatch " + FilterArgText(arg));
   Param = arg;
   return Matches<model::Project>(arg,
                                  orm::Cond::Eq(orm::Col<model::Project>(&model::Project::ID), arg.CurrentProjectID));
 }
 
 std::pair<utils::Error, bool> Condition::CurrentUserMatch(const FilterArg& arg) {
-  PrintConditionLine("Conditions CurrentUserMatch " + FilterArgText(arg));
+  utils::PrintLine("Conditions CurrentUserMatch " + FilterArgText(arg));
   Param = arg;
   return Matches<model::User>(arg, orm::Cond::Eq(orm::Col<model::User>(&model::User::ID), arg.CurrentUserID));
 }
 
 std::pair<utils::Error, bool> Condition::CurrentTimeMatch(const FilterArg& arg) {
-  PrintConditionLine("Conditions CurrentTimeMatch " + FilterArgText(arg));
+  utils::PrintLine("Conditions CurrentTimeMatch " + FilterArgText(arg));
   Param = arg;
   std::int64_t value = 0;
   const char* first = arg.Value.data();

@@ -9,6 +9,8 @@
 #include "orm/json.hpp"
 #include "service/automation/rule_action.hpp"
 #include "service/automation/rule_condition.hpp"
+#include "utils/files.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::service {
 namespace {
@@ -17,22 +19,16 @@ using model::ProjectRuleCondition;
 using model::ProjectRuleTrigger;
 using model::ProjectRuleTriggerShape;
 
-void PrintEngineLine(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
-
 // A failed action in the project's trigger log.
 void LogFailedAction(const ProjectRuleTrigger& trigger, const ProjectRuleTriggerShape& shape,
                      const utils::Error& err) {
   model::ProjectTriggerLog row;
   row.ProjectID = trigger.ProjectID;
   row.TriggerID = trigger.ID;
-  row.TriggerName = CutLogText(trigger.Name, 40);
+  row.TriggerName = std::string(utils::Utf8Prefix(trigger.Name, 40));
   row.Action = shape.Type + " " + RuleActionLogText(shape.Type, shape.Action);
   row.Status = kTriggerLogFailed;
-  row.ErrMsg = CutLogText(err.message().empty() ? err.key() : err.message(), 128);
+  row.ErrMsg = std::string(utils::Utf8Prefix(err.message().empty() ? err.key() : err.message(), 128));
   LogError("Rule action " + shape.Type + " failed: " + err.message(),
            {{"trigger_id", trigger.ID}, {"shape_id", shape.ID}});
   if (GlobalDB)
@@ -41,26 +37,15 @@ void LogFailedAction(const ProjectRuleTrigger& trigger, const ProjectRuleTrigger
 
 }  // namespace
 
-std::string CutLogText(const std::string& text, std::size_t width) {
-  std::size_t points = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (points == width) return text.substr(0, i);
-      ++points;
-    }
-  }
-  return text;
-}
-
 utils::Error LoadCondition(std::string_view text, std::vector<ProjectRuleCondition>& out) {
   out.clear();
   orm::Error e = orm::json::Decode(text, out);
   if (e) {
-    PrintEngineLine(e.message());
+    utils::PrintLine(e.message());
     out.clear();
     return e;
   }
-  PrintEngineLine(orm::json::Encode(out));
+  utils::PrintLine(orm::json::Encode(out));
   return {};
 }
 

@@ -53,10 +53,6 @@ class RuleRunner {
   RuleContext context_;
 };
 
-// The first `width` code points of the text: what a log row's column of that
-// many characters holds of it.
-std::string CutLogText(const std::string& text, std::size_t width);
-
 // Decodes a condition list; the error when the text is not a JSON list of
 // condition records.
 utils::Error LoadCondition(std::string_view text, std::vector<model::ProjectRuleCondition>& out);

@@ -25,18 +25,12 @@
 #include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
 #include "utils/mail.hpp"
+#include "utils/files.hpp"
 
 namespace morvane::service {
 namespace {
 
 using model::Issue;
-
-void StdoutLine(const std::string& text) {
-  std::string line = text;
-  if (line.empty() || line.back() != '\n') line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
 
 // The current time as year-month-day hours:minutes:seconds in the machine's zone.
 std::string NowText() { return utils::GetFormatDateTime(utils::GetUnixTime(), ""); }
@@ -197,9 +191,9 @@ void CheckSmtpStatus() {
   utils::SmtpCheckResult r = utils::CheckSMTPConnection(get("smtp_host"), get("mail_port"), get("smtp_account"),
                                                         get("smtp_password"), use_tls, 15, GetSmtpOptions());
   if (r.success) {
-    StdoutLine("✅ SMTP服务检测成功: " + r.message);
+    utils::PrintLine("✅ SMTP服务检测成功: " + r.message);
   } else {
-    StdoutLine("❌ SMTP服务检测失败: " + r.message + "\n错误: " + r.error.message() + "\n");
+    utils::PrintLine("❌ SMTP服务检测失败: " + r.message + "\n错误: " + r.error.message() + "\n");
   }
 }
 
@@ -216,21 +210,21 @@ utils::Error StartJob() {
   static const JobDef jobs[] = {
       {"50 59 23 * * *", "CalcProjectDayStatistic",
        [] {
-         StdoutLine(NowText() + " CalcProjectDayStatistic");
+         utils::PrintLine(NowText() + " CalcProjectDayStatistic");
          std::vector<model::ProjectDayStatistic> rows;
          CalcProjectDayStatistic(rows);
-         StdoutLine(RowsText(rows));
+         utils::PrintLine(RowsText(rows));
        }},
       {"55 59 23 * * *", "CalcSprintDayStatistic",
        [] {
-         StdoutLine(NowText() + " CalcSprintDayStatistic");
+         utils::PrintLine(NowText() + " CalcSprintDayStatistic");
          std::vector<model::ProjectSprintDayStatistic> rows;
          CalcSprintDayStatistic(rows);
-         StdoutLine(RowsText(rows));
+         utils::PrintLine(RowsText(rows));
        }},
       {"0 */5 * * * *", "CheckServerStatus",
        [] {
-         StdoutLine(NowText() + " CheckServerStatus");
+         utils::PrintLine(NowText() + " CheckServerStatus");
          CheckSmtpStatus();
        }},
   };
@@ -242,7 +236,7 @@ utils::Error StartJob() {
       LogError(std::string("StartJob AddFunc ") + job.name + " failed:" + e.what());
       return utils::Error(e.what());
     }
-    StdoutLine(NowText() + " " + job.name + " jobId " + std::to_string(id));
+    utils::PrintLine(NowText() + " " + job.name + " jobId " + std::to_string(id));
   }
   GlobalCron->Start();
   return {};

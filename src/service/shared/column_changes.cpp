@@ -21,12 +21,6 @@ std::optional<std::size_t> Width(const std::string& sql) {
   return n;
 }
 
-std::size_t Characters(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char ch : text) n += (ch & 0xC0) != 0x80;
-  return n;
-}
-
 // The most characters (char, varchar) or bytes (text) a text column holds.
 struct TextLimit {
   std::size_t most = 0;
@@ -99,7 +93,7 @@ std::string Misfit(const orm::FieldMeta& f, const void* record, std::string_view
     auto limit = TextLimitOf(sql);
     if (!limit) return "";
     const auto& text = *static_cast<const std::string*>(f.Get(record));
-    const std::size_t size = limit->bytes ? text.size() : Characters(text);
+    const std::size_t size = limit->bytes ? text.size() : utils::Utf8Length(text);
     if (size <= limit->most) return "";
     return "at most " + std::to_string(limit->most) + (limit->bytes ? " bytes" : " characters");
   }

@@ -1,4 +1,5 @@
 #include "utils/xlsx/writer.hpp"
+#include "utils/convert.hpp"
 
 #include <unistd.h>
 #include <xlsxwriter.h>
@@ -15,15 +16,6 @@ namespace {
 
 // The most characters a cell holds.
 constexpr std::size_t kCellCharacters = 32767;
-
-// The text cut after `limit` UTF-8 characters (continuation bytes do not count).
-std::string_view CutCharacters(std::string_view text, std::size_t limit) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && ++characters > limit) return text.substr(0, i);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -90,7 +82,7 @@ void Writer::HeaderStyle(double font_size, std::uint32_t fill) {
 
 void Writer::Text(std::size_t row, std::size_t column, std::string_view text, bool header) {
   if (!impl_) return;
-  const std::string cell(CutCharacters(text, kCellCharacters));
+  const std::string cell(Utf8Prefix(text, kCellCharacters));
   impl_->Note(worksheet_write_string(impl_->sheet, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(column),
                                      cell.c_str(), header ? impl_->header : nullptr));
 }

@@ -18,6 +18,7 @@
 #include "service/shared/clock.hpp"
 #include "support/fake_chroma.hpp"
 #include "support/fake_model.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::test {
 namespace {
@@ -99,7 +100,7 @@ TEST(QueryIntent, StagesDecideInOrder) {
     EXPECT_EQ(r.Reason, c.reason);
     EXPECT_DOUBLE_EQ(r.Confidence, c.confidence);
     EXPECT_EQ(r.KeywordsFound, c.keywords);
-    EXPECT_EQ(r.QueryLength, ai::CharCount(c.query));
+    EXPECT_EQ(r.QueryLength, static_cast<std::int64_t>(utils::Utf8Length(c.query)));
     EXPECT_EQ(fake.Requests().size(), before + (model_stage ? 1 : 0)) << "only the model stage asks the model";
   }
   EXPECT_LT(0.7 + 0.1, 0.8) << "one keyword gives just under 0.8";
@@ -133,11 +134,11 @@ TEST(RagSplitter, ChunksKeepTheSizeAndOverlapInCharacters) {
   for (int i = 0; i < 2500; ++i) han += "文";
   auto pieces = ai::SplitText(han);
   ASSERT_EQ(pieces.size(), 3u);
-  EXPECT_EQ(ai::CharCount(pieces[0]), 1000);
-  EXPECT_EQ(ai::CharCount(pieces[1]), 1000);
-  EXPECT_EQ(ai::CharCount(pieces[2]), 900);
+  EXPECT_EQ(utils::Utf8Length(pieces[0]), 1000u);
+  EXPECT_EQ(utils::Utf8Length(pieces[1]), 1000u);
+  EXPECT_EQ(utils::Utf8Length(pieces[2]), 900u);
   std::int64_t total = 0;
-  for (const auto& p : pieces) total += ai::CharCount(p);
+  for (const auto& p : pieces) total += static_cast<std::int64_t>(utils::Utf8Length(p));
   EXPECT_EQ(total, 2500 + 2 * 200) << "each cut repeats 200 characters";
 }
 

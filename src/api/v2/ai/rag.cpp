@@ -16,6 +16,7 @@
 #include "records/response/ai.hpp"
 #include "service/ai/rag.hpp"
 #include "service/shared/clock.hpp"
+#include "utils/convert.hpp"
 
 namespace morvane::api {
 namespace {
@@ -48,7 +49,7 @@ Answer AskHandler(web::Context& c) {
   model::AskRequest& in = *bound;
   if (in.TopK <= 0) in.TopK = 3;
   if (in.TopK > 10) in.TopK = 10;
-  const std::int64_t length = ai::CharCount(in.Question);
+  const std::size_t length = utils::Utf8Length(in.Question);
   if (length < 2) return Fail("Question must be at least 2 characters long");
   if (length > 1000) return Fail("Question must be less than 1000 characters");
   auto call = BeginCall(c, service::CallKind::kModel);
@@ -89,7 +90,7 @@ Answer IntentHandler(web::Context& c) {
   auto bound = Bind<model::IntentRequest>(c);
   if (!bound) return Fail("Invalid request body");
   const model::IntentRequest& in = *bound;
-  const std::int64_t length = ai::CharCount(in.Query);
+  const std::size_t length = utils::Utf8Length(in.Query);
   if (length < 2 || length > 500) return Fail("Query must be between 2 and 500 characters");
   auto call = BeginCall(c, service::CallKind::kModel);
   if (!call) return call.answer();
@@ -112,7 +113,7 @@ Answer SearchHandler(web::Context& c) {
   model::SearchRequest& in = *bound;
   if (in.TopK <= 0) in.TopK = 5;
   if (in.TopK > 20) in.TopK = 20;
-  const std::int64_t length = ai::CharCount(in.Query);
+  const std::size_t length = utils::Utf8Length(in.Query);
   if (length < 2 || length > 200) return Fail("Query must be between 2 and 200 characters");
   auto call = BeginCall(c, service::CallKind::kModel);
   if (!call) return call.answer();
