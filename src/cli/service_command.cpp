@@ -25,6 +25,7 @@
 #include "platform/process.hpp"
 #include "router/router.hpp"
 #include "service/shared/plain_rows.hpp"
+#include "utils/convert.hpp"
 #include "web/engine.hpp"
 
 namespace morvane::cli {
@@ -45,12 +46,6 @@ namespace fs = std::filesystem;
   std::cerr << std::flush;
   std::fflush(nullptr);
   ::_exit(status);
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
 }
 
 }  // namespace
@@ -218,7 +213,7 @@ std::optional<std::string> removeService(platform::ServiceManager& manager, cons
   // Only the service's own process is ended (by the manager, as it stops the
   // service): other servers of this program, run by hand or for another
   // installation, keep running.
-  const std::string key = Lower(name);
+  const std::string key = utils::LowerAscii(name);
   platform::ServiceStatus status = manager.Query(key);
   if (status.error) return status.error;
   if (!status.exists) return "service " + key + " is not installed";

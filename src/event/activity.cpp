@@ -10,8 +10,8 @@
 #include "orm/json.hpp"
 #include "service/activity/activity_dict.hpp"
 #include "service/shared/plain_rows.hpp"
-#include "utils/record.hpp"
 #include "utils/convert.hpp"
+#include "utils/record.hpp"
 
 namespace morvane::event {
 namespace {

@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "global/logger.hpp"
-#include "service/shared/dict_cache.hpp"
 #include "service/mail/mail_notify.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/shared/plain_rows.hpp"
 #include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
+#include "utils/files.hpp"
 #include "utils/translate.hpp"
 #include "utils/url.hpp"
-#include "utils/files.hpp"
 
 namespace morvane::event {
 namespace {

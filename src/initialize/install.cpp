@@ -16,6 +16,7 @@
 #include "global/redis.hpp"
 #include "initialize/console_style.hpp"
 #include "initialize/seed_util.hpp"
+#include "utils/convert.hpp"
 #include "utils/digest.hpp"
 #include "utils/files.hpp"
 #include "utils/runtime.hpp"
@@ -53,7 +54,7 @@ bool ReadOneWord(std::istream& in, std::string& word, std::string& error) {
 std::string LowerTrimmed(std::string text) {
   size_t b = text.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
-  return Lower(text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1));
+  return utils::LowerAscii(text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1));
 }
 
 // The format with its two "%s" filled in order ("%%" stands for "%").

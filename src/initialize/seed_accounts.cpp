@@ -7,6 +7,7 @@
 #include "initialize/install_context.hpp"
 #include "initialize/seed_util.hpp"
 #include "service/account/password.hpp"
+#include "utils/convert.hpp"
 #include "utils/digest.hpp"
 
 namespace morvane::initialize {
@@ -52,10 +53,10 @@ StepOutcome _mysql::initDataDefaultAdminer(const std::string& lang, std::vector<
     RandPassword = GlobalConfig.System.DevAdminPassword;
   } else if (!IsProductionMode()) {
     RandUsername = "administrator";
-    RandPassword = Lower(utils::RandString(24));
+    RandPassword = utils::LowerAscii(utils::RandString(24));
   } else {
-    RandUsername = Lower(utils::RandString(12));
-    RandPassword = Lower(utils::RandString(24));
+    RandUsername = utils::LowerAscii(utils::RandString(12));
+    RandPassword = utils::LowerAscii(utils::RandString(24));
   }
 
   StepOutcome outcome;

@@ -6,6 +6,7 @@
 #include "initialize/install_context.hpp"
 #include "initialize/seed_util.hpp"
 #include "records/system.hpp"
+#include "utils/convert.hpp"
 #include "utils/digest.hpp"
 
 namespace morvane::initialize {
@@ -134,7 +135,7 @@ bool Hidden(std::string_view key) {
 
 StepOutcome _mysql::initDataDefaultSystemSetting(const std::string& lang) {
   // Two independent random texts, so that neither value can be derived from the other.
-  const std::string app_key = Lower(utils::RandString(32));
+  const std::string app_key = utils::LowerAscii(utils::RandString(32));
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
   const std::string app_secret = utils::MD5V(utils::RandString(32)) + utils::MD5V(std::to_string(now));

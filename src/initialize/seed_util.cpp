@@ -10,12 +10,6 @@ namespace morvane::initialize {
 
 std::string Tr(std::string_view key, std::string_view lang) { return utils::Translate2(key, lang); }
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 void LogInfo(const InstallLog& log, std::string_view message, std::source_location l) {
   if (log.info) {
     log.info(message);

@@ -18,9 +18,6 @@ namespace morvane::initialize {
 // The text of a translation key in the install language ("" when missing).
 std::string Tr(std::string_view key, std::string_view lang);
 
-// The text with the letters A to Z lowered.
-std::string Lower(std::string text);
-
 // Entries of the application log (at the caller's line), or of the log hooks
 // when they are set. The detail stands under the field `field`.
 void LogInfo(const InstallLog& log, std::string_view message, std::source_location l = std::source_location::current());

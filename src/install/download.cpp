@@ -1,4 +1,5 @@
 #include "install/download.hpp"
+#include "utils/convert.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -202,12 +203,6 @@ std::string Sha256Hex(const std::string& path, std::string& error) {
   return hex;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 std::optional<std::string> Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 }  // namespace
@@ -336,7 +331,7 @@ std::optional<std::string> CheckArchive(const std::string& path, long long size,
   std::string error;
   std::string digest = Sha256Hex(path, error);
   if (!error.empty()) return error;
-  if (digest != Lower(sha256)) return "the archive's SHA-256 digest is " + digest + ", not " + Lower(sha256);
+  if (digest != utils::LowerAscii(sha256)) return "the archive's SHA-256 digest is " + digest + ", not " + utils::LowerAscii(sha256);
   return std::nullopt;
 }
 

@@ -1,4 +1,5 @@
 #include "install/install_log.hpp"
+#include "utils/convert.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,8 +68,7 @@ bool askForConfirmation(const std::string& prompt, std::istream& in, std::ostrea
     std::size_t b = line.find_first_not_of(" \t\r\n\v\f");
     std::size_t e = line.find_last_not_of(" \t\r\n\v\f");
     std::string word = b == std::string::npos ? "" : line.substr(b, e - b + 1);
-    for (char& c : word)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    word = utils::LowerAscii(word);
     if (word == "y" || word == "yes") return true;
     if (word == "n" || word == "no") return false;
   }

@@ -6,6 +6,7 @@
 
 #include "middleware/middleware.hpp"
 #include "request_context/user_auth.hpp"
+#include "utils/convert.hpp"
 #include "utils/runtime.hpp"
 
 namespace morvane::middleware {
@@ -62,8 +63,7 @@ std::vector<WeightedTag> ParseAcceptLanguage(std::string_view header) {
       if (qtext.empty() || end == nullptr || *end != '\0' || w.q < 0 || w.q > 1) return {};
     }
     if (!ValidTag(tag)) return {};
-    w.tag.assign(tag);
-    std::transform(w.tag.begin(), w.tag.end(), w.tag.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    w.tag = utils::LowerAscii(tag);
     if (w.q > 0) out.push_back(std::move(w));
   }
   std::stable_sort(out.begin(), out.end(), [](const WeightedTag& a, const WeightedTag& b) { return a.q > b.q; });
@@ -112,8 +112,7 @@ std::set<std::string, std::less<>> InstalledLanguages() {
     std::error_code fec;
     if (!it->is_regular_file(fec)) continue;
     std::filesystem::path p = it->path();
-    std::string ext = p.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    const std::string ext = utils::LowerAscii(p.extension().string());
     if (ext == ".toml") out.insert(p.stem().string());
   }
   return out;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "event/activity.hpp"
-#include "global/config.hpp"
 #include "event/event.hpp"
+#include "global/config.hpp"
 #include "global/logger.hpp"
 #include "global/worker_pool.hpp"
 

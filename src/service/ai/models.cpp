@@ -10,9 +10,9 @@
 #include "dao/transaction.hpp"
 #include "service/shared/clock.hpp"
 #include "service/shared/setting.hpp"
+#include "utils/convert.hpp"
 #include "utils/datetime.hpp"
 #include "utils/translate.hpp"
-#include "utils/convert.hpp"
 
 namespace morvane::service::ai {
 

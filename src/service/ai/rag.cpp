@@ -18,8 +18,8 @@
 #include "service/ai/models.hpp"
 #include "service/shared/clock.hpp"
 #include "service/shared/setting.hpp"
-#include "utils/digest.hpp"
 #include "utils/convert.hpp"
+#include "utils/digest.hpp"
 
 namespace morvane::service::ai {
 

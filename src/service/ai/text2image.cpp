@@ -20,10 +20,10 @@
 #include "service/automation/rule_action.hpp"
 #include "service/files/storage_sign.hpp"
 #include "service/files/upload.hpp"
-#include "utils/datetime.hpp"
-#include "utils/http_client.hpp"
 #include "utils/convert.hpp"
+#include "utils/datetime.hpp"
 #include "utils/files.hpp"
+#include "utils/http_client.hpp"
 
 namespace morvane::service::ai {
 

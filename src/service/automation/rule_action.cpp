@@ -23,18 +23,18 @@
 #include "records/issue.hpp"
 #include "records/project.hpp"
 #include "records/request/issue.hpp"
-#include "service/issue/issue_create.hpp"
 #include "service/issue/issue_batch.hpp"
+#include "service/issue/issue_create.hpp"
 #include "service/issue/issue_delete.hpp"
 #include "service/issue/issue_follow.hpp"
 #include "service/issue/issue_link.hpp"
 #include "service/issue/issue_update.hpp"
 #include "service/mail/mail_queue.hpp"
 #include "service/shared/permission.hpp"
-#include "utils/http_client.hpp"
-#include "utils/mail.hpp"
 #include "utils/convert.hpp"
 #include "utils/files.hpp"
+#include "utils/http_client.hpp"
+#include "utils/mail.hpp"
 
 namespace morvane::service {
 namespace {

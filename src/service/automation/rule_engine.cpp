@@ -9,8 +9,8 @@
 #include "orm/json.hpp"
 #include "service/automation/rule_action.hpp"
 #include "service/automation/rule_condition.hpp"
-#include "utils/files.hpp"
 #include "utils/convert.hpp"
+#include "utils/files.hpp"
 
 namespace morvane::service {
 namespace {

@@ -18,14 +18,14 @@
 #include "records/dict.hpp"
 #include "records/issue.hpp"
 #include "records/project.hpp"
-#include "service/shared/dict_cache.hpp"
 #include "service/issue/issue_query.hpp"
 #include "service/mail/mail_queue.hpp"
 #include "service/project/project_read.hpp"
+#include "service/shared/dict_cache.hpp"
 #include "service/shared/setting.hpp"
 #include "utils/datetime.hpp"
-#include "utils/mail.hpp"
 #include "utils/files.hpp"
+#include "utils/mail.hpp"
 
 namespace morvane::service {
 namespace {
