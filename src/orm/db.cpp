@@ -652,9 +652,15 @@ struct Stmt {
         break;
       }
       case ResultColumn::As::kBytes: {
-        *row = p;
-        const unsigned long n = mysql_net_field_length(row);
-        p = *row;
+        // A length of one byte below 251 (texts up to 250 bytes), else the
+        // connector reads the longer forms.
+        unsigned long n = *p;
+        if (n < 251) {
+          ++p;
+        } else {
+          n = mysql_net_field_length(row);
+          p = *row;
+        }
         cell.kind = Cell::Kind::kText;
         cell.text = std::string_view(reinterpret_cast<const char*>(p), n);
         p += n;
