@@ -29,8 +29,8 @@
 // starts the servers (see there).
 //
 // Diagnostic options (the goal table then misses what was not run):
-// BENCH_TRACE=1 prints the answer and the statements of one request of each
-// route; BENCH_ONLY=one, =list, =point (the bare point select), =mapper (the
+// BENCH_TRACE=1 prints the answer (=all: the whole answer, else its first
+// 3,000 bytes) and the statements of one request of each route; BENCH_ONLY=one, =list, =point (the bare point select), =mapper (the
 // same read through the mapper), =records (one issue with operation records,
 // and the bare insert of its record) or =tls (one issue over TLS) or =floor
 // (the least server, see ServeFloor) loads only that one (several: split by commas). BENCH_POINT_SQL replaces
@@ -61,6 +61,9 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#endif
 
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -573,8 +576,11 @@ Counted StatementsOf(unsigned short port, const std::string& token, const std::s
   });
   conn.Get(target, token, status, body);
   morvane::GlobalDB->SetTrace(nullptr);
-  const bool show = std::getenv("BENCH_TRACE") != nullptr;
-  if (show) std::fprintf(stderr, "%s\n%.*s\n", target.c_str(), int(std::min<std::size_t>(body.size(), 3000)), body.data());
+  const char* trace_kind = std::getenv("BENCH_TRACE");
+  const bool show = trace_kind != nullptr;
+  // BENCH_TRACE=all prints the whole answer, else its first 3,000 bytes.
+  const std::size_t shown = show && std::string_view(trace_kind) == "all" ? body.size() : 3000;
+  if (show) std::fprintf(stderr, "%s\n%.*s\n", target.c_str(), int(std::min<std::size_t>(body.size(), shown)), body.data());
   std::lock_guard lock(mu);
   if (show)
     for (const auto& sql : trace) std::fprintf(stderr, "  %s\n", sql.c_str());
@@ -588,7 +594,8 @@ Counted StatementsOf(unsigned short port, const std::string& token, const std::s
 // answer), "count <token> <target>" (the statements of one request),
 // "settle" (waits until the issue list's counts and keyword runs are rebuilt
 // and every noted change is folded; says the seconds waited, -1 after half an
-// hour) and "stop" (also the end of the input).
+// hour), "profile zero" (under callgrind, drops what was counted so far) and
+// "stop" (also the end of the input).
 int Serve(const std::string& database, const std::string& cert, const std::string& key) {
   // The allocator's bounds, as the server's first start-up stage sets them.
   morvane::KeepFreedMemory();
@@ -702,6 +709,13 @@ int Serve(const std::string& database, const std::string& cert, const std::strin
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
       std::fprintf(answers, "%.1f\n", waited);
+    } else if (command == "profile zero") {
+      // Under callgrind (BENCH_SERVER_WRAP), the counts from here on only:
+      // the loads, without the start-up, the rebuild and the warm-up.
+#ifdef CALLGRIND_ZERO_STATS
+      CALLGRIND_ZERO_STATS;
+#endif
+      std::fprintf(answers, "ok\n");
     } else if (command.rfind("count ", 0) == 0) {
       std::istringstream words(command.substr(6));
       std::string token, target;
@@ -1156,6 +1170,7 @@ int RunLoads(const std::string& self, int seconds, std::uint64_t issues) {
         said >> counted[r][0] >> counted[r][1];
       }
     }
+    server.Ask("profile zero");
 
     // The floor: the least server (see ServeFloor), answering as many bytes as the server's answers.
     ServerProcess floor;

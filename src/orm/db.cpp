@@ -457,12 +457,16 @@ Error Expand(std::string_view sql, std::span<const Value> args, std::string& out
   return {};
 }
 
+// How a result column's values are read from the binary row: as the
+// integer, floating-point or date-time the protocol sends, as the text or
+// bytes it sends (strings, blobs, decimals, bits, JSON: a length and the
+// bytes), or, for the few types whose text the connector writes (DATE,
+// TIME), through the connector's own conversion into a text buffer.
 struct ResultColumn {
-  enum class As { kInt, kDouble, kTime, kText } as = As::kText;
+  enum class As : std::uint8_t { kInt8, kInt16, kInt32, kInt64, kFloat, kDouble, kTime, kBytes, kConverted };
+  As as = As::kBytes;
   bool is_unsigned = false;
-  union { std::int64_t i; double d; } num{};
-  MYSQL_TIME time{};
-  std::string buf;
+  std::string buf;  // kConverted: the connector writes the text here
   unsigned long length = 0;
   my_bool is_null = 0;
   my_bool error = 0;
@@ -477,11 +481,9 @@ struct Stmt {
   MYSQL_STMT* s = nullptr;
   MYSQL_RES* meta = nullptr;  // null for statements without a result set
   std::vector<ResultColumn> cols;
-  std::vector<MYSQL_BIND> rb;
+  std::vector<MYSQL_BIND> rb;  // the text buffers of the kConverted columns
+  std::vector<MYSQL_FIELD> fields;  // as described, for the connector's conversions
   std::vector<Cell> cells;
-  // The connector keeps a result binding across executions: it is given again
-  // only after the buffers changed (a new description, a grown text buffer).
-  bool bound = false;
   // The values the text takes when none is a list, as Expand counts them: a
   // kept statement run again with as many values needs no look at its text.
   std::size_t placeholders = 0;
@@ -514,52 +516,167 @@ struct Stmt {
     if (s) mysql_stmt_close(s);
   }
 
-  void BindColumn(unsigned k) {
-    ResultColumn& c = cols[k];
-    MYSQL_BIND& b = rb[k];
-    std::memset(&b, 0, sizeof b);
-    b.is_null = &c.is_null;
-    b.error = &c.error;
-    b.length = &c.length;
-    switch (c.as) {
-      case ResultColumn::As::kInt: b.buffer_type = MYSQL_TYPE_LONGLONG; b.buffer = &c.num.i; b.is_unsigned = c.is_unsigned; break;
-      case ResultColumn::As::kDouble: b.buffer_type = MYSQL_TYPE_DOUBLE; b.buffer = &c.num.d; break;
-      case ResultColumn::As::kTime: b.buffer_type = MYSQL_TYPE_DATETIME; b.buffer = &c.time; break;
-      case ResultColumn::As::kText: b.buffer_type = MYSQL_TYPE_STRING; b.buffer = c.buf.data(); b.buffer_length = c.buf.size(); break;
-    }
-  }
-
-  // Result buffers from the statement's metadata, once per preparation (and
+  // Result columns from the statement's metadata, once per preparation (and
   // again should the server report another column count).
   void Describe() {
     if (meta) mysql_free_result(meta);
     meta = mysql_stmt_result_metadata(s);
     cols.clear();
     rb.clear();
+    fields.clear();
     cells.clear();
-    bound = false;
     if (!meta) return;
     const unsigned nf = mysql_num_fields(meta);
-    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    MYSQL_FIELD* described = mysql_fetch_fields(meta);
+    fields.assign(described, described + nf);
     cols.resize(nf);
     rb.resize(nf);
     cells.resize(nf);
-    for (unsigned k = 0; k < nf; ++k) cells[k].name = std::string_view(fields[k].name, fields[k].name_length);
-    for (unsigned k = 0; k < nf; ++k) {
-      ResultColumn& c = cols[k];
-      switch (fields[k].type) {
-        case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_LONG: case MYSQL_TYPE_INT24:
-        case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_YEAR:
-          c.as = ResultColumn::As::kInt;
-          c.is_unsigned = (fields[k].flags & UNSIGNED_FLAG) != 0;
-          break;
-        case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE: c.as = ResultColumn::As::kDouble; break;
-        case MYSQL_TYPE_DATETIME: case MYSQL_TYPE_TIMESTAMP: c.as = ResultColumn::As::kTime; break;
-        default: c.as = ResultColumn::As::kText; c.buf.resize(256); break;
+    for (unsigned k = 0; k < nf; ++k) cells[k].name = std::string_view(described[k].name, described[k].name_length);
+    for (unsigned k = 0; k < nf; ++k) Classify(k);
+  }
+
+  // The way column `k` is read, from its field.
+  void Classify(unsigned k) {
+    ResultColumn& c = cols[k];
+    const MYSQL_FIELD& field = fields[k];
+    c.is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
+    switch (field.type) {
+      case MYSQL_TYPE_TINY: c.as = ResultColumn::As::kInt8; break;
+      case MYSQL_TYPE_SHORT: case MYSQL_TYPE_YEAR: c.as = ResultColumn::As::kInt16; break;
+      case MYSQL_TYPE_LONG: case MYSQL_TYPE_INT24: c.as = ResultColumn::As::kInt32; break;
+      case MYSQL_TYPE_LONGLONG: c.as = ResultColumn::As::kInt64; break;
+      case MYSQL_TYPE_FLOAT: c.as = ResultColumn::As::kFloat; break;
+      case MYSQL_TYPE_DOUBLE: c.as = ResultColumn::As::kDouble; break;
+      case MYSQL_TYPE_DATETIME: case MYSQL_TYPE_TIMESTAMP: c.as = ResultColumn::As::kTime; break;
+      case MYSQL_TYPE_DATE: case MYSQL_TYPE_NEWDATE: case MYSQL_TYPE_TIME: {
+        c.as = ResultColumn::As::kConverted;
+        c.buf.resize(64);
+        MYSQL_BIND& b = rb[k];
+        std::memset(&b, 0, sizeof b);
+        b.is_null = &c.is_null;
+        b.error = &c.error;
+        b.length = &c.length;
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = c.buf.data();
+        b.buffer_length = c.buf.size();
+        break;
       }
-      BindColumn(k);
+      default: c.as = ResultColumn::As::kBytes; break;
     }
   }
+
+  // The types an execution reports (`executed`, the connector's fields of
+  // the statement): a result column may change its type with the values
+  // bound ("SELECT ? + ?"), as the connector's own reading follows.
+  void Follow(const MYSQL_FIELD* executed) {
+    if (!executed) return;
+    for (unsigned k = 0; k < fields.size(); ++k) {
+      MYSQL_FIELD& f = fields[k];
+      const MYSQL_FIELD& e = executed[k];
+      if (f.type == e.type && f.flags == e.flags && f.decimals == e.decimals) continue;
+      f.type = e.type;
+      f.flags = e.flags;
+      f.decimals = e.decimals;
+      f.length = e.length;
+      f.charsetnr = e.charsetnr;
+      Classify(k);
+    }
+  }
+
+  // Reads column `k` of the row being fetched into its cell, and moves `row`
+  // past it (the connector's result callback: `row` is null for NULL). Texts
+  // refer to the connector's packet buffer, which holds the row until the
+  // next fetch.
+  void ReadColumn(unsigned k, unsigned char** row) {
+    Cell& cell = cells[k];
+    if (!row) {
+      cell.kind = Cell::Kind::kNull;
+      cell.text = {};
+      return;
+    }
+    ResultColumn& c = cols[k];
+    unsigned char* p = *row;
+    auto integer = [&](auto raw) {
+      std::memcpy(&raw, p, sizeof raw);
+      p += sizeof raw;
+      using Signed = std::make_signed_t<decltype(raw)>;
+      if (c.is_unsigned) {
+        cell.kind = Cell::Kind::kUInt;
+        cell.u = raw;
+      } else {
+        cell.kind = Cell::Kind::kInt;
+        cell.i = static_cast<Signed>(raw);
+      }
+    };
+    switch (c.as) {
+      case ResultColumn::As::kInt8: integer(std::uint8_t{}); break;
+      case ResultColumn::As::kInt16: integer(std::uint16_t{}); break;
+      case ResultColumn::As::kInt32: integer(std::uint32_t{}); break;
+      case ResultColumn::As::kInt64: integer(std::uint64_t{}); break;
+      case ResultColumn::As::kFloat: {
+        float f;
+        std::memcpy(&f, p, sizeof f);
+        p += sizeof f;
+        cell.kind = Cell::Kind::kDouble;
+        cell.d = static_cast<double>(f);
+        break;
+      }
+      case ResultColumn::As::kDouble:
+        std::memcpy(&cell.d, p, sizeof cell.d);
+        p += sizeof cell.d;
+        cell.kind = Cell::Kind::kDouble;
+        break;
+      case ResultColumn::As::kTime: {
+        // A length (0, 4, 7 or 11), then the year (2 bytes), month, day, and
+        // with 7 or more hour, minute, second (and microseconds, dropped).
+        const unsigned n = *p++;
+        unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+        if (n >= 4) {
+          year = static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8;
+          month = p[2];
+          day = p[3];
+        }
+        if (n >= 7) {
+          hour = p[4];
+          minute = p[5];
+          second = p[6];
+        }
+        p += n;
+        cell.kind = Cell::Kind::kTime;
+        cell.time = DateTime{};
+        if (year == 0 && month == 0 && day == 0) break;  // zero date: NULL date-time
+        cell.time = DateTime::FromUnix(CivilToUnix(static_cast<int>(year), static_cast<int>(month),
+                                                   static_cast<int>(day), static_cast<int>(hour),
+                                                   static_cast<int>(minute), static_cast<int>(second)));
+        break;
+      }
+      case ResultColumn::As::kBytes: {
+        // A length of one byte below 251 (texts up to 250 bytes), else the
+        // connector reads the longer forms.
+        unsigned long n = *p;
+        if (n < 251) {
+          ++p;
+        } else {
+          n = mysql_net_field_length(row);
+          p = *row;
+        }
+        cell.kind = Cell::Kind::kText;
+        cell.text = std::string_view(reinterpret_cast<const char*>(p), n);
+        p += n;
+        break;
+      }
+      case ResultColumn::As::kConverted:
+        // The connector's conversion moves `row` itself.
+        mysql_ps_fetch_functions[fields[k].type].func(&rb[k], &fields[k], row);
+        cell.kind = Cell::Kind::kText;
+        cell.text = std::string_view(c.buf.data(), std::min<std::size_t>(c.length, c.buf.size()));
+        return;
+    }
+    *row = p;
+  }
+
+  static void ReadColumnOf(void* stmt, unsigned k, unsigned char** row) { static_cast<Stmt*>(stmt)->ReadColumn(k, row); }
 };
 
 Conn::~Conn() {
@@ -618,7 +735,6 @@ struct StmtUse {
     if (reading) {
       mysql_stmt_free_result(st->s);
       mysql_stmt_reset(st->s);
-      st->bound = false;
     }
     if (owned) delete st;
   }
@@ -763,15 +879,19 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
       } else if ((n && mysql_stmt_bind_param(stmt, binds)) || mysql_stmt_execute(stmt)) {
         err = StmtError(stmt);
         broken = Lost(err.server_errno());
-        st->bound = false;
       } else if (mysql_stmt_field_count(stmt) > 0) {
         if (st->cols.size() != mysql_stmt_field_count(stmt)) st->Describe();
         const unsigned nf = static_cast<unsigned>(st->cols.size());
         rows = 0;
         use.reading = true;
-        if (nf && !st->bound) {
-          if (mysql_stmt_bind_result(stmt, st->rb.data())) err = StmtError(stmt);
-          else st->bound = true;
+        // Each row's columns come to the statement's cells through the
+        // connector's result callback, straight from the row as the server
+        // sent it: no result binding, no copy of a text into a buffer. The
+        // cells keep their names (set with the description).
+        if (nf) {
+          st->Follow(stmt->fields);
+          mysql_stmt_attr_set(stmt, STMT_ATTR_CB_USER_DATA, st);
+          mysql_stmt_attr_set(stmt, STMT_ATTR_CB_RESULT, reinterpret_cast<void*>(&Stmt::ReadColumnOf));
         }
         while (!err) {
           int rc = mysql_stmt_fetch(stmt);
@@ -785,65 +905,14 @@ Error Session::Run(std::string_view sql_in, std::span<const Value> args, const R
             broken = Lost(err.server_errno());
             break;
           }
-          bool rebind = false;
-          if (rc == MYSQL_DATA_TRUNCATED) {
-            for (unsigned k = 0; k < nf; ++k) {
-              ResultColumn& c = st->cols[k];
-              if (c.as == ResultColumn::As::kText && !c.is_null && c.length > c.buf.size()) {
-                c.buf.resize(c.length);
-                st->BindColumn(k);
-                st->bound = false;  // the connector still holds the old buffer
-                rebind = true;
-                if (mysql_stmt_fetch_column(stmt, &st->rb[k], k, 0)) { err = StmtError(stmt); break; }
-              }
-            }
-            if (err) break;
-          }
           ++rows;
-          for (unsigned k = 0; k < nf; ++k) {
-            ResultColumn& c = st->cols[k];
-            // The cell keeps its name (set with the description); only the kind
-            // and the value of that kind change, which is all a reader looks at.
-            Cell& cell = st->cells[k];
-            if (c.is_null) {
-              cell.kind = Cell::Kind::kNull;
-              cell.text = {};
-              continue;
-            }
-            switch (c.as) {
-              case ResultColumn::As::kInt:
-                if (c.is_unsigned) { cell.kind = Cell::Kind::kUInt; cell.u = static_cast<std::uint64_t>(c.num.i); }
-                else { cell.kind = Cell::Kind::kInt; cell.i = c.num.i; }
-                break;
-              case ResultColumn::As::kDouble: cell.kind = Cell::Kind::kDouble; cell.d = c.num.d; break;
-              case ResultColumn::As::kTime:
-                cell.kind = Cell::Kind::kTime;
-                cell.time = DateTime{};
-                if (c.time.year == 0 && c.time.month == 0 && c.time.day == 0) break;  // zero date: NULL date-time
-                cell.time = DateTime::FromUnix(CivilToUnix(static_cast<int>(c.time.year), static_cast<int>(c.time.month),
-                                                           static_cast<int>(c.time.day), static_cast<int>(c.time.hour),
-                                                           static_cast<int>(c.time.minute), static_cast<int>(c.time.second)));
-                break;
-              case ResultColumn::As::kText:
-                cell.kind = Cell::Kind::kText;
-                cell.text = std::string_view(c.buf.data(), std::min<size_t>(c.length, c.buf.size()));
-                break;
-            }
-          }
           if (on_row && *on_row) {
             if (Error e = (*on_row)(Row(st->cells.data(), st->cells.size()))) err = e;
-          }
-          if (rebind && !err) {
-            if (mysql_stmt_bind_result(stmt, st->rb.data())) err = StmtError(stmt);
-            else st->bound = true;
           }
         }
         use.reading = false;
         mysql_stmt_free_result(stmt);
-        if (err) {
-          mysql_stmt_reset(stmt);
-          st->bound = false;
-        }
+        if (err) mysql_stmt_reset(stmt);
       } else {
         rows = static_cast<std::int64_t>(mysql_stmt_affected_rows(stmt));
         if (result) {

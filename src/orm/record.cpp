@@ -161,6 +161,82 @@ Error StoreCell(const FieldMeta& f, void* r, const Cell& c) {
   }
 }
 
+namespace {
+
+// The common case of StoreCell for one field type, chosen once per statement
+// column: the cell of the kind that the field's type takes goes straight into
+// the field, and true is returned; any other cell is left to StoreCell
+// (false), which converts it or reports it. The stored values are StoreCell's.
+using FastStore = bool (*)(const FieldMeta& f, void* r, const Cell& c);
+
+bool StoreTextCell(const FieldMeta& f, void* r, const Cell& c) {
+  if (c.kind != Cell::Kind::kText) return false;
+  At<std::string>(f, r).assign(c.text);
+  return true;
+}
+
+// Integers of either sign convert to the field's width as SetNumber does.
+template <class T>
+bool StoreIntegerCell(const FieldMeta& f, void* r, const Cell& c) {
+  if (c.kind == Cell::Kind::kInt) At<T>(f, r) = static_cast<T>(c.i);
+  else if (c.kind == Cell::Kind::kUInt) At<T>(f, r) = static_cast<T>(c.u);
+  else return false;
+  return true;
+}
+
+bool StoreFlagCell(const FieldMeta& f, void* r, const Cell& c) {
+  if (c.kind == Cell::Kind::kInt) At<bool>(f, r) = c.i != 0;
+  else if (c.kind == Cell::Kind::kUInt) At<bool>(f, r) = c.u != 0;
+  else return false;
+  return true;
+}
+
+bool StoreTimeCell(const FieldMeta& f, void* r, const Cell& c) {
+  if (c.kind != Cell::Kind::kTime) return false;
+  At<DateTime>(f, r) = c.time;
+  return true;
+}
+
+bool StoreNothingFast(const FieldMeta&, void*, const Cell&) { return false; }
+
+FastStore FastStoreOf(const FieldMeta& f) {
+  switch (f.type) {
+    case Type::kString: return StoreTextCell;
+    case Type::kInt8: return StoreIntegerCell<std::int8_t>;
+    case Type::kInt16: return StoreIntegerCell<std::int16_t>;
+    case Type::kInt32: return StoreIntegerCell<std::int32_t>;
+    case Type::kInt64: return StoreIntegerCell<std::int64_t>;
+    case Type::kUInt8: return StoreIntegerCell<std::uint8_t>;
+    case Type::kUInt16: return StoreIntegerCell<std::uint16_t>;
+    case Type::kUInt32: return StoreIntegerCell<std::uint32_t>;
+    case Type::kUInt64: return StoreIntegerCell<std::uint64_t>;
+    case Type::kBool: return StoreFlagCell;
+    case Type::kDateTime: return StoreTimeCell;
+    default: return StoreNothingFast;
+  }
+}
+
+// How each column of a result goes into a record: its field (null: a column
+// the record has not) and the field type's fast store.
+struct ColumnStore {
+  const FieldMeta* field = nullptr;
+  FastStore fast = StoreNothingFast;
+};
+
+ColumnStore StoreOf(const FieldMeta* f) { return f ? ColumnStore{f, FastStoreOf(*f)} : ColumnStore{}; }
+
+// One row into a record; the first decoding failure is kept in `decode`.
+void StoreRow(const std::vector<ColumnStore>& stores, void* r, Row row, Error& decode) {
+  const std::size_t n = std::min(stores.size(), row.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const ColumnStore& s = stores[i];
+    if (!s.field || s.fast(*s.field, r, row[i])) continue;
+    if (Error e = StoreCell(*s.field, r, row[i]); e && !decode) decode = std::move(e);
+  }
+}
+
+}  // namespace
+
 bool IsTextBlob(std::string_view sql) {
   std::string head;
   for (char c : sql) {
@@ -388,8 +464,8 @@ namespace {
 // of that name; a record's columns have distinct names). Statements mostly
 // list the columns in the record's order, so the search for each name starts
 // at the field after the previous match.
-void MatchColumns(const RecordMeta& m, Row row, std::vector<const FieldMeta*>& by_index) {
-  by_index.assign(row.size(), nullptr);
+void MatchColumns(const RecordMeta& m, Row row, std::vector<ColumnStore>& by_index) {
+  by_index.assign(row.size(), ColumnStore{});
   const std::size_t n = m.fields.size();
   std::size_t next = 0;
   for (std::size_t i = 0; i < row.size(); ++i) {
@@ -397,7 +473,7 @@ void MatchColumns(const RecordMeta& m, Row row, std::vector<const FieldMeta*>& b
     for (std::size_t k = 0; k < n; ++k) {
       const FieldMeta& f = m.fields[(next + k) % n];
       if (f.IsColumn() && f.column == name) {
-        by_index[i] = &f;
+        by_index[i] = StoreOf(&f);
         next = (next + k + 1) % n;
         break;
       }
@@ -413,7 +489,7 @@ Error Session::ScanRecords(const RecordMeta& m, Sql sql, std::vector<Value> args
   struct Reading {
     const RecordMeta& m;
     const std::function<void*()>& next;
-    std::vector<const FieldMeta*> by_index;
+    std::vector<ColumnStore> by_index;
     bool matched = false;
     Error decode;
   } reading{m, next, {}, false, {}};
@@ -423,10 +499,7 @@ Error Session::ScanRecords(const RecordMeta& m, Sql sql, std::vector<Value> args
       MatchColumns(rd.m, row, rd.by_index);
       rd.matched = true;
     }
-    void* r = rd.next();
-    for (std::size_t i = 0; i < row.size(); ++i)
-      if (const FieldMeta* f = rd.by_index[i])
-        if (Error e = StoreCell(*f, r, row[i]); e && !rd.decode) rd.decode = e;
+    StoreRow(rd.by_index, rd.next(), row, rd.decode);
     return {};
   };
   if (Error e = Run(sql.text, args, &fn, nullptr, sql.where)) return e;
@@ -864,7 +937,7 @@ namespace {
 
 // The column list of every stored field of a record, built once per record.
 struct SelectList {
-  std::vector<const FieldMeta*> cols;
+  std::vector<ColumnStore> cols;
   std::string text;  // "`a`,`b`,..."
 };
 
@@ -884,7 +957,7 @@ const SelectList& AllColumns(const RecordMeta& m) {
       if (!f.IsColumn()) continue;
       if (!slot->cols.empty()) slot->text += ",";
       slot->text += Quote(f.column);
-      slot->cols.push_back(&f);
+      slot->cols.push_back(StoreOf(&f));
     }
   }
   last_record = &m;
@@ -899,8 +972,8 @@ Error Query::FindRaw(const std::function<void*()>& next, std::size_t max_rows, c
   std::string_view table = TableName();
   if (Error e = NeedTable(*m_, table)) return e;
   if (invalid_) return invalid_;
-  std::vector<const FieldMeta*> picked;
-  const std::vector<const FieldMeta*>* cols = &picked;
+  std::vector<ColumnStore> picked;
+  const std::vector<ColumnStore>* cols = &picked;
   std::string sql = distinct_ ? "SELECT DISTINCT " : "SELECT ";
   if (select_.empty()) {
     const SelectList& all = AllColumns(*m_);
@@ -912,7 +985,7 @@ Error Query::FindRaw(const std::function<void*()>& next, std::size_t max_rows, c
       const FieldMeta* f = m_->Column(c);
       if (!f) return Error::Invalid("no column " + c + " in " + std::string(table));
       sql += (picked.empty() ? "" : ",") + Quote(f->column);
-      picked.push_back(f);
+      picked.push_back(StoreOf(f));
     }
   }
   sql += " FROM ";
@@ -926,7 +999,7 @@ Error Query::FindRaw(const std::function<void*()>& next, std::size_t max_rows, c
   // std::function to hold without allocating.
   struct Reading {
     const std::function<void*()>& next;
-    const std::vector<const FieldMeta*>& cols;
+    const std::vector<ColumnStore>& cols;
     bool preload;
     std::vector<void*> records;
     Error decode;
@@ -935,9 +1008,7 @@ Error Query::FindRaw(const std::function<void*()>& next, std::size_t max_rows, c
     Reading& rd = reading;
     void* r = rd.next();
     if (rd.preload) rd.records.push_back(r);
-    const std::size_t n = std::min(rd.cols.size(), row.size());
-    for (std::size_t i = 0; i < n; ++i)
-      if (Error e = StoreCell(*rd.cols[i], r, row[i]); e && !rd.decode) rd.decode = e;
+    StoreRow(rd.cols, r, row, rd.decode);
     return {};
   };
   if (Error e = s_->Run(sql, args, &fn, nullptr, w, lookup_)) return e;
@@ -967,6 +1038,9 @@ Error Query::LoadAssociations(std::vector<void*>& records, const std::source_loc
       cols.push_back(&cf);
     }
     if (!fk_at) return Error::Invalid("no column " + std::string(f->foreign_key) + " in " + std::string(child.table));
+    std::vector<ColumnStore> stores;
+    stores.reserve(cols.size());
+    for (const FieldMeta* cf : cols) stores.push_back(StoreOf(cf));
     std::multimap<std::uint64_t, void*> by_id;
     Value::List ids;
     for (void* r : records) {
@@ -986,11 +1060,7 @@ Error Query::LoadAssociations(std::vector<void*>& records, const std::source_loc
     Error decode;
     RowFn fn = [&](Row row) -> Error {
       auto [lo, hi] = by_id.equal_range(row[fk_at - 1].UInt());
-      for (auto it = lo; it != hi; ++it) {
-        void* item = f->append(f->ptr(it->second));
-        for (std::size_t i = 0; i < cols.size(); ++i)
-          if (Error e = StoreCell(*cols[i], item, row[i]); e && !decode) decode = e;
-      }
+      for (auto it = lo; it != hi; ++it) StoreRow(stores, f->append(f->ptr(it->second)), row, decode);
       return {};
     };
     if (Error e = s_->Run(sql, args, &fn, nullptr, w)) return e;

@@ -294,6 +294,74 @@ TEST_F(PreparedReuse, RecordsReadFromReusedCellsHoldOnlyTheirOwnRow) {
   }
 }
 
+// Every kind of result column reads as the server sends it: integers of each
+// width, signed and not, floating point, date-times (a zero one is NULL),
+// dates and times as text, decimals, bits, JSON and long texts as their
+// bytes, NULL in any of them. A kept statement reads each run anew.
+TEST_F(PreparedReuse, EveryResultTypeReadsAsItsCell) {
+  ASSERT_EQ(tdb_.Execute("CREATE TABLE typed_cells (id INT PRIMARY KEY, ti TINYINT, tu TINYINT UNSIGNED, "
+                         "si SMALLINT, mi MEDIUMINT, iu INT UNSIGNED, bu BIGINT UNSIGNED, bi BIGINT, fl FLOAT, "
+                         "db DOUBLE, de DECIMAL(10,2), da DATE, tm TIME, tf TIME(3), dt DATETIME, ts TIMESTAMP NULL, "
+                         "yr YEAR, bt BIT(10), js JSON, lt LONGTEXT, vb VARBINARY(8))"),
+            "");
+  const std::string long_text(3000, 'x');
+  ASSERT_EQ(tdb_.Execute("SET SESSION sql_mode = ''"), "");
+  ASSERT_EQ(tdb_.Execute("INSERT INTO typed_cells VALUES (1, -5, 250, -32768, -8388608, 4294967295, "
+                         "18446744073709551615, -9223372036854775807, 1.5, -2.25, 12.50, '2024-02-29', "
+                         "'-838:59:59', '12:34:56.789', '2024-03-01 08:09:10', '1999-12-31 23:59:59', 2024, "
+                         "b'1000000001', '[1, 2]', '" + long_text + "', x'00ff41'), "
+                         "(2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+                         "'0000-00-00 00:00:00', NULL, NULL, NULL, NULL, '', NULL)"),
+            "");
+  struct Case {
+    const char* column;
+    orm::Cell::Kind kind;
+    std::string first, second;  // Text() of the cell in rows 1 and 2, "NULL" for NULL
+  };
+  using K = orm::Cell::Kind;
+  const std::vector<Case> cases = {
+      {"ti", K::kInt, "-5", "NULL"},
+      {"tu", K::kUInt, "250", "NULL"},
+      {"si", K::kInt, "-32768", "NULL"},
+      {"mi", K::kInt, "-8388608", "NULL"},
+      {"iu", K::kUInt, "4294967295", "NULL"},
+      {"bu", K::kUInt, "18446744073709551615", "NULL"},
+      {"bi", K::kInt, "-9223372036854775807", "NULL"},
+      {"fl", K::kDouble, "1.5", "NULL"},
+      {"db", K::kDouble, "-2.25", "NULL"},
+      {"de", K::kText, "12.50", "NULL"},
+      {"da", K::kText, "2024-02-29", "NULL"},
+      {"tm", K::kText, "-838:59:59", "NULL"},
+      {"tf", K::kText, "12:34:56.789", "NULL"},
+      {"dt", K::kTime, "2024-03-01 08:09:10", ""},
+      {"ts", K::kTime, "1999-12-31 23:59:59", "NULL"},
+      {"yr", K::kUInt, "2024", "NULL"},
+      {"bt", K::kText, std::string("\x02\x01", 2), "NULL"},
+      {"js", K::kText, "[1, 2]", "NULL"},
+      {"lt", K::kText, long_text, ""},
+      {"vb", K::kText, std::string("\0\xff" "A", 3), "NULL"},
+  };
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < cases.size(); ++i) sql += (i ? ", " : "") + std::string(cases[i].column);
+  sql += " FROM typed_cells ORDER BY id";
+  for (int run = 0; run < 2; ++run) {
+    std::vector<std::vector<std::pair<K, std::string>>> rows;
+    orm::Error e = db().Query(sql, {}, [&](orm::Row row) -> orm::Error {
+      auto& got = rows.emplace_back();
+      for (const orm::Cell& c : row) got.emplace_back(c.kind, CellText(c));
+      return {};
+    });
+    ASSERT_FALSE(e) << e.message();
+    ASSERT_EQ(rows.size(), 2u);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      EXPECT_EQ(rows[0][i].first, c.kind) << c.column << ", run " << run;
+      EXPECT_EQ(rows[0][i].second, c.first) << c.column << ", run " << run;
+      EXPECT_EQ(rows[1][i].second, c.second) << c.column << ", row 2, run " << run;
+    }
+  }
+}
+
 class Unwind : public OrmTest {
  protected:
   std::string Cell(const std::string& sql) { return tdb_.QueryValue(sql); }

@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <cctype>
 #include <charconv>
+#include <utility>
 
 #include "model/binding/form.hpp"
 #include "model/binding/rules.hpp"
@@ -89,8 +90,8 @@ Bound BindQuery(const RecordShape& shape, const RequestView& request) {
   return BindQuery(shape, request, ZeroObject(shape));
 }
 
-Bound BindQuery(const RecordShape& shape, const RequestView& request, const json::object& start) {
-  json::object given = start;
+Bound BindQuery(const RecordShape& shape, const RequestView& request, json::object start) {
+  json::object given = std::move(start);
   FormValues query = web::ParseQuery(request.RawQuery());
   ForEachTopLevelField(shape, [&](const FieldShape& f) {
     if (f.json == "-") return;

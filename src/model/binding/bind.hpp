@@ -33,7 +33,7 @@ Bound BindBody(const RecordShape& shape, const RequestView& request);
 // or record field given in the query fails. Fields that the query does not name
 // keep their `start` values. The rules are not checked.
 Bound BindQuery(const RecordShape& shape, const RequestView& request);
-Bound BindQuery(const RecordShape& shape, const RequestView& request, const boost::json::object& start);
+Bound BindQuery(const RecordShape& shape, const RequestView& request, boost::json::object start);
 
 // Way 3, the web engine's binding by method and content type: a GET request
 // reads its query by the form keys; a JSON media type reads the body by the JSON

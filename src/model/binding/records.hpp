@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "model/binding/bind.hpp"
 #include "model/binding/validate.hpp"
@@ -52,7 +53,7 @@ std::string BindBodyInto(const RequestView& request, T& out) {
 template <class T>
 std::string BindQueryInto(const RequestView& request, T& out) {
   boost::json::value start = orm::json::Put(out, detail::kInternal);
-  return detail::Into(BindQuery(ShapeOf<T>(), request, start.as_object()), out);
+  return detail::Into(BindQuery(ShapeOf<T>(), request, std::move(start.as_object())), out);
 }
 template <class T>
 std::string BindEngineInto(const RequestView& request, T& out) {

@@ -192,35 +192,34 @@ bool Enforcer::AnyLine(const std::vector<std::uint32_t>& patterns, std::span<con
   return false;
 }
 
-bool Enforcer::Exists(std::uint32_t node, std::string_view path, std::size_t pos,
-                      std::span<const std::string_view> request) const {
+// Below each node the most specific branch that some line matches (of any
+// value of the equality index: the router's view, some route is there) is
+// the only one taken: literal, then parameter, then a trailing wildcard. One
+// walk down the path tells both whether any line matches below the node and
+// whether a line of the bucket does, on the branch so chosen; a bucket's
+// lines are some of all lines, so the second is looked at only where the
+// first holds.
+Enforcer::Found Enforcer::Walk(const Bucket& b, std::uint32_t node, std::string_view path, std::size_t pos,
+                               std::span<const std::string_view> request) const {
   const TrieNode& n = trie_[node];
-  if (pos == kNoSegment) return AnyLine(n.end, request);
+  auto at = [&](const std::vector<std::uint32_t>& patterns) {
+    Found f;
+    f.any = AnyLine(patterns, request);
+    f.mine = f.any && AnyOf(b, patterns, request);
+    return f;
+  };
+  if (pos == kNoSegment) return at(n.end);
   std::size_t next = 0;
   std::string_view seg = PathSegment(path, pos, next);
   if (!n.literal.empty()) {
     auto it = n.literal.find(seg);
-    if (it != n.literal.end() && Exists(it->second, path, next, request)) return true;
+    if (it != n.literal.end())
+      if (Found f = Walk(b, it->second, path, next, request); f.any) return f;
   }
-  if (n.param != kNone && !seg.empty() && Exists(n.param, path, next, request)) return true;
-  return !n.rest.empty() && path.find('\n', pos) == std::string_view::npos && AnyLine(n.rest, request);
-}
-
-// The most specific branch that some line matches is the only one taken:
-// literal, then parameter, then a trailing wildcard.
-bool Enforcer::Walk(const Bucket& b, std::uint32_t node, std::string_view path, std::size_t pos,
-                    std::span<const std::string_view> request) const {
-  const TrieNode& n = trie_[node];
-  if (pos == kNoSegment) return AnyOf(b, n.end, request);
-  std::size_t next = 0;
-  std::string_view seg = PathSegment(path, pos, next);
-  if (!n.literal.empty()) {
-    auto it = n.literal.find(seg);
-    if (it != n.literal.end() && Exists(it->second, path, next, request)) return Walk(b, it->second, path, next, request);
-  }
-  if (n.param != kNone && !seg.empty() && Exists(n.param, path, next, request))
-    return Walk(b, n.param, path, next, request);
-  return !n.rest.empty() && path.find('\n', pos) == std::string_view::npos && AnyOf(b, n.rest, request);
+  if (n.param != kNone && !seg.empty())
+    if (Found f = Walk(b, n.param, path, next, request); f.any) return f;
+  if (!n.rest.empty() && path.find('\n', pos) == std::string_view::npos) return at(n.rest);
+  return {};
 }
 
 bool Enforcer::Enforce(std::span<const std::string_view> request) const {
@@ -231,8 +230,7 @@ bool Enforcer::Enforce(std::span<const std::string_view> request) const {
     if (it == by_value_.end()) return false;
     b = &it->second;
   }
-  if (!b->offsets.empty() && Walk(*b, 0, CutQuery(request[path_request_]), 0, request))
-    return true;
+  if (!b->offsets.empty() && Walk(*b, 0, CutQuery(request[path_request_]), 0, request).mine) return true;
   for (std::uint32_t l : b->other)
     if (Full(l, request)) return true;
   return false;

@@ -97,12 +97,15 @@ class Enforcer {
   bool Full(std::uint32_t line, std::span<const std::string_view> request) const;
   bool AnyOf(const Bucket& b, const std::vector<std::uint32_t>& patterns,
              std::span<const std::string_view> request) const;
-  bool Walk(const Bucket& b, std::uint32_t node, std::string_view path, std::size_t pos,
-            std::span<const std::string_view> request) const;
-  // Whether any line, of any value of the equality index, matches the rest of
-  // the path below the node (the router's view: some route is there).
-  bool Exists(std::uint32_t node, std::string_view path, std::size_t pos,
-              std::span<const std::string_view> request) const;
+  // Below a node, for the rest of the path: whether any line, of any value of
+  // the equality index, matches (the router's view: some route is there), and
+  // whether a line of the bucket does.
+  struct Found {
+    bool any = false;
+    bool mine = false;
+  };
+  Found Walk(const Bucket& b, std::uint32_t node, std::string_view path, std::size_t pos,
+             std::span<const std::string_view> request) const;
   bool AnyLine(const std::vector<std::uint32_t>& patterns, std::span<const std::string_view> request) const;
 
   Model model_;

@@ -150,6 +150,40 @@ p, PermProjectView, /api/v2/projects/[0-9]+/stats, GET
   EXPECT_FALSE(e->Enforce(std::span<const std::string_view>(two))) << "a request of the wrong size";
 }
 
+// Below each point of the path the most specific route that some line allows
+// for the request (a literal segment, then a parameter, then a trailing "/*")
+// is the only one that decides, whichever key allows it: the router's view.
+TEST(Enforcer, TheMostSpecificRouteDecides) {
+  auto e = Build(kModel, R"(
+p, KeyA, /api/v2/projects/:id, GET
+p, KeyA, /api/v2/projects/:id, POST
+p, KeyB, /api/v2/projects/stats, GET
+p, KeyC, /api/v2/files/*, GET
+p, KeyD, /api/v2/files/:name, GET
+p, KeyE, /api/v2/files/:name/raw, GET
+)");
+  ASSERT_TRUE(e);
+  struct Case {
+    std::string_view key, object, method;
+    bool want;
+  } cases[] = {
+      {"KeyA", "/api/v2/projects/7", "GET", true},
+      {"KeyA", "/api/v2/projects/stats", "GET", false},  // the literal route is KeyB's
+      {"KeyB", "/api/v2/projects/stats", "GET", true},
+      {"KeyA", "/api/v2/projects/stats", "POST", true},  // no line of the literal route takes POST
+      {"KeyB", "/api/v2/projects/7", "GET", false},
+      {"KeyD", "/api/v2/files/a", "GET", true},
+      {"KeyC", "/api/v2/files/a", "GET", false},  // the parameter route is KeyD's
+      {"KeyC", "/api/v2/files/a/b", "GET", true},  // no route of a parameter goes on with b
+      {"KeyE", "/api/v2/files/a/raw", "GET", true},
+      {"KeyC", "/api/v2/files/a/raw", "GET", false},
+      {"KeyC", "/api/v2/files/a/raw", "POST", false},  // nothing takes POST there, and the wildcard only GET
+      {"KeyD", "/api/v2/files/a/raw", "GET", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(e->Enforce(c.key, c.object, c.method), c.want) << c.key << " " << c.object << " " << c.method;
+}
+
 // Matchers of other shapes: the key compared the other way round, KeyMatch
 // prefixes, no indexable condition at all, and a literal on either side.
 TEST(Enforcer, OtherMatchers) {
