@@ -568,6 +568,50 @@ void AppendHeader(std::string& out, const http::header<false, Fields>& h) {
   out.append("\r\n", 2);
 }
 
+// The header text of an answer with a body of `body_size` bytes, written
+// from its fields as they are, when Beast's message would keep them so (see
+// WriteAnswer): each name once, no Connection field (the message rewrites it
+// for keep-alive), a Date among them, no value with blanks at its ends, and a
+// status that has a body; Content-Length and Transfer-Encoding are the
+// message's own, as there. The text is then AppendHeader's of that message:
+// the fields in their order, "Connection: close" when the connection ends,
+// and the length. False, with nothing written, for any other answer.
+inline bool AppendPlainHeader(std::string& out, int status, const Headers& headers, std::size_t body_size,
+                              bool keep_alive) {
+  if (status < 200 || status > 599 || HasNoBody(status)) return false;
+  auto skipped = [](std::string_view name) {
+    return EqualsNoCase(name, "Content-Length") || EqualsNoCase(name, "Transfer-Encoding");
+  };
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  bool dated = false;
+  const auto& fields = headers.fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto& [name, value] = fields[i];
+    if (skipped(name)) continue;
+    if (EqualsNoCase(name, "Connection")) return false;
+    if (!value.empty() && (blank(value.front()) || blank(value.back()))) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (EqualsNoCase(fields[j].first, name)) return false;
+    dated = dated || EqualsNoCase(name, "Date");
+  }
+  if (!dated) return false;
+  const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  const char line[] = {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', static_cast<char>('0' + status / 100),
+                       static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10), ' '};
+  out.append(line, sizeof line);
+  out.append(reason.data(), reason.size());
+  out.append("\r\n", 2);
+  for (const auto& [name, value] : fields) {
+    if (skipped(name)) continue;
+    out.append(name).append(": ", 2).append(value).append("\r\n", 2);
+  }
+  if (!keep_alive) out.append("Connection: close\r\n");
+  char length[24];
+  const int n = std::snprintf(length, sizeof length, "%zu", body_size);
+  out.append("Content-Length: ").append(length, static_cast<std::size_t>(n)).append("\r\n\r\n", 4);
+  return true;
+}
+
 // Sends the header text and the body without waiting, in one system call when
 // the socket takes them at once; what was sent is dropped from both. False
 // when the socket took less (`failed` tells whether the connection failed).
@@ -896,6 +940,8 @@ server_detail::asio::awaitable<bool> Server::Impl::WriteAnswer(S& s, server_deta
       AppendHeader(text, res.base());
       co_return co_await WriteMessage(s, parked, text, {});
     }
+    if (AppendPlainHeader(text, status, resp.headers, body.size(), keep_alive))
+      co_return co_await WriteMessage(s, parked, text, body);
     http::response<http::string_body> res{static_cast<http::status>(status), 11};
     fill(res);
     res.body() = std::move(body);
