@@ -29,8 +29,9 @@
 // starts the servers (see there).
 //
 // Diagnostic options (the goal table then misses what was not run):
-// BENCH_TRACE=1 prints the answer (=all: the whole answer, else its first
-// 3,000 bytes) and the statements of one request of each route; BENCH_ONLY=one, =list, =point (the bare point select), =mapper (the
+// BENCH_TRACE=1 prints the answer (its header and up to 3,000 bytes of its body,
+// the whole body with BENCH_TRACE=all) and the statements of one request of each
+// route; BENCH_ONLY=one, =list, =point (the bare point select), =mapper (the
 // same read through the mapper), =records (one issue with operation records,
 // and the bare insert of its record) or =tls (one issue over TLS) or =floor
 // (the least server, see ServeFloor) loads only that one (several: split by commas). BENCH_POINT_SQL replaces
@@ -327,9 +328,14 @@ class BareClient {
     if (total > in_.size()) in_.resize(total);
     while (have < total) have += Receive(have);
     body = std::string_view(in_.data() + header_end + 4, length);
+    header_ = std::string_view(in_.data(), header_end + 4);
   }
 
+  // The status line and header fields of the last answer (valid as its body).
+  std::string_view LastHeader() const { return header_; }
+
  private:
+  std::string_view header_;
   std::size_t Receive(std::size_t at) {
     if (at == in_.size()) in_.resize(in_.size() * 2);
     const ssize_t n = ::recv(fd_, in_.data() + at, in_.size() - at, 0);
@@ -576,11 +582,12 @@ Counted StatementsOf(unsigned short port, const std::string& token, const std::s
   });
   conn.Get(target, token, status, body);
   morvane::GlobalDB->SetTrace(nullptr);
-  const char* trace_kind = std::getenv("BENCH_TRACE");
-  const bool show = trace_kind != nullptr;
-  // BENCH_TRACE=all prints the whole answer, else its first 3,000 bytes.
-  const std::size_t shown = show && std::string_view(trace_kind) == "all" ? body.size() : 3000;
-  if (show) std::fprintf(stderr, "%s\n%.*s\n", target.c_str(), int(std::min<std::size_t>(body.size(), shown)), body.data());
+  const bool show = std::getenv("BENCH_TRACE") != nullptr;
+  if (show)
+    std::fprintf(stderr, "%s\n%.*s%.*s\n", target.c_str(), int(conn.LastHeader().size()), conn.LastHeader().data(),
+                 int(std::string_view(std::getenv("BENCH_TRACE")) == "all" ? body.size()
+                                                                           : std::min<std::size_t>(body.size(), 3000)),
+                 body.data());
   std::lock_guard lock(mu);
   if (show)
     for (const auto& sql : trace) std::fprintf(stderr, "  %s\n", sql.c_str());

@@ -435,55 +435,6 @@ class Sink final : public StreamSink {
   bool began_ = false, finished_ = false, failed_ = false, busy_ = false, chunked_ = true;
 };
 
-// Sends what the serializer has as far as the socket takes it without waiting.
-// True when the message is out; false with `failed` unset when the socket is
-// full (the rest goes out asynchronously), false with it set when the
-// connection failed.
-template <class Serializer>
-bool SendWithoutWaiting(int fd, Serializer& sr, bool& failed) {
-  failed = false;
-  while (!sr.is_done()) {
-    beast::error_code ec;
-    std::size_t sent = 0;
-    bool full = false;
-    sr.next(ec, [&](beast::error_code&, const auto& buffers) {
-      std::array<iovec, 16> iov{};
-      std::size_t n = 0;
-      for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && n < iov.size();
-           ++it) {
-        asio::const_buffer b = *it;
-        if (b.size() == 0) continue;
-        iov[n].iov_base = const_cast<void*>(b.data());
-        iov[n].iov_len = b.size();
-        ++n;
-      }
-      msghdr msg{};
-      msg.msg_iov = iov.data();
-      msg.msg_iovlen = n;
-      for (;;) {
-        ssize_t r = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (r >= 0) {
-          sent = static_cast<std::size_t>(r);
-        } else if (errno == EINTR) {
-          continue;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          full = true;
-        } else {
-          failed = true;
-        }
-        break;
-      }
-    });
-    if (ec || failed) {
-      failed = true;
-      return false;
-    }
-    if (full) return false;
-    sr.consume(sent);
-  }
-  return true;
-}
-
 // The thread that answered waits for the connection's next request
 // (ServerOptions::next_request_wait) only after a handler that took at least
 // this long (one that waited on the database, typically). Such handlers leave the
@@ -592,26 +543,136 @@ Lingered ReadHeaderLingering(S& s, int fd, beast::flat_buffer& buffer, Parser& p
   return out;
 }
 
-// Writes a whole message. It first goes out directly, which completes on the
-// calling thread in the common case, with the socket in the loop or out of
-// it; what the socket does not take at once is written asynchronously, the
-// socket back in the loop. Over TLS the message is encrypted on this thread;
-// a TLS layer that would have to read meanwhile (a renegotiation) fails it.
-template <class S, bool IsRequest, class Body, class Fields>
-asio::awaitable<bool> WriteMessage(S& s, Parked<S>& parked, http::message<IsRequest, Body, Fields>& msg) {
-  http::serializer<IsRequest, Body, Fields> sr{msg};
+// The status line and fields of an answer's header and the blank line after
+// them, as Beast's serializer writes them: "HTTP/1.1 200 OK", then each field
+// as "name: value" in the header's order.
+template <class Fields>
+void AppendHeader(std::string& out, const http::header<false, Fields>& h) {
+  const unsigned version = h.version();
+  const unsigned code = h.result_int();
+  const char line[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
+                       static_cast<char>('0' + version % 10), ' ', static_cast<char>('0' + code / 100),
+                       static_cast<char>('0' + code / 10 % 10), static_cast<char>('0' + code % 10), ' '};
+  out.append(line, sizeof line);
+  const auto reason = h.reason();
+  out.append(reason.data(), reason.size());
+  out.append("\r\n", 2);
+  for (const auto& f : h) {
+    const auto name = f.name_string();
+    const auto value = f.value();
+    out.append(name.data(), name.size());
+    out.append(": ", 2);
+    out.append(value.data(), value.size());
+    out.append("\r\n", 2);
+  }
+  out.append("\r\n", 2);
+}
+
+// The header text of an answer with a body of `body_size` bytes, written
+// from its fields as they are, when Beast's message would keep them so (see
+// WriteAnswer): each name once, no Connection field (the message rewrites it
+// for keep-alive), a Date among them, no value with blanks at its ends, and a
+// status that has a body; Content-Length and Transfer-Encoding are the
+// message's own, as there. The text is then AppendHeader's of that message:
+// the fields in their order, "Connection: close" when the connection ends,
+// and the length. False, with nothing written, for any other answer.
+inline bool AppendPlainHeader(std::string& out, int status, const Headers& headers, std::size_t body_size,
+                              bool keep_alive) {
+  if (status < 200 || status > 599 || HasNoBody(status)) return false;
+  auto skipped = [](std::string_view name) {
+    return EqualsNoCase(name, "Content-Length") || EqualsNoCase(name, "Transfer-Encoding");
+  };
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  bool dated = false;
+  const auto& fields = headers.fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto& [name, value] = fields[i];
+    if (skipped(name)) continue;
+    if (EqualsNoCase(name, "Connection")) return false;
+    if (!value.empty() && (blank(value.front()) || blank(value.back()))) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (EqualsNoCase(fields[j].first, name)) return false;
+    dated = dated || EqualsNoCase(name, "Date");
+  }
+  if (!dated) return false;
+  const auto reason = http::obsolete_reason(static_cast<http::status>(status));
+  const char line[] = {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', static_cast<char>('0' + status / 100),
+                       static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10), ' '};
+  out.append(line, sizeof line);
+  out.append(reason.data(), reason.size());
+  out.append("\r\n", 2);
+  for (const auto& [name, value] : fields) {
+    if (skipped(name)) continue;
+    out.append(name).append(": ", 2).append(value).append("\r\n", 2);
+  }
+  if (!keep_alive) out.append("Connection: close\r\n");
+  char length[24];
+  const int n = std::snprintf(length, sizeof length, "%zu", body_size);
+  out.append("Content-Length: ").append(length, static_cast<std::size_t>(n)).append("\r\n\r\n", 4);
+  return true;
+}
+
+// Sends the header text and the body without waiting, in one system call when
+// the socket takes them at once; what was sent is dropped from both. False
+// when the socket took less (`failed` tells whether the connection failed).
+inline bool SendNow(int fd, std::string_view& head, std::string_view& body, bool& failed) {
+  failed = false;
+  while (!head.empty() || !body.empty()) {
+    iovec iov[2];
+    int n = 0;
+    if (!head.empty()) iov[n++] = {const_cast<char*>(head.data()), head.size()};
+    if (!body.empty()) iov[n++] = {const_cast<char*>(body.data()), body.size()};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<std::size_t>(n);
+    const ssize_t r = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      failed = errno != EAGAIN && errno != EWOULDBLOCK;
+      return false;
+    }
+    std::size_t sent = static_cast<std::size_t>(r);
+    const std::size_t from_head = std::min(sent, head.size());
+    head.remove_prefix(from_head);
+    body.remove_prefix(sent - from_head);
+  }
+  return true;
+}
+
+// Writes an answer: its header (AppendHeader's text) and body. It first goes
+// out directly, which completes on the calling thread in the common case,
+// with the socket in the loop or out of it; what the socket does not take at
+// once is written asynchronously, the socket back in the loop. Over TLS the
+// answer is encrypted on this thread; a TLS layer that would have to read
+// meanwhile (a renegotiation) fails it.
+inline constexpr std::size_t kJoinedTlsWrite = 16 * 1024;
+
+template <class S>
+asio::awaitable<bool> WriteMessage(S& s, Parked<S>& parked, std::string_view head, std::string_view body) {
   if constexpr (std::is_same_v<S, PlainStream>) {
     bool failed = false;
-    if (SendWithoutWaiting(parked.fd(), sr, failed)) co_return true;
+    if (SendNow(parked.fd(), head, body, failed)) co_return true;
     if (failed || !parked.Back()) co_return false;
-    auto [ec, n] = co_await http::async_write(s, sr, kTuple);
+    const std::array<asio::const_buffer, 2> rest{asio::buffer(head), asio::buffer(body)};
+    auto [ec, n] = co_await asio::async_write(s, rest, kTuple);
     co_return !ec;
   } else {
     TlsTransport& transport = s.next_layer();
     beast::error_code ec;
     {
       TlsTransport::Direct direct(transport);
-      http::write(s, sr, ec);
+      // A small answer goes in one piece, so that header and body share their
+      // TLS records; a larger one header first (the TLS layer would copy
+      // that much anyway to join the two).
+      if (body.size() <= kJoinedTlsWrite) {
+        std::string joined;
+        joined.reserve(head.size() + body.size());
+        joined.append(head).append(body);
+        asio::write(s, asio::buffer(joined), ec);
+      } else {
+        asio::write(s, asio::buffer(head), ec);
+        if (!ec) asio::write(s, asio::buffer(body), ec);
+      }
     }
     if (transport.Kept().size() == 0) co_return !ec;
     if (!parked.Back()) co_return false;
@@ -870,17 +931,23 @@ server_detail::asio::awaitable<bool> Server::Impl::WriteAnswer(S& s, server_deta
 
   if (resp.kind == Response::Kind::Buffer) {
     std::string body = gzip ? GzipCompress(resp.body) : std::move(resp.body);
+    std::string text;
+    text.reserve(256);
     if (head) {
       http::response<http::empty_body> res{static_cast<http::status>(status), 11};
       fill(res);
       if (!HasNoBody(status)) res.content_length(body.size());
-      co_return co_await WriteMessage(s, parked, res);
+      AppendHeader(text, res.base());
+      co_return co_await WriteMessage(s, parked, text, {});
     }
+    if (AppendPlainHeader(text, status, resp.headers, body.size(), keep_alive))
+      co_return co_await WriteMessage(s, parked, text, body);
     http::response<http::string_body> res{static_cast<http::status>(status), 11};
     fill(res);
     res.body() = std::move(body);
     res.prepare_payload();
-    co_return co_await WriteMessage(s, parked, res);
+    AppendHeader(text, res.base());
+    co_return co_await WriteMessage(s, parked, text, res.body());
   }
 
   // A file, or a part of one, written through the loop's socket.

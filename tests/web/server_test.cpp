@@ -107,6 +107,67 @@ TEST_F(ServerTest, FailuresAnswer500AndServerGoesOn) {
   EXPECT_EQ(client.Get("/fine").body, "fine");
 }
 
+// The bytes of an answer's header, whatever its fields: in the order the
+// handler set them with repeated names kept together, values without blanks
+// at their ends, the server's own Date when there is none, Content-Length
+// always the body's, and "Connection: close" when the client asked for it.
+TEST_F(ServerTest, AnswerHeadersAreWrittenByteForByte) {
+  struct Case {
+    const char* name;
+    int status;
+    std::vector<std::pair<std::string, std::string>> fields;  // added in this order before the body
+    bool close;                                                // the request asks to close
+    const char* expected;                                      // up to the body "ok"; DATE for the server's Date
+  };
+  const std::vector<Case> cases = {
+      {"plain", 200, {{"Date", "Tue, 15 Nov 1994 08:12:31 GMT"}, {"X-One", "1"}}, false,
+       "HTTP/1.1 200 OK\r\nDate: Tue, 15 Nov 1994 08:12:31 GMT\r\nX-One: 1\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 2\r\n\r\n"},
+      {"closing", 404, {{"date", "Tue, 15 Nov 1994 08:12:31 GMT"}}, true,
+       "HTTP/1.1 404 Not Found\r\ndate: Tue, 15 Nov 1994 08:12:31 GMT\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: 2\r\n\r\n"},
+      {"repeated names", 201,
+       {{"Set-Cookie", "a=1"}, {"Date", "Tue, 15 Nov 1994 08:12:31 GMT"}, {"set-cookie", "b=2"}}, false,
+       "HTTP/1.1 201 Created\r\nSet-Cookie: a=1\r\nset-cookie: b=2\r\nDate: Tue, 15 Nov 1994 08:12:31 GMT\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 2\r\n\r\n"},
+      {"blanks at the ends", 200, {{"X-Pad", " \tpadded\t "}, {"Date", "Tue, 15 Nov 1994 08:12:31 GMT"}}, false,
+       "HTTP/1.1 200 OK\r\nX-Pad: padded\r\nDate: Tue, 15 Nov 1994 08:12:31 GMT\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 2\r\n\r\n"},
+      {"no date", 200, {{"X-One", "1"}}, false,
+       "HTTP/1.1 200 OK\r\nX-One: 1\r\nContent-Type: text/plain; charset=utf-8\r\nDATE\r\nContent-Length: 2\r\n\r\n"},
+      {"own length and connection", 500,
+       {{"Content-Length", "99"}, {"Connection", "keep-alive"}, {"Date", "Tue, 15 Nov 1994 08:12:31 GMT"}}, true,
+       "HTTP/1.1 500 Internal Server Error\r\nDate: Tue, 15 Nov 1994 08:12:31 GMT\r\n"
+       "Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: 2\r\n\r\n"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    engine.GET("/case/" + std::to_string(i), web::Step("case" + std::to_string(i), [&cases, i](web::Context& c) {
+                 for (const auto& [name, value] : cases[i].fields) c.AddHeader(name, value);
+                 c.String(cases[i].status, "ok");
+               }));
+  }
+  Start();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& k = cases[i];
+    SCOPED_TRACE(k.name);
+    RawConnection conn(port());
+    ASSERT_TRUE(conn.connected());
+    // Twice on one connection (unless it closes): the second answer is written as the first.
+    for (int round = 0; round < (k.close ? 1 : 2); ++round) {
+      conn.got.clear();
+      ASSERT_TRUE(conn.Send("GET /case/" + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n" +
+                            (k.close ? "Connection: close\r\n" : "") + "\r\n"));
+      ASSERT_TRUE(conn.ReadUntil("\r\n\r\nok", std::chrono::seconds(5))) << conn.got;
+      std::string got = conn.got;
+      if (const std::size_t at = got.find("\r\nDate: "); std::string(k.expected).find("DATE") != std::string::npos) {
+        ASSERT_NE(at, std::string::npos) << got;
+        got.replace(at + 2, got.find("\r\n", at + 2) - at - 2, "DATE");
+      }
+      EXPECT_EQ(got, std::string(k.expected) + "ok");
+    }
+  }
+}
+
 TEST_F(ServerTest, BodyLimitsAndMultipartUpTo32MiB) {
   engine.POST("/echo", web::Step("echo", [](web::Context& c) {
     const web::FormFile* f = c.FormFileOf("file");
