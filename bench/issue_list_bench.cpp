@@ -19,16 +19,32 @@
 // a copy of the table without the triggers, and both times are printed (the
 // cost of keeping the counts and runs). Right after the last statement the
 // first request of each kind is timed alone, then each kind's p99 of the runs
-// right after; then the background work finishes (timed), the server settles
-// (below) and the p99 of 500 runs is taken, and the p99 of 5 runs without the
-// counts and runs. At the end of a case: the deletion of an empty project
-// (with the case's issues elsewhere), and issue creations through the
-// creation service with the triggers and without them (their time, and the
-// processor time of this process and the database server for them).
+// right after; then the background work finishes (timed). Every case is
+// filled and measured so, one after the other, and its database is kept.
+// Then each case settles (below) and the p99 of 500 settled runs is taken,
+// and last, case by case, the p99 of 5 runs without the counts and runs, the
+// deletion of an empty project (with the case's issues elsewhere), and issue
+// creations through the creation service with the triggers and without them
+// (their time, and the processor time of this process and the database server
+// for them).
+//
+// The settled runs are interleaved: for each kind of request, rounds of 25
+// runs of each case in turn (each round after one untimed run), until each
+// case has its 500. On a shared machine the time of every statement follows
+// the machine's state of the moment (the other work on its cores), which
+// changes from one minute to the next; cases timed one after the other gave
+// the ratio of two such states, whichever case ran later being slower at
+// either size. Interleaved, every case's runs are spread across the same
+// minutes, and the ratios compare the cases under the same state. One case at
+// a time is the process's database: a switch stops the background work,
+// reads the dictionaries and projects of the other database and starts the
+// work on it, as a server started on it would. Beside the settled table, the
+// median processor time of the bench thread per first-page request, the same
+// work at every size, tells how alike the cases' machine was.
 //
 // The p99 of 500 runs is the sixth slowest, a percentile that one stall of
 // the machine does not set. Before the settled runs the server writes out the
-// pages that the fill changed and purges their history, as a server at rest
+// pages that the fills changed and purges their history, as a server at rest
 // has done. BENCH_DIVIDE=N divides the sizes by N (a quick look);
 // BENCH_CASES=10k,1M runs only the named cases (10k first: the base of the
 // ratios); BENCH_KEEP=1 leaves the databases behind.
@@ -50,6 +66,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -332,6 +349,7 @@ std::vector<Request> Requests() {
 
 struct Result {
   double p99 = 0, p50 = 0, first = 0;  // first: the first request of its kind right after the writes
+  double cpu50 = 0;  // the median processor time of this thread per request, ms
   std::int64_t total = -1;  // the table view's total, or the rows of a view
 };
 
@@ -444,14 +462,18 @@ double ServerRunWait() {
   return g_trace && pid ? RunWait(pid) : 0;
 }
 double OwnRunWait() { return g_trace ? RunWait("self") : 0; }
+// This thread's processor time, ms.
+double OwnProcessorTime() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 // This thread's processor time (ms) and minor page faults.
 std::pair<double, long> OwnWork() {
   if (!g_trace) return {0, 0};
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   rusage ru{};
   getrusage(RUSAGE_THREAD, &ru);
-  return {static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6, ru.ru_minflt};
+  return {OwnProcessorTime(), ru.ru_minflt};
 }
 
 void TraceRun(const Request& r, const Case& c, int k, Clock::time_point t0, double ms, double own_wait,
@@ -470,11 +492,19 @@ void TraceRun(const Request& r, const Case& c, int k, Clock::time_point t0, doub
                ServerRunWait() - server_wait, now.first - work.first, now.second - work.second);
 }
 
-Result Measure(const Request& r, const Case& c, int runs) {
-  Result out;
-  std::vector<double> ms;
+// The timed runs of one request on one case, gathered over one or more calls
+// of TimeRuns: each run's time and this thread's processor time for it, ms.
+struct Runs {
+  std::vector<double> ms, cpu;
+  std::int64_t total = -1;
+};
+
+// `runs` cold runs of the request, after one that warms the server's pages
+// (the case's pages may have left the server's memory since its last runs).
+void TimeRuns(const Request& r, const Case& c, int runs, Runs& into) {
   dao::NearDropAll();
-  out.total = Serve(r, c);  // warm the server's pages
+  const std::int64_t total = Serve(r, c);
+  if (into.total < 0) into.total = total;
   for (int k = 0; k < runs; ++k) {
     dao::NearDropAll();
     // Dropping every near entry also forgets whether the kept counts may be
@@ -484,16 +514,36 @@ Result Measure(const Request& r, const Case& c, int runs) {
     g_statements.clear();
     const double own_wait = OwnRunWait(), server_wait = ServerRunWait();
     const std::pair<double, long> work = OwnWork();
+    const double cpu0 = OwnProcessorTime();
     const auto t0 = Clock::now();
     Serve(r, c);
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    TraceRun(r, c, k, t0, ms.back(), own_wait, server_wait, work);
+    into.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+    into.cpu.push_back(OwnProcessorTime() - cpu0);
+    TraceRun(r, c, static_cast<int>(into.ms.size()) - 1, t0, into.ms.back(), own_wait, server_wait, work);
   }
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+Result Summary(Runs runs) {
+  Result out;
+  out.total = runs.total;
+  std::vector<double>& ms = runs.ms;
   std::sort(ms.begin(), ms.end());
   out.p50 = ms[ms.size() / 2];
   const std::size_t at = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(ms.size()))) - 1;
   out.p99 = ms[std::min(at, ms.size() - 1)];
+  out.cpu50 = Median(std::move(runs.cpu));
   return out;
+}
+
+Result Measure(const Request& r, const Case& c, int runs) {
+  Runs got;
+  TimeRuns(r, c, runs, got);
+  return Summary(std::move(got));
 }
 
 // "a / b" as a ratio ("1.23x"), or "-" when b is no time to compare with.
@@ -575,16 +625,80 @@ void Settle(orm::Db& db, const std::vector<Request>& requests, const Case& c) {
     for (const Request& r : requests) Serve(r, c);
 }
 
-std::vector<Result> MeasureAll(orm::Db& db, const std::vector<Request>& requests, const Case& c, int runs,
-                               const char* when, bool settle) {
-  if (settle) Settle(db, requests, c);
+void PrintResult(const char* when, const Case& c, const Request& r, const Result& x) {
+  std::fprintf(stderr, "  %-6s %-7s %-13s p50 %8.2f ms  p99 %8.2f ms  (%lld)\n", when, c.name, r.name, x.p50, x.p99,
+               static_cast<long long>(x.total));
+}
+
+std::vector<Result> MeasureAll(const std::vector<Request>& requests, const Case& c, int runs, const char* when) {
   std::vector<Result> row;
   for (const Request& r : requests) {
     row.push_back(Measure(r, c, runs));
-    std::fprintf(stderr, "  %-6s %-7s %-13s p50 %8.2f ms  p99 %8.2f ms  (%lld)\n", when, c.name, r.name, row.back().p50,
-                 row.back().p99, static_cast<long long>(row.back().total));
+    PrintResult(when, c, r, row.back());
   }
   return row;
+}
+
+// The cases' databases, kept from their fill to the end of the run. One at a
+// time is the process's database (GlobalDB, which the services and the
+// background work use); the connections of the others wait here.
+struct Kept {
+  const Case* c = nullptr;
+  orm::Options o;
+  std::unique_ptr<orm::Db> admin;  // the server connection that drops the database at the end
+  std::unique_ptr<orm::Db> db;     // null while it is the process's database
+};
+
+struct Kit {
+  std::vector<Kept> kept;
+  std::size_t current = SIZE_MAX;  // the case whose database is the process's one
+  int switches = 0;
+  double switching = 0;  // seconds spent in the switches
+};
+
+// Hands the process's database back to its case, with the background work stopped.
+void Park(Kit& kit) {
+  dao::StopIssueListWork();
+  if (kit.current < kit.kept.size()) kit.kept[kit.current].db = std::move(morvane::GlobalDB);
+  kit.current = SIZE_MAX;
+}
+
+// Makes case i's database the process's one, as a server that starts on it
+// has it: the dictionaries and projects read from it, and the background work
+// (which works on the process's database) started on it.
+void Use(Kit& kit, std::size_t i) {
+  if (kit.current == i) return;
+  const auto t0 = Clock::now();
+  Park(kit);
+  morvane::GlobalDB = std::move(kit.kept[i].db);
+  kit.current = i;
+  service::LoadAllDictData();
+  service::InitProjectDictData();
+  dao::StartIssueListWork();
+  ++kit.switches;
+  kit.switching += std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The settled runs of every case, interleaved: for each kind of request,
+// rounds of kRound runs of each case in turn until each case has `runs`, so
+// that every case's percentiles are over runs spread across the same minutes.
+constexpr int kRound = 25;
+
+std::vector<std::vector<Result>> SettledRuns(Kit& kit, const std::vector<Request>& requests, int runs) {
+  std::vector<std::vector<Result>> out(kit.kept.size());
+  for (const Request& r : requests) {
+    std::vector<Runs> got(kit.kept.size());
+    for (int done = 0; done < runs; done += kRound)
+      for (std::size_t i = 0; i < kit.kept.size(); ++i) {
+        Use(kit, i);
+        TimeRuns(r, *kit.kept[i].c, std::min(kRound, runs - done), got[i]);
+      }
+    for (std::size_t i = 0; i < kit.kept.size(); ++i) {
+      out[i].push_back(Summary(std::move(got[i])));
+      PrintResult("settled", *kit.kept[i].c, r, out[i].back());
+    }
+  }
+  return out;
 }
 
 // The first request of each kind, one after the other, cold.
@@ -619,11 +733,6 @@ bool WaitForTheWork(orm::Db& db) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // The median time of deleting an empty project, in ms.
@@ -695,16 +804,21 @@ int main(int argc, char** argv) {
   for (const Case& c : cases)
     if (only.empty() || ("," + only + ",").find("," + std::string(c.name) + ",") != std::string::npos) chosen.push_back(&c);
   std::vector<std::vector<Result>> right_after, settled, without;
-  std::vector<std::string> lines;
+  std::vector<std::vector<std::string>> lines(chosen.size());  // each case's lines, printed together
+  char line[512];
+  // Every case is filled and measured right after its writes first, one
+  // after the other; its database is kept to the end.
+  Kit kit;
   for (const Case* chosen_case : chosen) {
     const Case& c = *chosen_case;
-    orm::Options o;
-    // A database of its own for each case (a kept one stays apart from the next).
-    auto admin = bench::OpenBenchDatabase("mvb_list_" + std::to_string(&c - cases) + "_", o);
-    if (!admin) return 1;
-    morvane::GlobalDB = bench::OpenDatabase(o);
-    if (!morvane::GlobalDB) return 1;
-    orm::Db& db = *morvane::GlobalDB;
+    Kept fresh;
+    fresh.c = &c;
+    // A database of its own for each case.
+    fresh.admin = bench::OpenBenchDatabase("mvb_list_" + std::to_string(&c - cases) + "_", fresh.o);
+    if (!fresh.admin) return 1;
+    fresh.db = bench::OpenDatabase(fresh.o);
+    if (!fresh.db) return 1;
+    orm::Db& db = *fresh.db;
     TraceTo(db);
     auto tables = model::AllTables();
     Must(orm::Migrate(db, std::vector<const orm::RecordMeta*>(tables.begin(), tables.end())), "migrate");
@@ -712,13 +826,11 @@ int main(int argc, char** argv) {
     orm::ServerVersion version;
     if (!orm::GetServerVersion(db, version)) morvane::GlobalConfig.Mysql.Version = version.AsDecimal();
     Seed(db, c);
-    service::LoadAllDictData();
-    service::InitProjectDictData();
+    kit.kept.push_back(std::move(fresh));
     // The server's background work, as a server runs it.
-    dao::StartIssueListWork();
+    Use(kit, kit.kept.size() - 1);
     auto t0 = Clock::now();
     const FillTimes fill = Fill(db, c);
-    char line[512];
     std::snprintf(line, sizeof line,
                   "%-7s writes of %llu issues in statements of %llu rows: %.1f s with the counts and runs, %.1f s without "
                   "(%s); the last tenth %.1f s and %.1f s (%s)",
@@ -726,21 +838,36 @@ int main(int argc, char** argv) {
                   fill.without, Ratio(fill.with, fill.without).c_str(), fill.last_with, fill.last_without,
                   Ratio(fill.last_with, fill.last_without).c_str());
     std::fprintf(stderr, "%s (fill %.1f s)\n", line, std::chrono::duration<double>(Clock::now() - t0).count());
-    lines.push_back(line);
+    lines[kit.kept.size() - 1].push_back(line);
 
     // Right after the writes: the first request of each kind, then the runs.
     const std::vector<double> first = FirstRequests(requests, c);
-    right_after.push_back(MeasureAll(db, requests, c, runs_after, "after", false));
+    right_after.push_back(MeasureAll(requests, c, runs_after, "after"));
     for (std::size_t k = 0; k < first.size(); ++k) right_after.back()[k].first = first[k];
     t0 = Clock::now();
     const bool done = WaitForTheWork(db);
     std::snprintf(line, sizeof line, "%-7s background work done %.1f s after the requests right after%s", c.name,
                   std::chrono::duration<double>(Clock::now() - t0).count(), done ? "" : " (NOT DONE)");
     std::fprintf(stderr, "%s\n", line);
-    lines.push_back(line);
-    settled.push_back(MeasureAll(db, requests, c, runs, "settled", true));
+    lines[kit.kept.size() - 1].push_back(line);
+  }
+
+  // Settled: every case settles, then their runs are taken in turn.
+  for (std::size_t i = 0; i < kit.kept.size(); ++i) {
+    Use(kit, i);
+    Settle(*morvane::GlobalDB, requests, *kit.kept[i].c);
+  }
+  kit.switches = 0;
+  kit.switching = 0;
+  settled = SettledRuns(kit, requests, runs);
+  std::fprintf(stderr, "settled runs: %d switches between the cases, %.1f s in them\n", kit.switches, kit.switching);
+
+  for (std::size_t i = 0; i < kit.kept.size(); ++i) {
+    const Case& c = *kit.kept[i].c;
+    Use(kit, i);
+    orm::Db& db = *morvane::GlobalDB;
     dao::SetIssueListIndexUse(false);
-    without.push_back(MeasureAll(db, requests, c, 5, "without", false));
+    without.push_back(MeasureAll(requests, c, 5, "without"));
     dao::SetIssueListIndexUse(true);
 
     const double deletion = EmptyProjectDeletion(db, 5);
@@ -771,14 +898,17 @@ int main(int argc, char** argv) {
                   c.name, deletion, with_ms, without_ms, Ratio(with_ms, without_ms).c_str(), with_cpu, without_cpu,
                   Ratio(with_cpu, without_cpu).c_str());
     std::fprintf(stderr, "%s\n", line);
-    lines.push_back(line);
+    lines[i].push_back(line);
 
-    morvane::GlobalDB.reset();
-    if (std::getenv("BENCH_KEEP")) std::fprintf(stderr, "kept database %s\n", o.database.c_str());
-    else admin->Exec("DROP DATABASE `" + o.database + "`", {});
+    Park(kit);
+    Kept& k = kit.kept[i];
+    k.db.reset();
+    if (std::getenv("BENCH_KEEP")) std::fprintf(stderr, "kept database %s\n", k.o.database.c_str());
+    else k.admin->Exec("DROP DATABASE `" + k.o.database + "`", {});
   }
 
-  for (const std::string& l : lines) std::printf("%s\n", l.c_str());
+  for (const std::vector<std::string>& of_case : lines)
+    for (const std::string& l : of_case) std::printf("%s\n", l.c_str());
   std::printf("first request of each kind right after the writes, ms (ratio to the settled p99 of the same case)\n");
   std::printf("%-13s", "request");
   for (const Case* c : chosen) std::printf(" %18s", c->name);
@@ -795,6 +925,12 @@ int main(int argc, char** argv) {
   }
   PrintTable("right after the writes", requests, right_after, chosen, true, runs_after);
   PrintTable("settled", requests, settled, chosen, true, runs);
+  // The same work at every size: when it takes longer in one case, the machine was slower for it.
+  std::printf("processor time of the bench thread per first-page request, settled, median:");
+  for (std::size_t c = 0; c < chosen.size(); ++c)
+    std::printf("%s %s %.3f ms%s%s%s", c ? "," : "", chosen[c]->name, settled[c][0].cpu50, c ? " (" : "",
+                c ? Ratio(settled[c][0].cpu50, settled[0][0].cpu50).c_str() : "", c ? ")" : "");
+  std::printf("\n");
   PrintTable("settled", requests, settled, chosen, false, runs);
   PrintTable("without the counts and runs", requests, without, chosen, true, 5);
   return 0;
