@@ -546,24 +546,25 @@ Lingered ReadHeaderLingering(S& s, int fd, beast::flat_buffer& buffer, Parser& p
 // The status line and fields of an answer's header and the blank line after
 // them, as Beast's serializer writes them: "HTTP/1.1 200 OK", then each field
 // as "name: value" in the header's order.
-template <class Fields>
-void AppendHeader(std::string& out, const http::header<false, Fields>& h) {
-  const unsigned version = h.version();
-  const unsigned code = h.result_int();
+inline void AppendStatusLine(std::string& out, unsigned version, unsigned code, std::string_view reason) {
   const char line[] = {'H', 'T', 'T', 'P', '/', static_cast<char>('0' + version / 10), '.',
                        static_cast<char>('0' + version % 10), ' ', static_cast<char>('0' + code / 100),
                        static_cast<char>('0' + code / 10 % 10), static_cast<char>('0' + code % 10), ' '};
-  out.append(line, sizeof line);
+  out.append(line, sizeof line).append(reason).append("\r\n", 2);
+}
+
+inline void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name).append(": ", 2).append(value).append("\r\n", 2);
+}
+
+template <class Fields>
+void AppendHeader(std::string& out, const http::header<false, Fields>& h) {
   const auto reason = h.reason();
-  out.append(reason.data(), reason.size());
-  out.append("\r\n", 2);
+  AppendStatusLine(out, h.version(), h.result_int(), {reason.data(), reason.size()});
   for (const auto& f : h) {
     const auto name = f.name_string();
     const auto value = f.value();
-    out.append(name.data(), name.size());
-    out.append(": ", 2);
-    out.append(value.data(), value.size());
-    out.append("\r\n", 2);
+    AppendField(out, {name.data(), name.size()}, {value.data(), value.size()});
   }
   out.append("\r\n", 2);
 }
@@ -596,19 +597,12 @@ inline bool AppendPlainHeader(std::string& out, int status, const Headers& heade
   }
   if (!dated) return false;
   const auto reason = http::obsolete_reason(static_cast<http::status>(status));
-  const char line[] = {'H', 'T', 'T', 'P', '/', '1', '.', '1', ' ', static_cast<char>('0' + status / 100),
-                       static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10), ' '};
-  out.append(line, sizeof line);
-  out.append(reason.data(), reason.size());
+  AppendStatusLine(out, 11, static_cast<unsigned>(status), {reason.data(), reason.size()});
+  for (const auto& [name, value] : fields)
+    if (!skipped(name)) AppendField(out, name, value);
+  if (!keep_alive) AppendField(out, "Connection", "close");
+  AppendField(out, "Content-Length", std::to_string(body_size));
   out.append("\r\n", 2);
-  for (const auto& [name, value] : fields) {
-    if (skipped(name)) continue;
-    out.append(name).append(": ", 2).append(value).append("\r\n", 2);
-  }
-  if (!keep_alive) out.append("Connection: close\r\n");
-  char length[24];
-  const int n = std::snprintf(length, sizeof length, "%zu", body_size);
-  out.append("Content-Length: ").append(length, static_cast<std::size_t>(n)).append("\r\n\r\n", 4);
   return true;
 }
 
